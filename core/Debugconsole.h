@@ -1,0 +1,51 @@
+#pragma once
+// The one log sink of both programs. Enabled by "/DEBUG"; a disabled logger
+// writes nothing at all. The console attribute of each part is the log level.
+#include <cstdint>
+#include <string>
+
+#include "platform/Console.h"
+
+namespace LogColour {
+constexpr uint16_t Default = 7;
+constexpr uint16_t Blue = 9;
+constexpr uint16_t Green = 10;
+constexpr uint16_t Red = 12;
+constexpr uint16_t Yellow = 14;
+}  // namespace LogColour
+
+class TDebugConsole {
+public:
+    // The process-wide logger, created by the first call with its flag; later
+    // flags are ignored. Never released.
+    static TDebugConsole* GetInstance(bool enable = false);
+
+    explicit TDebugConsole(bool enable);
+    virtual ~TDebugConsole();
+
+    void Open();
+    void Close();
+    uint16_t SetColour(uint16_t attribute);
+
+    void WriteText(const char* text);
+    void WriteTextW(const std::u16string& text);
+    void WriteTextStr(const std::u16string& text);
+    void WriteLine(const char* tag, const char* message, uint16_t colour);
+    void WriteLine(const std::string& tag, const std::string& message, uint16_t colour) {
+        WriteLine(tag.c_str(), message.c_str(), colour);
+    }
+    void WriteLineW(const std::u16string& tag, const std::u16string& message, uint16_t colour);
+    void WriteLineStr(const std::u16string& tag, const std::u16string& message, uint16_t colour);
+    void WriteStamped(const char* message, uint16_t colour, bool withTime);
+    void WriteLastError(uint16_t colour);
+
+    bool IsEnabled() const { return enabled_; }
+
+private:
+    void PutTextA(const char* text);
+    void PutTextW(const std::u16string& text);
+    bool CanWriteTagged() const { return handle_ != nullptr && enabled_; }
+
+    platform::ConsoleSink* handle_ = nullptr;  // null stands for the invalid handle
+    bool enabled_;
+};

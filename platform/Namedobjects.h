@@ -1,0 +1,56 @@
+#pragma once
+// Named mutexes, semaphores and shared memory shared between processes, by
+// Windows object name. Backed by flock()ed lock files, so a holder that dies
+// releases what it held. Waits run on the process clock (virtual time in tests).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+enum class WaitResult { Signaled, Timeout, Failed };
+
+// Turns a Windows object name ("Global\TALVIK_SMBUS_CONTROLLER") into a safe
+// file name of bounded length, the same in every program: no separators, no
+// leading dot, only [A-Za-z0-9._-]; long names keep a prefix and a hash.
+std::string ObjectFileName(std::string_view windowsName);
+// Full path of the lock file for `windowsName`. "Global\" names live in a
+// machine-wide folder, others in the per-user runtime folder.
+std::string ObjectPath(std::string_view windowsName, std::string_view suffix = ".lock");
+
+// Recursive for its owning thread, as on Windows.
+class NamedMutex {
+public:
+    // `alreadyExisted` tells whether another handle to the name was open
+    // (the ERROR_ALREADY_EXISTS answer). Null on failure.
+    static std::unique_ptr<NamedMutex> Create(std::string_view name, bool initialOwner = false,
+                                              bool* alreadyExisted = nullptr);
+    virtual ~NamedMutex() = default;
+    virtual WaitResult Wait(uint32_t timeoutMs) = 0;
+    virtual bool Release() = 0;
+};
+
+// A count-1 semaphore (the only kind the system uses). Not owned by a thread:
+// any thread may release it.
+class NamedSemaphore {
+public:
+    static std::unique_ptr<NamedSemaphore> Create(std::string_view name, bool* alreadyExisted = nullptr);
+    virtual ~NamedSemaphore() = default;
+    virtual WaitResult Wait(uint32_t timeoutMs) = 0;
+    virtual bool Release() = 0;
+};
+
+// A named block of shared memory, zero-filled when first created.
+class SharedMemory {
+public:
+    static std::unique_ptr<SharedMemory> Create(std::string_view name, size_t size, bool* alreadyExisted = nullptr);
+    virtual ~SharedMemory() = default;
+    virtual void* Data() = 0;
+    virtual size_t Size() const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+// Where things are on this platform, and the one place where the Windows path
+// and ".exe" forms the system uses become native paths.
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+constexpr char kPathSeparator = '/';
+
+// Full path of the running program file (the module file name).
+std::string GetModuleFileName();
+// Makes GetModuleFileName answer `path` (tests); an empty text restores the real one.
+void SetModuleFileNameOverride(const std::string& path);
+
+// "\TALVISP\TalvISP.exe" -> "/TALVISP/TalvISP": backslashes become the native
+// separator and a trailing ".exe" (any case) is dropped.
+std::string NativePath(std::string_view windowsPath);
+
+// The layer's per-user persistent state (registry files, service table, the
+// system and Windows folders): $TALV_STATE_DIR, else $XDG_STATE_HOME/talv,
+// else ~/.local/state/talv. Created on demand.
+std::string StateDir();
+// Per-user state that must vanish at reboot: $TALV_RUNTIME_DIR, else
+// $XDG_RUNTIME_DIR/talv, else /tmp/talv-<uid>. Created on demand, mode 0700.
+std::string RuntimeDir();
+
+// Creates `path` and its parents; true when it exists afterwards.
+bool MakeDirs(const std::string& path, unsigned mode = 0755);
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+// Version information of a program file. Our programs carry a version block
+// in an ELF section of their own (see Versionstamp.h); other files have none.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Same layout as the Windows fixed file information (52 bytes).
+struct FixedFileInfo {
+    uint32_t signature;
+    uint32_t structVersion;
+    uint32_t fileVersionMS;
+    uint32_t fileVersionLS;
+    uint32_t productVersionMS;
+    uint32_t productVersionLS;
+    uint32_t fileFlagsMask;
+    uint32_t fileFlags;
+    uint32_t fileOS;
+    uint32_t fileType;
+    uint32_t fileSubtype;
+    uint32_t fileDateMS;
+    uint32_t fileDateLS;
+};
+static_assert(sizeof(FixedFileInfo) == 52);
+
+constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+constexpr const char* kVersionSectionName = ".talv_version";
+
+// Size of the file's version block; 0 when it has none or cannot be read.
+uint32_t GetFileVersionInfoSize(const std::string& path);
+// Copies the version block into `data` (at most `size` bytes).
+bool GetFileVersionInfo(const std::string& path, uint32_t size, void* data);
+// Looks up "\" (fixed information) or "\VarFileInfo\Translation" in a block
+// read by GetFileVersionInfo; `value` points into `block`.
+bool VerQueryValue(const void* block, const std::string& subBlock, const void** value, uint32_t* length);
+
+}  // namespace platform
