@@ -1,0 +1,72 @@
+#pragma once
+// Small fixtures shared by every test program.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/Console.h"
+
+namespace testsupport {
+
+// Installs virtual time for the life of the object.
+class ScopedVirtualClock {
+public:
+    ScopedVirtualClock() { platform::SetClock(&clock_); }
+    ~ScopedVirtualClock() { platform::SetClock(nullptr); }
+    platform::VirtualClock& operator*() { return clock_; }
+    platform::VirtualClock* operator->() { return &clock_; }
+
+private:
+    platform::VirtualClock clock_;
+};
+
+// A fresh folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable; restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Points the layer's state and runtime folders into a TempDir.
+class ScopedStateDirs {
+public:
+    ScopedStateDirs();
+    std::string State() const { return dir_ / "state"; }
+    std::string Runtime() const { return dir_ / "runtime"; }
+
+private:
+    TempDir dir_;
+    ScopedEnv state_, runtime_;
+};
+
+// The console every enabled logger of this test process writes to. Call it
+// before the first TDebugConsole::GetInstance; it also creates the process
+// logger enabled, so log lines of every component are captured.
+platform::CaptureConsole& LogCapture();
+
+// Reads a whole file; empty when it cannot.
+std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace testsupport
