@@ -1,0 +1,53 @@
+#pragma once
+// The machine under the kernel I/O driver: what a driver request finally does.
+// Two sides: the host (sysfs, /dev/mem, /dev/port, /dev/cpu/N/msr) and the
+// simulated machine, served in-process or by `talvsim` over a Unix socket
+// (TALV_MACHINE = "sim:SOCKET"). Every operation answers false when the
+// machine cannot carry it out.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class HardwareBackend {
+public:
+    virtual ~HardwareBackend() = default;
+
+    // width: 1, 2 or 4 bytes.
+    virtual bool PortRead(uint16_t port, unsigned width, uint32_t* value) = 0;
+    virtual bool PortWrite(uint16_t port, unsigned width, uint32_t value) = 0;
+
+    virtual bool PciRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
+                         uint32_t* value) = 0;
+    virtual bool PciWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
+                          uint32_t value) = 0;
+
+    // Physical memory, `count` bytes accessed in units of `unit` bytes (1, 2, 4).
+    virtual bool MemRead(uint64_t address, void* buffer, uint32_t count, unsigned unit) = 0;
+    virtual bool MemWrite(uint64_t address, const void* buffer, uint32_t count, unsigned unit) = 0;
+
+    // Processor-bound operations run on processor `cpu` (0-based).
+    virtual bool MsrRead(uint32_t cpu, uint32_t index, uint64_t* value) = 0;
+    virtual bool MsrWrite(uint32_t cpu, uint32_t index, uint64_t value) = 0;
+    virtual bool ReadTsc(uint32_t cpu, uint64_t* value) = 0;
+    virtual bool ReadPmc(uint32_t cpu, uint32_t counter, uint64_t* value) = 0;
+    virtual bool ReadCr(uint32_t cpu, uint32_t index, uint64_t* value) = 0;
+    virtual bool WriteCr(uint32_t cpu, uint32_t index, uint64_t value) = 0;
+    // regs: EAX, EBX, ECX, EDX.
+    virtual bool Cpuid(uint32_t cpu, uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) = 0;
+
+    virtual uint32_t ProcessorCount() = 0;
+};
+
+// The machine of this process: the one a test installed, else the one
+// TALV_MACHINE names (unset or "host": the host; "sim:SOCKET": talvsim).
+// Null when the named machine cannot be reached.
+HardwareBackend* GetHardware();
+// Installs `machine` (not owned); nullptr goes back to TALV_MACHINE's choice.
+void SetHardware(HardwareBackend* machine);
+
+std::unique_ptr<HardwareBackend> CreateHostHardware();
+std::unique_ptr<HardwareBackend> CreateSimClientHardware(const std::string& socketPath);
+
+}  // namespace platform
