@@ -1,9 +1,21 @@
+# Every .cpp under the current folder, except those in subfolders that have a
+# CMakeLists.txt of their own (they build separate targets).
+function(talv_glob_sources out)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+        "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+    foreach(list ${lists})
+        get_filename_component(dir "${list}" DIRECTORY)
+        list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
+    endforeach()
+    set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
 # talv_folder_library(NAME [DEPS ...]): one library per source folder, built from
 # every .cpp in it and its subfolders, so adding a unit needs no CMake edit.
 function(talv_folder_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    talv_glob_sources(sources)
     if(sources)
         add_library(${name} STATIC ${sources})
         target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
@@ -18,8 +30,7 @@ endfunction()
 # talv_test_suite(NAME [DEPS ...]): one GoogleTest program per test folder.
 function(talv_test_suite name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    talv_glob_sources(sources)
     if(NOT sources)
         return()
     endif()
