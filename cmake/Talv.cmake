@@ -38,7 +38,23 @@ function(talv_test_suite name)
     set_target_properties(${name} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} talv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    talv_stamp_version(${name})
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "TALV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;TALV_ROOT=${TALV_ROOT_DIR}")
+endfunction()
+
+# The version block every program of ours carries (read back by TFileVersion).
+set(TALV_VERSION_STAMP_SOURCE "${CMAKE_BINARY_DIR}/generated/Versionstamp.cpp")
+file(CONFIGURE OUTPUT "${TALV_VERSION_STAMP_SOURCE}" CONTENT
+"#include \"platform/Versioninfo.h\"
+TALV_VERSION_STAMP(${PROJECT_VERSION_MAJOR}, ${PROJECT_VERSION_MINOR}, ${PROJECT_VERSION_PATCH}, ${PROJECT_VERSION_TWEAK});
+")
+
+# talv_stamp_version(TARGET): gives a program the build's version block.
+function(talv_stamp_version target)
+    target_sources(${target} PRIVATE "${TALV_VERSION_STAMP_SOURCE}")
+    target_compile_definitions(${target} PRIVATE
+        TALV_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} TALV_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+        TALV_VERSION_RELEASE=${PROJECT_VERSION_PATCH} TALV_VERSION_BUILD=${PROJECT_VERSION_TWEAK})
 endfunction()

@@ -37,3 +37,25 @@ bool GetFileVersionInfo(const std::string& path, uint32_t size, void* data);
 bool VerQueryValue(const void* block, const std::string& subBlock, const void** value, uint32_t* length);
 
 }  // namespace platform
+
+namespace platform {
+
+// The version block our programs carry in the ELF section kVersionSectionName:
+// the fixed information, then the translation table's length in bytes and its
+// 32-bit language/code-page entries.
+struct VersionBlock {
+    FixedFileInfo fixed;
+    uint32_t translationBytes;
+    uint32_t translation[1];
+};
+
+}  // namespace platform
+
+// Puts the version block of a program into its file. Use once per program.
+#define TALV_VERSION_STAMP(MAJOR, MINOR, RELEASE, BUILD)                                                     \
+    extern "C" __attribute__((section(".talv_version"), used))                                             \
+    const platform::VersionBlock talv_version_block = {                                                      \
+        {platform::kFixedFileInfoSignature, 0x00010000, ((MAJOR) << 16) | (MINOR), ((RELEASE) << 16) | (BUILD), \
+         ((MAJOR) << 16) | (MINOR), ((RELEASE) << 16) | (BUILD), 0x3F, 0, 0x40004, 1, 0, 0, 0},           \
+        4,                                                                                                   \
+        {0x04B00409}}

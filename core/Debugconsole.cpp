@@ -1,0 +1,135 @@
+#include "core/Debugconsole.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Clock.h"
+#include "platform/Lasterror.h"
+
+namespace {
+
+TDebugConsole* instance = nullptr;
+
+std::string ToUtf8(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;  // a lone surrogate
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TDebugConsole* TDebugConsole::GetInstance(bool enable) {
+    // Created on first use without a lock: the program entry makes the first call
+    // before any other thread exists.
+    if (instance == nullptr) instance = new TDebugConsole(enable);
+    return instance;
+}
+
+TDebugConsole::TDebugConsole(bool enable) : enabled_(enable) { Open(); }
+
+TDebugConsole::~TDebugConsole() { Close(); }
+
+void TDebugConsole::Open() {
+    if (enabled_) handle_ = platform::OpenConsole();
+}
+
+void TDebugConsole::Close() { handle_ = nullptr; }
+
+uint16_t TDebugConsole::SetColour(uint16_t attribute) {
+    uint16_t previous = LogColour::Default;
+    if (handle_ == nullptr || !enabled_) return previous;
+    uint16_t current = 0;
+    if (handle_->GetAttribute(&current)) previous = current;
+    if (attribute == 0) previous = LogColour::Default;
+    handle_->SetAttribute(attribute);
+    return previous;
+}
+
+void TDebugConsole::PutTextA(const char* text) {
+    if (handle_ == nullptr || !enabled_ || text == nullptr) return;
+    handle_->Write(text);
+    handle_->Write("\n");
+}
+
+void TDebugConsole::PutTextW(const std::u16string& text) {
+    if (handle_ == nullptr || !enabled_) return;
+    handle_->Write(ToUtf8(text));
+    handle_->Write("\n");
+}
+
+void TDebugConsole::WriteText(const char* text) { PutTextA(text); }
+
+void TDebugConsole::WriteTextW(const std::u16string& text) { PutTextW(text); }
+
+void TDebugConsole::WriteTextStr(const std::u16string& text) { WriteTextW(text); }
+
+void TDebugConsole::WriteLine(const char* tag, const char* message, uint16_t colour) {
+    if (!CanWriteTagged()) return;
+    handle_->Write(std::string(tag ? tag : "") + " ... [");
+    SetColour(colour);
+    handle_->Write(message ? message : "");
+    SetColour(LogColour::Default);
+    handle_->Write("]\n");
+}
+
+void TDebugConsole::WriteLineW(const std::u16string& tag, const std::u16string& message, uint16_t colour) {
+    if (!CanWriteTagged()) return;
+    WriteLine(ToUtf8(tag).c_str(), ToUtf8(message).c_str(), colour);
+}
+
+void TDebugConsole::WriteLineStr(const std::u16string& tag, const std::u16string& message, uint16_t colour) {
+    WriteLineW(tag, message, colour);
+}
+
+void TDebugConsole::WriteStamped(const char* message, uint16_t colour, bool withTime) {
+    if (!CanWriteTagged()) return;
+    if (withTime) {
+        platform::LocalTime now = platform::GetClock().Local();
+        char stamp[24];
+        std::memset(stamp, 0, sizeof stamp);
+        std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d", now.year, now.month, now.day,
+                      now.hour, now.minute, now.second, now.milliseconds);
+        handle_->Write(std::string("[") + stamp + "] [");
+    } else {
+        handle_->Write("[");
+    }
+    SetColour(colour);
+    handle_->Write(message ? message : "");
+    SetColour(LogColour::Default);
+    handle_->Write("]\n");
+}
+
+void TDebugConsole::WriteLastError(uint16_t colour) {
+    // Taken first: any later call could change it.
+    uint32_t code = platform::GetLastError();
+    if (!CanWriteTagged()) return;
+    std::string text = platform::SystemMessage(code);
+    handle_->Write("LastError ... [");
+    SetColour(colour);
+    handle_->Write(text);
+    SetColour(LogColour::Default);
+    handle_->Write("]\n");
+}
