@@ -334,3 +334,16 @@ TEST(PictureDecoder, ProcessDecoder) {
     EXPECT_TRUE(picture.IsEmpty());
     SetPictureDecoder(nullptr);
 }
+
+TEST_F(ThemeTest, ShippedThemeLoadsOnBothPlatforms) {
+    fs::remove_all(root / "Themes");
+    fs::copy(std::string(std::getenv("TALV_TEST_DATA")) + "/../../data/Themes", root / "Themes",
+             fs::copy_options::recursive);
+    for (const char* file : {"Theme.xml", "Theme_v1.xml"}) {
+        UseThemeFile(file);
+        TThemeConf theme;
+        EXPECT_TRUE(theme.IsLoaded()) << file;
+        EXPECT_EQ(theme.GetThemeName(), "BS") << file;
+        EXPECT_EQ(theme.GetMainColor(), 0x00FFFFFF) << file;
+    }
+}
