@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/Fileio.h"  // the Windows error numbers shared with files (2, 5, 87)
-
 namespace platform {
 
 enum class RegHive { CurrentUser, LocalMachine };
@@ -31,6 +29,9 @@ constexpr uint32_t kKeyWow64_64Key = 0x0100;
 constexpr uint32_t kKeyWow64_32Key = 0x0200;
 
 constexpr long kErrorSuccess = 0;
+constexpr long kErrorFileNotFound = 2;
+constexpr long kErrorAccessDenied = 5;
+constexpr long kErrorInvalidParameter = 87;
 constexpr long kErrorMoreData = 234;
 constexpr long kErrorKeyDeleted = 1018;           // the key behind an open RegKey was deleted
 constexpr long kErrorChildMustBeVolatile = 1021;  // a lasting key under a volatile one
