@@ -12,7 +12,7 @@
 
 platform::AdlContextHandle AdlContext = nullptr;
 
-void* AdlMemoryAlloc(int size) { return std::malloc(size > 0 ? static_cast<size_t>(size) : 0); }
+void* AdlMemoryAlloc(int size) { return size < 0 ? nullptr : std::malloc(static_cast<size_t>(size)); }
 
 void AdlMemoryFree(void** buffer) {
     if (buffer == nullptr || *buffer == nullptr) return;

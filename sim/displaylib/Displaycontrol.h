@@ -69,8 +69,9 @@ struct DisplayCall {
 
 class DisplayControl {
 public:
-    // Replaces the cards, adapters, forced results and journal. On an error
-    // nothing changes and `error` (when given) says which line is wrong.
+    // Replaces the cards, adapters and forced results, detaches every I2C
+    // device and clears the journal; live contexts stay. On an error nothing
+    // changes and `error` (when given) says which line is wrong.
     virtual bool Load(const std::string& description, std::string* error) = 0;
     virtual bool LoadFile(const std::string& path, std::string* error) = 0;
 

@@ -65,6 +65,8 @@ struct SearchCase {
     const char* tag;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.fileName; }
+
 class AdlSearch : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(AdlSearch, BareNameThroughTheSearchIsLogged) {
@@ -204,6 +206,8 @@ struct MissingEntryCase {
     const char* variant;
     int count;
 };
+
+void PrintTo(const MissingEntryCase& c, std::ostream* out) { *out << c.variant; }
 
 class AdlNotReady : public ::testing::TestWithParam<MissingEntryCase> {};
 

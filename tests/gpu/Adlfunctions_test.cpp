@@ -127,6 +127,8 @@ struct LackingCase {
     bool i2cLine;
 };
 
+void PrintTo(const LackingCase& c, std::ostream* out) { *out << c.variant; }
+
 class AdlLacking : public ::testing::TestWithParam<LackingCase> {};
 
 TEST_P(AdlLacking, ReportsWhatIsMissing) {
