@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gpu/Adapterpci.h"
+#include "core/Readwrite.h"
 #include "gpu/Adl.h"
 #include "gpu/Adlfunctions.h"
 
@@ -54,8 +54,10 @@ bool TBaseVideoAdapter::InitAdlInfo(int32_t adapterIndex) {
 
 bool TBaseVideoAdapter::InitPciInfo() {
     if (!m_bValid) return false;
-    m_PciInfo.VendorDevice = ReadAdapterPciDword(m_PciInfo.Bus, m_PciInfo.Device, m_PciInfo.Function, 0x00);
-    m_PciInfo.Subsystem = ReadAdapterPciDword(m_PciInfo.Bus, m_PciInfo.Device, m_PciInfo.Function, 0x2C);
+    // The hardware-access object exists long before; its flag only matters to the first call.
+    TReadWrite* readWrite = TReadWrite::GetInstance(false);
+    m_PciInfo.VendorDevice = readWrite->ReadPcieDword(m_PciInfo.Bus, m_PciInfo.Device, m_PciInfo.Function, 0x00);
+    m_PciInfo.Subsystem = readWrite->ReadPcieDword(m_PciInfo.Bus, m_PciInfo.Device, m_PciInfo.Function, 0x2C);
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include "gpu/Adl.h"
 #include "gpu/Basevideoadapter.h"
 
-using gputest::PciIdentities;
 using gputest::SimDisplay;
 
 namespace {
@@ -39,7 +38,7 @@ bool AllZero(const void* record, size_t size) {
 TEST(BaseVideoAdapter, ValidAdapterTakesItsRecordsAndIdentity) {
     SimDisplay sim;
     sim.Load(kCards);
-    PciIdentities pci({{{10, 0, 1}, {0x73BF1002u, 0x50411849u}}});
+    sim.AddPciFunction(10, 0, 1, 0x1002, 0x73BF, 0x1849, 0x5041);
 
     TBaseVideoAdapter adapter(1);
     ASSERT_TRUE(adapter.IsValid());
@@ -50,7 +49,8 @@ TEST(BaseVideoAdapter, ValidAdapterTakesItsRecordsAndIdentity) {
     EXPECT_EQ(info->Function, 1);
     EXPECT_EQ(info->VendorDevice, 0x73BF1002u);
     EXPECT_EQ(info->Subsystem, 0x50411849u);
-    EXPECT_EQ(pci.Reads(), 2);
+    EXPECT_EQ(sim.PciReads(10, 0, 1, 0x00), 1u);
+    EXPECT_EQ(sim.PciReads(10, 0, 1, 0x2C), 1u);
     EXPECT_EQ(adapter.GetAdapterName(), "Card Ten");
     EXPECT_EQ(adapter.GetUDID(), "PCI_VEN_1002&DEV_73BF&SUBSYS_50411849&REV_00_0A&00&1");
     EXPECT_EQ(adapter.GetBusNumber(), 10u);
@@ -69,8 +69,10 @@ TEST(BaseVideoAdapter, BusZeroSectionAndLibraryRecords) {
     EXPECT_STREQ(adapter.GetBiosInfo().strPartNumber, "113-ZERO");
     EXPECT_STREQ(adapter.GetBiosInfo().strVersion, "015.050");
     EXPECT_STREQ(adapter.GetBiosInfo().strDate, "2019/03/04");
-    // No PCI reader installed: the identity reads as no device answering.
+    // The machine has no function there: the reads find no device.
+    EXPECT_EQ(adapter.GetPciInfo()->VendorDevice, 0xFFFFFFFFu);
     EXPECT_EQ(adapter.GetPciInfo()->Subsystem, 0xFFFFFFFFu);
+    EXPECT_EQ(sim.PciReads(0, 1, 0, 0x2C), 1u);
 }
 
 struct InvalidCase {
@@ -88,7 +90,7 @@ TEST_P(InvalidAdapter, KeepsAllOnesAndMakesNoCalls) {
     const InvalidCase& c = GetParam();
     SimDisplay sim(c.variant);
     sim.Load(c.description);
-    PciIdentities pci({{{0, 1, 0}, {0x12345678u, 0x9ABCDEF0u}}});
+    sim.AddPciFunction(0, 1, 0, 0x1002, 0x731F, 0x1849, 0x5041);
     TADL::GetInstance();
     sim.Control().ClearJournal();
 
@@ -103,7 +105,8 @@ TEST_P(InvalidAdapter, KeepsAllOnesAndMakesNoCalls) {
     EXPECT_TRUE(AllZero(&adapter.GetMemoryInfo(), sizeof(ADLMemoryInfo)));
     EXPECT_TRUE(AllZero(&adapter.GetBiosInfo(), sizeof(ADLBiosInfo)));
     EXPECT_TRUE(sim.Control().Journal().empty());
-    EXPECT_EQ(pci.Reads(), 0);
+    EXPECT_EQ(sim.PciReads(0, 1, 0, 0x00), 0u);
+    EXPECT_EQ(sim.PciReads(0, 1, 0, 0x2C), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

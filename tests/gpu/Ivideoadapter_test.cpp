@@ -6,7 +6,6 @@
 
 #include "Simdisplay.h"
 
-using gputest::PciIdentities;
 using gputest::SimDisplay;
 using gputest::TTestVideoAdapter;
 
@@ -113,7 +112,8 @@ class PresetFactors : public ::testing::TestWithParam<PresetCase> {};
 TEST_P(PresetFactors, FollowTheCardsSubsystem) {
     SimDisplay sim;
     sim.Load("card a pci=01:00.0\nadapter a\n");
-    PciIdentities pci({{{1, 0, 0}, {0x731F1002u, GetParam().subsystem}}});
+    sim.AddPciFunction(1, 0, 0, 0x1002, 0x731F, static_cast<uint16_t>(GetParam().subsystem),
+                       static_cast<uint16_t>(GetParam().subsystem >> 16));
     TTestVideoAdapter adapter(8, 0);
     float out[6] = {};
     ASSERT_TRUE(adapter.GetPresetFactors(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5]));

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "gpu/Adapterpci.h"
+#include "platform/Hardware.h"
+#include "sim/Pcifunction.h"
 #include "platform/Library.h"
 #include "platform/Paths.h"
 
@@ -21,6 +22,8 @@ void SimDisplay::Place(const std::string& variant, const std::string& folder, co
 }
 
 SimDisplay::SimDisplay(const std::string& variant, const std::string& fileName) {
+    machine_.SetTracing(true);
+    platform::SetHardware(&machine_);
     programDir_ = dir_ / "bin";
     std::filesystem::create_directories(programDir_);
     platform::SetModuleFileNameOverride(programDir_ + "/TalvISP");
@@ -36,6 +39,7 @@ SimDisplay::SimDisplay(const std::string& variant, const std::string& fileName) 
 }
 
 SimDisplay::~SimDisplay() {
+    platform::SetHardware(nullptr);
     platform::SetLibrarySearchPath(std::nullopt);
     platform::SetModuleFileNameOverride("");
 }
@@ -61,32 +65,21 @@ std::vector<sim::DisplayCall> SimDisplay::Calls(const std::string& entry) {
     return calls;
 }
 
-struct PciIdentities::Shared {
-    std::map<Location, std::pair<uint32_t, uint32_t>> ids;
-    std::mutex lock;
-    int reads = 0;
-};
-
-PciIdentities::PciIdentities(std::map<Location, std::pair<uint32_t, uint32_t>> ids)
-    : shared_(std::make_shared<Shared>()) {
-    shared_->ids = std::move(ids);
-    std::shared_ptr<Shared> shared = shared_;
-    SetAdapterPciReader([shared](uint8_t bus, uint8_t device, uint8_t function, uint16_t offset) -> uint32_t {
-        std::lock_guard<std::mutex> guard(shared->lock);
-        ++shared->reads;
-        auto it = shared->ids.find({bus, device, function});
-        if (it == shared->ids.end()) return 0xFFFFFFFFu;
-        if (offset == 0x00) return it->second.first;
-        if (offset == 0x2C) return it->second.second;
-        return 0xFFFFFFFFu;
-    });
+void SimDisplay::AddPciFunction(uint8_t bus, uint8_t device, uint8_t function, uint16_t vendor, uint16_t deviceId,
+                                uint16_t subsystemVendor, uint16_t subsystemId) {
+    auto card = std::make_shared<sim::BasicPciFunction>();
+    card->SetIds(vendor, deviceId, 0x030000, 0xC1);  // a display controller
+    card->SetSubsystem(subsystemVendor, subsystemId);
+    machine_.AddPciFunction(bus, device, function, card);
 }
 
-PciIdentities::~PciIdentities() { SetAdapterPciReader(nullptr); }
-
-int PciIdentities::Reads() const {
-    std::lock_guard<std::mutex> guard(shared_->lock);
-    return shared_->reads;
+size_t SimDisplay::PciReads(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset) {
+    for (const sim::Access& access : machine_.TakeTrace()) trace_.push_back(access);
+    size_t count = 0;
+    for (const sim::Access& access : trace_)
+        count += access.path == sim::Path::Pci && !access.write &&
+                 access.address == sim::PciAddress(bus, device, function, offset);
+    return count;
 }
 
 TTestVideoAdapter::TTestVideoAdapter(int32_t overdriveVersion, int32_t adapterIndex)

@@ -1,6 +1,7 @@
 #pragma once
 // A program folder holding a chosen build of the stand-in display library, the
-// running program placed in that folder, and the library's control. Bare-name
+// running program placed in that folder, the library's control, and the
+// simulated machine whose PCI space the hardware-access object reads. Bare-name
 // library searches find nothing unless a test names search folders.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "core/Debugconsole.h"
 #include "gpu/Ivideoadapter.h"
 #include "sim/Displaylibrary.h"
+#include "sim/Machine.h"
 #include "support/Testsupport.h"
 
 namespace gputest {
@@ -38,25 +40,21 @@ public:
     void Load(const std::string& description);
     std::vector<sim::DisplayCall> Calls(const std::string& entry);
 
+    sim::Machine& Machine() { return machine_; }
+    // A card's PCI function as the machine shows it: identity and subsystem.
+    void AddPciFunction(uint8_t bus, uint8_t device, uint8_t function, uint16_t vendor, uint16_t deviceId,
+                        uint16_t subsystemVendor, uint16_t subsystemId);
+    // Configuration reads of one function's offset since the machine was built.
+    size_t PciReads(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset);
+
 private:
+    testsupport::ScopedStateDirs dirs_;
+    sim::Machine machine_;
+    std::vector<sim::Access> trace_;
     testsupport::TempDir dir_;
     std::string programDir_;
     std::string searchDir_;
     std::unique_ptr<sim::DisplayLibrary> library_;
-};
-
-// Answers the adapters' PCI configuration reads from a table of
-// (bus, device, function) -> (dword 0, dword 0x2C), and counts the reads.
-class PciIdentities {
-public:
-    using Location = std::tuple<uint8_t, uint8_t, uint8_t>;
-    explicit PciIdentities(std::map<Location, std::pair<uint32_t, uint32_t>> ids = {});
-    ~PciIdentities();
-    int Reads() const;
-
-private:
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
 };
 
 // An adapter for the tests of the interface and the enumeration: the tuning

@@ -52,6 +52,8 @@ const char* kCardsAB =
 
 TEST_F(Enumeration, RunsOfOneLocationMakeOnePhysicalAdapter) {
     SimDisplay sim;
+    sim.AddPciFunction(0x03, 0, 0, 0x1002, 0x731F, 0x1849, 0x5041);
+    sim.AddPciFunction(0x0C, 0, 0, 0x1002, 0x73BF, 0x1002, 0x0B36);
     auto& builder = Build(sim, std::string(kCardsAB) + "adapter A\nadapter A\nadapter B\nadapter B\n");
     EXPECT_EQ(Indices(builder.GetAllAdapters()), (std::vector<int32_t>{0, 1, 2, 3}));
     EXPECT_EQ(PhysicalPositions(builder), (std::vector<size_t>{0, 2}));
@@ -64,6 +66,10 @@ TEST_F(Enumeration, RunsOfOneLocationMakeOnePhysicalAdapter) {
     EXPECT_EQ(physical[0]->GetAdapterName(), "Card A");
     EXPECT_EQ(physical[1]->GetOverdriveVersion(), 8);
     EXPECT_EQ(physical[1]->GetSectionName(), "12_UDID-B");
+    // The identity comes from the machine's PCI space.
+    EXPECT_EQ(physical[0]->GetPciInfo()->Subsystem, 0x50411849u);
+    EXPECT_EQ(physical[1]->GetPciInfo()->VendorDevice, 0x73BF1002u);
+    EXPECT_EQ(physical[1]->GetPciInfo()->Subsystem, 0x0B361002u);
     for (IVideoAdapter* adapter : builder.GetAllAdapters())
         EXPECT_EQ(static_cast<TTestVideoAdapter*>(adapter)->versionAtConstruction, 0);
 }
