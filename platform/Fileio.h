@@ -27,15 +27,12 @@ constexpr uint32_t kFileFlagDeleteOnClose = 0x04000000;
 
 constexpr const char* kDevicePrefix = "\\\\.\\";
 
-// Windows error numbers used by files, devices and services.
+// Windows error numbers of files, devices and services (2, 5 and 87 are in Registry.h).
 constexpr uint32_t kErrorInvalidFunction = 1;
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorWriteFault = 29;
 constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorInvalidName = 123;
 constexpr uint32_t kErrorBadExeFormat = 193;

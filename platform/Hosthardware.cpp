@@ -1,0 +1,245 @@
+// The host machine under the driver: PCI configuration through sysfs "config"
+// files (domain 0), physical memory through /dev/mem, ports through port
+// instructions after iopl (or /dev/port for single bytes), MSRs through
+// /dev/cpu/N/msr, the TSC and CPUID by instruction. What this host does not
+// allow the process fails; control registers and PMCs are never reachable
+// from user space.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/Hardware.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <sys/io.h>
+#include <x86intrin.h>
+#define TALV_HOST_X86 1
+#endif
+
+namespace platform {
+
+namespace {
+
+bool PreadAll(int fd, void* buffer, size_t size, off_t offset) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, bytes, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool PwriteAll(int fd, const void* buffer, size_t size, off_t offset) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+bool ValidWidth(unsigned width) { return width == 1 || width == 2 || width == 4; }
+
+class HostHardware final : public HardwareBackend {
+public:
+    bool PortRead(uint16_t port, unsigned width, uint32_t* value) override {
+        if (!ValidWidth(width)) return false;
+#ifdef TALV_HOST_X86
+        if (PortInstructions()) {
+            *value = width == 1 ? inb(port) : width == 2 ? inw(port) : inl(port);
+            return true;
+        }
+#endif
+        // /dev/port moves bytes one by one: wider accesses are never split.
+        if (width != 1) return false;
+        Fd port_(::open("/dev/port", O_RDONLY | O_CLOEXEC));
+        uint8_t byte = 0;
+        if (!port_.ok() || !PreadAll(port_.get(), &byte, 1, port)) return false;
+        *value = byte;
+        return true;
+    }
+
+    bool PortWrite(uint16_t port, unsigned width, uint32_t value) override {
+        if (!ValidWidth(width)) return false;
+#ifdef TALV_HOST_X86
+        if (PortInstructions()) {
+            if (width == 1)
+                outb(static_cast<uint8_t>(value), port);
+            else if (width == 2)
+                outw(static_cast<uint16_t>(value), port);
+            else
+                outl(value, port);
+            return true;
+        }
+#endif
+        if (width != 1) return false;
+        Fd port_(::open("/dev/port", O_WRONLY | O_CLOEXEC));
+        const auto byte = static_cast<uint8_t>(value);
+        return port_.ok() && PwriteAll(port_.get(), &byte, 1, port);
+    }
+
+    bool PciRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
+                 uint32_t* value) override {
+        if (!ValidWidth(width) || device >= 32 || function >= 8 || offset + width > 4096) return false;
+        Fd config(::open(ConfigPath(bus, device, function).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!config.ok()) {
+            // No such function: the bus answers all ones.
+            if (errno != ENOENT) return false;
+            *value = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+            return true;
+        }
+        uint32_t v = 0;
+        if (!PreadAll(config.get(), &v, width, offset)) return false;
+        *value = v;
+        return true;
+    }
+
+    bool PciWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
+                  uint32_t value) override {
+        if (!ValidWidth(width) || device >= 32 || function >= 8 || offset + width > 4096) return false;
+        Fd config(::open(ConfigPath(bus, device, function).c_str(), O_WRONLY | O_CLOEXEC));
+        return config.ok() && PwriteAll(config.get(), &value, width, offset);
+    }
+
+    bool MemRead(uint64_t address, void* buffer, uint32_t count, unsigned unit) override {
+        return MemCopy(address, buffer, count, unit, false);
+    }
+
+    bool MemWrite(uint64_t address, const void* buffer, uint32_t count, unsigned unit) override {
+        return MemCopy(address, const_cast<void*>(buffer), count, unit, true);
+    }
+
+    bool MsrRead(uint32_t cpu, uint32_t index, uint64_t* value) override {
+        Fd msr(::open(MsrPath(cpu).c_str(), O_RDONLY | O_CLOEXEC));
+        return msr.ok() && PreadAll(msr.get(), value, sizeof(*value), index);
+    }
+
+    bool MsrWrite(uint32_t cpu, uint32_t index, uint64_t value) override {
+        Fd msr(::open(MsrPath(cpu).c_str(), O_WRONLY | O_CLOEXEC));
+        return msr.ok() && PwriteAll(msr.get(), &value, sizeof(value), index);
+    }
+
+    bool ReadTsc(uint32_t cpu, uint64_t* value) override {
+        (void)cpu;  // the counters of all processors run in step on the machines we serve
+#ifdef TALV_HOST_X86
+        *value = __rdtsc();
+        return true;
+#else
+        (void)value;
+        return false;
+#endif
+    }
+
+    bool ReadPmc(uint32_t, uint32_t, uint64_t*) override { return false; }
+    bool ReadCr(uint32_t, uint32_t, uint64_t*) override { return false; }
+    bool WriteCr(uint32_t, uint32_t, uint64_t) override { return false; }
+
+    bool Cpuid(uint32_t cpu, uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) override {
+        (void)cpu;
+#ifdef TALV_HOST_X86
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        __cpuid_count(leaf, subleaf, a, b, c, d);
+        regs[0] = a;
+        regs[1] = b;
+        regs[2] = c;
+        regs[3] = d;
+        return true;
+#else
+        (void)leaf;
+        (void)subleaf;
+        (void)regs;
+        return false;
+#endif
+    }
+
+    uint32_t ProcessorCount() override {
+        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        return online > 0 ? static_cast<uint32_t>(online) : 1;
+    }
+
+private:
+    static std::string ConfigPath(uint8_t bus, uint8_t device, uint8_t function) {
+        char path[64];
+        std::snprintf(path, sizeof(path), "/sys/bus/pci/devices/0000:%02x:%02x.%x/config", bus, device, function);
+        return path;
+    }
+
+    static std::string MsrPath(uint32_t cpu) { return "/dev/cpu/" + std::to_string(cpu) + "/msr"; }
+
+#ifdef TALV_HOST_X86
+    // iopl(3) once; afterwards IN and OUT of every width are single accesses.
+    bool PortInstructions() {
+        std::call_once(ioplOnce_, [this] { iopl_ = ::iopl(3) == 0; });
+        return iopl_;
+    }
+    std::once_flag ioplOnce_;
+    bool iopl_ = false;
+#endif
+
+    // Maps the pages that cover the range and copies in units, so device
+    // registers see accesses of the width asked for.
+    static bool MemCopy(uint64_t address, void* buffer, uint32_t count, unsigned unit, bool write) {
+        if (!ValidWidth(unit) || count % unit != 0) return false;
+        if (count == 0) return true;
+        Fd mem(::open("/dev/mem", (write ? O_RDWR : O_RDONLY) | O_SYNC | O_CLOEXEC));
+        if (!mem.ok()) return false;
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const uint64_t start = address & ~static_cast<uint64_t>(page - 1);
+        const size_t length = static_cast<size_t>(address + count - start);
+        void* map = ::mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, mem.get(),
+                           static_cast<off_t>(start));
+        if (map == MAP_FAILED) return false;
+        auto* at = static_cast<volatile uint8_t*>(map) + (address - start);
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        for (uint32_t i = 0; i < count; i += unit) {
+            if (unit == 1) {
+                if (write) at[i] = bytes[i]; else bytes[i] = at[i];
+            } else if (unit == 2) {
+                auto* cell = reinterpret_cast<volatile uint16_t*>(at + i);
+                uint16_t v;
+                if (write) { std::memcpy(&v, bytes + i, 2); *cell = v; } else { v = *cell; std::memcpy(bytes + i, &v, 2); }
+            } else {
+                auto* cell = reinterpret_cast<volatile uint32_t*>(at + i);
+                uint32_t v;
+                if (write) { std::memcpy(&v, bytes + i, 4); *cell = v; } else { v = *cell; std::memcpy(bytes + i, &v, 4); }
+            }
+        }
+        ::munmap(map, length);
+        return true;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<HardwareBackend> CreateHostHardware() { return std::make_unique<HostHardware>(); }
+
+}  // namespace platform
