@@ -301,6 +301,17 @@ TEST(SimServer, OtherUsersAreTurnedAway) {
     EXPECT_TRUE(platform::ConnectSimMachine(rig.path, nullptr));  // the owner is still served
 }
 
+TEST(SimServer, TalvMachineNamesTheServerForTheWholeLayer) {
+    Rig rig;
+    testsupport::ScopedEnv env("TALV_MACHINE", "sim:" + rig.path);
+    platform::HardwareBackend* machine = platform::GetHardware();
+    ASSERT_NE(machine, nullptr);
+    uint32_t v = 0;
+    EXPECT_TRUE(machine->PciRead(0, 0x1F, 4, 0, 4, &v));
+    EXPECT_EQ(v, 0xA1238086u);
+    EXPECT_EQ(machine->ProcessorCount(), 2u);
+}
+
 TEST(SimServer, SeveralProgramsAtOnce) {
     Rig rig;
     std::vector<std::thread> threads;
