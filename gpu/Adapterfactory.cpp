@@ -1,10 +1,14 @@
+#include "gpu/Od7videoadapter.h"
+#include "gpu/Od8videoadapter.h"
 #include "gpu/Videoadapterbuilder.h"
 
-// The Overdrive 7 adapter (TOD7VideoAdapter) and the Overdrive 8 adapter
-// (TOD8VideoAdapter) are created here once they are part of the tree; until
-// then no version has an adapter and the enumeration skips every index.
 IVideoAdapter* CreateOverdriveAdapter(int32_t overdriveVersion, int32_t adapterIndex) {
-    (void)overdriveVersion;
-    (void)adapterIndex;
-    return nullptr;
+    switch (overdriveVersion) {
+        case 7:
+            return new TOD7VideoAdapter(adapterIndex);
+        case 8:
+            return new TOD8VideoAdapter(adapterIndex);
+        default:
+            return nullptr;
+    }
 }

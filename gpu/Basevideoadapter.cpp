@@ -5,6 +5,7 @@
 #include "core/Readwrite.h"
 #include "gpu/Adl.h"
 #include "gpu/Adlfunctions.h"
+#include "gpu/Vgaconfig.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ bool TBaseVideoAdapter::InitAdlInfo(int32_t adapterIndex) {
     m_pAdapterInfo = nullptr;
     std::memset(&m_MemoryInfo, 0, sizeof m_MemoryInfo);
     std::memset(&m_BiosInfo, 0, sizeof m_BiosInfo);
-    // The video-card settings object is taken here once it is part of the tree
-    // (TVgaConfig::GetInstance with an empty path); nothing here reads it.
-    m_pVgaConfig = nullptr;
+    // The program created it with its path long before; nothing here reads it.
+    m_pVgaConfig = TVgaConfig::GetInstance("");
 
     if (adapterIndex < 0) return false;
     TADL** slot = TADL::GetInstance();

@@ -72,6 +72,10 @@ struct _FAN_CURVE_POINT {
     int32_t Temperature;
 };
 
+// A setting value as a whole number, truncated toward zero; false for a value
+// that is unset (not a number) or does not fit.
+bool SettingToInt(double value, int32_t* result);
+
 using ADL_HwmValues = std::map<_ADL_HWM_ID, std::unique_ptr<_ADL_HwmValue>>;
 using TODSettingValues = std::map<_ADL_SETTING_ID, std::unique_ptr<ADL_ODRange>>;
 
@@ -132,6 +136,10 @@ public:
 protected:
     // The record of a setting id; null outside 0 to 7.
     ADL_ODRange* SettingRecord(_ADL_SETTING_ID id);
+    // The overclock or silent preset of both Overdrive generations: the power
+    // limit and the top clocks from the defaults and the card's preset factors.
+    // False, with nothing written, when the factors or a default are not known.
+    bool ApplyPerformancePreset(bool overclock);
 
     int32_t m_iOverdriveVersion = 0;
     ADL_HwmValues m_HwmValues;

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <memory>
 
+#include "core/Debugconsole.h"
 #include "gpu/Adl.h"
 #include "gpu/Adlfunctions.h"
+#include "gpu/Vgaconfig.h"
 
 namespace {
 
@@ -29,9 +31,8 @@ TVideoAdapterBuilder** TVideoAdapterBuilder::GetInstance() {
 void TVideoAdapterBuilder::SetAdapterFactory(TAdapterFactory newFactory) { factory.store(newFactory); }
 
 TVideoAdapterBuilder::TVideoAdapterBuilder() {
-    // The video-card settings object (TVgaConfig::GetInstance with an empty
-    // path) is taken here once it is part of the tree.
-    m_pVgaConfig = nullptr;
+    // Each program creates it with the path of its settings file before it asks for the builder.
+    m_pVgaConfig = TVgaConfig::GetInstance("");
     Enumerate();
 }
 
@@ -78,7 +79,38 @@ void TVideoAdapterBuilder::Enumerate() {
 }
 
 void TVideoAdapterBuilder::RegisterAdapters(const TAdapterRegInfos& infos) {
-    // The video-card settings file (TVgaConfig::LoadAdapters, GetAdapterSetting,
-    // SaveAdapterSetting) is filled here once it is part of the tree.
-    (void)infos;
+    if (m_pVgaConfig == nullptr) return;
+    m_pVgaConfig->LoadAdapters(&infos);
+    TDebugConsole* console = TDebugConsole::GetInstance(false);
+    for (size_t j = 0; j < infos.size(); ++j) {
+        TCfgAdapterSetting* setting = m_pVgaConfig->GetAdapterSetting(AdapterSectionName(infos[j]->Bus, infos[j]->UDID));
+        if (setting == nullptr) continue;
+        IVideoAdapter* adapter = m_PhysicalAdapters[j];
+        if (setting->UserGpuClock == -1) {
+            console->WriteLine("Adapter[" + std::to_string(j) + "]", adapter->GetSectionName(), LogColour::Red);
+            FillDefaults(adapter, setting);
+        }
+        m_pVgaConfig->SaveAdapterSetting(setting);
+    }
+}
+
+void TVideoAdapterBuilder::FillDefaults(IVideoAdapter* adapter, TCfgAdapterSetting* setting) {
+    // A default the adapter could not read stays unset (-1), never a number made of nothing.
+    auto defaultOf = [adapter](_ADL_SETTING_ID id) {
+        int32_t value = -1;
+        ADL_ODRange* range = adapter->UpdateCurrentSettings(id);
+        if (range == nullptr || !SettingToInt(range->Default, &value)) return -1;
+        return value;
+    };
+    setting->UserGpuClock = defaultOf(OD_GPU_CLOCK);
+    setting->UserGpuVoltage = defaultOf(OD_GPU_VOLTAGE);
+    setting->UserMemClock = defaultOf(OD_MEMORY_CLOCK);
+    setting->UserMemVoltage = defaultOf(OD_MEMORY_VOLTAGE);
+    setting->FanMode = 0;
+    int32_t powerLimit = defaultOf(OD_POWER_LIMIT);
+    int32_t temperatureLimit = defaultOf(OD_TEMPERATURE_LIMIT);
+    for (auto& limits : setting->ProfileLimits) {
+        limits[0] = powerLimit;
+        limits[1] = temperatureLimit;
+    }
 }

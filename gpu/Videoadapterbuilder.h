@@ -11,6 +11,7 @@
 #include "gpu/Ivideoadapter.h"
 
 class TVgaConfig;
+struct TCfgAdapterSetting;
 
 using VideoAdapters = std::vector<IVideoAdapter*>;
 
@@ -52,6 +53,8 @@ private:
     // Records the physical adapters in the video-card settings file and gives
     // a card seen for the first time its default Overdrive values.
     void RegisterAdapters(const TAdapterRegInfos& infos);
+    // A record that has no user values yet takes the adapter's default Overdrive values.
+    static void FillDefaults(IVideoAdapter* adapter, TCfgAdapterSetting* setting);
 
     VideoAdapters m_AllAdapters;       // owned
     VideoAdapters m_PhysicalAdapters;  // not owned; each also in m_AllAdapters
