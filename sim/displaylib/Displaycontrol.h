@@ -21,7 +21,16 @@
 //   card ID pci=BB:DD.F [vendor=0x1002] [device=0x731F] [subsystem=0x50411849]
 //        [name="..."] [udid=TEXT] [od=7|8] [memory=BYTES] [memtype=TEXT]
 //        [bandwidth=MBPS] [bios.part=TEXT] [bios.version=TEXT] [bios.date=TEXT]
+//        [vram=MB]
 //   adapter CARD-ID [od=N] [caps=RESULT]
+//   od7 CARD-ID [levels=N] [sclk=CLOCK:VDDC,...] [mclk=CLOCK:VDDC,...]
+//        [sclk.range=MIN:MAX] [mclk.range=MIN:MAX] [vddc.range=MIN:MAX]
+//        [power=MIN:MAX:DEFAULT] [temperature=MIN:MAX:DEFAULT]
+//        [fan.temperature=MIN:MAX:DEFAULT] [fan.speed=MIN:MAX:DEFAULT]
+//        [fan=RPM,...] [thermal=DOMAIN,...] [thermal.more=DOMAIN]
+//        [temp=MILLIDEGREES] [activity=PERCENT]
+//   od8 CARD-ID [caps=MASK] [features=N] [setting=ID:MIN:MAX:DEFAULT]...
+//        [current=ID:VALUE]... [sensor=TYPE:VALUE]...
 //   result ENTRY CODE [times=N]
 //
 // `pci` is the PCI location in hexadecimal, as lspci shows it. The identity
@@ -36,11 +45,37 @@
 //
 // Which entry points exist is fixed per build of the library: variants built
 // beside it leave some exports out, so the loader's lookups miss them for real.
+//
+// Overdrive 7 state of a card (`od7`, each card has one, with the defaults of
+// Od7State): the capabilities (`levels` is the level count they report; the
+// ranges and defaults), the default performance levels (clocks in 10 kHz
+// units, voltages in mV), which also start as the levels in force, the power
+// limit, the OverdriveN fan with its readings (one per read, the last one
+// repeated), the thermal controllers by index (`thermal`: a domain, 1 for the
+// GPU, or `x` for an index whose enumeration fails; past the list the
+// enumeration ends with ADL_WARNING_NO_DATA, or with `thermal.more` answers
+// that domain at every further index) with their Overdrive 5 fans, the
+// temperature and the GPU activity. Writes change what later reads give: a
+// manual level curve is in force until the defaults are written back.
+//
+// Overdrive 8 state of a card (`od8`, with the defaults of Od8State): the
+// capability mask, the feature count the library reports (`features`), the
+// initial settings (minimum, maximum, default) per setting id, the current
+// values (the defaults unless `current` says otherwise) and the sensors of the
+// power-management log (`sensor`; only those are supported). A settings request
+// is kept as the last request; it is refused (ADL_ERR_INVALID_PARAM, nothing
+// applied) when it asks for a setting past the feature count or for a value
+// outside a setting's range, else every requested entry takes its value or,
+// with reset, its default.
+//
+// A later `od7` or `od8` statement for a card replaces the earlier one.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/Displaylib.h"
 #include "sim/I2cdevice.h"
 
 namespace sim {
@@ -53,6 +88,95 @@ enum class I2cFault {
     Late,     // the next `count` transfers are not acknowledged, then it answers
 };
 
+struct Od7Level {
+    int clock = 0;  // 10 kHz units
+    int vddc = 0;   // mV
+    int enabled = 1;
+    int control = 0;
+};
+
+struct Od7Range {
+    int min = 0;
+    int max = 0;
+    int defaultValue = 0;
+};
+
+// A thermal controller at its enumeration index, with its Overdrive 5 fan.
+struct Od7Controller {
+    static constexpr int kDefaultPercent = 35;
+    static constexpr int kRpmPerPercent = 30;
+    int domain = platform::ADL_DL_THERMAL_DOMAIN_GPU;
+    bool fails = false;  // its enumeration fails
+    int percent = kDefaultPercent;
+    bool userDefined = false;
+};
+
+struct Od7State {
+    int maxLevels = 8;
+    std::vector<Od7Level> defaultSclk{{30000, 750}, {130000, 900}, {190500, 1150}};
+    std::vector<Od7Level> defaultMclk{{10000, 750}, {87500, 1350}};
+    std::vector<Od7Level> sclk = defaultSclk;  // in force
+    std::vector<Od7Level> mclk = defaultMclk;
+    Od7Range sclkRange{80000, 250000, 0};
+    Od7Range mclkRange{67500, 100000, 0};
+    Od7Range vddcRange{750, 1200, 0};
+    Od7Range power{-50, 50, 0};
+    Od7Range powerTuneTemperature{80, 110, 95};
+    Od7Range fanTemperature{25, 110, 90};
+    Od7Range fanSpeed{500, 3200, 500};
+    // The power limit in force.
+    int powerMode = platform::ODNControlType_Default;
+    int tdpLimit = 0;
+    int maxTemperature = 95;
+    // The OverdriveN fan control in force.
+    int fanMode = platform::ODNControlType_Auto;
+    int fanTarget = 0;
+    int fanMinLimit = 0;
+    int fanTargetTemperature = 90;
+    std::vector<int> fanReadings{1500};  // RPM, one per read, the last repeated
+    size_t fanReads = 0;
+    std::vector<Od7Controller> controllers{Od7Controller{}};
+    int moreControllers = -1;  // domain past the list; -1: the enumeration ends there
+    int temperature = 45000;   // millidegrees
+    int activity = 7;          // percent
+};
+
+struct Od8Feature {
+    int min = 0;
+    int max = 0;
+    int defaultValue = 0;
+};
+
+// The initial settings of the Overdrive 8 setting ids 0 to 28 (minimum,
+// maximum, default): clocks in MHz, voltages in mV, the power limit in percent,
+// fan speeds in RPM, temperatures in degrees Celsius, curve speeds in percent.
+inline std::vector<Od8Feature> DefaultOd8Features() {
+    return {{800, 2150, 1750}, {800, 2150, 800},  {800, 2150, 800},  {700, 1200, 750}, {800, 2150, 1300},
+            {700, 1200, 900},  {800, 2150, 1750}, {700, 1200, 1100}, {625, 1075, 1000}, {-50, 50, 0},
+            {500, 3000, 800},  {500, 3000, 2200}, {25, 95, 85},      {25, 110, 100},   {0, 1, 0},
+            {0, 1, 1},         {0, 1, 0},         {0, 1, 0},         {0, 1, 0},        {25, 110, 35},
+            {0, 100, 20},      {25, 110, 50},     {0, 100, 30},      {25, 110, 60},    {0, 100, 45},
+            {25, 110, 75},     {0, 100, 65},      {25, 110, 90},     {0, 100, 100}};
+}
+
+inline std::vector<int> Od8Defaults(const std::vector<Od8Feature>& features) {
+    std::vector<int> values;
+    for (const Od8Feature& feature : features) values.push_back(feature.defaultValue);
+    return values;
+}
+
+struct Od8State {
+    // Every capability bit the system tests.
+    int capabilities = 0x7F;
+    std::vector<Od8Feature> features = DefaultOd8Features();  // as many as the library reports
+    std::vector<int> current = Od8Defaults(features);
+    int requests = 0;                        // settings requests received
+    platform::ADLOD8SetSetting lastRequest{};
+    std::map<int, int> sensors{{platform::PMLOG_CLK_GFXCLK, 1800},       {platform::PMLOG_CLK_MEMCLK, 1000},
+                               {platform::PMLOG_TEMPERATURE_EDGE, 52},   {platform::PMLOG_FAN_RPM, 1200},
+                               {platform::PMLOG_INFO_ACTIVITY_GFX, 7},   {platform::PMLOG_TEMPERATURE_HOTSPOT, 60}};
+};
+
 // One journaled call.
 struct DisplayCall {
     std::string entry;
@@ -62,6 +186,18 @@ struct DisplayCall {
     //   ADL2_Main_Control_Create: callback given (1/0), connected-only flag
     //   ADL2_Adapter_AdapterInfo_Get: input size, buffer all zero on entry (1/0)
     //   ADL2_Display_WriteAndReadI2C: iSize, iLine, iAddress, iOffset, iAction, iSpeed, iDataSize
+    //   ADL2_OverdriveN_SystemClocksX2_Get, ..._MemoryClocksX2_Get: iSize, iMode, iNumberOfPerformanceLevels
+    //   ADL2_OverdriveN_SystemClocksX2_Set, ..._MemoryClocksX2_Set: iSize, iMode, iNumberOfPerformanceLevels,
+    //       then iClock, iVddc, iEnabled of each level
+    //   ADL2_OverdriveN_FanControl_Set: the record's eight fields in order
+    //   ADL2_OverdriveN_PowerLimit_Set: iMode, iTDPLimit, iMaxOperatingTemperature
+    //   ADL2_OverdriveN_Temperature_Get: the temperature type
+    //   ADL2_Overdrive5_ThermalDevices_Enum, ..._FanSpeedToDefault_Set: the controller index
+    //   ADL2_Overdrive5_FanSpeed_Get: controller index, iSize, iSpeedType
+    //   ADL2_Overdrive5_FanSpeed_Set: controller index, iSize, iSpeedType, iFanSpeed, iFlags
+    //   ADL2_Overdrive8_Init_SettingX2_Get, ..._Current_SettingX2_Get: the number of features given,
+    //       list pointer null on entry (1/0)
+    //   ADL2_Overdrive8_Setting_Set: count, then value, requested, reset of each of the 29 entries
     std::vector<int64_t> args;
     // ADL2_Display_WriteAndReadI2C: the bytes written, or the bytes read back.
     std::vector<uint8_t> data;
@@ -91,6 +227,10 @@ public:
     virtual void ClearJournal() = 0;
     // Contexts created and not yet destroyed.
     virtual int LiveContexts() const = 0;
+
+    // A card's Overdrive state as it stands now; false for an unknown card.
+    virtual bool Overdrive7(const std::string& card, Od7State* state) const = 0;
+    virtual bool Overdrive8(const std::string& card, Od8State* state) const = 0;
 
 protected:
     ~DisplayControl() = default;

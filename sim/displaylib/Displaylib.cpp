@@ -54,6 +54,123 @@ static_assert(std::is_same_v<decltype(&ADL2_Adapter_VideoBiosInfo_Get), Adl2Adap
 static_assert(std::is_same_v<decltype(&ADL2_Overdrive_Caps), Adl2OverdriveCaps>);
 static_assert(std::is_same_v<decltype(&ADL2_Display_WriteAndReadI2C), Adl2DisplayWriteAndReadI2C>);
 
+// The Overdrive entries: performance levels, fans, power limits, Overdrive 8 settings and sensors.
+TALV_EXPORT int ADL2_Adapter_VRAMUsage_Get(AdlContextHandle context, int index, int* megabytes) {
+    return DisplayState::Instance().VramUsageGet(context, index, megabytes);
+}
+
+TALV_EXPORT int ADL2_OverdriveN_CapabilitiesX2_Get(AdlContextHandle context, int index, ADLODNCapabilitiesX2* caps) {
+    return DisplayState::Instance().OdnCapabilitiesGet(context, index, caps);
+}
+
+TALV_EXPORT int ADL2_OverdriveN_SystemClocksX2_Get(AdlContextHandle context, int index, ADLODNPerformanceLevelsX2* levels) {
+    return DisplayState::Instance().OdnLevelsGet("ADL2_OverdriveN_SystemClocksX2_Get", context, index, levels, false);
+}
+
+TALV_EXPORT int ADL2_OverdriveN_SystemClocksX2_Set(AdlContextHandle context, int index, ADLODNPerformanceLevelsX2* levels) {
+    return DisplayState::Instance().OdnLevelsSet("ADL2_OverdriveN_SystemClocksX2_Set", context, index, levels, false);
+}
+
+TALV_EXPORT int ADL2_OverdriveN_MemoryClocksX2_Get(AdlContextHandle context, int index, ADLODNPerformanceLevelsX2* levels) {
+    return DisplayState::Instance().OdnLevelsGet("ADL2_OverdriveN_MemoryClocksX2_Get", context, index, levels, true);
+}
+
+TALV_EXPORT int ADL2_OverdriveN_MemoryClocksX2_Set(AdlContextHandle context, int index, ADLODNPerformanceLevelsX2* levels) {
+    return DisplayState::Instance().OdnLevelsSet("ADL2_OverdriveN_MemoryClocksX2_Set", context, index, levels, true);
+}
+
+TALV_EXPORT int ADL2_OverdriveN_PerformanceStatus_Get(AdlContextHandle context, int index, ADLODNPerformanceStatus* status) {
+    return DisplayState::Instance().OdnPerformanceStatusGet(context, index, status);
+}
+
+TALV_EXPORT int ADL2_OverdriveN_FanControl_Get(AdlContextHandle context, int index, ADLODNFanControl* fan) {
+    return DisplayState::Instance().OdnFanControlGet(context, index, fan);
+}
+
+TALV_EXPORT int ADL2_OverdriveN_FanControl_Set(AdlContextHandle context, int index, ADLODNFanControl* fan) {
+    return DisplayState::Instance().OdnFanControlSet(context, index, fan);
+}
+
+TALV_EXPORT int ADL2_OverdriveN_PowerLimit_Get(AdlContextHandle context, int index, ADLODNPowerLimitSetting* limit) {
+    return DisplayState::Instance().OdnPowerLimitGet(context, index, limit);
+}
+
+TALV_EXPORT int ADL2_OverdriveN_PowerLimit_Set(AdlContextHandle context, int index, ADLODNPowerLimitSetting* limit) {
+    return DisplayState::Instance().OdnPowerLimitSet(context, index, limit);
+}
+
+TALV_EXPORT int ADL2_OverdriveN_Temperature_Get(AdlContextHandle context, int index, int type, int* temperature) {
+    return DisplayState::Instance().OdnTemperatureGet(context, index, type, temperature);
+}
+
+TALV_EXPORT int ADL2_Overdrive5_ThermalDevices_Enum(AdlContextHandle context, int index, int controller, ADLThermalControllerInfo* info) {
+    return DisplayState::Instance().Od5ThermalDevicesEnum(context, index, controller, info);
+}
+
+TALV_EXPORT int ADL2_Overdrive5_FanSpeed_Get(AdlContextHandle context, int index, int controller, ADLFanSpeedValue* value) {
+    return DisplayState::Instance().Od5FanSpeedGet(context, index, controller, value);
+}
+
+TALV_EXPORT int ADL2_Overdrive5_FanSpeed_Set(AdlContextHandle context, int index, int controller, ADLFanSpeedValue* value) {
+    return DisplayState::Instance().Od5FanSpeedSet(context, index, controller, value);
+}
+
+TALV_EXPORT int ADL2_Overdrive5_FanSpeedToDefault_Set(AdlContextHandle context, int index, int controller) {
+    return DisplayState::Instance().Od5FanSpeedToDefaultSet(context, index, controller);
+}
+
+TALV_EXPORT int ADL2_Overdrive6_FanSpeed_Get(AdlContextHandle context, int index, ADLOD6FanSpeedInfo* info) {
+    return DisplayState::Instance().Od6FanSpeedGet(context, index, info);
+}
+
+TALV_EXPORT int ADL2_Overdrive8_Init_SettingX2_Get(AdlContextHandle context, int index, int* capabilities, int* features, ADLOD8SingleInitSetting** list) {
+    return DisplayState::Instance().Od8InitSettingX2Get(context, index, capabilities, features, list);
+}
+
+TALV_EXPORT int ADL2_Overdrive8_Init_Setting_Get(AdlContextHandle context, int index, ADLOD8InitSetting* settings) {
+    return DisplayState::Instance().Od8InitSettingGet(context, index, settings);
+}
+
+TALV_EXPORT int ADL2_Overdrive8_Current_SettingX2_Get(AdlContextHandle context, int index, int* features, int** list) {
+    return DisplayState::Instance().Od8CurrentSettingX2Get(context, index, features, list);
+}
+
+TALV_EXPORT int ADL2_Overdrive8_Current_Setting_Get(AdlContextHandle context, int index, ADLOD8CurrentSetting* settings) {
+    return DisplayState::Instance().Od8CurrentSettingGet(context, index, settings);
+}
+
+TALV_EXPORT int ADL2_Overdrive8_Setting_Set(AdlContextHandle context, int index, ADLOD8SetSetting* request, ADLOD8CurrentSetting* current) {
+    return DisplayState::Instance().Od8SettingSet(context, index, request, current);
+}
+
+TALV_EXPORT int ADL2_New_QueryPMLogData_Get(AdlContextHandle context, int index, ADLPMLogDataOutput* log) {
+    return DisplayState::Instance().PmLogDataGet(context, index, log);
+}
+
+static_assert(std::is_same_v<decltype(&ADL2_Adapter_VRAMUsage_Get), Adl2AdapterVRAMUsageGet>);
+static_assert(std::is_same_v<decltype(&ADL2_OverdriveN_CapabilitiesX2_Get), Adl2OverdriveNCapabilitiesX2Get>);
+static_assert(std::is_same_v<decltype(&ADL2_OverdriveN_SystemClocksX2_Get), Adl2OverdriveNLevelsX2>);
+static_assert(std::is_same_v<decltype(&ADL2_OverdriveN_SystemClocksX2_Set), Adl2OverdriveNLevelsX2>);
+static_assert(std::is_same_v<decltype(&ADL2_OverdriveN_MemoryClocksX2_Get), Adl2OverdriveNLevelsX2>);
+static_assert(std::is_same_v<decltype(&ADL2_OverdriveN_MemoryClocksX2_Set), Adl2OverdriveNLevelsX2>);
+static_assert(std::is_same_v<decltype(&ADL2_OverdriveN_PerformanceStatus_Get), Adl2OverdriveNPerformanceStatusGet>);
+static_assert(std::is_same_v<decltype(&ADL2_OverdriveN_FanControl_Get), Adl2OverdriveNFanControl>);
+static_assert(std::is_same_v<decltype(&ADL2_OverdriveN_FanControl_Set), Adl2OverdriveNFanControl>);
+static_assert(std::is_same_v<decltype(&ADL2_OverdriveN_PowerLimit_Get), Adl2OverdriveNPowerLimit>);
+static_assert(std::is_same_v<decltype(&ADL2_OverdriveN_PowerLimit_Set), Adl2OverdriveNPowerLimit>);
+static_assert(std::is_same_v<decltype(&ADL2_OverdriveN_Temperature_Get), Adl2OverdriveNTemperatureGet>);
+static_assert(std::is_same_v<decltype(&ADL2_Overdrive5_ThermalDevices_Enum), Adl2Overdrive5ThermalDevicesEnum>);
+static_assert(std::is_same_v<decltype(&ADL2_Overdrive5_FanSpeed_Get), Adl2Overdrive5FanSpeed>);
+static_assert(std::is_same_v<decltype(&ADL2_Overdrive5_FanSpeed_Set), Adl2Overdrive5FanSpeed>);
+static_assert(std::is_same_v<decltype(&ADL2_Overdrive5_FanSpeedToDefault_Set), Adl2Overdrive5FanSpeedToDefaultSet>);
+static_assert(std::is_same_v<decltype(&ADL2_Overdrive6_FanSpeed_Get), Adl2Overdrive6FanSpeedGet>);
+static_assert(std::is_same_v<decltype(&ADL2_Overdrive8_Init_SettingX2_Get), Adl2Overdrive8InitSettingX2Get>);
+static_assert(std::is_same_v<decltype(&ADL2_Overdrive8_Init_Setting_Get), Adl2Overdrive8InitSettingGet>);
+static_assert(std::is_same_v<decltype(&ADL2_Overdrive8_Current_SettingX2_Get), Adl2Overdrive8CurrentSettingX2Get>);
+static_assert(std::is_same_v<decltype(&ADL2_Overdrive8_Current_Setting_Get), Adl2Overdrive8CurrentSettingGet>);
+static_assert(std::is_same_v<decltype(&ADL2_Overdrive8_Setting_Set), Adl2Overdrive8SettingSet>);
+static_assert(std::is_same_v<decltype(&ADL2_New_QueryPMLogData_Get), Adl2NewQueryPMLogDataGet>);
+
 // Entries the system resolves but this library does not carry out. They take
 // whatever arguments their callers pass and read none of them.
 #define TALV_UNSUPPORTED(name) \
@@ -87,17 +204,12 @@ TALV_UNSUPPORTED(ADL2_Adapter_DriverSettings_Get)
 TALV_UNSUPPORTED(ADL2_Adapter_DriverSettings_Set)
 TALV_UNSUPPORTED(ADL2_Adapter_TRNG_Get)
 TALV_UNSUPPORTED(ADL2_Adapter_DeviceID_Get)
-TALV_UNSUPPORTED(ADL2_Adapter_VRAMUsage_Get)
 TALV_UNSUPPORTED(ADL2_Adapter_AdapterInfoX4_Get)
 TALV_UNSUPPORTED(ADL2_Adapter_AdapterInfoX3_Get)
 
 TALV_UNSUPPORTED(ADL2_Overdrive5_CurrentActivity_Get)
-TALV_UNSUPPORTED(ADL2_Overdrive5_ThermalDevices_Enum)
 TALV_UNSUPPORTED(ADL2_Overdrive5_Temperature_Get)
 TALV_UNSUPPORTED(ADL2_Overdrive5_FanSpeedInfo_Get)
-TALV_UNSUPPORTED(ADL2_Overdrive5_FanSpeed_Get)
-TALV_UNSUPPORTED(ADL2_Overdrive5_FanSpeed_Set)
-TALV_UNSUPPORTED(ADL2_Overdrive5_FanSpeedToDefault_Set)
 TALV_UNSUPPORTED(ADL2_Overdrive5_ODParameters_Get)
 TALV_UNSUPPORTED(ADL2_Overdrive5_ODPerformanceLevels_Get)
 TALV_UNSUPPORTED(ADL2_Overdrive5_ODPerformanceLevels_Set)
@@ -116,7 +228,6 @@ TALV_UNSUPPORTED(ADL2_Overdrive6_State_Reset)
 TALV_UNSUPPORTED(ADL2_Overdrive6_CurrentStatus_Get)
 TALV_UNSUPPORTED(ADL2_Overdrive6_ThermalController_Caps)
 TALV_UNSUPPORTED(ADL2_Overdrive6_Temperature_Get)
-TALV_UNSUPPORTED(ADL2_Overdrive6_FanSpeed_Get)
 TALV_UNSUPPORTED(ADL2_Overdrive6_FanSpeed_Set)
 TALV_UNSUPPORTED(ADL2_Overdrive6_FanSpeed_Reset)
 TALV_UNSUPPORTED(ADL2_Overdrive6_PowerControl_Caps)
@@ -142,21 +253,10 @@ TALV_UNSUPPORTED(ADL2_Overdrive6_CurrentPower_Get)
 TALV_UNSUPPORTED(ADL2_Overdrive6_TemperatureEx_Get)
 TALV_UNSUPPORTED(ADL2_Overdrive6_ControlI2C)
 
-TALV_UNSUPPORTED(ADL2_OverdriveN_CapabilitiesX2_Get)
 TALV_UNSUPPORTED(ADL2_OverdriveN_SystemClocks_Get)
 TALV_UNSUPPORTED(ADL2_OverdriveN_SystemClocks_Set)
-TALV_UNSUPPORTED(ADL2_OverdriveN_SystemClocksX2_Get)
-TALV_UNSUPPORTED(ADL2_OverdriveN_SystemClocksX2_Set)
-TALV_UNSUPPORTED(ADL2_OverdriveN_MemoryClocksX2_Get)
-TALV_UNSUPPORTED(ADL2_OverdriveN_MemoryClocksX2_Set)
 TALV_UNSUPPORTED(ADL2_OverdriveN_MemoryClocks_Get)
 TALV_UNSUPPORTED(ADL2_OverdriveN_MemoryClocks_Set)
-TALV_UNSUPPORTED(ADL2_OverdriveN_FanControl_Get)
-TALV_UNSUPPORTED(ADL2_OverdriveN_FanControl_Set)
-TALV_UNSUPPORTED(ADL2_OverdriveN_PowerLimit_Get)
-TALV_UNSUPPORTED(ADL2_OverdriveN_PowerLimit_Set)
-TALV_UNSUPPORTED(ADL2_OverdriveN_Temperature_Get)
-TALV_UNSUPPORTED(ADL2_OverdriveN_PerformanceStatus_Get)
 TALV_UNSUPPORTED(ADL2_OverdriveN_Test_Set)
 TALV_UNSUPPORTED(ADL2_OverdriveN_CountOfEvents_Get)
 TALV_UNSUPPORTED(ADL2_CustomFan_Caps)
@@ -169,12 +269,6 @@ TALV_UNSUPPORTED(ADL2_OverdriveN_ZeroRPMFan_Set)
 TALV_UNSUPPORTED(ADL2_OverdriveN_SettingsExt_Get)
 TALV_UNSUPPORTED(ADL2_OverdriveN_SettingsExt_Set)
 
-TALV_UNSUPPORTED(ADL2_Overdrive8_Init_Setting_Get)
-TALV_UNSUPPORTED(ADL2_Overdrive8_Current_Setting_Get)
-TALV_UNSUPPORTED(ADL2_Overdrive8_Setting_Set)
-TALV_UNSUPPORTED(ADL2_New_QueryPMLogData_Get)
-TALV_UNSUPPORTED(ADL2_Overdrive8_Init_SettingX2_Get)
-TALV_UNSUPPORTED(ADL2_Overdrive8_Current_SettingX2_Get)
 
 TALV_UNSUPPORTED(ADL2_Display_WriteAndReadI2CRev_Get)
 TALV_UNSUPPORTED(ADL_Display_WriteAndReadI2CRev_Get)

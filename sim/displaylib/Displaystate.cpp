@@ -87,6 +87,7 @@ bool CardOption(const std::string& key, const std::string& value, DisplayCard* c
     if (key == "od" && NumberIn(value, 0, 99, &n)) return card->overdrive = static_cast<int>(n), true;
     if (key == "memory" && NumberIn(value, 0, INT64_MAX, &n)) return card->memorySize = n, true;
     if (key == "bandwidth" && NumberIn(value, 0, INT64_MAX, &n)) return card->memoryBandwidth = n, true;
+    if (key == "vram" && NumberIn(value, 0, INT32_MAX, &n)) return card->vramMb = static_cast<int>(n), true;
     // Texts go into 256-byte fields that keep a terminating zero.
     if (value.size() >= kAdlTextSize) return false;
     if (key == "name") return card->name = value, true;
@@ -95,6 +96,120 @@ bool CardOption(const std::string& key, const std::string& value, DisplayCard* c
     if (key == "bios.part") return card->biosPart = value, true;
     if (key == "bios.version") return card->biosVersion = value, true;
     if (key == "bios.date") return card->biosDate = value, true;
+    return false;
+}
+
+// "A<sep>B<sep>...": each part a number of the int range.
+bool Ints(const std::string& text, char separator, std::vector<int>* values) {
+    values->clear();
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find(separator, start);
+        int64_t n = 0;
+        if (!NumberIn(text.substr(start, end == std::string::npos ? std::string::npos : end - start), INT32_MIN,
+                      INT32_MAX, &n))
+            return false;
+        values->push_back(static_cast<int>(n));
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
+// "MIN:MAX", or with `withDefault` "MIN:MAX:DEFAULT".
+bool RangeOption(const std::string& text, bool withDefault, Od7Range* range) {
+    std::vector<int> parts;
+    if (!Ints(text, ':', &parts) || parts.size() != (withDefault ? 3u : 2u) || parts[0] > parts[1]) return false;
+    range->min = parts[0];
+    range->max = parts[1];
+    if (withDefault) range->defaultValue = parts[2];
+    return true;
+}
+
+// "CLOCK:VDDC,...".
+bool LevelsOption(const std::string& text, std::vector<Od7Level>* levels) {
+    levels->clear();
+    if (text.empty()) return true;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find(',', start);
+        std::vector<int> parts;
+        if (!Ints(text.substr(start, end == std::string::npos ? std::string::npos : end - start), ':', &parts) ||
+            parts.size() != 2)
+            return false;
+        levels->push_back(Od7Level{parts[0], parts[1]});
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
+bool Od7Option(const std::string& key, const std::string& value, Od7State* od7) {
+    int64_t n = 0;
+    std::vector<int> list;
+    if (key == "levels" && NumberIn(value, 0, 64, &n)) return od7->maxLevels = static_cast<int>(n), true;
+    if (key == "sclk") return LevelsOption(value, &od7->defaultSclk);
+    if (key == "mclk") return LevelsOption(value, &od7->defaultMclk);
+    if (key == "sclk.range") return RangeOption(value, false, &od7->sclkRange);
+    if (key == "mclk.range") return RangeOption(value, false, &od7->mclkRange);
+    if (key == "vddc.range") return RangeOption(value, false, &od7->vddcRange);
+    if (key == "power") return RangeOption(value, true, &od7->power);
+    if (key == "temperature") return RangeOption(value, true, &od7->powerTuneTemperature);
+    if (key == "fan.temperature") return RangeOption(value, true, &od7->fanTemperature);
+    if (key == "fan.speed") return RangeOption(value, true, &od7->fanSpeed);
+    if (key == "fan") return Ints(value, ',', &od7->fanReadings);
+    if (key == "thermal") {
+        od7->controllers.clear();
+        if (value.empty()) return true;
+        std::string::size_type start = 0;
+        while (true) {
+            size_t end = value.find(',', start);
+            std::string part = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            Od7Controller controller;
+            if (part == "x")
+                controller.fails = true;
+            else if (NumberIn(part, 0, INT32_MAX, &n))
+                controller.domain = static_cast<int>(n);
+            else
+                return false;
+            od7->controllers.push_back(controller);
+            if (end == std::string::npos) return true;
+            start = end + 1;
+        }
+    }
+    if (key == "thermal.more" && NumberIn(value, 0, INT32_MAX, &n))
+        return od7->moreControllers = static_cast<int>(n), true;
+    if (key == "temp" && NumberIn(value, INT32_MIN, INT32_MAX, &n)) return od7->temperature = static_cast<int>(n), true;
+    if (key == "activity" && NumberIn(value, 0, 100, &n)) return od7->activity = static_cast<int>(n), true;
+    return false;
+}
+
+// Options of an od8 statement, applied after the feature count: settings, then current values.
+struct Od8Options {
+    std::vector<std::pair<int, Od8Feature>> settings;
+    std::vector<std::pair<int, int>> current;
+};
+
+bool Od8Option(const std::string& key, const std::string& value, Od8State* od8, Od8Options* later) {
+    int64_t n = 0;
+    std::vector<int> parts;
+    if (key == "caps" && NumberIn(value, 0, 0xFFFFFFFFll, &n)) return od8->capabilities = static_cast<int>(n), true;
+    if (key == "features" && NumberIn(value, 0, 64, &n)) {
+        od8->features = DefaultOd8Features();
+        od8->features.resize(static_cast<size_t>(n), Od8Feature{0, 100, 0});
+        return true;
+    }
+    if (key == "setting" && Ints(value, ':', &parts) && parts.size() == 4 && parts[0] >= 0) {
+        later->settings.push_back({parts[0], Od8Feature{parts[1], parts[2], parts[3]}});
+        return true;
+    }
+    if (key == "current" && Ints(value, ':', &parts) && parts.size() == 2 && parts[0] >= 0) {
+        later->current.push_back({parts[0], parts[1]});
+        return true;
+    }
+    if (key == "sensor" && Ints(value, ':', &parts) && parts.size() == 2 && parts[0] >= 0 &&
+        static_cast<size_t>(parts[0]) < ADL_PMLOG_MAX_SENSORS) {
+        od8->sensors[parts[0]] = parts[1];
+        return true;
+    }
     return false;
 }
 
@@ -146,6 +261,49 @@ bool ParseLine(const std::vector<std::string>& words, Parsed* out, std::string* 
                 return *error = "bad adapter option '" + words[i] + "'", false;
         }
         out->adapters.push_back(adapter);
+        return true;
+    }
+    if (kind == "od7" || kind == "od8") {
+        if (words.size() < 2) return *error = kind + " without a card", false;
+        DisplayCard* card = nullptr;
+        for (DisplayCard& candidate : out->cards)
+            if (candidate.id == words[1]) card = &candidate;
+        if (card == nullptr) return *error = kind + " on unknown card " + words[1], false;
+        if (kind == "od7") {
+            Od7State od7;
+            for (size_t i = 2; i < words.size(); ++i)
+                if (!option(i, &key, &value) || !Od7Option(key, value, &od7))
+                    return *error = "bad od7 option '" + words[i] + "'", false;
+            od7.sclk = od7.defaultSclk;
+            od7.mclk = od7.defaultMclk;
+            od7.tdpLimit = od7.power.defaultValue;
+            od7.maxTemperature = od7.powerTuneTemperature.defaultValue;
+            od7.fanTargetTemperature = od7.fanTemperature.defaultValue;
+            card->od7 = od7;
+            return true;
+        }
+        Od8State od8;
+        od8.sensors.clear();
+        Od8Options later;
+        bool sensors = false;
+        for (size_t i = 2; i < words.size(); ++i) {
+            if (!option(i, &key, &value) || !Od8Option(key, value, &od8, &later))
+                return *error = "bad od8 option '" + words[i] + "'", false;
+            sensors = sensors || key == "sensor";
+        }
+        if (!sensors) od8.sensors = Od8State{}.sensors;
+        for (const auto& [id, feature] : later.settings) {
+            if (static_cast<size_t>(id) >= od8.features.size())
+                return *error = "od8 setting " + std::to_string(id) + " past the feature count", false;
+            od8.features[static_cast<size_t>(id)] = feature;
+        }
+        od8.current = Od8Defaults(od8.features);
+        for (const auto& [id, current] : later.current) {
+            if (static_cast<size_t>(id) >= od8.current.size())
+                return *error = "od8 current " + std::to_string(id) + " past the feature count", false;
+            od8.current[static_cast<size_t>(id)] = current;
+        }
+        card->od8 = od8;
         return true;
     }
     if (kind == "result") {
@@ -343,7 +501,7 @@ int DisplayState::MainControlCreate(AdlMallocCallback callback, int connectedOnl
     } else {
         // A context is an opaque token, never dereferenced; this library keeps nothing per context.
         *context = reinterpret_cast<AdlContextHandle>(static_cast<uintptr_t>(0xC0DE0000u + 16u * ++contextSerial_));
-        contexts_.insert(*context);
+        contexts_[*context] = callback;
     }
     return Record(std::move(call));
 }
@@ -519,6 +677,464 @@ int DisplayState::WriteAndReadI2C(AdlContextHandle context, int index, ADLI2C* r
     else
         call.result = I2cTransfer(adapters_[static_cast<size_t>(index)], *request, &call.data);
     return Record(std::move(call));
+}
+
+bool DisplayState::Overdrive7(const std::string& card, Od7State* state) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const DisplayCard* found = FindCard(card);
+    if (found == nullptr || state == nullptr) return false;
+    *state = found->od7;
+    return true;
+}
+
+bool DisplayState::Overdrive8(const std::string& card, Od8State* state) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const DisplayCard* found = FindCard(card);
+    if (found == nullptr || state == nullptr) return false;
+    *state = found->od8;
+    return true;
+}
+
+const DisplayCard* DisplayState::FindCard(const std::string& id) const {
+    for (const DisplayCard& card : cards_)
+        if (card.id == id) return &card;
+    return nullptr;
+}
+
+template <class Body>
+int DisplayState::AdapterCall(const char* entry, AdlContextHandle context, int index, std::vector<int64_t> args,
+                              Body body) {
+    std::lock_guard<std::mutex> guard(lock_);
+    DisplayCall call{entry, index, ADL_OK, std::move(args), {}};
+    if (TakeForced(call.entry, &call.result)) return Record(std::move(call));
+    call.result = CheckAdapter(context, index);
+    if (call.result == ADL_OK) call.result = body(cards_[adapters_[static_cast<size_t>(index)].card], call);
+    return Record(std::move(call));
+}
+
+namespace {
+
+ADLODNParameterRange OdnRange(const Od7Range& range) { return {0, range.min, range.max, 1, range.defaultValue}; }
+
+// The level shown at a position of a curve; past its end a level of clock 0.
+Od7Level LevelAt(const std::vector<Od7Level>& levels, int index) {
+    return static_cast<size_t>(index) < levels.size() ? levels[static_cast<size_t>(index)] : Od7Level{0, 0, 0, 0};
+}
+
+// The top level: the last before the first of clock 0.
+Od7Level TopLevel(const std::vector<Od7Level>& levels) {
+    Od7Level top{0, 0, 0, 0};
+    for (const Od7Level& level : levels) {
+        if (level.clock == 0) break;
+        top = level;
+    }
+    return top;
+}
+
+bool LevelsRecordFits(const ADLODNPerformanceLevelsX2& levels) {
+    int n = levels.iNumberOfPerformanceLevels;
+    return n >= 0 && n <= 64 && levels.iSize == static_cast<int>(OdnLevelsSize(static_cast<size_t>(n)));
+}
+
+}  // namespace
+
+int DisplayState::VramUsageGet(AdlContextHandle context, int index, int* megabytes) {
+    return AdapterCall("ADL2_Adapter_VRAMUsage_Get", context, index, {}, [&](DisplayCard& card, DisplayCall&) {
+        if (megabytes == nullptr) return ADL_ERR_NULL_POINTER;
+        *megabytes = card.vramMb;
+        return ADL_OK;
+    });
+}
+
+int DisplayState::OdnCapabilitiesGet(AdlContextHandle context, int index, ADLODNCapabilitiesX2* caps) {
+    return AdapterCall("ADL2_OverdriveN_CapabilitiesX2_Get", context, index, {}, [&](DisplayCard& card, DisplayCall&) {
+        if (caps == nullptr) return ADL_ERR_NULL_POINTER;
+        const Od7State& od7 = card.od7;
+        std::memset(caps, 0, sizeof *caps);
+        caps->iMaximumNumberOfPerformanceLevels = od7.maxLevels;
+        Od7Range engine = od7.sclkRange, memory = od7.mclkRange;
+        engine.defaultValue = TopLevel(od7.defaultSclk).clock;
+        memory.defaultValue = TopLevel(od7.defaultMclk).clock;
+        caps->sEngineClockRange = OdnRange(engine);
+        caps->sMemoryClockRange = OdnRange(memory);
+        caps->svddcRange = OdnRange(od7.vddcRange);
+        caps->power = OdnRange(od7.power);
+        caps->powerTuneTemperature = OdnRange(od7.powerTuneTemperature);
+        caps->fanTemperature = OdnRange(od7.fanTemperature);
+        caps->fanSpeed = OdnRange(od7.fanSpeed);
+        return ADL_OK;
+    });
+}
+
+int DisplayState::OdnLevelsGet(const char* entry, AdlContextHandle context, int index,
+                               ADLODNPerformanceLevelsX2* levels, bool memory) {
+    std::vector<int64_t> args;
+    if (levels != nullptr) args = {levels->iSize, levels->iMode, levels->iNumberOfPerformanceLevels};
+    return AdapterCall(entry, context, index, std::move(args), [&](DisplayCard& card, DisplayCall&) {
+        if (levels == nullptr) return ADL_ERR_NULL_POINTER;
+        if (!LevelsRecordFits(*levels)) return ADL_ERR_INVALID_PARAM_SIZE;
+        const Od7State& od7 = card.od7;
+        const std::vector<Od7Level>* source = nullptr;
+        if (levels->iMode == ODNControlType_Default)
+            source = memory ? &od7.defaultMclk : &od7.defaultSclk;
+        else if (levels->iMode == ODNControlType_Current)
+            source = memory ? &od7.mclk : &od7.sclk;
+        else
+            return ADL_ERR_INVALID_PARAM;
+        ADLODNPerformanceLevelX2* out = OdnLevels(levels);
+        for (int i = 0; i < levels->iNumberOfPerformanceLevels; ++i) {
+            Od7Level level = LevelAt(*source, i);
+            out[i] = {level.clock, level.vddc, level.enabled, level.control};
+        }
+        return ADL_OK;
+    });
+}
+
+int DisplayState::OdnLevelsSet(const char* entry, AdlContextHandle context, int index,
+                               ADLODNPerformanceLevelsX2* levels, bool memory) {
+    std::vector<int64_t> args;
+    if (levels != nullptr) {
+        args = {levels->iSize, levels->iMode, levels->iNumberOfPerformanceLevels};
+        if (LevelsRecordFits(*levels))
+            for (int i = 0; i < levels->iNumberOfPerformanceLevels; ++i) {
+                const ADLODNPerformanceLevelX2& level = OdnLevels(levels)[i];
+                args.insert(args.end(), {level.iClock, level.iVddc, level.iEnabled});
+            }
+    }
+    return AdapterCall(entry, context, index, std::move(args), [&](DisplayCard& card, DisplayCall&) {
+        if (levels == nullptr) return ADL_ERR_NULL_POINTER;
+        if (!LevelsRecordFits(*levels)) return ADL_ERR_INVALID_PARAM_SIZE;
+        Od7State& od7 = card.od7;
+        std::vector<Od7Level>& target = memory ? od7.mclk : od7.sclk;
+        if (levels->iMode == ODNControlType_Default) {
+            target = memory ? od7.defaultMclk : od7.defaultSclk;
+            return ADL_OK;
+        }
+        if (levels->iMode != ODNControlType_Manual) return ADL_ERR_INVALID_PARAM;
+        target.clear();
+        for (int i = 0; i < levels->iNumberOfPerformanceLevels; ++i) {
+            const ADLODNPerformanceLevelX2& level = OdnLevels(levels)[i];
+            target.push_back({level.iClock, level.iVddc, level.iEnabled, level.iControl});
+        }
+        return ADL_OK;
+    });
+}
+
+int DisplayState::OdnPerformanceStatusGet(AdlContextHandle context, int index, ADLODNPerformanceStatus* status) {
+    return AdapterCall("ADL2_OverdriveN_PerformanceStatus_Get", context, index, {},
+                       [&](DisplayCard& card, DisplayCall&) {
+                           if (status == nullptr) return ADL_ERR_NULL_POINTER;
+                           std::memset(status, 0, sizeof *status);
+                           status->iCoreClock = TopLevel(card.od7.sclk).clock;
+                           status->iMemoryClock = TopLevel(card.od7.mclk).clock;
+                           status->iGPUActivityPercent = card.od7.activity;
+                           status->iVDDC = TopLevel(card.od7.sclk).vddc;
+                           return ADL_OK;
+                       });
+}
+
+int DisplayState::OdnFanControlGet(AdlContextHandle context, int index, ADLODNFanControl* fan) {
+    return AdapterCall("ADL2_OverdriveN_FanControl_Get", context, index, {}, [&](DisplayCard& card, DisplayCall&) {
+        if (fan == nullptr) return ADL_ERR_NULL_POINTER;
+        Od7State& od7 = card.od7;
+        std::memset(fan, 0, sizeof *fan);
+        fan->iMode = od7.fanMode;
+        fan->iFanControlMode = od7.fanMode;
+        fan->iCurrentFanSpeedMode = od7.fanMode == ODNControlType_Manual ? 2 : 1;
+        if (!od7.fanReadings.empty())
+            fan->iCurrentFanSpeed = od7.fanReadings[std::min(od7.fanReads, od7.fanReadings.size() - 1)];
+        ++od7.fanReads;
+        fan->iTargetFanSpeed = od7.fanTarget;
+        fan->iTargetTemperature = od7.fanTargetTemperature;
+        fan->iMinPerformanceClock = TopLevel(od7.defaultSclk).clock;
+        fan->iMinFanLimit = od7.fanMinLimit;
+        return ADL_OK;
+    });
+}
+
+int DisplayState::OdnFanControlSet(AdlContextHandle context, int index, ADLODNFanControl* fan) {
+    std::vector<int64_t> args;
+    if (fan != nullptr)
+        args = {fan->iMode,           fan->iFanControlMode,    fan->iCurrentFanSpeedMode, fan->iCurrentFanSpeed,
+                fan->iTargetFanSpeed, fan->iTargetTemperature, fan->iMinPerformanceClock, fan->iMinFanLimit};
+    return AdapterCall("ADL2_OverdriveN_FanControl_Set", context, index, std::move(args),
+                       [&](DisplayCard& card, DisplayCall&) {
+                           if (fan == nullptr) return ADL_ERR_NULL_POINTER;
+                           Od7State& od7 = card.od7;
+                           if (fan->iMode == ODNControlType_Auto) {
+                               od7.fanMode = ODNControlType_Auto;
+                               return ADL_OK;
+                           }
+                           if (fan->iMode != ODNControlType_Manual || fan->iTargetFanSpeed < 0)
+                               return ADL_ERR_INVALID_PARAM;
+                           od7.fanMode = ODNControlType_Manual;
+                           od7.fanTarget = fan->iTargetFanSpeed;
+                           od7.fanMinLimit = fan->iMinFanLimit;
+                           od7.fanTargetTemperature = fan->iTargetTemperature;
+                           return ADL_OK;
+                       });
+}
+
+int DisplayState::OdnPowerLimitGet(AdlContextHandle context, int index, ADLODNPowerLimitSetting* limit) {
+    return AdapterCall("ADL2_OverdriveN_PowerLimit_Get", context, index, {}, [&](DisplayCard& card, DisplayCall&) {
+        if (limit == nullptr) return ADL_ERR_NULL_POINTER;
+        limit->iMode = card.od7.powerMode;
+        limit->iTDPLimit = card.od7.tdpLimit;
+        limit->iMaxOperatingTemperature = card.od7.maxTemperature;
+        return ADL_OK;
+    });
+}
+
+int DisplayState::OdnPowerLimitSet(AdlContextHandle context, int index, ADLODNPowerLimitSetting* limit) {
+    std::vector<int64_t> args;
+    if (limit != nullptr) args = {limit->iMode, limit->iTDPLimit, limit->iMaxOperatingTemperature};
+    return AdapterCall("ADL2_OverdriveN_PowerLimit_Set", context, index, std::move(args),
+                       [&](DisplayCard& card, DisplayCall&) {
+                           if (limit == nullptr) return ADL_ERR_NULL_POINTER;
+                           Od7State& od7 = card.od7;
+                           if (limit->iMode == ODNControlType_Default) {
+                               od7.powerMode = ODNControlType_Default;
+                               od7.tdpLimit = od7.power.defaultValue;
+                               od7.maxTemperature = od7.powerTuneTemperature.defaultValue;
+                               return ADL_OK;
+                           }
+                           if (limit->iMode != ODNControlType_Manual || limit->iTDPLimit < od7.power.min ||
+                               limit->iTDPLimit > od7.power.max ||
+                               limit->iMaxOperatingTemperature < od7.powerTuneTemperature.min ||
+                               limit->iMaxOperatingTemperature > od7.powerTuneTemperature.max)
+                               return ADL_ERR_INVALID_PARAM;
+                           od7.powerMode = ODNControlType_Manual;
+                           od7.tdpLimit = limit->iTDPLimit;
+                           od7.maxTemperature = limit->iMaxOperatingTemperature;
+                           return ADL_OK;
+                       });
+}
+
+int DisplayState::OdnTemperatureGet(AdlContextHandle context, int index, int type, int* temperature) {
+    return AdapterCall("ADL2_OverdriveN_Temperature_Get", context, index, {type}, [&](DisplayCard& card, DisplayCall&) {
+        if (temperature == nullptr) return ADL_ERR_NULL_POINTER;
+        if (type != ODNTemperatureType_Core) return ADL_ERR_INVALID_PARAM;
+        *temperature = card.od7.temperature;
+        return ADL_OK;
+    });
+}
+
+Od7Controller* DisplayState::Controller(DisplayCard& card, int controller) {
+    if (controller < 0 || static_cast<size_t>(controller) >= card.od7.controllers.size()) return nullptr;
+    Od7Controller& found = card.od7.controllers[static_cast<size_t>(controller)];
+    return found.fails ? nullptr : &found;
+}
+
+int DisplayState::Od5ThermalDevicesEnum(AdlContextHandle context, int index, int controller,
+                                        ADLThermalControllerInfo* info) {
+    return AdapterCall("ADL2_Overdrive5_ThermalDevices_Enum", context, index, {controller},
+                       [&](DisplayCard& card, DisplayCall&) {
+                           if (info == nullptr) return ADL_ERR_NULL_POINTER;
+                           if (controller < 0) return ADL_ERR_INVALID_PARAM;
+                           const std::vector<Od7Controller>& list = card.od7.controllers;
+                           int domain = card.od7.moreControllers;
+                           if (static_cast<size_t>(controller) < list.size()) {
+                               // A failing index leaves the record as it was handed in.
+                               if (list[static_cast<size_t>(controller)].fails) return ADL_ERR;
+                               domain = list[static_cast<size_t>(controller)].domain;
+                           } else if (domain < 0) {
+                               return ADL_WARNING_NO_DATA;
+                           }
+                           int domainIndex = 0;
+                           for (int i = 0; i < controller && static_cast<size_t>(i) < list.size(); ++i)
+                               domainIndex += !list[static_cast<size_t>(i)].fails &&
+                                              list[static_cast<size_t>(i)].domain == domain;
+                           info->iThermalDomain = domain;
+                           info->iDomainIndex = domainIndex;
+                           info->iFlags = 1;  // has a fan
+                           return ADL_OK;
+                       });
+}
+
+int DisplayState::Od5FanSpeedGet(AdlContextHandle context, int index, int controller, ADLFanSpeedValue* value) {
+    std::vector<int64_t> args{controller};
+    if (value != nullptr) args.insert(args.end(), {value->iSize, value->iSpeedType});
+    return AdapterCall("ADL2_Overdrive5_FanSpeed_Get", context, index, std::move(args),
+                       [&](DisplayCard& card, DisplayCall&) {
+                           if (value == nullptr) return ADL_ERR_NULL_POINTER;
+                           Od7Controller* fan = Controller(card, controller);
+                           if (fan == nullptr) return ADL_ERR_INVALID_PARAM;
+                           if (value->iSize != static_cast<int>(sizeof *value)) return ADL_ERR_INVALID_PARAM_SIZE;
+                           if (value->iSpeedType == ADL_DL_FANCTRL_SPEED_TYPE_PERCENT)
+                               value->iFanSpeed = fan->percent;
+                           else if (value->iSpeedType == ADL_DL_FANCTRL_SPEED_TYPE_RPM)
+                               value->iFanSpeed = fan->percent * Od7Controller::kRpmPerPercent;
+                           else
+                               return ADL_ERR_INVALID_PARAM;
+                           value->iFlags = fan->userDefined ? ADL_DL_FANCTRL_FLAG_USER_DEFINED_SPEED : 0;
+                           return ADL_OK;
+                       });
+}
+
+int DisplayState::Od5FanSpeedSet(AdlContextHandle context, int index, int controller, ADLFanSpeedValue* value) {
+    std::vector<int64_t> args{controller};
+    if (value != nullptr) args.insert(args.end(), {value->iSize, value->iSpeedType, value->iFanSpeed, value->iFlags});
+    return AdapterCall("ADL2_Overdrive5_FanSpeed_Set", context, index, std::move(args),
+                       [&](DisplayCard& card, DisplayCall&) {
+                           if (value == nullptr) return ADL_ERR_NULL_POINTER;
+                           Od7Controller* fan = Controller(card, controller);
+                           if (fan == nullptr) return ADL_ERR_INVALID_PARAM;
+                           if (value->iSize != static_cast<int>(sizeof *value)) return ADL_ERR_INVALID_PARAM_SIZE;
+                           int percent = value->iFanSpeed;
+                           if (value->iSpeedType == ADL_DL_FANCTRL_SPEED_TYPE_RPM)
+                               percent /= Od7Controller::kRpmPerPercent;
+                           else if (value->iSpeedType != ADL_DL_FANCTRL_SPEED_TYPE_PERCENT)
+                               return ADL_ERR_INVALID_PARAM;
+                           if (percent < 0 || percent > 100) return ADL_ERR_INVALID_PARAM;
+                           fan->percent = percent;
+                           fan->userDefined = (value->iFlags & ADL_DL_FANCTRL_FLAG_USER_DEFINED_SPEED) != 0;
+                           return ADL_OK;
+                       });
+}
+
+int DisplayState::Od5FanSpeedToDefaultSet(AdlContextHandle context, int index, int controller) {
+    return AdapterCall("ADL2_Overdrive5_FanSpeedToDefault_Set", context, index, {controller},
+                       [&](DisplayCard& card, DisplayCall&) {
+                           Od7Controller* fan = Controller(card, controller);
+                           if (fan == nullptr) return ADL_ERR_INVALID_PARAM;
+                           fan->percent = Od7Controller::kDefaultPercent;
+                           fan->userDefined = false;
+                           return ADL_OK;
+                       });
+}
+
+int DisplayState::Od6FanSpeedGet(AdlContextHandle context, int index, ADLOD6FanSpeedInfo* info) {
+    return AdapterCall("ADL2_Overdrive6_FanSpeed_Get", context, index, {}, [&](DisplayCard& card, DisplayCall&) {
+        if (info == nullptr) return ADL_ERR_NULL_POINTER;
+        for (const Od7Controller& fan : card.od7.controllers) {
+            if (fan.fails || fan.domain != ADL_DL_THERMAL_DOMAIN_GPU) continue;
+            std::memset(info, 0, sizeof *info);
+            info->iSpeedType = ADL_OD6_FANSPEED_TYPE_PERCENT | ADL_OD6_FANSPEED_TYPE_RPM;
+            info->iFanSpeedPercent = fan.percent;
+            info->iFanSpeedRPM = fan.percent * Od7Controller::kRpmPerPercent;
+            return ADL_OK;
+        }
+        return ADL_ERR_NOT_SUPPORTED;
+    });
+}
+
+int DisplayState::Od8InitSettingX2Get(AdlContextHandle context, int index, int* capabilities, int* features,
+                                      ADLOD8SingleInitSetting** list) {
+    std::vector<int64_t> args;
+    if (features != nullptr && list != nullptr) args = {*features, *list == nullptr ? 1 : 0};
+    return AdapterCall("ADL2_Overdrive8_Init_SettingX2_Get", context, index, std::move(args),
+                       [&](DisplayCard& card, DisplayCall&) {
+                           if (capabilities == nullptr || features == nullptr || list == nullptr)
+                               return ADL_ERR_NULL_POINTER;
+                           const Od8State& od8 = card.od8;
+                           size_t count = od8.features.size();
+                           auto* out = static_cast<ADLOD8SingleInitSetting*>(
+                               contexts_[context](static_cast<int>(std::max<size_t>(count, 1) * sizeof **list)));
+                           if (out == nullptr) return ADL_ERR;
+                           for (size_t i = 0; i < count; ++i) {
+                               const Od8Feature& feature = od8.features[i];
+                               out[i] = {static_cast<int>(i), feature.min, feature.max, feature.defaultValue};
+                           }
+                           *capabilities = od8.capabilities;
+                           *features = static_cast<int>(count);
+                           *list = out;
+                           return ADL_OK;
+                       });
+}
+
+int DisplayState::Od8InitSettingGet(AdlContextHandle context, int index, ADLOD8InitSetting* settings) {
+    return AdapterCall("ADL2_Overdrive8_Init_Setting_Get", context, index, {}, [&](DisplayCard& card, DisplayCall&) {
+        if (settings == nullptr) return ADL_ERR_NULL_POINTER;
+        const Od8State& od8 = card.od8;
+        size_t count = std::min<size_t>(od8.features.size(), OD8_COUNT);
+        std::memset(settings, 0, sizeof *settings);
+        settings->count = static_cast<int>(count);
+        settings->overdrive8Capabilities = od8.capabilities;
+        for (size_t i = 0; i < count; ++i) {
+            const Od8Feature& feature = od8.features[i];
+            settings->od8SettingTable[i] = {static_cast<int>(i), feature.min, feature.max, feature.defaultValue};
+        }
+        return ADL_OK;
+    });
+}
+
+int DisplayState::Od8CurrentSettingX2Get(AdlContextHandle context, int index, int* features, int** list) {
+    std::vector<int64_t> args;
+    if (features != nullptr && list != nullptr) args = {*features, *list == nullptr ? 1 : 0};
+    return AdapterCall("ADL2_Overdrive8_Current_SettingX2_Get", context, index, std::move(args),
+                       [&](DisplayCard& card, DisplayCall&) {
+                           if (features == nullptr || list == nullptr) return ADL_ERR_NULL_POINTER;
+                           const std::vector<int>& current = card.od8.current;
+                           auto* out = static_cast<int*>(contexts_[context](
+                               static_cast<int>(std::max<size_t>(current.size(), 1) * sizeof(int))));
+                           if (out == nullptr) return ADL_ERR;
+                           std::copy(current.begin(), current.end(), out);
+                           *features = static_cast<int>(current.size());
+                           *list = out;
+                           return ADL_OK;
+                       });
+}
+
+int DisplayState::Od8CurrentSettingGet(AdlContextHandle context, int index, ADLOD8CurrentSetting* settings) {
+    return AdapterCall("ADL2_Overdrive8_Current_Setting_Get", context, index, {}, [&](DisplayCard& card, DisplayCall&) {
+        if (settings == nullptr) return ADL_ERR_NULL_POINTER;
+        const std::vector<int>& current = card.od8.current;
+        size_t count = std::min<size_t>(current.size(), OD8_COUNT);
+        std::memset(settings, 0, sizeof *settings);
+        settings->count = static_cast<int>(count);
+        std::copy_n(current.begin(), count, settings->Od8SettingTable);
+        return ADL_OK;
+    });
+}
+
+int DisplayState::Od8SettingSet(AdlContextHandle context, int index, ADLOD8SetSetting* request,
+                                ADLOD8CurrentSetting* current) {
+    std::vector<int64_t> args;
+    if (request != nullptr) {
+        args.push_back(request->count);
+        for (const ADLOD8SingleSetSetting& entry : request->od8SettingTable)
+            args.insert(args.end(), {entry.value, entry.requested, entry.reset});
+    }
+    return AdapterCall("ADL2_Overdrive8_Setting_Set", context, index, std::move(args),
+                       [&](DisplayCard& card, DisplayCall&) {
+                           if (request == nullptr || current == nullptr) return ADL_ERR_NULL_POINTER;
+                           Od8State& od8 = card.od8;
+                           ++od8.requests;
+                           od8.lastRequest = *request;
+                           size_t entries = static_cast<size_t>(std::clamp(request->count, 0, int{OD8_COUNT}));
+                           int result = ADL_OK;
+                           for (size_t id = 0; id < entries && result == ADL_OK; ++id) {
+                               const ADLOD8SingleSetSetting& entry = request->od8SettingTable[id];
+                               if (entry.requested == 0) continue;
+                               if (id >= od8.features.size())
+                                   result = ADL_ERR_INVALID_PARAM;
+                               else if (entry.reset == 0 && (entry.value < od8.features[id].min ||
+                                                             entry.value > od8.features[id].max))
+                                   result = ADL_ERR_INVALID_PARAM;
+                           }
+                           if (result == ADL_OK)
+                               for (size_t id = 0; id < entries; ++id) {
+                                   const ADLOD8SingleSetSetting& entry = request->od8SettingTable[id];
+                                   if (entry.requested == 0) continue;
+                                   od8.current[id] = entry.reset != 0 ? od8.features[id].defaultValue : entry.value;
+                               }
+                           size_t count = std::min<size_t>(od8.current.size(), OD8_COUNT);
+                           std::memset(current, 0, sizeof *current);
+                           current->count = static_cast<int>(count);
+                           std::copy_n(od8.current.begin(), count, current->Od8SettingTable);
+                           return result;
+                       });
+}
+
+int DisplayState::PmLogDataGet(AdlContextHandle context, int index, ADLPMLogDataOutput* log) {
+    return AdapterCall("ADL2_New_QueryPMLogData_Get", context, index, {}, [&](DisplayCard& card, DisplayCall&) {
+        if (log == nullptr) return ADL_ERR_NULL_POINTER;
+        for (ADLSingleSensorData& sensor : log->sensors) sensor = {0, 0};
+        for (const auto& [type, value] : card.od8.sensors)
+            if (type >= 0 && static_cast<size_t>(type) < ADL_PMLOG_MAX_SENSORS)
+                log->sensors[type] = {1, value};
+        return ADL_OK;
+    });
 }
 
 }  // namespace sim

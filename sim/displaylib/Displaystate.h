@@ -30,6 +30,9 @@ struct DisplayCard {
     std::string biosPart = "113-SIM0000-000";
     std::string biosVersion = "016.001.001.000";
     std::string biosDate = "2020/01/01 00:00";
+    int vramMb = 512;
+    Od7State od7;
+    Od8State od8;
 };
 
 struct DisplayAdapter {
@@ -67,6 +70,8 @@ public:
     std::vector<DisplayCall> Journal() const override;
     void ClearJournal() override;
     int LiveContexts() const override;
+    bool Overdrive7(const std::string& card, Od7State* state) const override;
+    bool Overdrive8(const std::string& card, Od8State* state) const override;
 
     // Entry points, under the lock.
     int MainControlCreate(platform::AdlMallocCallback callback, int connectedOnly, platform::AdlContextHandle* context);
@@ -77,6 +82,32 @@ public:
     int BiosInfoGet(platform::AdlContextHandle context, int index, platform::ADLBiosInfo* info);
     int OverdriveCaps(platform::AdlContextHandle context, int index, int* supported, int* enabled, int* version);
     int WriteAndReadI2C(platform::AdlContextHandle context, int index, platform::ADLI2C* request);
+    int VramUsageGet(platform::AdlContextHandle context, int index, int* megabytes);
+    int OdnCapabilitiesGet(platform::AdlContextHandle context, int index, platform::ADLODNCapabilitiesX2* caps);
+    int OdnLevelsGet(const char* entry, platform::AdlContextHandle context, int index,
+                     platform::ADLODNPerformanceLevelsX2* levels, bool memory);
+    int OdnLevelsSet(const char* entry, platform::AdlContextHandle context, int index,
+                     platform::ADLODNPerformanceLevelsX2* levels, bool memory);
+    int OdnPerformanceStatusGet(platform::AdlContextHandle context, int index, platform::ADLODNPerformanceStatus* status);
+    int OdnFanControlGet(platform::AdlContextHandle context, int index, platform::ADLODNFanControl* fan);
+    int OdnFanControlSet(platform::AdlContextHandle context, int index, platform::ADLODNFanControl* fan);
+    int OdnPowerLimitGet(platform::AdlContextHandle context, int index, platform::ADLODNPowerLimitSetting* limit);
+    int OdnPowerLimitSet(platform::AdlContextHandle context, int index, platform::ADLODNPowerLimitSetting* limit);
+    int OdnTemperatureGet(platform::AdlContextHandle context, int index, int type, int* temperature);
+    int Od5ThermalDevicesEnum(platform::AdlContextHandle context, int index, int controller,
+                              platform::ADLThermalControllerInfo* info);
+    int Od5FanSpeedGet(platform::AdlContextHandle context, int index, int controller, platform::ADLFanSpeedValue* value);
+    int Od5FanSpeedSet(platform::AdlContextHandle context, int index, int controller, platform::ADLFanSpeedValue* value);
+    int Od5FanSpeedToDefaultSet(platform::AdlContextHandle context, int index, int controller);
+    int Od6FanSpeedGet(platform::AdlContextHandle context, int index, platform::ADLOD6FanSpeedInfo* info);
+    int Od8InitSettingX2Get(platform::AdlContextHandle context, int index, int* capabilities, int* features,
+                            platform::ADLOD8SingleInitSetting** list);
+    int Od8InitSettingGet(platform::AdlContextHandle context, int index, platform::ADLOD8InitSetting* settings);
+    int Od8CurrentSettingX2Get(platform::AdlContextHandle context, int index, int* features, int** list);
+    int Od8CurrentSettingGet(platform::AdlContextHandle context, int index, platform::ADLOD8CurrentSetting* settings);
+    int Od8SettingSet(platform::AdlContextHandle context, int index, platform::ADLOD8SetSetting* request,
+                      platform::ADLOD8CurrentSetting* current);
+    int PmLogDataGet(platform::AdlContextHandle context, int index, platform::ADLPMLogDataOutput* log);
     // Every entry this library does not carry out.
     int Unsupported(const char* entry);
 
@@ -90,6 +121,14 @@ private:
     DeviceSlot* FindSlot(const std::string& card, int line, uint8_t address);
     int I2cTransfer(const DisplayAdapter& adapter, platform::ADLI2C& request, std::vector<uint8_t>* data);
     int Record(DisplayCall call);
+    // One call of a per-adapter entry: journaled, a forced result taken first,
+    // then the context and index checked before `body` (card, call) runs.
+    template <class Body>
+    int AdapterCall(const char* entry, platform::AdlContextHandle context, int index, std::vector<int64_t> args,
+                    Body body);
+    const DisplayCard* FindCard(const std::string& id) const;
+    // The controller that answers at an index, null for none.
+    static Od7Controller* Controller(DisplayCard& card, int controller);
     std::string Udid(const DisplayCard& card) const;
 
     mutable std::mutex lock_;
@@ -98,7 +137,8 @@ private:
     std::map<std::string, ForcedResult> forced_;
     std::map<size_t, I2cLines> lines_;         // by card
     std::map<size_t, std::set<int>> heldLines_;  // by card
-    std::set<platform::AdlContextHandle> contexts_;
+    // Each context with the allocation callback it was created with.
+    std::map<platform::AdlContextHandle, platform::AdlMallocCallback> contexts_;
     std::deque<DisplayCall> journal_;
     uint32_t contextSerial_ = 0;
     uint32_t noise_ = 0x2545F491u;
