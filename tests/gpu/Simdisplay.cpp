@@ -65,6 +65,31 @@ std::vector<sim::DisplayCall> SimDisplay::Calls(const std::string& entry) {
     return calls;
 }
 
+std::vector<std::vector<int64_t>> SimDisplay::Args(const std::string& entry) {
+    std::vector<std::vector<int64_t>> args;
+    for (auto& call : Calls(entry)) args.push_back(call.args);
+    return args;
+}
+
+sim::Od7State SimDisplay::Od7(const std::string& card) {
+    sim::Od7State state;
+    EXPECT_TRUE(Control().Overdrive7(card, &state)) << card;
+    return state;
+}
+
+sim::Od8State SimDisplay::Od8(const std::string& card) {
+    sim::Od8State state;
+    EXPECT_TRUE(Control().Overdrive8(card, &state)) << card;
+    return state;
+}
+
+std::vector<platform::CaptureConsole::Line> LogLines(const std::string& tag) {
+    std::vector<platform::CaptureConsole::Line> lines;
+    for (auto& line : testsupport::LogCapture().Lines())
+        if (line.tag == tag) lines.push_back(line);
+    return lines;
+}
+
 void SimDisplay::AddPciFunction(uint8_t bus, uint8_t device, uint8_t function, uint16_t vendor, uint16_t deviceId,
                                 uint16_t subsystemVendor, uint16_t subsystemId) {
     auto card = std::make_shared<sim::BasicPciFunction>();

@@ -39,6 +39,10 @@ public:
     sim::DisplayControl& Control() { return *library_->Control(); }
     void Load(const std::string& description);
     std::vector<sim::DisplayCall> Calls(const std::string& entry);
+    // The arguments of each call of an entry, oldest first.
+    std::vector<std::vector<int64_t>> Args(const std::string& entry);
+    sim::Od7State Od7(const std::string& card);
+    sim::Od8State Od8(const std::string& card);
 
     sim::Machine& Machine() { return machine_; }
     // A card's PCI function as the machine shows it: identity and subsystem.
@@ -56,6 +60,9 @@ private:
     std::string searchDir_;
     std::unique_ptr<sim::DisplayLibrary> library_;
 };
+
+// The captured log lines with exactly this tag, in order.
+std::vector<platform::CaptureConsole::Line> LogLines(const std::string& tag);
 
 // An adapter for the tests of the interface and the enumeration: the tuning
 // operations do nothing.
