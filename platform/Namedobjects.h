@@ -16,13 +16,21 @@ enum class WaitResult { Signaled, Timeout, Failed };
 
 // Turns a Windows object name ("Global\TALVIK_SMBUS_CONTROLLER") into a safe
 // file name of bounded length, the same in every program: no separators, no
-// leading dot, only [A-Za-z0-9._-]; long names keep a prefix and a hash.
+// leading dot, only [A-Za-z0-9._-]. A "Global\" or "Local\" prefix is dropped
+// (the folder tells them apart); a name that had to change, or is too long,
+// keeps a readable prefix plus a hash of the whole name, so distinct names
+// stay distinct.
 std::string ObjectFileName(std::string_view windowsName);
-// Full path of the lock file for `windowsName`. "Global\" names live in a
-// machine-wide folder, others in the per-user runtime folder.
+// Full path of the file for `windowsName` with `suffix` appended; the folder is
+// created on demand. "Global\" names live in a machine-wide folder
+// ($TALV_OBJECT_DIR, else /run/lock/talv when it can be created and written,
+// else RuntimeDir()/global-objects), others in RuntimeDir()/objects. Names are
+// case-sensitive, as Windows object names are.
 std::string ObjectPath(std::string_view windowsName, std::string_view suffix = ".lock");
 
-// Recursive for its owning thread, as on Windows.
+// Recursive for its owning thread, as on Windows. All handles of one name in a
+// process share one mutex; a thread that ends holding it releases it (an
+// abandoned mutex), and so does a process that dies.
 class NamedMutex {
 public:
     // `alreadyExisted` tells whether another handle to the name was open
@@ -35,7 +43,8 @@ public:
 };
 
 // A count-1 semaphore (the only kind the system uses). Not owned by a thread:
-// any thread may release it.
+// any thread of the holding process may release it; a holder that dies
+// releases it too.
 class NamedSemaphore {
 public:
     static std::unique_ptr<NamedSemaphore> Create(std::string_view name, bool* alreadyExisted = nullptr);
@@ -44,7 +53,8 @@ public:
     virtual bool Release() = 0;
 };
 
-// A named block of shared memory, zero-filled when first created.
+// A named block of shared memory, zero-filled when first created (when no
+// other handle has it open). The file is readable by its owner only.
 class SharedMemory {
 public:
     static std::unique_ptr<SharedMemory> Create(std::string_view name, size_t size, bool* alreadyExisted = nullptr);

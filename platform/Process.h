@@ -25,9 +25,12 @@ public:
     // the last error then says why (2 for a missing file).
     static std::unique_ptr<Process> Start(const std::vector<std::string>& argv, const StartOptions& options = {});
     virtual ~Process() = default;
+    // Returns as soon as the child ends. Under virtual time the child still
+    // gets a few real milliseconds, then the time-out passes at once.
     virtual WaitResult Wait(uint32_t timeoutMs) = 0;
     // kStillActive while running, else the exit code (128 + signal when killed).
     virtual uint32_t ExitCode() = 0;
+    // Kills the child (SIGKILL); true also when it had already ended.
     virtual bool Terminate() = 0;
     virtual int Pid() const = 0;
 };

@@ -33,6 +33,9 @@ constexpr long kErrorFileNotFound = 2;
 constexpr long kErrorAccessDenied = 5;
 constexpr long kErrorInvalidParameter = 87;
 constexpr long kErrorMoreData = 234;
+constexpr long kErrorKeyDeleted = 1018;           // the key behind an open RegKey was deleted
+constexpr long kErrorChildMustBeVolatile = 1021;  // a lasting key under a volatile one
+constexpr long kErrorUnsupportedType = 1630;      // QueryString of a value that is no string
 
 class RegKey;
 
@@ -49,13 +52,21 @@ public:
 
 class RegKey {
 public:
-    RegKey(RegHive hive, std::string path, bool isVolatile);
+    // `access` as given to CreateKey/OpenKey: writes need KEY_SET_VALUE (2),
+    // reads KEY_QUERY_VALUE (1), else kErrorAccessDenied.
+    RegKey(RegHive hive, std::string path, bool isVolatile, uint32_t access = kKeyAllAccess);
     long SetValue(const std::string& name, uint32_t type, const std::vector<uint8_t>& data);
     long SetDword(const std::string& name, uint32_t value);
+    // REG_SZ: the UTF-8 text and a terminating zero.
     long SetString(const std::string& name, const std::string& value);
-    // `type` and `data` receive the stored value.
+    // `type` and `data` (either may be null) receive the stored value.
     long QueryValue(const std::string& name, uint32_t* type, std::vector<uint8_t>* data) const;
+    // As a query into a 4-byte buffer: the type is not checked; more than 4
+    // bytes give kErrorMoreData and leave `value` alone; fewer change only
+    // that many low bytes.
     long QueryDword(const std::string& name, uint32_t* value) const;
+    // REG_SZ or REG_EXPAND_SZ up to the first zero; other types give
+    // kErrorUnsupportedType.
     long QueryString(const std::string& name, std::string* value) const;
     long DeleteValue(const std::string& name);
     bool ValueExists(const std::string& name) const;
@@ -66,6 +77,7 @@ private:
     RegHive hive_;
     std::string path_;
     bool volatile_;
+    uint32_t access_;
 };
 
 }  // namespace platform

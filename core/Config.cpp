@@ -1,0 +1,214 @@
+#include "core/Config.h"
+
+#include "core/Debugconsole.h"
+#include "core/System.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr const char* kComponentPath = "/Root/COMPONENT";
+constexpr const char* kFirmwarePaths[] = {"/Root/Firmware1", "/Root/Firmware2", "/Root/Firmware3"};
+
+}  // namespace
+
+TConfig* TConfig::GetInstance() {
+    static TConfig* instance = new TConfig();
+    return instance;
+}
+
+TConfig::TConfig() {
+    RootDir = GetRootDir();
+    Path = RootDir + "/Conf/" + GetExeBaseName() + ".xml";
+    if (!Reload()) return;
+    ReadLedProperties();
+    ReadKovrastarConf();
+}
+
+TConfig::~TConfig() = default;
+
+_COMPONENT_MODE TConfig::ReadMode(pugi::xml_node element) {
+    _COMPONENT_MODE mode;
+    mode.Index = ReadInt(element, "Index", -1);
+    mode.Name = ReadText(element, "Name");
+    mode.Red = static_cast<uint8_t>(ReadHex(element, "Red", 255));
+    mode.Green = static_cast<uint8_t>(ReadHex(element, "Green", 255));
+    mode.Blue = static_cast<uint8_t>(ReadHex(element, "Blue", 255));
+    mode.Speed = ReadInt(element, "Speed", -1);
+    return mode;
+}
+
+void TConfig::WriteMode(pugi::xml_node element, const _COMPONENT_MODE& mode) {
+    WriteColour(element, "Red", mode.Red);
+    WriteColour(element, "Green", mode.Green);
+    WriteColour(element, "Blue", mode.Blue);
+    WriteInt(element, "Speed", mode.Speed);
+}
+
+void TConfig::ReadLedProperties() {
+    for (pugi::xml_node e = Find("/Root/AURA/Channel"); e; e = NextElement(e)) {
+        _TALV_LED_PROPERTY property;
+        property.Index = static_cast<uint8_t>(ReadInt(e, "Index", 255));
+        property.Mode = static_cast<uint8_t>(ReadHex(e, "Mode", 0xFFFFFF));
+        property.Red = static_cast<uint8_t>(ReadHex(e, "Red", 255));
+        property.Green = static_cast<uint8_t>(ReadHex(e, "Green", 255));
+        property.Blue = static_cast<uint8_t>(ReadHex(e, "Blue", 255));
+        property.Speed = static_cast<uint16_t>(ReadInt(e, "Speed", 0xFFFF));
+        property.Saturation = static_cast<uint8_t>(ReadInt(e, "Saturation", 255));
+        LedProperties[property.Index] = property;
+    }
+}
+
+void TConfig::ReadKovrastarConf() {
+    pugi::xml_node kovrastar = Find("/Root/Kovrastar");
+    if (kovrastar) {
+        KovrastarConf = std::make_unique<_KOVRASTAR_CONF>();
+        KovrastarConf->Mode = ReadInt(kovrastar, "Mode", -1);
+        KovrastarConf->Off = ReadInt(kovrastar, "Off", -1);
+    }
+    if (!KovrastarConf) return;
+    for (pugi::xml_node e = Find("/Root/Kovrastar/Mode"); e; e = NextElement(e)) {
+        _KOVRASTAR_MODE mode = ReadMode(e);
+        KovrastarConf->Modes[mode.Index] = mode;
+    }
+}
+
+std::vector<pugi::xml_node> TConfig::ComponentElements(uint8_t channel, uint8_t type) const {
+    std::vector<pugi::xml_node> elements;
+    for (pugi::xml_node e = Find(kComponentPath); e; e = NextElement(e)) {
+        if (ReadInt(e, "Channel", -1) == channel && ReadInt(e, "Type", -1) == type) elements.push_back(e);
+    }
+    return elements;
+}
+
+std::map<int, _COMPONENT_CONF*> TConfig::GetComponentConfigs(uint8_t channel, uint8_t type) {
+    TDebugConsole* log = TDebugConsole::GetInstance();
+    for (pugi::xml_node e : ComponentElements(channel, type)) {
+        auto record = std::make_unique<_COMPONENT_CONF>();
+        record->Type = ReadInt(e, "Type", -1);
+        record->Mode = ReadInt(e, "Mode", -1);
+        record->Off = ReadInt(e, "Off", -1);
+        log->WriteLine("GetComponentConfigs", "Type:" + std::to_string(static_cast<uint32_t>(record->Type)),
+                       LogColour::Green);
+        log->WriteLine("GetComponentConfigs", "Mode:" + std::to_string(static_cast<uint32_t>(record->Mode)),
+                       LogColour::Green);
+        log->WriteLine("GetComponentConfigs", "Off:" + std::to_string(static_cast<uint32_t>(record->Off)),
+                       LogColour::Green);
+        platform::SleepMs(50);
+        for (pugi::xml_node child = FirstChildElement(e); child; child = NextElement(child)) {
+            _COMPONENT_MODE mode = ReadMode(child);
+            record->Modes[mode.Index] = mode;
+        }
+        ComponentConfs[channel] = record.get();
+        Records.push_back(std::move(record));
+    }
+    return ComponentConfs;
+}
+
+void TConfig::SaveComponentConfig(uint8_t channel, uint8_t type) {
+    if (!Loaded) return;
+    auto found = ComponentConfs.find(channel);
+    if (found == ComponentConfs.end()) return;
+    const _COMPONENT_CONF& record = *found->second;
+    for (pugi::xml_node e : ComponentElements(channel, type)) {
+        WriteInt(e, "Mode", record.Mode);
+        WriteInt(e, "Off", record.Off);
+        for (pugi::xml_node child = FirstChildElement(e); child; child = NextElement(child)) {
+            auto mode = record.Modes.find(ReadInt(child, "Index", -1));
+            if (mode != record.Modes.end()) WriteMode(child, mode->second);
+        }
+        Save();
+    }
+}
+
+void TConfig::SaveKovrastarConf() {
+    if (!Loaded) return;
+    pugi::xml_node kovrastar = Find("/Root/Kovrastar");
+    if (kovrastar && KovrastarConf) {
+        WriteInt(kovrastar, "Mode", KovrastarConf->Mode);
+        WriteInt(kovrastar, "Off", KovrastarConf->Off);
+    }
+    if (KovrastarConf) {
+        for (pugi::xml_node e = Find("/Root/Kovrastar/Mode"); e; e = NextElement(e)) {
+            auto mode = KovrastarConf->Modes.find(ReadInt(e, "Index", -1));
+            if (mode != KovrastarConf->Modes.end()) WriteMode(e, mode->second);
+        }
+    }
+    Save();
+}
+
+_FIRMWARE_CHK* TConfig::GetFirmwareInfo(int kind) {
+    FirmwareChk = _FIRMWARE_CHK();
+    if (kind >= 1 && kind <= 3) {
+        if (pugi::xml_node e = Find(kFirmwarePaths[kind - 1])) {
+            FirmwareChk.Check = static_cast<uint16_t>(ReadHex(e, "check", 0xFFFF));
+            FirmwareChk.File = ReadText(e, "file");
+        }
+    }
+    return &FirmwareChk;
+}
+
+int TConfig::GetSwitch(const char* path, const char* name) const {
+    pugi::xml_node e = Find(path);
+    return e ? ReadInt(e, name, -1) : 0;
+}
+
+void TConfig::SetSwitch(const char* path, const char* name, int value) {
+    if (!Loaded) return;
+    if (pugi::xml_node e = Find(path)) {
+        WriteInt(e, name, value);
+        Save();
+    }
+}
+
+int TConfig::GetRazerChromaOnOff() { return GetSwitch("/Root/RazerChroma", "OnOff"); }
+void TConfig::SetRazerChromaOnOff(int value) { SetSwitch("/Root/RazerChroma", "OnOff", value); }
+int TConfig::GetAutoRun() { return GetSwitch("/Root/AutoRun", "OnOff"); }
+void TConfig::SetAutoRun(int value) { SetSwitch("/Root/AutoRun", "OnOff", value); }
+int TConfig::GetLastMode() { return GetSwitch("/Root/LastMode", "Mode"); }
+void TConfig::SetLastMode(int value) { SetSwitch("/Root/LastMode", "Mode", value); }
+int TConfig::GetUsbHeaderS3Off() { return GetSwitch("/Root/UsbHeaderS3Off", "OnOff"); }
+void TConfig::SetUsbHeaderS3Off(int value) { SetSwitch("/Root/UsbHeaderS3Off", "OnOff", value); }
+
+pugi::xml_node TConfig::FindByKey(const char* path, const char* key, int value) const {
+    for (pugi::xml_node e = Find(path); e; e = NextElement(e))
+        if (ReadInt(e, key, -1) == value) return e;
+    return pugi::xml_node();
+}
+
+void TConfig::GetAutoSync(uint8_t channel, int out[2]) {
+    if (pugi::xml_node e = FindByKey("/Root/AutoSync/Component", "Channel", channel)) {
+        out[1] = ReadInt(e, "Type", -1);
+        out[0] = ReadInt(e, "Sync", -1);
+    }
+}
+
+void TConfig::SetAutoSync(uint8_t channel, int sync, int type) {
+    if (!Loaded) return;
+    if (pugi::xml_node e = FindByKey("/Root/AutoSync/Component", "Channel", channel)) {
+        WriteInt(e, "Sync", sync);
+        WriteInt(e, "Type", type);
+        Save();
+    }
+}
+
+_USBHEADER_CHANNEL TConfig::GetUsbHeaderChannel(uint8_t index) {
+    _USBHEADER_CHANNEL channel{0, 0, 0, 0};
+    if (pugi::xml_node e = FindByKey("/Root/UsbHeader/Channel", "Index", index)) {
+        channel.LastMode = static_cast<uint8_t>(ReadInt(e, "LastMode", 0));
+        channel.Red = static_cast<uint8_t>(ReadHex(e, "Red", 255));
+        channel.Green = static_cast<uint8_t>(ReadHex(e, "Green", 255));
+        channel.Blue = static_cast<uint8_t>(ReadHex(e, "Blue", 255));
+    }
+    return channel;
+}
+
+void TConfig::SetUsbHeaderChannel(uint8_t index, uint8_t lastMode, int colour) {
+    if (!Loaded) return;
+    if (pugi::xml_node e = FindByKey("/Root/UsbHeader/Channel", "Index", index)) {
+        WriteInt(e, "LastMode", lastMode);
+        WriteColour(e, "Red", static_cast<uint8_t>(colour >> 16));
+        WriteColour(e, "Green", static_cast<uint8_t>(colour >> 8));
+        WriteColour(e, "Blue", static_cast<uint8_t>(colour));
+        Save();
+    }
+}

@@ -1,0 +1,137 @@
+#pragma once
+// The user settings store: one XML file for every user, "Conf/<program base
+// name>.xml" under the program root, root element "Root". It keeps what the
+// LED devices do not keep themselves: component effects, the case LED state,
+// required firmware versions and the user's switches.
+//
+// The file is installed with the program and already holds every element the
+// program reads or writes: nothing here creates the file or an element.
+// Getters answer 0 for a missing element and -1 for a missing attribute;
+// setters change attributes of existing elements only and save at once.
+// Used on the UI thread only.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Talvxmlbase.h"
+
+// One saved device mode of a component or of the case LED controller.
+struct _COMPONENT_MODE {
+    std::string Name;  // "Name"
+    int Index = -1;    // "Index", also the key in the owner's map
+    uint8_t Red = 255;
+    uint8_t Green = 255;
+    uint8_t Blue = 255;
+    int Speed = -1;
+};
+using _KOVRASTAR_MODE = _COMPONENT_MODE;
+
+// The saved state of one component channel ("/Root/COMPONENT").
+struct _COMPONENT_CONF {
+    int Type = -1;  // CompType
+    int Mode = -1;
+    int Off = -1;  // 1: the component's own effect is switched off
+    std::map<int, _COMPONENT_MODE> Modes;
+};
+
+// The case LED controller of the system-builder edition ("/Root/Kovrastar").
+struct _KOVRASTAR_CONF {
+    int Mode = -1;
+    int Off = -1;
+    std::map<int, _KOVRASTAR_MODE> Modes;
+};
+
+// One motherboard LED channel ("/Root/AURA/Channel"); 255 (0xFFFF for Speed)
+// means the file did not give the value.
+struct _TALV_LED_PROPERTY {
+    uint8_t Mode = 255;
+    uint8_t Index = 255;
+    uint8_t Red = 255;
+    uint8_t Green = 255;
+    uint8_t Blue = 255;
+    uint16_t Speed = 0xFFFF;
+    uint8_t Saturation = 255;
+};
+
+// The firmware one kind of board MCU must have.
+struct _FIRMWARE_CHK {
+    uint16_t Check = 0xFFFF;  // 0xFFFF: no requirement
+    std::string File;         // firmware image file name; empty when none
+};
+
+struct _USBHEADER_CHANNEL {
+    uint8_t LastMode;
+    uint8_t Red;
+    uint8_t Green;
+    uint8_t Blue;
+};
+
+class TConfig : public TTalvXmlBase {
+public:
+    // Created and loaded by the first call; never released.
+    static TConfig* GetInstance();
+
+    // Loads the settings file of the running program (GetInstance keeps the
+    // process-wide one; tests build their own).
+    TConfig();
+    ~TConfig() override;
+
+    // Reads every "/Root/COMPONENT" element of this channel and type into a new
+    // record (waiting 50 ms after each) and answers every channel read so far.
+    // Records stay owned by the store and valid as long as it lives; the
+    // component hub changes them in place and writes them back with
+    // SaveComponentConfig.
+    std::map<int, _COMPONENT_CONF*> GetComponentConfigs(uint8_t channel, uint8_t type);
+    void SaveComponentConfig(uint8_t channel, uint8_t type);
+
+    // Null when the file has no "/Root/Kovrastar" or did not load.
+    _KOVRASTAR_CONF* GetKovrastarConf() { return KovrastarConf.get(); }
+    void SaveKovrastarConf();
+
+    // Kind 1 to 3: "/Root/Firmware1" to "/Root/Firmware3". The record is
+    // overwritten by the next call.
+    _FIRMWARE_CHK* GetFirmwareInfo(int kind);
+
+    int GetRazerChromaOnOff();
+    void SetRazerChromaOnOff(int value);
+    int GetAutoRun();
+    void SetAutoRun(int value);
+    // out[0] = "Sync", out[1] = "Type"; untouched when the channel has no element.
+    void GetAutoSync(uint8_t channel, int out[2]);
+    void SetAutoSync(uint8_t channel, int sync, int type);
+    int GetLastMode();
+    void SetLastMode(int value);
+    int GetUsbHeaderS3Off();
+    void SetUsbHeaderS3Off(int value);
+    // All zero when the device has no element.
+    _USBHEADER_CHANNEL GetUsbHeaderChannel(uint8_t index);
+    // colour: 0x00RRGGBB.
+    void SetUsbHeaderChannel(uint8_t index, uint8_t lastMode, int colour);
+
+    // The motherboard channels read at construction, by channel index.
+    const std::map<int, _TALV_LED_PROPERTY>& GetLedProperties() const { return LedProperties; }
+
+private:
+    void ReadLedProperties();
+    void ReadKovrastarConf();
+    // Every "/Root/COMPONENT" element whose "Channel" and "Type" match.
+    std::vector<pugi::xml_node> ComponentElements(uint8_t channel, uint8_t type) const;
+    // The first element from the first match of `path` on whose integer
+    // attribute `key` equals `value`.
+    pugi::xml_node FindByKey(const char* path, const char* key, int value) const;
+    int GetSwitch(const char* path, const char* name) const;
+    void SetSwitch(const char* path, const char* name, int value);
+    static _COMPONENT_MODE ReadMode(pugi::xml_node element);
+    static void WriteMode(pugi::xml_node element, const _COMPONENT_MODE& mode);
+
+    std::string RootDir;
+    std::unique_ptr<_KOVRASTAR_CONF> KovrastarConf;
+    std::map<int, _COMPONENT_CONF*> ComponentConfs;
+    std::map<int, _TALV_LED_PROPERTY> LedProperties;
+    _FIRMWARE_CHK FirmwareChk;
+    // Every record ever handed out: one replaced in the map may still be held
+    // by the component hub, so records live as long as the store.
+    std::vector<std::unique_ptr<_COMPONENT_CONF>> Records;
+};

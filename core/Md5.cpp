@@ -1,0 +1,181 @@
+#include "core/Md5.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Per-step shift amounts, four per round.
+constexpr uint32_t kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+// floor(abs(sin(i + 1)) * 2^32) for the 64 steps.
+constexpr uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+constexpr uint32_t RotateLeft(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n)); }
+
+const uint8_t kPadding[64] = {0x80};
+
+}  // namespace
+
+void MD5Init(MD5_CTX* context) {
+    context->count[0] = context->count[1] = 0;
+    context->state[0] = 0x67452301;
+    context->state[1] = 0xefcdab89;
+    context->state[2] = 0x98badcfe;
+    context->state[3] = 0x10325476;
+}
+
+void MD5Update(MD5_CTX* context, const uint8_t* input, uint32_t length) {
+    uint32_t index = (context->count[0] >> 3) & 0x3F;
+    uint32_t low = context->count[0] + (length << 3);
+    if (low < context->count[0]) ++context->count[1];
+    context->count[0] = low;
+    context->count[1] += length >> 29;
+
+    uint32_t room = 64 - index;
+    uint32_t taken = 0;
+    if (length >= room) {
+        std::memcpy(&context->buffer[index], input, room);
+        MD5Transform(context->state, context->buffer);
+        // Whole blocks straight from the caller's bytes.
+        for (taken = room; taken + 63 < length; taken += 64) MD5Transform(context->state, &input[taken]);
+        index = 0;
+    }
+    if (length > taken) std::memcpy(&context->buffer[index], &input[taken], length - taken);
+}
+
+void MD5Final(MD5_CTX* context, uint8_t digest[16]) {
+    uint8_t bits[8];
+    MD5Encode(bits, context->count, 8);
+    uint32_t index = (context->count[0] >> 3) & 0x3F;
+    uint32_t padLength = index < 56 ? 56 - index : 120 - index;
+    MD5Update(context, kPadding, padLength);
+    MD5Update(context, bits, 8);
+    MD5Encode(digest, context->state, 16);
+}
+
+void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
+    uint32_t x[16];
+    MD5Decode(x, block, 64);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    for (uint32_t i = 0; i < 64; ++i) {
+        uint32_t round = i / 16;
+        uint32_t f, k;
+        switch (round) {
+        case 0:
+            f = (b & c) | (~b & d);
+            k = i;
+            break;
+        case 1:
+            f = (b & d) | (c & ~d);
+            k = (5 * i + 1) % 16;
+            break;
+        case 2:
+            f = b ^ c ^ d;
+            k = (3 * i + 5) % 16;
+            break;
+        default:
+            f = c ^ (b | ~d);
+            k = (7 * i) % 16;
+            break;
+        }
+        uint32_t next = b + RotateLeft(a + f + kSine[i] + x[k], kShift[round][i % 4]);
+        a = d;
+        d = c;
+        c = b;
+        b = next;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+void MD5Encode(uint8_t* output, const uint32_t* input, uint32_t length) {
+    for (uint32_t i = 0, j = 0; j < length; ++i, j += 4) {
+        output[j] = static_cast<uint8_t>(input[i]);
+        output[j + 1] = static_cast<uint8_t>(input[i] >> 8);
+        output[j + 2] = static_cast<uint8_t>(input[i] >> 16);
+        output[j + 3] = static_cast<uint8_t>(input[i] >> 24);
+    }
+}
+
+void MD5Decode(uint32_t* output, const uint8_t* input, uint32_t length) {
+    for (uint32_t i = 0, j = 0; j < length; ++i, j += 4)
+        output[i] = uint32_t(input[j]) | uint32_t(input[j + 1]) << 8 | uint32_t(input[j + 2]) << 16 |
+                    uint32_t(input[j + 3]) << 24;
+}
+
+namespace {
+
+// Windows-1252 bytes 0x80 to 0x9F; 0 where the code page passes the C1 control through.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char ToCp1252(uint32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+    for (uint32_t i = 0; i < 32; ++i) {
+        if (kCp1252High[i] == 0 ? c == 0x80 + i : c == kCp1252High[i]) return static_cast<char>(0x80 + i);
+    }
+    return '?';
+}
+
+// The next code point of UTF-8 text; a malformed sequence gives one U+FFFD per byte.
+uint32_t NextCodePoint(const std::string& text, size_t* pos) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(*pos);
+    size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 9;
+    if (extra == 0) {
+        ++*pos;
+        return lead;
+    }
+    if (extra > 3 || *pos + extra >= text.size()) {
+        ++*pos;
+        return 0xFFFD;
+    }
+    uint32_t c = lead & (0x3F >> extra);
+    for (size_t i = 1; i <= extra; ++i) {
+        if ((byte(*pos + i) & 0xC0) != 0x80) {
+            ++*pos;
+            return 0xFFFD;
+        }
+        c = c << 6 | (byte(*pos + i) & 0x3F);
+    }
+    *pos += extra + 1;
+    constexpr uint32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};
+    return c < kSmallest[extra] ? 0xFFFD : c;
+}
+
+}  // namespace
+
+std::string ToWindows1252(const std::string& utf8) {
+    std::string out;
+    for (size_t pos = 0; pos < utf8.size();) out += ToCp1252(NextCodePoint(utf8, &pos));
+    return out;
+}
+
+std::string MD5ModelKey(const std::string& modelName) {
+    std::string bytes = ToWindows1252(modelName);
+    MD5_CTX context;
+    MD5Init(&context);
+    MD5Update(&context, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    uint8_t digest[16];
+    MD5Final(&context, digest);
+    std::string key;
+    char digits[3];
+    for (int i = 4; i < 12; ++i) {
+        std::snprintf(digits, sizeof digits, "%02X", digest[i]);
+        key += digits;
+    }
+    return key;
+}

@@ -1,0 +1,203 @@
+#include "platform/Process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/Clock.h"
+#include "platform/Lasterror.h"
+#include "platform/Uniquefd.h"
+
+namespace platform {
+
+namespace {
+
+// Under virtual time a timed-out wait still gives the child this much real
+// time, so callers that wait in steps do not spin.
+constexpr int kVirtualTimePauseMs = 5;
+// Without a pidfd, the child is looked at this often.
+constexpr int kFallbackPollMs = 10;
+// The code of a child that someone else reaped: its real code is lost.
+constexpr uint32_t kUnknownExitCode = 1;
+
+// Direct system calls: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdKill(int pidfd) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0)); }
+
+// Children whose Process object went away while they ran: reaped later, so
+// they do not stay zombies.
+std::mutex orphansLock;
+std::vector<pid_t> orphans;
+
+void ReapOrphans() {
+    std::lock_guard<std::mutex> guard(orphansLock);
+    orphans.erase(std::remove_if(orphans.begin(), orphans.end(),
+                                 [](pid_t pid) {
+                                     int status;
+                                     pid_t rc = waitpid(pid, &status, WNOHANG);
+                                     return rc == pid || (rc < 0 && errno == ECHILD);
+                                 }),
+                  orphans.end());
+}
+
+class ChildProcess final : public Process {
+public:
+    ChildProcess(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+
+    ~ChildProcess() override {
+        if (!Reap()) {
+            std::lock_guard<std::mutex> guard(orphansLock);
+            orphans.push_back(pid_);
+        }
+    }
+
+    WaitResult Wait(uint32_t timeoutMs) override {
+        if (Reap()) return WaitResult::Signaled;
+        if (timeoutMs == kInfinite) {
+            while (!Reap()) AwaitExit(-1);
+            return WaitResult::Signaled;
+        }
+        if (dynamic_cast<VirtualClock*>(&GetClock())) {
+            // The child runs in real time, the caller in virtual time: give
+            // the child a moment, then let the time-out pass at once.
+            AwaitExit(static_cast<int>(std::min<uint32_t>(timeoutMs, kVirtualTimePauseMs)));
+            if (Reap()) return WaitResult::Signaled;
+            SleepMs(timeoutMs);
+            return Reap() ? WaitResult::Signaled : WaitResult::Timeout;
+        }
+        const uint64_t deadline = NowMs() + timeoutMs;
+        for (;;) {
+            const uint64_t now = NowMs();
+            if (now >= deadline) return WaitResult::Timeout;
+            AwaitExit(static_cast<int>(std::min<uint64_t>(deadline - now, 0x7FFFFFFF)));
+            if (Reap()) return WaitResult::Signaled;
+        }
+    }
+
+    uint32_t ExitCode() override { return Reap() ? exitCode_ : kStillActive; }
+
+    bool Terminate() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (exited_) return true;
+        // Through the pidfd the signal cannot reach a process that took over a reused pid.
+        int rc = pidfd_ ? PidfdKill(pidfd_.Get()) : kill(pid_, SIGKILL);
+        if (rc != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return false;
+        }
+        return true;
+    }
+
+    int Pid() const override { return pid_; }
+
+private:
+    // True once the child has ended; collects its exit code the first time.
+    bool Reap() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (exited_) return true;
+        int status = 0;
+        pid_t rc;
+        do rc = waitpid(pid_, &status, WNOHANG);
+        while (rc < 0 && errno == EINTR);
+        if (rc == pid_) {
+            exited_ = true;
+            if (WIFEXITED(status))
+                exitCode_ = static_cast<uint32_t>(WEXITSTATUS(status));
+            else if (WIFSIGNALED(status))
+                exitCode_ = 128 + static_cast<uint32_t>(WTERMSIG(status));
+            else
+                exitCode_ = kUnknownExitCode;
+        } else if (rc < 0 && errno == ECHILD) {
+            exited_ = true;
+            exitCode_ = kUnknownExitCode;
+        }
+        return exited_;
+    }
+
+    // Blocks up to `ms` real milliseconds (-1: no limit) or until the child ends.
+    void AwaitExit(int ms) {
+        if (pidfd_) {
+            pollfd entry{pidfd_.Get(), POLLIN, 0};
+            poll(&entry, 1, ms);  // an interruption only makes the caller look again
+        } else {
+            int step = ms < 0 ? kFallbackPollMs : std::min(ms, kFallbackPollMs);
+            usleep(static_cast<useconds_t>(step) * 1000);
+        }
+    }
+
+    const pid_t pid_;
+    UniqueFd pidfd_;
+    std::mutex lock_;
+    bool exited_ = false;
+    uint32_t exitCode_ = kStillActive;
+};
+
+// posix_spawn's own objects, destroyed on every path.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, const StartOptions& options) {
+    if (argv.empty() || argv[0].empty()) {
+        SetLastError(87);
+        return nullptr;
+    }
+    ReapOrphans();
+
+    SpawnSetup setup;
+    int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    if (rc == 0 && !options.workingDir.empty())
+        rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDir.c_str());
+    // A child starts with default signal handling and nothing blocked, whatever
+    // this process ignores or blocks.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    sigemptyset(&none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
+    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (rc != 0) {
+        SetLastError(ErrorFromErrno(rc));
+        return nullptr;
+    }
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    rc = posix_spawn(&pid, argv[0].c_str(), &setup.actions, &setup.attributes, args.data(), environ);
+    if (rc != 0) {
+        SetLastError(ErrorFromErrno(rc));
+        return nullptr;
+    }
+    // The child is not reaped before Wait, so its pid stays valid for the pidfd.
+    UniqueFd pidfd(PidfdOpen(pid));
+    SetLastError(0);
+    return std::make_unique<ChildProcess>(pid, std::move(pidfd));
+}
+
+}  // namespace platform

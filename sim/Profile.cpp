@@ -1,0 +1,485 @@
+#include "sim/Profile.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <set>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+        size_t start = pos;
+        while (pos < text.size() && text[pos] != ' ' && text[pos] != '\t') ++pos;
+        if (pos > start) words.push_back(text.substr(start, pos - start));
+    }
+    return words;
+}
+
+bool Number(std::string_view text, uint64_t* value, uint64_t max = UINT64_MAX) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty()) return false;
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (ec != std::errc() || end != text.data() + text.size() || v > max) return false;
+    *value = v;
+    return true;
+}
+
+template <class T>
+bool NumberAs(std::string_view text, T* value) {
+    uint64_t v;
+    if (!Number(text, &v, static_cast<uint64_t>(std::numeric_limits<T>::max()))) return false;
+    *value = static_cast<T>(v);
+    return true;
+}
+
+// "00:1f.4" (hexadecimal, as lspci prints it).
+bool PciLocation(std::string_view text, PciSpec* spec) {
+    size_t colon = text.find(':'), dot = text.find('.');
+    if (colon == std::string_view::npos || dot == std::string_view::npos || dot < colon) return false;
+    uint64_t bus, device, function;
+    auto hex = [](std::string_view part, uint64_t* v, uint64_t max) {
+        if (part.empty()) return false;
+        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *v, 16);
+        return ec == std::errc() && end == part.data() + part.size() && *v <= max;
+    };
+    if (!hex(text.substr(0, colon), &bus, 0xFF) || !hex(text.substr(colon + 1, dot - colon - 1), &device, 31) ||
+        !hex(text.substr(dot + 1), &function, 7))
+        return false;
+    spec->bus = static_cast<uint8_t>(bus);
+    spec->device = static_cast<uint8_t>(device);
+    spec->function = static_cast<uint8_t>(function);
+    return true;
+}
+
+class Parser {
+public:
+    Parser(const std::string& source, Profile* profile) : source_(source), p_(*profile) {}
+
+    bool Run(std::string_view text, std::string* error) {
+        int number = 0;
+        size_t pos = 0;
+        while (pos <= text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view line = Trim(text.substr(pos, end - pos));
+            pos = end + 1;
+            ++number;
+            line_ = number;
+            if (line.empty() || line[0] == '#') continue;
+            if (!Line(line)) {
+                if (error) *error = source_ + ":" + std::to_string(number) + ": " + problem_;
+                return false;
+            }
+        }
+        return Finish(error);
+    }
+
+private:
+    bool Fail(std::string text) {
+        problem_ = std::move(text);
+        return false;
+    }
+
+    bool Line(std::string_view line) {
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) return Fail("expected 'key = value'");
+        std::string key(Trim(line.substr(0, eq)));
+        std::string_view value = Trim(line.substr(eq + 1));
+        if (key.empty() || !std::all_of(key.begin(), key.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+            }))
+            return Fail("bad key '" + key + "'");
+
+        static const std::set<std::string> repeatable = {"cpuid", "msr", "memory", "bytes", "pci"};
+        if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
+
+        if (key.starts_with("board.") || key.starts_with("bios.") || key.starts_with("system.")) {
+            p_.identity[key] = std::string(value);
+            return true;
+        }
+        static const std::map<std::string, bool (Parser::*)(std::string_view)> handlers = {
+            {"name", &Parser::Name},        {"cpu.vendor", &Parser::CpuVendor},
+            {"cpu.count", &Parser::CpuCount}, {"cpu.brand", &Parser::CpuBrand},
+            {"cpu.signature", &Parser::CpuSignature}, {"cpu.features", &Parser::CpuFeatures},
+            {"cpu.mhz", &Parser::CpuMhz},   {"cpuid", &Parser::Cpuid},
+            {"msr", &Parser::Msr},          {"memory", &Parser::Memory},
+            {"bytes", &Parser::Bytes},      {"pci", &Parser::Pci},
+        };
+        auto it = handlers.find(key);
+        if (it == handlers.end()) {
+            Warn("unknown key '" + key + "' skipped");
+            return true;
+        }
+        return (this->*(it->second))(value);
+    }
+
+    void Warn(const std::string& text) { p_.warnings.push_back(source_ + ":" + std::to_string(line_) + ": " + text); }
+
+    bool Name(std::string_view value) {
+        if (value.empty()) return Fail("name is empty");
+        p_.name = std::string(value);
+        return true;
+    }
+
+    bool CpuVendor(std::string_view value) {
+        if (value.size() != 12) return Fail("cpu.vendor must be 12 characters");
+        p_.cpu.vendor = std::string(value);
+        return true;
+    }
+
+    bool CpuCount(std::string_view value) {
+        uint64_t n;
+        if (!Number(value, &n) || n < 1 || n > 256) return Fail("cpu.count must be a number from 1 to 256");
+        p_.cpu.count = static_cast<uint32_t>(n);
+        return true;
+    }
+
+    bool CpuBrand(std::string_view value) {
+        if (value.size() > 47) return Fail("cpu.brand is longer than 47 characters");
+        p_.cpu.brand = std::string(value);
+        return true;
+    }
+
+    bool CpuSignature(std::string_view value) {
+        if (!NumberAs(value, &p_.cpu.signature)) return Fail("bad number '" + std::string(value) + "'");
+        return true;
+    }
+
+    bool CpuFeatures(std::string_view value) {
+        auto words = Words(value);
+        if (words.size() != 2 || !NumberAs(words[0], &p_.cpu.featuresEdx) || !NumberAs(words[1], &p_.cpu.featuresEcx))
+            return Fail("expected 'cpu.features = EDX ECX'");
+        return true;
+    }
+
+    bool CpuMhz(std::string_view value) {
+        uint64_t n;
+        if (!Number(value, &n) || n < 1 || n > 100000) return Fail("cpu.mhz must be a number from 1 to 100000");
+        p_.cpu.mhz = static_cast<uint32_t>(n);
+        return true;
+    }
+
+    bool Cpuid(std::string_view value) {
+        auto words = Words(value);
+        CpuidSpec spec;
+        if (words.size() != 5) return Fail("expected 'cpuid = LEAF[.SUBLEAF] EAX EBX ECX EDX'");
+        std::string_view leaf = words[0];
+        size_t dot = leaf.find('.');
+        if (dot != std::string_view::npos) {
+            if (!NumberAs(leaf.substr(dot + 1), &spec.subleaf)) return Fail("bad subleaf in '" + std::string(leaf) + "'");
+            leaf = leaf.substr(0, dot);
+        }
+        if (!NumberAs(leaf, &spec.leaf)) return Fail("bad leaf '" + std::string(leaf) + "'");
+        for (int i = 0; i < 4; ++i)
+            if (!NumberAs(words[1 + i], &spec.regs[i])) return Fail("bad register value '" + std::string(words[1 + i]) + "'");
+        p_.cpuid.push_back(spec);
+        return true;
+    }
+
+    bool Msr(std::string_view value) {
+        auto words = Words(value);
+        MsrSpec spec;
+        if (words.size() < 2 || words.size() > 3 || !NumberAs(words[0], &spec.index) || !Number(words[1], &spec.value))
+            return Fail("expected 'msr = INDEX VALUE [cpu=N]'");
+        if (words.size() == 3) {
+            if (!words[2].starts_with("cpu=") || !NumberAs(words[2].substr(4), &spec.cpu))
+                return Fail("expected 'cpu=N', not '" + std::string(words[2]) + "'");
+            msrCpuLines_.emplace_back(line_, spec.cpu);
+        }
+        p_.msrs.push_back(spec);
+        return true;
+    }
+
+    bool Memory(std::string_view value) {
+        auto words = Words(value);
+        MemorySpec spec;
+        if (words.size() != 3 || (words[0] != "ram" && words[0] != "rom") || !Number(words[1], &spec.base) ||
+            !Number(words[2], &spec.size))
+            return Fail("expected 'memory = ram|rom BASE SIZE'");
+        if (spec.size == 0 || spec.base + (spec.size - 1) < spec.base) return Fail("memory region is empty or wraps");
+        for (const MemorySpec& other : p_.memory)
+            if (spec.base <= other.base + (other.size - 1) && other.base <= spec.base + (spec.size - 1))
+                return Fail("memory region overlaps an earlier one");
+        spec.kind = words[0] == "ram" ? MemoryKind::Ram : MemoryKind::Rom;
+        p_.memory.push_back(spec);
+        return true;
+    }
+
+    bool Bytes(std::string_view value) {
+        auto words = Words(value);
+        BytesSpec spec;
+        if (words.size() < 2 || !Number(words[0], &spec.address)) return Fail("expected 'bytes = ADDRESS HH HH ...'");
+        for (size_t i = 1; i < words.size(); ++i) {
+            uint8_t byte;
+            auto [end, ec] = std::from_chars(words[i].data(), words[i].data() + words[i].size(), byte, 16);
+            if (ec != std::errc() || end != words[i].data() + words[i].size() || words[i].size() > 2)
+                return Fail("bad byte '" + std::string(words[i]) + "'");
+            spec.bytes.push_back(byte);
+        }
+        bytesLines_.push_back(line_);
+        p_.bytes.push_back(std::move(spec));
+        return true;
+    }
+
+    bool Pci(std::string_view value) {
+        auto words = Words(value);
+        PciSpec spec;
+        if (words.empty() || !PciLocation(words[0], &spec))
+            return Fail("bad PCI location '" + (words.empty() ? std::string() : std::string(words[0])) +
+                        "' (expected BB:DD.F)");
+        for (const PciSpec& other : p_.pci)
+            if (other.bus == spec.bus && other.device == spec.device && other.function == spec.function)
+                return Fail("PCI function " + std::string(words[0]) + " given twice");
+        bool vendor = false, device = false;
+        for (size_t i = 1; i < words.size(); ++i) {
+            std::string_view word = words[i];
+            size_t eq = word.find('=');
+            if (eq == std::string_view::npos || eq == 0) return Fail("expected 'name=value', not '" + std::string(word) + "'");
+            std::string_view name = word.substr(0, eq), v = word.substr(eq + 1);
+            std::string bad = "bad value for " + std::string(name) + ": '" + std::string(v) + "'";
+            if (name == "vendor") {
+                if (!NumberAs(v, &spec.vendor)) return Fail(bad);
+                vendor = true;
+            } else if (name == "device") {
+                if (!NumberAs(v, &spec.deviceId)) return Fail(bad);
+                device = true;
+            } else if (name == "class") {
+                if (!Number(v, &scratch_, 0xFFFFFF)) return Fail(bad);
+                spec.classCode = static_cast<uint32_t>(scratch_);
+            } else if (name == "rev") {
+                if (!NumberAs(v, &spec.revision)) return Fail(bad);
+            } else if (name == "header") {
+                if (!NumberAs(v, &spec.header)) return Fail(bad);
+            } else if (name == "irq") {
+                if (!NumberAs(v, &spec.irq)) return Fail(bad);
+            } else if (name == "space") {
+                if (!NumberAs(v, &spec.space) || (spec.space != 256 && spec.space != 4096)) return Fail(bad);
+            } else if (name == "subsystem") {
+                size_t colon = v.find(':');
+                uint16_t sv, sd;
+                if (colon == std::string_view::npos || !NumberAs(v.substr(0, colon), &sv) ||
+                    !NumberAs(v.substr(colon + 1), &sd))
+                    return Fail(bad + " (expected VENDOR:DEVICE)");
+                spec.subsystem = std::make_pair(sv, sd);
+            } else if (name.size() == 4 && name.starts_with("bar") && name[3] >= '0' && name[3] <= '5') {
+                if (!Bar(name[3] - '0', v, &spec)) return false;
+            } else if (name.starts_with("cfg") || name.starts_with("mask")) {
+                if (!Register(name, v, &spec)) return false;
+            } else {
+                Warn("unknown PCI attribute '" + std::string(name) + "' skipped");
+            }
+        }
+        if (!vendor || !device) return Fail("PCI function " + std::string(words[0]) + " needs vendor= and device=");
+        for (const auto* list : {&spec.values, &spec.masks})
+            for (const ConfigValue& reg : *list)
+                if (uint32_t{reg.offset} + reg.width > spec.space)
+                    return Fail("register " + std::to_string(reg.offset) + " lies beyond the configuration space");
+        p_.pci.push_back(std::move(spec));
+        return true;
+    }
+
+    // io:BASE/SIZE, mem:BASE/SIZE, mem64:BASE/SIZE
+    bool Bar(int index, std::string_view v, PciSpec* spec) {
+        std::string bad = "bad BAR '" + std::string(v) + "' (expected io|mem|mem64:BASE/SIZE)";
+        size_t colon = v.find(':'), slash = v.find('/');
+        if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon) return Fail(bad);
+        std::string_view kind = v.substr(0, colon);
+        PciBarSpec bar;
+        if (kind == "io")
+            bar.kind = BarKind::Io;
+        else if (kind == "mem")
+            bar.kind = BarKind::Mem32;
+        else if (kind == "mem64")
+            bar.kind = BarKind::Mem64;
+        else
+            return Fail(bad);
+        if (!Number(v.substr(colon + 1, slash - colon - 1), &bar.base) || !Number(v.substr(slash + 1), &bar.size))
+            return Fail(bad);
+        if (bar.size == 0 || (bar.size & (bar.size - 1)) != 0) return Fail("BAR size must be a power of two");
+        if (bar.base % bar.size != 0) return Fail("BAR base must be aligned to its size");
+        uint64_t limit = bar.kind == BarKind::Io ? 0x10000 : bar.kind == BarKind::Mem32 ? 0x100000000 : 0;
+        if (limit && (bar.size > limit || bar.base > limit - bar.size)) return Fail("BAR does not fit its address space");
+        if (bar.kind == BarKind::Io && bar.size < 4) return Fail("an I/O BAR decodes at least 4 ports");
+        if (bar.kind != BarKind::Io && bar.size < 16) return Fail("a memory BAR decodes at least 16 bytes");
+        if (bar.kind == BarKind::Mem64 && index == 5) return Fail("bar5 cannot hold a 64-bit BAR");
+        if (spec->bars[index] || (index > 0 && spec->bars[index - 1] && spec->bars[index - 1]->kind == BarKind::Mem64) ||
+            (bar.kind == BarKind::Mem64 && spec->bars[index + 1]))
+            return Fail("BAR " + std::to_string(index) + " is already taken");
+        spec->bars[index] = bar;
+        return true;
+    }
+
+    // cfg8.0x40=0x01, mask16.0x04=0x0547
+    bool Register(std::string_view name, std::string_view v, PciSpec* spec) {
+        bool mask = name.starts_with("mask");
+        std::string_view rest = name.substr(mask ? 4 : 3);
+        size_t dot = rest.find('.');
+        std::string bad = "bad register attribute '" + std::string(name) + "' (expected cfg8|16|32.OFFSET or mask8|16|32.OFFSET)";
+        if (dot == std::string_view::npos) return Fail(bad);
+        std::string_view bits = rest.substr(0, dot);
+        ConfigValue reg;
+        if (bits == "8")
+            reg.width = 1;
+        else if (bits == "16")
+            reg.width = 2;
+        else if (bits == "32")
+            reg.width = 4;
+        else
+            return Fail(bad);
+        if (!NumberAs(rest.substr(dot + 1), &reg.offset)) return Fail(bad);
+        if (reg.offset % reg.width != 0) return Fail("register offset must be aligned to its width");
+        uint64_t value;
+        if (!Number(v, &value, reg.width == 4 ? 0xFFFFFFFF : (1u << (8 * reg.width)) - 1))
+            return Fail("bad value for " + std::string(name) + ": '" + std::string(v) + "'");
+        reg.value = static_cast<uint32_t>(value);
+        (mask ? spec->masks : spec->values).push_back(reg);
+        return true;
+    }
+
+    // Checks that need the whole file.
+    bool Finish(std::string* error) {
+        auto fail = [&](int line, const std::string& text) {
+            if (error) *error = source_ + ":" + std::to_string(line) + ": " + text;
+            return false;
+        };
+        for (const auto& [line, cpu] : msrCpuLines_)
+            if (cpu >= p_.cpu.count) return fail(line, "cpu=" + std::to_string(cpu) + " but the machine has " +
+                                                           std::to_string(p_.cpu.count) + " processors");
+        for (size_t i = 0; i < p_.bytes.size(); ++i) {
+            const BytesSpec& spec = p_.bytes[i];
+            for (size_t at = 0; at < spec.bytes.size(); ++at) {
+                uint64_t address = spec.address + at;
+                bool inside = std::any_of(p_.memory.begin(), p_.memory.end(), [&](const MemorySpec& m) {
+                    return address >= m.base && address - m.base < m.size;
+                });
+                if (!inside) return fail(bytesLines_[i], "bytes lie outside the memory regions");
+            }
+        }
+        return true;
+    }
+
+    const std::string& source_;
+    Profile& p_;
+    int line_ = 0;
+    std::string problem_;
+    std::set<std::string> seen_;
+    std::vector<std::pair<int, uint32_t>> msrCpuLines_;
+    std::vector<int> bytesLines_;
+    uint64_t scratch_ = 0;
+};
+
+void SetVendorRegs(const std::string& vendor, std::array<uint32_t, 4>& regs) {
+    auto word = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(vendor[at + i])} << (8 * i);
+        return v;
+    };
+    regs[1] = word(0);
+    regs[3] = word(4);
+    regs[2] = word(8);
+}
+
+}  // namespace
+
+bool ParseProfile(std::string_view text, const std::string& source, Profile* profile, std::string* error) {
+    *profile = Profile{};
+    return Parser(source, profile).Run(text, error);
+}
+
+bool LoadProfileFile(const std::string& path, Profile* profile, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = path + ": cannot open the profile";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    return ParseProfile(text.str(), name, profile, error);
+}
+
+std::unique_ptr<Machine> BuildMachine(const Profile& p) {
+    auto machine = std::make_unique<Machine>(p.cpu.count);
+    machine->SetTscTicksPerMs(uint64_t{p.cpu.mhz} * 1000);
+
+    for (const MemorySpec& m : p.memory) machine->AddMemory(m.base, m.size, m.kind);
+    for (const BytesSpec& b : p.bytes) machine->LoadMemory(b.address, b.bytes.data(), b.bytes.size());
+
+    // CPUID: vendor, signature with each processor's APIC id, brand; raw lines last.
+    uint32_t maxBasic = 1, maxExtended = p.cpu.brand.empty() ? 0x80000000 : 0x80000004;
+    for (const CpuidSpec& c : p.cpuid) {
+        if (c.leaf < 0x80000000)
+            maxBasic = std::max(maxBasic, c.leaf);
+        else
+            maxExtended = std::max(maxExtended, c.leaf);
+    }
+    std::array<uint32_t, 4> regs{maxBasic, 0, 0, 0};
+    SetVendorRegs(p.cpu.vendor, regs);
+    machine->SetCpuid(kAllCpus, 0, kAnySubleaf, regs);
+    regs = {maxExtended, 0, 0, 0};
+    if (p.cpu.vendor == "AuthenticAMD") SetVendorRegs(p.cpu.vendor, regs);
+    machine->SetCpuid(kAllCpus, 0x80000000, kAnySubleaf, regs);
+    for (uint32_t cpu = 0; cpu < p.cpu.count; ++cpu) {
+        uint32_t logical = std::min<uint32_t>(p.cpu.count, 255);
+        machine->SetCpuid(cpu, 1, kAnySubleaf,
+                          {p.cpu.signature, (std::min<uint32_t>(cpu, 255) << 24) | (logical << 16) | (8 << 8),
+                           p.cpu.featuresEcx, p.cpu.featuresEdx});
+    }
+    if (!p.cpu.brand.empty()) {
+        char brand[48] = {};
+        std::copy(p.cpu.brand.begin(), p.cpu.brand.end(), brand);
+        for (uint32_t leaf = 0; leaf < 3; ++leaf) {
+            std::array<uint32_t, 4> words{};
+            for (int i = 0; i < 4; ++i)
+                for (int b = 0; b < 4; ++b)
+                    words[i] |= uint32_t{static_cast<uint8_t>(brand[leaf * 16 + i * 4 + b])} << (8 * b);
+            machine->SetCpuid(kAllCpus, 0x80000002 + leaf, kAnySubleaf, words);
+        }
+    }
+    for (const CpuidSpec& c : p.cpuid) machine->SetCpuid(kAllCpus, c.leaf, c.subleaf, c.regs);
+    for (const MsrSpec& m : p.msrs) machine->SetMsr(m.cpu, m.index, m.value);
+
+    for (const PciSpec& s : p.pci) {
+        auto function = std::make_shared<BasicPciFunction>(s.space);
+        function->SetIds(s.vendor, s.deviceId, s.classCode, s.revision);
+        bool multi = std::any_of(p.pci.begin(), p.pci.end(), [&](const PciSpec& o) {
+            return o.bus == s.bus && o.device == s.device && o.function != 0;
+        });
+        function->Set(0x0E, 1, s.header | (s.function == 0 && multi ? 0x80 : 0));
+        if (s.subsystem) function->SetSubsystem(s.subsystem->first, s.subsystem->second);
+        if (s.irq) {
+            function->Set(0x3C, 1, s.irq);
+            function->Set(0x3D, 1, 1);  // INTA#
+        }
+        for (unsigned i = 0; i < 6; ++i)
+            if (s.bars[i]) function->SetBar(i, s.bars[i]->kind, s.bars[i]->base, s.bars[i]->size);
+        for (const ConfigValue& v : s.values) function->Set(v.offset, v.width, v.value);
+        for (const ConfigValue& m : s.masks) function->SetWriteMask(m.offset, m.width, m.value);
+        machine->AddPciFunction(s.bus, s.device, s.function, function);
+    }
+    return machine;
+}
+
+}  // namespace sim

@@ -1,0 +1,1034 @@
+#include "smbus/Ioobject.h"
+
+#include <algorithm>
+#include <fstream>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/Osversion.h"
+#include "core/Readwrite.h"
+#include "smbus/Scripthelpers.h"
+
+namespace {
+
+constexpr const char* kParameterError = "parameter error!";
+constexpr const char* kFormatError = "Operand format error.";
+constexpr const char* kCommandError = "Command error!";
+constexpr const char* kCommandBreak = "Command break";
+constexpr const char* kUnknownCommand = "Unknown command!";
+constexpr const char* kCommandFail = "Command fail!";
+constexpr const char* kBitRuler64 = "63    56 55    48 47    40 39    32 31    24 23    16 15     8 7      0";
+constexpr const char* kCpuidRuler = "                 31    24 23    16 15     8 7      0";
+
+// Dumps larger than this count as an allocation failure: a script cannot ask
+// for gigabytes of memory and lines.
+constexpr uint32_t kMaxDumpSize = 0x1000000;
+
+// Command row variants, packed into the table's argument.
+constexpr unsigned kWidthMask = 0xFF;
+constexpr unsigned kPcie = 0x100;
+
+std::string LocalsMessage() {
+    return "Support " + std::to_string(TInterpreter::kLocalCount) +
+           " local variables only, i.e. Local# where # is in hex from 0 to " +
+           FormatHex8(static_cast<uint8_t>(TInterpreter::kLocalCount - 1)).substr(2);
+}
+
+// Sign, then decimal digits or hexadecimal digits after "$", "X" or "0X".
+// Decimal stops at the 32-bit signed range, hexadecimal at 0xFFFFFFFF.
+bool ConvertInteger(std::string_view text, uint32_t& value) {
+    size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    bool hex = false;
+    if (pos < text.size() && text[pos] == '$') {
+        hex = true;
+        ++pos;
+    } else if (pos < text.size() && (text[pos] == 'X' || text[pos] == 'x')) {
+        hex = true;
+        ++pos;
+    } else if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'X' || text[pos + 1] == 'x')) {
+        hex = true;
+        pos += 2;
+    }
+    if (pos >= text.size()) return false;
+    uint64_t magnitude = 0;
+    for (; pos < text.size(); ++pos) {
+        char c = text[pos];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return false;
+        magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        if (magnitude > 0xFFFFFFFFull) return false;
+    }
+    if (!hex && magnitude > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
+    uint32_t v = static_cast<uint32_t>(magnitude);
+    value = negative ? 0u - v : v;
+    return true;
+}
+
+// Hexadecimal digits only, as the conversion reads the text with "0x" put in
+// front of it: a sign or a second prefix after "0x" makes it invalid.
+bool ConvertHexDigits(std::string_view digits, uint32_t& value) {
+    if (digits.empty()) return false;
+    uint64_t v = 0;
+    for (char c : digits) {
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                           : -1;
+        if (digit < 0) return false;
+        v = v * 16 + static_cast<uint64_t>(digit);
+        if (v > 0xFFFFFFFFull) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// A number, with the trailing "H" rule: "1FH" reads as "0x1F".
+bool ConvertWithHexSuffix(std::string_view text, uint32_t& value) {
+    if (!text.empty() && text.back() == 'H') return ConvertHexDigits(text.substr(0, text.size() - 1), value);
+    return ConvertInteger(text, value);
+}
+
+std::string FormatByWidth(uint32_t value, unsigned width) {
+    switch (width) {
+        case 1: return FormatHex8(static_cast<uint8_t>(value));
+        case 2: return FormatHex16(static_cast<uint16_t>(value));
+        default: return FormatHex32(value);
+    }
+}
+
+std::string PciLocation(uint8_t bus, uint8_t device, uint8_t function, uint8_t offset) {
+    return FormatHexByte(bus) + "/" + FormatHexByte(device) + "/" + FormatHexByte(function) + "/" +
+           FormatHexByte(offset);
+}
+
+enum Arithmetic : unsigned { kAdd, kSub, kMul, kDiv, kMod, kAnd, kOr, kXor, kNot, kShr, kShl, kCmz };
+
+}  // namespace
+
+struct TInterpreter::CommandEntry {
+    const char* word;
+    bool (TInterpreter::*run)(int& result, unsigned arg);
+    unsigned arg;
+};
+
+const TInterpreter::CommandEntry* TInterpreter::FindCommand(std::string_view word) {
+    static const CommandEntry kCommands[] = {
+        {"I", &TInterpreter::CmdPortIn, 1},
+        {"I16", &TInterpreter::CmdPortIn, 2},
+        {"I32", &TInterpreter::CmdPortIn, 4},
+        {"O", &TInterpreter::CmdPortOut, 1},
+        {"O16", &TInterpreter::CmdPortOut, 2},
+        {"O32", &TInterpreter::CmdPortOut, 4},
+        {"IID", &TInterpreter::CmdIndexIn, 1},
+        {"IID16", &TInterpreter::CmdIndexIn, 2},
+        {"IID32", &TInterpreter::CmdIndexIn, 4},
+        {"OID", &TInterpreter::CmdIndexOut, 1},
+        {"OID16", &TInterpreter::CmdIndexOut, 2},
+        {"OID32", &TInterpreter::CmdIndexOut, 4},
+        {"RPCI", &TInterpreter::CmdPciRead, 1},
+        {"RPCI16", &TInterpreter::CmdPciRead, 2},
+        {"RPCI32", &TInterpreter::CmdPciRead, 4},
+        {"RPCIE", &TInterpreter::CmdPciRead, kPcie | 1},
+        {"RPCIE16", &TInterpreter::CmdPciRead, kPcie | 2},
+        {"RPCIE32", &TInterpreter::CmdPciRead, kPcie | 4},
+        {"WPCI", &TInterpreter::CmdPciWrite, 1},
+        {"WPCI16", &TInterpreter::CmdPciWrite, 2},
+        {"WPCI32", &TInterpreter::CmdPciWrite, 4},
+        {"WPCIE", &TInterpreter::CmdPciWrite, kPcie | 1},
+        {"WPCIE16", &TInterpreter::CmdPciWrite, kPcie | 2},
+        {"WPCIE32", &TInterpreter::CmdPciWrite, kPcie | 4},
+        {"ERPCI", &TInterpreter::CmdPciReadBdf, 1},
+        {"ERPCI16", &TInterpreter::CmdPciReadBdf, 2},
+        {"ERPCI32", &TInterpreter::CmdPciReadBdf, 4},
+        {"ERPCIE", &TInterpreter::CmdPciReadBdf, kPcie | 1},
+        {"ERPCIE16", &TInterpreter::CmdPciReadBdf, kPcie | 2},
+        {"ERPCIE32", &TInterpreter::CmdPciReadBdf, kPcie | 4},
+        {"EWPCI", &TInterpreter::CmdPciWriteBdf, 1},
+        {"EWPCI16", &TInterpreter::CmdPciWriteBdf, 2},
+        {"EWPCI32", &TInterpreter::CmdPciWriteBdf, 4},
+        {"EWPCIE", &TInterpreter::CmdPciWriteBdf, kPcie | 1},
+        {"EWPCIE16", &TInterpreter::CmdPciWriteBdf, kPcie | 2},
+        {"EWPCIE32", &TInterpreter::CmdPciWriteBdf, kPcie | 4},
+        {"FPCI", &TInterpreter::CmdFindPci, PciMatch::Id},
+        {"FPCICLASS", &TInterpreter::CmdFindPci, PciMatch::Class},
+        {"R", &TInterpreter::CmdMemRead, 1},
+        {"R16", &TInterpreter::CmdMemRead, 2},
+        {"R32", &TInterpreter::CmdMemRead, 4},
+        {"W", &TInterpreter::CmdMemWrite, 1},
+        {"W16", &TInterpreter::CmdMemWrite, 2},
+        {"W32", &TInterpreter::CmdMemWrite, 4},
+        {"DMEM", &TInterpreter::CmdDumpMem, 0},
+        {"FMEM", &TInterpreter::CmdFindMem, 0},
+        {"ADD", &TInterpreter::CmdArithmetic, kAdd},
+        {"SUB", &TInterpreter::CmdArithmetic, kSub},
+        {"MUL", &TInterpreter::CmdArithmetic, kMul},
+        {"DIV", &TInterpreter::CmdArithmetic, kDiv},
+        {"MOD", &TInterpreter::CmdArithmetic, kMod},
+        {"AND", &TInterpreter::CmdArithmetic, kAnd},
+        {"OR", &TInterpreter::CmdArithmetic, kOr},
+        {"XOR", &TInterpreter::CmdArithmetic, kXor},
+        {"NOT", &TInterpreter::CmdArithmetic, kNot},
+        {"SHR", &TInterpreter::CmdArithmetic, kShr},
+        {"SHL", &TInterpreter::CmdArithmetic, kShl},
+        {"CMZ", &TInterpreter::CmdArithmetic, kCmz},
+        {"CPU", &TInterpreter::CmdCpu, 0},
+        {"RDMSR", &TInterpreter::CmdRdmsr, 0},
+        {"WRMSR", &TInterpreter::CmdWrmsr, 0},
+        {"RDPMC", &TInterpreter::CmdRdpmc, 0},
+        {"RDCR", &TInterpreter::CmdRdcr, 0},
+        {"WRCR", &TInterpreter::CmdWrcr, 0},
+        {"CPUID", &TInterpreter::CmdCpuid, 0},
+        {"DELAY", &TInterpreter::CmdDelay, 0},
+    };
+    static const std::unordered_map<std::string_view, const CommandEntry*> kByWord = [] {
+        std::unordered_map<std::string_view, const CommandEntry*> map;
+        for (const CommandEntry& entry : kCommands) map.emplace(entry.word, &entry);
+        return map;
+    }();
+    auto it = kByWord.find(word);
+    return it == kByWord.end() ? nullptr : it->second;
+}
+
+TInterpreter::TInterpreter() : TIoObject(0) {}
+
+TInterpreter::~TInterpreter() { CloseLogFile(); }
+
+uint32_t TInterpreter::GetValue(int index) const {
+    return index >= 0 && index <= kResultSlot ? values_[index] : 0;
+}
+
+void TInterpreter::SetValue(int index, uint32_t value) {
+    if (index >= 0 && index <= kResultSlot) values_[index] = value;
+}
+
+// ---- Text preparation ----
+
+std::string TInterpreter::Normalize(std::string_view text) {
+    std::string out = AnsiUpperCase(TrimText(text));
+    for (char& c : out) {
+        if (c == ',' || c == '(' || c == ')') c = ' ';
+    }
+    while (!out.empty() && out.back() == ';') out.pop_back();
+    return out;
+}
+
+std::string TInterpreter::TrimSeparators(std::string_view text) {
+    auto skipBlanks = [&] {
+        while (!text.empty() && static_cast<uint8_t>(text.front()) <= ' ') text.remove_prefix(1);
+    };
+    skipBlanks();
+    while (!text.empty() && text.front() == ';') text.remove_prefix(1);
+    skipBlanks();
+    return std::string(text);
+}
+
+// ---- Scripts, blocks and statements ----
+
+bool TInterpreter::Run(const std::string& script) { return Execute(script, lastResult_); }
+
+bool TInterpreter::Execute(const std::string& script, int& result) {
+    lines_.clear();
+    waitTimedOut_ = false;
+    std::string text = Normalize(script);
+    while (!text.empty()) {
+        std::string_view head = std::string_view(text).substr(0, 5);
+        if (head == "CMDS{") {
+            size_t close = text.find('}');
+            if (close == std::string::npos) {
+                message_ = "CMDS miss '}'";
+                return false;
+            }
+            std::string body = TextBetween(text, "{", "}");
+            text = TrimText(std::string_view(text).substr(close + 1));
+            if (!RunStatements(body, result)) return false;
+            if (BreakCondition(result)) message_ = kCommandBreak;
+        } else if (head == "WAIT{") {
+            if (!RunBlock(Block::Wait, text, result)) return false;
+        } else if (head == "LOOP{") {
+            if (!RunBlock(Block::Loop, text, result)) return false;
+        } else {
+            size_t next = std::string::npos;
+            for (const char* keyword : {"CMDS{", "WAIT{", "LOOP{"}) next = std::min(next, text.find(keyword));
+            std::string run;
+            if (next == std::string::npos) {
+                run = std::move(text);
+                text.clear();
+            } else {
+                run = TrimText(std::string_view(text).substr(0, next));
+                text.erase(0, next);
+            }
+            if (!RunStatements(run, result)) return false;
+        }
+    }
+    return true;
+}
+
+// "WAIT{expected count body}" or "LOOP{count body}" at the start of `text`;
+// `text` keeps what follows the block.
+bool TInterpreter::RunBlock(Block kind, std::string& text, int& result) {
+    const bool wait = kind == Block::Wait;
+    text = TrimText(std::string_view(text).substr(5));
+    size_t blank = text.find(' ');
+    if (blank == std::string::npos) {
+        message_ = kParameterError;
+        return false;
+    }
+    uint32_t first = 0;
+    if (!EvalOperand(text.substr(0, blank), first)) return false;
+    text = TrimText(std::string_view(text).substr(blank + 1));
+    if (wait) {
+        waitExpected_ = first;
+        blank = text.find(' ');
+        if (blank == std::string::npos) return false;  // the message stays as it was
+        if (!EvalOperand(text.substr(0, blank), blockCount_)) return false;
+        text = TrimText(std::string_view(text).substr(blank + 1));
+    } else {
+        blockCount_ = first;
+    }
+    forever_ = blockCount_ == 0;
+    size_t close = text.find('}');
+    if (close == std::string::npos) {
+        message_ = wait ? "WAIT miss '}'" : "LOOP miss '}'";
+        return false;
+    }
+    std::string body = TrimText(std::string_view(text).substr(0, close));
+    text = TrimText(std::string_view(text).substr(close + 1));
+
+    bool ranOut = true;
+    while (forever_ || blockCount_ != 0) {
+        if (!RunStatements(body, result)) return false;
+        if (BreakCondition(result)) {
+            message_ = kCommandBreak;
+            ranOut = false;
+            break;
+        }
+        if (wait && static_cast<uint32_t>(result) == waitExpected_) {
+            ranOut = false;
+            break;
+        }
+        --blockCount_;
+    }
+    if (wait && ranOut) waitTimedOut_ = true;
+    return true;
+}
+
+bool TInterpreter::BreakCondition(int result) const {
+    return (breakIfZero_ && result == 0) || (breakIfNonZero_ && result != 0);
+}
+
+bool TInterpreter::RunStatements(const std::string& source, int& result) {
+    std::string text = TrimSeparators(source);
+    while (!text.empty()) {
+        std::string statement;
+        size_t separator = text.find(';');
+        if (separator == std::string::npos) {
+            statement = std::move(text);
+            text.clear();
+        } else {
+            statement = TrimText(std::string_view(text).substr(0, separator));
+            text = TrimText(std::string_view(text).substr(separator + 1));
+        }
+        tokens_.clear();
+        bool ok = ExecuteStatement(statement, result);
+        tokens_.clear();
+        if (!ok) return false;
+        if (BreakCondition(result)) {
+            message_ = kCommandBreak;
+            return true;
+        }
+    }
+    return true;
+}
+
+bool TInterpreter::ExecuteStatement(const std::string& statement, int& result) {
+    target_ = kResultSlot;
+    breakIfZero_ = false;
+    breakIfNonZero_ = false;
+    std::string_view head = std::string_view(statement).substr(0, 5);
+
+    if (head == "LOCAL") {
+        int index = 0;
+        if (!ParseLocalIndex(statement, index)) return false;
+        target_ = index;
+        std::string text = statement;
+        if (statement.find('=') != std::string::npos) text = TrimText(TextAfter(statement, "="));
+        if (text.empty()) {
+            result = static_cast<int>(values_[index]);
+            message_ = "Local" + FormatHex8(static_cast<uint8_t>(index)).substr(2) + " = " +
+                       FormatHexDec32(values_[index]);
+            return true;
+        }
+        uint32_t value = 0;
+        if (EvalOperand(text, value)) {
+            values_[index] = value;
+            message_ = "Local" + FormatHex32Short(static_cast<uint32_t>(index)).substr(2) + " = " +
+                       FormatHexDec32(value);
+            return true;
+        }
+        return RunCommand(text, result);
+    }
+    if (head == "BKIF0" || head == "BKIF1") {
+        (head == "BKIF0" ? breakIfZero_ : breakIfNonZero_) = true;
+        return RunCommand(TrimText(std::string_view(statement).substr(5)), result);
+    }
+    if (statement == "RESULT") {
+        result = static_cast<int>(values_[kResultSlot]);
+        message_ = "Last result = " + FormatHex32(values_[kResultSlot]);
+        return true;
+    }
+    if (statement == "RWEXIT") return true;
+    if (head == "RDTSC") return CmdRdtsc(result, 0);
+    if (statement == "LOGFILE") {
+        if (logFile_ != nullptr) {
+            CloseLogFile();
+            message_ = "Logfile is canceled.";
+        } else {
+            message_ = "Logfile is not set.";
+        }
+        return true;
+    }
+    return RunCommand(statement, result);
+}
+
+// The command split and lookup: "WORD operand operand ...".
+bool TInterpreter::RunCommand(const std::string& text, int& result) {
+    size_t blank = text.find(' ');
+    if (blank == std::string::npos) {
+        message_ = kCommandError;
+        return false;
+    }
+    std::string word = TrimText(std::string_view(text).substr(0, blank));
+    tokens_ = SplitCommaText(TrimText(std::string_view(text).substr(blank + 1)));
+    if (word == "LOGFILE") {
+        if (!TakeStrOperands(1)) return false;
+        message_ = "Logfile = " + strOperands_[0];
+        CloseLogFile();
+        if (!OpenLogFile()) message_ += " - Create file error";
+        return true;
+    }
+    const CommandEntry* command = FindCommand(word);
+    if (command == nullptr) {
+        message_ = kUnknownCommand;
+        return false;
+    }
+    return (this->*command->run)(result, command->arg);
+}
+
+void TInterpreter::StoreValue(uint32_t value, int& result) {
+    values_[target_] = value;
+    result = static_cast<int>(value);
+}
+
+// Held open and never written, as a marker that logging was asked for.
+bool TInterpreter::OpenLogFile() {
+    std::string name = strOperands_[0];
+    std::replace(name.begin(), name.end(), '\\', '/');
+    logFile_ = std::fopen(name.c_str(), "wb");
+    return logFile_ != nullptr;
+}
+
+void TInterpreter::CloseLogFile() {
+    if (logFile_ != nullptr) std::fclose(logFile_);
+    logFile_ = nullptr;
+}
+
+// ---- Operands ----
+
+bool TInterpreter::TakeNumOperands(int count) {
+    if (static_cast<int>(tokens_.size()) < count) {
+        message_ = kParameterError;
+        return false;
+    }
+    for (int slot = 0; slot < count; ++slot) {
+        if (!TakeNumOperand(0, slot)) return false;
+    }
+    return true;
+}
+
+bool TInterpreter::TakeNumOperand(int tokenIndex, int slot) {
+    if (tokenIndex < 0 || tokenIndex >= static_cast<int>(tokens_.size()) || slot < 0 || slot >= kOperandSlots) {
+        message_ = kParameterError;
+        return false;
+    }
+    if (!EvalOperand(tokens_[static_cast<size_t>(tokenIndex)], numOperands_[slot])) return false;
+    tokens_.erase(tokens_.begin() + tokenIndex);
+    return true;
+}
+
+bool TInterpreter::TakeStrOperands(int count) {
+    if (static_cast<int>(tokens_.size()) < count) {
+        message_ = kParameterError;
+        return false;
+    }
+    for (int slot = 0; slot < count; ++slot) {
+        if (!TakeStrOperand(0, slot)) return false;
+    }
+    return true;
+}
+
+bool TInterpreter::TakeStrOperand(int tokenIndex, int slot) {
+    if (tokenIndex < 0 || tokenIndex >= static_cast<int>(tokens_.size()) || slot < 0 || slot >= kOperandSlots) {
+        message_ = kParameterError;
+        return false;
+    }
+    strOperands_[slot] = std::move(tokens_[static_cast<size_t>(tokenIndex)]);
+    tokens_.erase(tokens_.begin() + tokenIndex);
+    return true;
+}
+
+bool TInterpreter::HasToken(std::string_view text) const {
+    return std::find(tokens_.begin(), tokens_.end(), text) != tokens_.end();
+}
+
+bool TInterpreter::EvalOperand(const std::string& text, uint32_t& value) {
+    if (text.compare(0, 5, "LOCAL") == 0) {
+        int index = 0;
+        if (!ParseLocalIndex(text, index)) return false;
+        value = values_[index];
+        return true;
+    }
+    bool ok = text.compare(0, 2, "0X") == 0 ? ConvertInteger(text, value) : ConvertWithHexSuffix(text, value);
+    if (!ok) {
+        message_ = kFormatError;
+        return false;
+    }
+    return true;
+}
+
+bool TInterpreter::ParseLocalIndex(const std::string& text, int& index) {
+    // The text between "LOCAL" and "=", read as hexadecimal.
+    std::string_view digits = text;
+    size_t local = digits.find("LOCAL");
+    if (local != std::string_view::npos) digits.remove_prefix(local + 5);
+    digits = digits.substr(0, digits.find('='));
+    uint32_t value = 0;
+    if (!ConvertHexDigits(digits, value) || value >= static_cast<uint32_t>(kLocalCount)) {
+        message_ = LocalsMessage();
+        return false;
+    }
+    index = static_cast<int>(value);
+    return true;
+}
+
+bool TInterpreter::CheckRange(uint32_t value, uint32_t maximum) {
+    if (value <= maximum) return true;
+    message_ = "Operand range is 0 to " + FormatHex32Short(maximum) + "!";
+    return false;
+}
+
+bool TInterpreter::CheckPciRange() {
+    return CheckRange(numOperands_[0], 0xFF) && CheckRange(numOperands_[1], 0x1F) &&
+           CheckRange(numOperands_[2], 7) && CheckRange(numOperands_[3], 0xFF);
+}
+
+bool TInterpreter::ParseByteList(const std::string& text, uint8_t* buffer, int& count) {
+    std::vector<std::string> tokens = SplitCommaText(text);
+    count = 0;
+    for (const std::string& token : tokens) {
+        uint32_t value = 0;
+        if (count >= 256 || !ConvertWithHexSuffix(token, value) || value > 0xFF) return false;
+        buffer[count++] = static_cast<uint8_t>(value);
+    }
+    return count > 0;
+}
+
+// ---- Bit patterns ----
+
+std::string TInterpreter::BitString8(uint8_t value) {
+    std::string out(8, '0');
+    for (int bit = 0; bit < 8; ++bit) {
+        if (value & (0x80 >> bit)) out[static_cast<size_t>(bit)] = '1';
+    }
+    return out;
+}
+
+std::string TInterpreter::BitString16(uint16_t value) {
+    return BitString8(static_cast<uint8_t>(value >> 8)) + "-" + BitString8(static_cast<uint8_t>(value));
+}
+
+std::string TInterpreter::BitString32(uint32_t value) {
+    return BitString16(static_cast<uint16_t>(value >> 16)) + "-" + BitString16(static_cast<uint16_t>(value));
+}
+
+std::string TInterpreter::BitString64(uint64_t value) {
+    return BitString32(static_cast<uint32_t>(value >> 32)) + "-" + BitString32(static_cast<uint32_t>(value));
+}
+
+void TInterpreter::AddBitPattern(std::vector<std::string>& lines, uint64_t value) {
+    lines.emplace_back(kBitRuler64);
+    lines.push_back(BitString64(value));
+}
+
+// ---- Ports ----
+
+bool TInterpreter::CmdPortIn(int& result, unsigned width) {
+    if (!TakeNumOperands(1) || !CheckRange(numOperands_[0], 0xFFFF)) return false;
+    uint16_t port = static_cast<uint16_t>(numOperands_[0]);
+    uint32_t value = width == 1   ? readWrite_->ReadPortByte(port)
+                     : width == 2 ? readWrite_->ReadPortWord(port)
+                                  : readWrite_->ReadPortDword(port);
+    StoreValue(value, result);
+    message_ = "In Port " + FormatHex16Short(port) + " = " + FormatByWidth(value, width);
+    return true;
+}
+
+bool TInterpreter::CmdPortOut(int& /*result*/, unsigned width) {
+    if (!TakeNumOperands(2) || !CheckRange(numOperands_[0], 0xFFFF)) return false;
+    uint16_t port = static_cast<uint16_t>(numOperands_[0]);
+    uint32_t value = numOperands_[1];
+    if (width == 1) {
+        value &= 0xFF;
+        readWrite_->WritePortByte(port, static_cast<uint8_t>(value));
+    } else if (width == 2) {
+        value &= 0xFFFF;
+        readWrite_->WritePortWord(port, static_cast<uint16_t>(value));
+    } else {
+        readWrite_->WritePortDword(port, value);
+    }
+    message_ = "Out port " + FormatHex16Short(port) + " = " + FormatByWidth(value, width);
+    return true;
+}
+
+// ---- Index/data port pairs ----
+
+bool TInterpreter::CmdIndexIn(int& result, unsigned width) {
+    if (!TakeNumOperands(3) || !CheckRange(numOperands_[0], 0xFFFF) || !CheckRange(numOperands_[1], 0xFFFF) ||
+        !CheckRange(numOperands_[2], 0xFF))
+        return false;
+    uint16_t indexPort = static_cast<uint16_t>(numOperands_[0]);
+    uint16_t dataPort = static_cast<uint16_t>(numOperands_[1]);
+    uint8_t index = static_cast<uint8_t>(numOperands_[2]);
+    uint32_t value = width == 1   ? readWrite_->ReadIndexByte(indexPort, dataPort, index)
+                     : width == 2 ? readWrite_->ReadIndexWord(indexPort, dataPort, index)
+                                  : readWrite_->ReadIndexDword(indexPort, dataPort, index);
+    StoreValue(value, result);
+    message_ = "In Index/Data/Offset " + FormatHex16Short(indexPort) + "/" + FormatHex16Short(dataPort) + "/" +
+               FormatHexByte(index) + " = " + FormatByWidth(value, width);
+    return true;
+}
+
+bool TInterpreter::CmdIndexOut(int& /*result*/, unsigned width) {
+    if (!TakeNumOperands(4) || !CheckRange(numOperands_[0], 0xFFFF) || !CheckRange(numOperands_[1], 0xFFFF) ||
+        !CheckRange(numOperands_[2], 0xFF))
+        return false;
+    uint16_t indexPort = static_cast<uint16_t>(numOperands_[0]);
+    uint16_t dataPort = static_cast<uint16_t>(numOperands_[1]);
+    uint8_t index = static_cast<uint8_t>(numOperands_[2]);
+    uint32_t value = numOperands_[3];
+    if (width == 1) {
+        value &= 0xFF;
+        readWrite_->WriteIndexByte(indexPort, dataPort, index, static_cast<uint8_t>(value));
+    } else if (width == 2) {
+        value &= 0xFFFF;
+        readWrite_->WriteIndexWord(indexPort, dataPort, index, static_cast<uint16_t>(value));
+    } else {
+        // Least significant byte first, the register number wrapping at 8 bits.
+        for (unsigned i = 0; i < 4; ++i) {
+            readWrite_->WriteIndexByte(indexPort, dataPort, static_cast<uint8_t>(index + i),
+                                       static_cast<uint8_t>(value >> (8 * i)));
+        }
+    }
+    message_ = "Out Index/Data/Offset " + FormatHex16Short(indexPort) + "/" + FormatHex16Short(dataPort) + "/" +
+               FormatHexByte(index) + " = " + FormatByWidth(value, width);
+    return true;
+}
+
+// ---- PCI configuration ----
+
+bool TInterpreter::CmdPciRead(int& result, unsigned arg) {
+    if (!TakeNumOperands(4) || !CheckPciRange()) return false;
+    const unsigned width = arg & kWidthMask;
+    const bool pcie = (arg & kPcie) != 0;
+    uint8_t bus = static_cast<uint8_t>(numOperands_[0]);
+    uint8_t device = static_cast<uint8_t>(numOperands_[1]);
+    uint8_t function = static_cast<uint8_t>(numOperands_[2]);
+    uint16_t offset = static_cast<uint16_t>(numOperands_[3]);
+    TReadWrite& rw = *readWrite_;
+    uint32_t value;
+    if (width == 1)
+        value = pcie ? rw.ReadPcieByte(bus, device, function, offset) : rw.ReadPciByte(bus, device, function, offset);
+    else if (width == 2)
+        value = pcie ? rw.ReadPcieWord(bus, device, function, offset) : rw.ReadPciWord(bus, device, function, offset);
+    else
+        value = pcie ? rw.ReadPcieDword(bus, device, function, offset)
+                     : rw.ReadPciDword(bus, device, function, offset);
+    StoreValue(value, result);
+    message_ = std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
+               PciLocation(bus, device, function, static_cast<uint8_t>(offset)) + " = " +
+               FormatByWidth(value, width);
+    return true;
+}
+
+// The PCIE words write through the same PCI operations; only their message differs.
+bool TInterpreter::CmdPciWrite(int& /*result*/, unsigned arg) {
+    if (!TakeNumOperands(5) || !CheckPciRange()) return false;
+    const unsigned width = arg & kWidthMask;
+    uint8_t bus = static_cast<uint8_t>(numOperands_[0]);
+    uint8_t device = static_cast<uint8_t>(numOperands_[1]);
+    uint8_t function = static_cast<uint8_t>(numOperands_[2]);
+    uint16_t offset = static_cast<uint16_t>(numOperands_[3]);
+    uint32_t value = numOperands_[4];
+    if (width == 1) {
+        value &= 0xFF;
+        readWrite_->WritePciByte(bus, device, function, offset, static_cast<uint8_t>(value));
+    } else if (width == 2) {
+        value &= 0xFFFF;
+        readWrite_->WritePciWord(bus, device, function, offset, static_cast<uint16_t>(value));
+    } else {
+        readWrite_->WritePciDword(bus, device, function, offset, value);
+    }
+    message_ = std::string((arg & kPcie) ? "Write PCIE" : "Write PCI") + " Bus/Dev/Fun/Offset " +
+               PciLocation(bus, device, function, static_cast<uint8_t>(offset)) + " = " +
+               FormatByWidth(value, width);
+    return true;
+}
+
+bool TInterpreter::CmdPciReadBdf(int& result, unsigned arg) {
+    if (!TakeNumOperands(2)) return false;
+    const unsigned width = arg & kWidthMask;
+    const bool pcie = (arg & kPcie) != 0;
+    PciBdf bdf = static_cast<PciBdf>(numOperands_[0]);
+    // The PCI words reach registers 0 to 0xFF only; the offset is cut silently.
+    uint16_t offset = pcie ? static_cast<uint16_t>(numOperands_[1]) : static_cast<uint8_t>(numOperands_[1]);
+    TReadWrite& rw = *readWrite_;
+    uint32_t value;
+    if (width == 1)
+        value = pcie ? rw.ReadPcieByteBdf(bdf, offset) : rw.ReadPciByteBdf(bdf, offset);
+    else if (width == 2)
+        value = pcie ? rw.ReadPcieWordBdf(bdf, offset) : rw.ReadPciWordBdf(bdf, offset);
+    else
+        value = pcie ? rw.ReadPcieDwordBdf(bdf, offset) : rw.ReadPciDwordBdf(bdf, offset);
+    StoreValue(value, result);
+    message_ = std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
+               PciLocation(static_cast<uint8_t>(bdf >> 8), (bdf >> 3) & 0x1F, bdf & 7, static_cast<uint8_t>(offset)) +
+               " = " + FormatByWidth(value, width);
+    return true;
+}
+
+bool TInterpreter::CmdPciWriteBdf(int& /*result*/, unsigned arg) {
+    if (!TakeNumOperands(3)) return false;
+    const unsigned width = arg & kWidthMask;
+    const bool pcie = (arg & kPcie) != 0;
+    PciBdf bdf = static_cast<PciBdf>(numOperands_[0]);
+    uint16_t offset = pcie ? static_cast<uint16_t>(numOperands_[1]) : static_cast<uint8_t>(numOperands_[1]);
+    uint32_t value = numOperands_[2];
+    TReadWrite& rw = *readWrite_;
+    if (width == 1) {
+        value &= 0xFF;
+        pcie ? rw.WritePcieByteBdf(bdf, offset, static_cast<uint8_t>(value))
+             : rw.WritePciByteBdf(bdf, offset, static_cast<uint8_t>(value));
+    } else if (width == 2) {
+        value &= 0xFFFF;
+        pcie ? rw.WritePcieWordBdf(bdf, offset, static_cast<uint16_t>(value))
+             : rw.WritePciWordBdf(bdf, offset, static_cast<uint16_t>(value));
+    } else {
+        pcie ? rw.WritePcieDwordBdf(bdf, offset, value) : rw.WritePciDwordBdf(bdf, offset, value);
+    }
+    message_ = std::string(pcie ? "Write PCIE" : "Write PCI") + " Bus/Dev/Fun/Offset " +
+               PciLocation(static_cast<uint8_t>(bdf >> 8), (bdf >> 3) & 0x1F, bdf & 7, static_cast<uint8_t>(offset)) +
+               " = " + FormatByWidth(value, width);
+    return true;
+}
+
+bool TInterpreter::CmdFindPci(int& result, unsigned mode) {
+    if (!TakeNumOperands(1)) return false;
+    // The index is optional: missing or no valid operand means the first match.
+    if (!TakeNumOperand(0, 1)) numOperands_[1] = 0;
+    uint32_t id = numOperands_[0];
+    uint32_t nth = numOperands_[1];
+    PciBdf location = mode == PciMatch::Class ? readWrite_->FindPciDeviceByClass(id, static_cast<uint8_t>(nth))
+                                              : readWrite_->FindPciDeviceById(id, static_cast<uint8_t>(nth));
+    StoreValue(location, result);
+    message_ = std::string(mode == PciMatch::Class ? "Find PCI Class: " : "Find PCI Device: ") +
+               FormatHex32Short(id) + " Index " + FormatHex32Short(nth) + " = " + FormatHex16(location);
+    return true;
+}
+
+// ---- Physical memory ----
+
+bool TInterpreter::CmdMemRead(int& result, unsigned width) {
+    if (!TakeNumOperands(1)) return false;
+    uint32_t address = numOperands_[0];
+    uint32_t value = width == 1   ? readWrite_->ReadMemByte(address)
+                     : width == 2 ? readWrite_->ReadMemWord(address)
+                                  : readWrite_->ReadMemDword(address);
+    StoreValue(value, result);
+    message_ = "Read Memory Address " + FormatHex32Short(address) + " = " + FormatByWidth(value, width);
+    return true;
+}
+
+bool TInterpreter::CmdMemWrite(int& /*result*/, unsigned width) {
+    if (!TakeNumOperands(2)) return false;
+    uint32_t address = numOperands_[0];
+    uint32_t value = numOperands_[1];
+    if (width == 1) {
+        value &= 0xFF;
+        readWrite_->WriteMemByte(static_cast<uint8_t>(value), address);
+    } else if (width == 2) {
+        value &= 0xFFFF;
+        readWrite_->WriteMemWord(static_cast<uint16_t>(value), address);
+    } else {
+        readWrite_->WriteMemDword(value, address);
+    }
+    message_ = "Write Memory Address " + FormatHex32Short(address) + " = " + FormatByWidth(value, width);
+    return true;
+}
+
+bool TInterpreter::CmdDumpMem(int& /*result*/, unsigned /*arg*/) {
+    if (!TakeNumOperands(1)) return false;
+    // The size is optional; a token that is no operand stays for the file name.
+    if (!TakeNumOperand(0, 1)) numOperands_[1] = 0x100;
+    std::string fileName;
+    if (!tokens_.empty() && TakeStrOperands(1)) fileName = strOperands_[0];
+    uint32_t address = numOperands_[0];
+    uint32_t size = numOperands_[1];
+    message_ = "Dump Memory: Address=" + FormatHex32Short(address) + ", Size=" + FormatHex32Short(size);
+
+    std::vector<uint8_t> buffer;
+    if (size > kMaxDumpSize) {
+        message_ += " - Allocate buffer error";
+        return true;
+    }
+    try {
+        buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        message_ += " - Allocate buffer error";
+        return true;
+    }
+    readWrite_->ReadMemBlock(buffer.data(), size, address);
+    HexDump(buffer.data(), size, lines_, true);
+
+    if (!fileName.empty()) {
+        std::string path = fileName;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        for (const std::string& line : lines_) file << line << "\r\n";
+        file.close();
+        message_ += ", File=" + fileName;
+        if (!file) message_ += " - Write file error";
+    }
+    return true;
+}
+
+bool TInterpreter::CmdFindMem(int& result, unsigned /*arg*/) {
+    const bool textMode = HasToken("/S");
+    if (!TakeNumOperands(4) || !TakeStrOperands(1)) return false;
+    uint32_t start = numOperands_[0];
+    uint32_t length = numOperands_[1];
+    uint32_t step = numOperands_[2];
+    uint32_t nth = numOperands_[3];
+
+    uint8_t bytes[256];
+    int count = 0;
+    std::string pattern;
+    if (!textMode && ParseByteList(strOperands_[0], bytes, count))
+        pattern.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+    else
+        pattern = Utf8ToAnsi(strOperands_[0]);
+    if (pattern.empty()) {
+        // An empty pattern would match everywhere; refuse it.
+        message_ = kParameterError;
+        return false;
+    }
+
+    uint64_t found = readWrite_->FindMemPattern(length, step, start, nth, pattern.data(),
+                                                static_cast<uint32_t>(pattern.size()), false);
+    uint32_t address = static_cast<uint32_t>(found);
+    StoreValue(address, result);
+    message_ = "Find Memory: " + FormatHex32Short(start) + ", " + FormatHex32Short(length) + ", " +
+               FormatHex32Short(step) + ", " + FormatHex32Short(nth) + " - ";
+    if (address == 0xFFFFFFFF) {
+        message_ += "not found";
+        return true;
+    }
+    message_ += FormatHex32Short(address);
+    uint8_t page[256] = {};
+    readWrite_->ReadMemPage(page, address);
+    HexDump(page, sizeof page, lines_, true);
+    return true;
+}
+
+// ---- Arithmetic ----
+
+bool TInterpreter::CmdArithmetic(int& result, unsigned op) {
+    const bool unary = op == kNot || op == kCmz;
+    if (!TakeNumOperands(unary ? 1 : 2)) return false;
+    const uint32_t a = numOperands_[0];
+    const uint32_t b = unary ? 0 : numOperands_[1];
+    if ((op == kDiv || op == kMod) && b == 0) {
+        message_ = "Division by zero!";
+        return false;
+    }
+    uint32_t value = 0;
+    const char* name = "";
+    switch (op) {
+        case kAdd: value = a + b; name = "Add"; break;
+        case kSub: value = a - b; name = "Sub"; break;
+        case kMul: value = a * b; name = "Mul"; break;
+        case kDiv: value = a / b; name = "Div"; break;
+        case kMod: value = a % b; name = "Mod"; break;
+        case kAnd: value = a & b; name = "And"; break;
+        case kOr: value = a | b; name = "Or"; break;
+        case kXor: value = a ^ b; name = "Xor"; break;
+        case kNot: value = ~a; name = "Not"; break;
+        case kShr: value = a >> (b % 32); name = "Shr"; break;
+        case kShl: value = a << (b % 32); name = "Shl"; break;
+        case kCmz: value = a == 0 ? 0xFFFFFFFFu : 0; break;
+        default: break;
+    }
+    StoreValue(value, result);
+    if (op == kCmz) {
+        message_ = "Complement Zero (" + FormatHex32Short(a) + ") = " + FormatHex32Short(value);
+    } else if (op == kNot) {
+        message_ = std::string(name) + " (" + FormatHex32(a) + ") = " + FormatHex32(value);
+    } else if (op <= kAnd) {
+        message_ = std::string(name) + " (" + FormatHex32Short(a) + ", " + FormatHex32Short(b) + ") = " +
+                   FormatHex32(value);
+    } else {
+        message_ = std::string(name) + " (" + FormatHex32(a) + ", " + FormatHex32(b) + ") = " + FormatHex32(value);
+    }
+    return true;
+}
+
+// ---- Processor ----
+
+bool TInterpreter::CmdCpu(int& /*result*/, unsigned /*arg*/) {
+    if (!TakeNumOperands(1)) return false;
+    uint32_t cpu = numOperands_[0];
+    if (!readWrite_->SetAffinity(cpu, false)) {
+        message_ = TOsVersion::GetInstance()->GetProcessorCount() == 1 ? "Error: single CPU system!"
+                                                                        : "Error to switch CPU!";
+        return false;
+    }
+    message_ = "Current CPU = CPU" + std::to_string(cpu);
+    return true;
+}
+
+bool TInterpreter::CmdRdtsc(int& /*result*/, unsigned /*arg*/) {
+    scratch_ = readWrite_->ReadTsc();
+    values_[0xA] = static_cast<uint32_t>(scratch_);
+    values_[0xB] = static_cast<uint32_t>(scratch_ >> 32);
+    message_ = "Read TSC = " + FormatHex64(scratch_);
+    return true;
+}
+
+bool TInterpreter::CmdRdmsr(int& /*result*/, unsigned /*arg*/) {
+    if (!TakeNumOperands(1)) return false;
+    registers_[1] = 0;  // EBX carries nothing; keep LocalB predictable
+    registers_[2] = numOperands_[0];
+    _MSR_REQUEST request{registers_[0], registers_[1], registers_[2], registers_[3]};
+    if (!readWrite_->ReadMsr(&request)) {
+        message_ = kCommandFail;
+        return false;
+    }
+    registers_[0] = request.EAX;
+    registers_[1] = request.EBX;
+    registers_[2] = request.ECX;
+    registers_[3] = request.EDX;
+    for (int i = 0; i < 4; ++i) values_[0xA + i] = registers_[i];
+    message_ = "Read MSR " + FormatHex32Short(numOperands_[0]) + " : High 32bit(EDX) = " + FormatHex32(request.EDX) +
+               ", Low 32bit(EAX) = " + FormatHex32(request.EAX);
+    AddBitPattern(lines_, static_cast<uint64_t>(request.EDX) << 32 | request.EAX);
+    return true;
+}
+
+bool TInterpreter::CmdWrmsr(int& /*result*/, unsigned /*arg*/) {
+    if (!TakeNumOperands(3)) return false;
+    registers_[2] = numOperands_[0];
+    registers_[3] = numOperands_[1];
+    registers_[0] = numOperands_[2];
+    _MSR_REQUEST request{registers_[0], registers_[1], registers_[2], registers_[3]};
+    if (!readWrite_->WriteMsr(&request)) {
+        message_ = kCommandFail;
+        return false;
+    }
+    message_ = "Write MSR " + FormatHex32Short(numOperands_[0]) + " : High 32bit(EDX) = " +
+               FormatHex32(numOperands_[1]) + ", Low 32bit(EAX) = " + FormatHex32(numOperands_[2]);
+    AddBitPattern(lines_, static_cast<uint64_t>(numOperands_[1]) << 32 | numOperands_[2]);
+    return true;
+}
+
+bool TInterpreter::CmdRdpmc(int& /*result*/, unsigned /*arg*/) {
+    if (!TakeNumOperands(1)) return false;
+    scratch_ = readWrite_->ReadPmc(numOperands_[0]);
+    uint32_t low = static_cast<uint32_t>(scratch_);
+    uint32_t high = static_cast<uint32_t>(scratch_ >> 32);
+    values_[0xA] = low;
+    values_[0xB] = high;
+    message_ = "Read PMC " + std::to_string(static_cast<int32_t>(numOperands_[0])) + " : High 32bit = " +
+               FormatHex32(high) + ", Low 32bit = " + FormatHex32(low);
+    AddBitPattern(lines_, scratch_);
+    return true;
+}
+
+bool TInterpreter::CmdRdcr(int& /*result*/, unsigned /*arg*/) {
+    if (!TakeNumOperands(1)) return false;
+    uint64_t value = readWrite_->ReadCr(numOperands_[0]);
+    if (value == ~0ull) {
+        message_ = kCommandFail;
+        return false;
+    }
+    scratch_ = value;
+    uint32_t low = static_cast<uint32_t>(value);
+    uint32_t high = static_cast<uint32_t>(value >> 32);
+    values_[0xA] = low;
+    values_[0xB] = high;
+    message_ = "Read CR" + std::to_string(static_cast<int32_t>(numOperands_[0])) + " : High 32bit = " +
+               FormatHex32(high) + ", Low 32bit = " + FormatHex32(low);
+    AddBitPattern(lines_, value);
+    return true;
+}
+
+bool TInterpreter::CmdWrcr(int& /*result*/, unsigned /*arg*/) {
+    if (!TakeNumOperands(3)) return false;
+    uint32_t high = numOperands_[1];
+    uint32_t low = numOperands_[2];
+    uint64_t value = static_cast<uint64_t>(high) << 32 | low;
+    if (!readWrite_->WriteCr(numOperands_[0], value)) {
+        message_ = kCommandFail;
+        return false;
+    }
+    message_ = "Write CR" + std::to_string(static_cast<int32_t>(numOperands_[0])) + " : High 32bit = " +
+               FormatHex32(high) + ", Low 32bit = " + FormatHex32(low);
+    AddBitPattern(lines_, value);
+    return true;
+}
+
+bool TInterpreter::CmdCpuid(int& /*result*/, unsigned /*arg*/) {
+    if (!TakeNumOperands(1)) return false;
+    _CPUID_REGS regs{numOperands_[0], 0, 0, 0};  // sub-leaf 0
+    readWrite_->Cpuid(&regs);
+    registers_[0] = regs.EAX;
+    registers_[1] = regs.EBX;
+    registers_[2] = regs.ECX;
+    registers_[3] = regs.EDX;
+    for (int i = 0; i < 4; ++i) values_[0xA + i] = registers_[i];
+    message_ = "CPUID " + FormatHex32Short(numOperands_[0]);
+    lines_.emplace_back(kCpuidRuler);
+    static constexpr const char* kNames[4] = {"EAX = ", "EBX = ", "ECX = ", "EDX = "};
+    for (int i = 0; i < 4; ++i)
+        lines_.push_back(kNames[i] + FormatHex32(registers_[i]) + " " + BitString32(registers_[i]));
+    return true;
+}
+
+// ---- Timing ----
+
+bool TInterpreter::CmdDelay(int& /*result*/, unsigned /*arg*/) {
+    if (!TakeNumOperands(1)) return false;
+    DelayMs(numOperands_[0]);
+    message_ = "Delay " + std::to_string(numOperands_[0]) + " ms";
+    return true;
+}

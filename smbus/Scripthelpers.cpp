@@ -1,0 +1,241 @@
+#include "smbus/Scripthelpers.h"
+
+#include <cstdio>
+
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Upper-case hexadecimal digits of `value`, at least `minDigits`, after `prefix`.
+std::string HexDigits(uint64_t value, int minDigits, const char* prefix = "") {
+    char buffer[17];
+    int n = 0;
+    do {
+        buffer[n++] = kHexDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    std::string out(prefix);
+    if (minDigits > n) out.append(static_cast<size_t>(minDigits - n), '0');
+    while (n > 0) out.push_back(buffer[--n]);
+    return out;
+}
+
+// One code point from UTF-8 at `pos`; a malformed sequence reads as its first
+// byte, so nothing is ever dropped.
+uint32_t DecodeUtf8(std::string_view text, size_t& pos) {
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    uint8_t lead = byte(pos);
+    int extra = lead < 0x80               ? 0
+                : (lead & 0xE0) == 0xC0   ? 1
+                : (lead & 0xF0) == 0xE0   ? 2
+                : (lead & 0xF8) == 0xF0   ? 3
+                                          : -1;
+    if (extra > 0 && pos + static_cast<size_t>(extra) < text.size()) {
+        uint32_t cp = lead & (0x3F >> extra);
+        bool ok = true;
+        for (int i = 1; i <= extra; ++i) {
+            uint8_t next = byte(pos + static_cast<size_t>(i));
+            if ((next & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (ok) {
+            pos += static_cast<size_t>(extra) + 1;
+            return cp;
+        }
+    }
+    ++pos;
+    return lead;
+}
+
+void EncodeUtf8(uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Windows-1252 bytes 0x80 to 0x9F; 0 where the code page has no character.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+uint32_t UpperCodePoint(uint32_t cp) {
+    if (cp >= 'a' && cp <= 'z') return cp - 0x20;
+    if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7) return cp - 0x20;
+    switch (cp) {
+        case 0xFF: return 0x178;
+        case 0x153: return 0x152;
+        case 0x161: return 0x160;
+        case 0x17E: return 0x17D;
+        default: return cp;
+    }
+}
+
+}  // namespace
+
+std::string FormatHex8(uint8_t value) { return HexDigits(value, 2, "0x"); }
+std::string FormatHexByte(uint8_t value) { return FormatHex8(value); }
+std::string FormatHex16(uint16_t value) { return HexDigits(value, 4, "0x"); }
+std::string FormatHex32(uint32_t value) { return HexDigits(value, 8, "0x"); }
+std::string FormatHex64(uint64_t value) { return HexDigits(value, 16, "0x"); }
+
+std::string FormatHexDec32(uint32_t value) {
+    return FormatHex32(value) + " (" + std::to_string(static_cast<int32_t>(value)) + ")";
+}
+
+std::string FormatHex16Short(uint16_t value) { return HexDigits(value, 1, "0x"); }
+std::string FormatHex32Short(uint32_t value) { return HexDigits(value, 1, "0x"); }
+
+std::string TextAfter(std::string_view text, std::string_view delimiter) {
+    size_t pos = text.find(delimiter);
+    if (pos == std::string_view::npos) return std::string(text);
+    return std::string(text.substr(pos + delimiter.size()));
+}
+
+std::string TextBefore(std::string_view text, std::string_view delimiter) {
+    size_t pos = text.find(delimiter);
+    if (pos == std::string_view::npos) return std::string(text);
+    return std::string(text.substr(0, pos));
+}
+
+std::string TextBetween(std::string_view text, std::string_view opening, std::string_view closing) {
+    return TextBefore(TextAfter(text, opening), closing);
+}
+
+void DelayMs(uint32_t milliseconds) { platform::SleepMs(milliseconds); }
+
+void HexDump(const uint8_t* buffer, size_t length, std::vector<std::string>& lines, bool header) {
+    HexDumpRows(buffer, length, 16, header, lines);
+}
+
+void HexDumpRows(const uint8_t* buffer, size_t length, size_t bytesPerRow, bool header,
+                 std::vector<std::string>& lines) {
+    if (bytesPerRow == 0) return;
+    // The offset column is as wide as the last byte's offset needs.
+    int width = 0;
+    if (header) {
+        width = static_cast<int>(HexDigits(length == 0 ? 0 : length - 1, 1).size());
+        std::string line(static_cast<size_t>(width), ' ');
+        for (size_t i = 0; i < bytesPerRow; ++i) line += HexDigits(i & 0xFF, 2, " ");
+        line.push_back('\t');
+        for (size_t i = 0; i < bytesPerRow; ++i) line.push_back(kHexDigits[i % 16]);
+        lines.push_back(std::move(line));
+    }
+    for (size_t row = 0; row * bytesPerRow < length; ++row) {
+        size_t base = row * bytesPerRow;
+        std::string line;
+        if (header) line = HexDigits(base, width) + " ";
+        for (size_t i = 0; i < bytesPerRow; ++i) {
+            if (i != 0) line.push_back(' ');
+            if (base + i < length)
+                line += HexDigits(buffer[base + i], 2);
+            else
+                line += "  ";
+        }
+        line.push_back('\t');
+        for (size_t i = 0; i < bytesPerRow; ++i) {
+            if (base + i >= length) {
+                line.push_back(' ');
+                continue;
+            }
+            uint8_t b = buffer[base + i];
+            line.push_back(b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.');
+        }
+        lines.push_back(std::move(line));
+    }
+}
+
+std::string TrimText(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<uint8_t>(text[begin]) <= ' ') ++begin;
+    while (end > begin && static_cast<uint8_t>(text[end - 1]) <= ' ') --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string AnsiUpperCase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        uint8_t lead = static_cast<uint8_t>(text[pos]);
+        if (lead < 0x80) {
+            out.push_back(lead >= 'a' && lead <= 'z' ? static_cast<char>(lead - 0x20) : static_cast<char>(lead));
+            ++pos;
+            continue;
+        }
+        size_t start = pos;
+        uint32_t cp = DecodeUtf8(text, pos);
+        if (pos == start + 1) {
+            out.push_back(static_cast<char>(lead));  // not UTF-8: keep the byte
+            continue;
+        }
+        EncodeUtf8(UpperCodePoint(cp), out);
+    }
+    return out;
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        uint32_t cp = DecodeUtf8(text, pos);
+        char byte = '?';
+        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+            byte = static_cast<char>(cp);
+        } else {
+            for (int i = 0; i < 32; ++i) {
+                if (kCp1252High[i] != 0 && kCp1252High[i] == cp) byte = static_cast<char>(0x80 + i);
+            }
+        }
+        out.push_back(byte);
+    }
+    return out;
+}
+
+std::vector<std::string> SplitCommaText(std::string_view text) {
+    std::vector<std::string> tokens;
+    auto blank = [](char c) { return static_cast<uint8_t>(c) <= ' '; };
+    size_t pos = 0;
+    while (pos < text.size() && blank(text[pos])) ++pos;
+    while (pos < text.size()) {
+        std::string token;
+        if (text[pos] == '"') {
+            ++pos;
+            while (pos < text.size()) {
+                if (text[pos] == '"') {
+                    if (pos + 1 < text.size() && text[pos + 1] == '"') {
+                        token.push_back('"');
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                token.push_back(text[pos++]);
+            }
+        } else {
+            while (pos < text.size() && !blank(text[pos])) token.push_back(text[pos++]);
+        }
+        tokens.push_back(std::move(token));
+        while (pos < text.size() && blank(text[pos])) ++pos;
+    }
+    return tokens;
+}

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/Advreg.h"
+#include "core/Autorun.h"
+#include "core/Hidrw.h"
+#include "core/Osversion.h"
+#include "platform/Autostart.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "support/Testsupport.h"
+
+namespace {
+
+using platform::RegHive;
+constexpr const char* kKey = "Software\\Talvik\\TalvLumenweave";
+
+class RegistryHelpers : public ::testing::Test {
+protected:
+    // A restart of the machine: what lives under the runtime folder is gone.
+    void Reboot() { std::filesystem::remove_all(dirs.Runtime()); }
+    testsupport::ScopedStateDirs dirs;
+};
+
+class StartWithSession : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetModuleFileNameOverride("/opt/Lights Suite/bin/VantorixRGB"); }
+    void TearDown() override {
+        platform::SetModuleFileNameOverride("");
+        platform::ResetOsIdentity();
+    }
+    void UseOs(uint32_t major, uint32_t minor, uint16_t architecture = 9) {
+        platform::OsIdentity identity;
+        identity.majorVersion = major;
+        identity.minorVersion = minor;
+        identity.nativeArchitecture = architecture;
+        platform::SetOsIdentity(identity);
+    }
+    std::string RunValue(const std::string& name) {
+        std::unique_ptr<platform::RegKey> key;
+        if (platform::Registry::OpenKey(RegHive::CurrentUser, TAdvReg::kRunKey, platform::kKeyRead, &key) != 0)
+            return "<no key>";
+        std::string value;
+        return key->QueryString(name, &value) == 0 ? value : "<no value>";
+    }
+    testsupport::ScopedStateDirs dirs;
+    testsupport::TempDir autostart;
+    testsupport::ScopedEnv autostartDir{"TALV_AUTOSTART_DIR", autostart.Path()};
+};
+
+}  // namespace
+
+TEST_F(RegistryHelpers, FirstStartMarkerLastsUntilRestart) {
+    uint32_t value = 0;
+    EXPECT_FALSE(ReadRegDword(RegHive::CurrentUser, kKey, "FIRST_START", &value, platform::kKeyWow64_32Key));
+    ASSERT_TRUE(WriteRegDword(RegHive::CurrentUser, kKey, "FIRST_START", 1, platform::kKeyWow64_32Key));
+    EXPECT_TRUE(ReadRegDword(RegHive::CurrentUser, kKey, "FIRST_START", &value, platform::kKeyWow64_32Key));
+    EXPECT_EQ(value, 1u);
+
+    Reboot();
+    value = 0;
+    EXPECT_FALSE(ReadRegDword(RegHive::CurrentUser, kKey, "FIRST_START", &value, platform::kKeyWow64_32Key));
+    // The parent was created as an ordinary key and outlives the restart.
+    std::unique_ptr<platform::RegKey> parent;
+    EXPECT_EQ(platform::Registry::OpenKey(RegHive::CurrentUser, "Software\\Talvik", platform::kKeyRead, &parent), 0);
+}
+
+TEST_F(RegistryHelpers, ExistingOrdinaryKeyKeepsTheMarkerAcrossRestarts) {
+    std::unique_ptr<platform::RegKey> key;
+    ASSERT_EQ(platform::Registry::CreateKey(RegHive::CurrentUser, kKey, platform::kRegOptionNonVolatile,
+                                            platform::kKeyAllAccess, &key),
+              0);
+    ASSERT_TRUE(WriteRegDword(RegHive::CurrentUser, kKey, "FIRST_START", 1, platform::kKeyWow64_32Key));
+    Reboot();
+    uint32_t value = 0;
+    EXPECT_TRUE(ReadRegDword(RegHive::CurrentUser, kKey, "FIRST_START", &value, platform::kKeyWow64_32Key));
+    EXPECT_EQ(value, 1u);
+}
+
+TEST_F(RegistryHelpers, ReadUsesAFourByteBuffer) {
+    std::unique_ptr<platform::RegKey> key;
+    ASSERT_EQ(platform::Registry::CreateKey(RegHive::CurrentUser, kKey, platform::kRegOptionNonVolatile,
+                                            platform::kKeyAllAccess, &key),
+              0);
+    ASSERT_EQ(key->SetValue("long", platform::kRegBinary, {1, 2, 3, 4, 5}), 0);
+    ASSERT_EQ(key->SetValue("short", platform::kRegBinary, {0x11, 0x22}), 0);
+    uint32_t value = 0xAABBCCDD;
+    EXPECT_FALSE(ReadRegDword(RegHive::CurrentUser, kKey, "long", &value, 0));
+    EXPECT_EQ(value, 0xAABBCCDDu);
+    EXPECT_TRUE(ReadRegDword(RegHive::CurrentUser, kKey, "short", &value, 0));
+    EXPECT_EQ(value, 0xAABB2211u);  // only the bytes read change
+}
+
+TEST_F(RegistryHelpers, PathWithoutParentWritesUnderTheRoot) {
+    ASSERT_TRUE(WriteRegDword(RegHive::CurrentUser, "Lone", "v", 7, 0));
+    uint32_t value = 0;
+    EXPECT_TRUE(ReadRegDword(RegHive::CurrentUser, "Lone", "v", &value, 0));
+    EXPECT_EQ(value, 7u);
+}
+
+TEST_F(StartWithSession, LogonEntryFromVistaOnFollowsTheSwitch) {
+    TAutoRun* autorun = TAutoRun::GetInstance();
+    ASSERT_TRUE(autorun->Add("VantorixRGB"));
+    ASSERT_TRUE(autorun->Add("VantorixRGB"));  // registered again, still one entry
+    platform::AutostartEntry entry;
+    ASSERT_TRUE(platform::ReadAutostart("VantorixRGB", &entry));
+    EXPECT_EQ(entry.program, "/opt/Lights Suite/bin/VantorixRGB");  // the bare path, no quotes
+    EXPECT_TRUE(entry.arguments.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(autostart.Path()), {}), 1);
+    EXPECT_EQ(RunValue("VantorixRGB"), "<no key>");
+
+    EXPECT_TRUE(autorun->Remove("VantorixRGB"));
+    EXPECT_FALSE(platform::ReadAutostart("VantorixRGB", &entry));
+    EXPECT_TRUE(autorun->Remove("VantorixRGB"));  // nothing to remove is no error
+}
+
+TEST_F(StartWithSession, EntryNeverAsksForElevation) {
+    ASSERT_TRUE(TAutoRun::GetInstance()->AddTask("VantorixRGB", "/bin/prog", "--x", ""));
+    std::string text = testsupport::ReadFile(platform::AutostartPath("VantorixRGB"));
+    EXPECT_NE(text.find("Exec=/bin/prog --x\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sudo"), std::string::npos);
+    EXPECT_EQ(text.find("pkexec"), std::string::npos);
+}
+
+// The OS probe is detected once per process, and every test case runs in a
+// process of its own, so each OS is a case of its own.
+struct OsCase {
+    const char* name;
+    uint32_t major, minor;
+    uint16_t architecture;
+    bool runKey;
+};
+
+void PrintTo(const OsCase& c, std::ostream* os) { *os << c.name; }
+
+class StartWithSessionOn : public StartWithSession, public ::testing::WithParamInterface<OsCase> {};
+
+TEST_P(StartWithSessionOn, FormFollowsTheOsCode) {
+    const OsCase& c = GetParam();
+    UseOs(c.major, c.minor, c.architecture);
+    platform::SetModuleFileNameOverride("/opt/Lights Suite/bin/Vantorix.RGB");
+    TAutoRun* autorun = TAutoRun::GetInstance();
+    ASSERT_TRUE(autorun->Add("VantorixRGB"));
+    platform::AutostartEntry entry;
+    if (c.runKey) {
+        // Named after the file name up to its first dot; the path quoted for its blank.
+        EXPECT_EQ(RunValue("Vantorix"), "\"/opt/Lights Suite/bin/Vantorix.RGB\"");
+        ASSERT_TRUE(platform::ReadAutostart(TAdvReg::EntryName("Vantorix"), &entry));
+        EXPECT_EQ(entry.program, "/opt/Lights Suite/bin/Vantorix.RGB");
+        EXPECT_FALSE(platform::ReadAutostart("VantorixRGB", &entry));
+        EXPECT_TRUE(autorun->Remove("VantorixRGB"));
+        EXPECT_EQ(RunValue("Vantorix"), "<no value>");
+        EXPECT_FALSE(platform::ReadAutostart(TAdvReg::EntryName("Vantorix"), &entry));
+        EXPECT_TRUE(autorun->Remove("VantorixRGB"));  // an absent value is no error
+    } else {
+        EXPECT_EQ(RunValue("Vantorix"), "<no key>");
+        ASSERT_TRUE(platform::ReadAutostart("VantorixRGB", &entry));
+        EXPECT_EQ(entry.program, "/opt/Lights Suite/bin/Vantorix.RGB");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Os, StartWithSessionOn,
+                         ::testing::Values(OsCase{"Xp", 5, 1, 0, true}, OsCase{"Nt4CountsAsZero", 4, 0, 0, true},
+                                           OsCase{"XpX64TakesTheLogonForm", 5, 2, 9, false},
+                                           OsCase{"Vista", 6, 0, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartWithSession, NameWithoutDotWritesTheDefaultRunValue) {
+    UseOs(5, 1, 0);
+    platform::SetModuleFileNameOverride("/opt/bin/VantorixRGB");
+    ASSERT_TRUE(TAutoRun::GetInstance()->Add("VantorixRGB"));
+    EXPECT_EQ(RunValue(""), "/opt/bin/VantorixRGB");
+}
+
+TEST(Autostart, ExecQuotingRoundTrips) {
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv env("TALV_AUTOSTART_DIR", dir.Path());
+    struct Case {
+        const char* argument;
+        const char* quoted;
+    } cases[] = {
+        {"/bin/prog", "/bin/prog"},
+        {"/a b/prog", "\"/a b/prog\""},
+        {"100%", "100%%"},
+        {"$HOME", "\"\\$HOME\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"", "\"\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::QuoteExecArgument(c.argument), c.quoted) << c.argument;
+        ASSERT_TRUE(platform::AddAutostart("t", {"/bin/prog", {c.argument}}));
+        platform::AutostartEntry entry;
+        ASSERT_TRUE(platform::ReadAutostart("t", &entry));
+        ASSERT_EQ(entry.arguments.size(), 1u) << c.argument;
+        EXPECT_EQ(entry.arguments[0], c.argument);
+    }
+}
+
+TEST(Autostart, EntryNameCannotLeaveTheFolder) {
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv env("TALV_AUTOSTART_DIR", dir / "autostart");
+    ASSERT_TRUE(platform::AddAutostart("../../escape", {"/bin/prog", {}}));
+    EXPECT_EQ(platform::AutostartPath("../../escape"), dir / "autostart/_.._.._escape.desktop");
+    EXPECT_FALSE(std::filesystem::exists(dir / "escape.desktop"));
+    EXPECT_FALSE(platform::AddAutostart("x", {"", {}}));
+}

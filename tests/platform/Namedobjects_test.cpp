@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "Forkedchild.h"
+#include "platform/Lasterror.h"
+#include "platform/Namedobjects.h"
+#include "support/Testsupport.h"
+
+using platform::kInfinite;
+using platform::NamedMutex;
+using platform::NamedSemaphore;
+using platform::SharedMemory;
+using platform::WaitResult;
+
+namespace {
+
+bool OnlySafeChars(const std::string& name) {
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return false;
+    return true;
+}
+
+// State, runtime and machine-wide object folders in a fresh temp folder.
+class ObjectDirs {
+public:
+    ObjectDirs() : objects_("TALV_OBJECT_DIR", dir_ / "global") {}
+
+private:
+    testsupport::ScopedStateDirs dirs_;
+    testsupport::TempDir dir_;
+    testsupport::ScopedEnv objects_;
+};
+
+// Runs `body` on a thread of its own and gives back its result.
+template <class Body>
+auto OnOtherThread(Body body) {
+    decltype(body()) result{};
+    std::thread thread([&] { result = body(); });
+    thread.join();
+    return result;
+}
+
+}  // namespace
+
+TEST(ObjectFileName, TableOfNames) {
+    const std::string longName(300, 'x');
+    struct Case {
+        std::string windows;
+        std::string expected;  // the whole name, or the part before the hash
+        bool hashed;
+    } cases[] = {
+        {"Global\\TALVIK_SMBUS_CONTROLLER", "TALVIK_SMBUS_CONTROLLER", false},
+        {"Local\\TalvISP", "TalvISP", false},
+        {"global\\lower", "lower", false},
+        {"VantorixRGB.exe", "VantorixRGB.exe", false},
+        {"_dev_hidraw3-5004780a-b256-43f3-88f5-1c1a798e40b3", "_dev_hidraw3-5004780a-b256-43f3-88f5-1c1a798e40b3",
+         false},
+        {"a b", "a_b", true},
+        {"../../etc/passwd", "_._.._etc_passwd", true},
+        {"dir/file", "dir_file", true},
+        {"Session\\1\\Name", "Session_1_Name", true},
+        {".hidden", "_hidden", true},
+        {".", "_", true},
+        {"", "_", true},
+        {"Gr\xc3\xbcn*?", "Gr__n__", true},
+        {"tab\there\nnewline", "tab_here_newline", true},
+        {longName, std::string(103, 'x'), true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = platform::ObjectFileName(c.windows);
+        SCOPED_TRACE(c.windows.substr(0, 40));
+        EXPECT_EQ(name, platform::ObjectFileName(c.windows));  // the same every time
+        EXPECT_TRUE(OnlySafeChars(name)) << name;
+        EXPECT_NE(name.front(), '.');
+        EXPECT_LE(name.size(), 120u);
+        if (c.hashed) {
+            ASSERT_EQ(name.size(), c.expected.size() + 17) << name;
+            EXPECT_EQ(name.substr(0, c.expected.size() + 1), c.expected + "-");
+        } else {
+            EXPECT_EQ(name, c.expected);
+        }
+    }
+    // Every program must agree on the hash, so it is pinned.
+    EXPECT_EQ(platform::ObjectFileName("a b"), "a_b-e63f991904833892");
+}
+
+TEST(ObjectFileName, DistinctNamesGiveDistinctFiles) {
+    const std::string longA = std::string(200, 'y') + "A";
+    const std::string longB = std::string(200, 'y') + "B";
+    const std::string names[] = {"a b", "a_b", "a/b", "A B", "abc", "ABC", "a\\b", longA, longB, "", "_"};
+    std::set<std::string> files;
+    for (const std::string& name : names) files.insert(platform::ObjectFileName(name));
+    EXPECT_EQ(files.size(), std::size(names));
+}
+
+TEST(ObjectPath, GlobalNamesInTheMachineFolderOthersPerUser) {
+    testsupport::ScopedStateDirs dirs;
+    testsupport::TempDir machine;
+    testsupport::ScopedEnv objects("TALV_OBJECT_DIR", machine.Path() + "/");
+    EXPECT_EQ(platform::ObjectPath("Global\\TALVIK_SMBUS_CONTROLLER"),
+              machine.Path() + "/TALVIK_SMBUS_CONTROLLER.lock");
+    EXPECT_EQ(platform::ObjectPath("Local\\TalvISP", ".mutex"), dirs.Runtime() + "/objects/TalvISP.mutex");
+    EXPECT_EQ(platform::ObjectPath("VantorixRGB.exe", ""), dirs.Runtime() + "/objects/VantorixRGB.exe");
+}
+
+TEST(NamedMutex, RecursiveForItsOwnerAndClosedToOtherThreads) {
+    ObjectDirs dirs;
+    testsupport::ScopedVirtualClock clock;
+    auto mutex = NamedMutex::Create("TalvTestRecursive");
+    ASSERT_TRUE(mutex);
+    ASSERT_EQ(mutex->Wait(0), WaitResult::Signaled);
+    ASSERT_EQ(mutex->Wait(kInfinite), WaitResult::Signaled);
+
+    // Another thread, through the same handle or another one of the name.
+    EXPECT_EQ(OnOtherThread([&] { return mutex->Wait(250); }), WaitResult::Timeout);
+    EXPECT_EQ(OnOtherThread([&] { return NamedMutex::Create("TalvTestRecursive")->Wait(0); }), WaitResult::Timeout);
+    EXPECT_FALSE(OnOtherThread([&] { return mutex->Release(); }));  // not the owner
+
+    EXPECT_TRUE(mutex->Release());  // one of two
+    EXPECT_EQ(OnOtherThread([&] { return mutex->Wait(0); }), WaitResult::Timeout);
+    EXPECT_TRUE(mutex->Release());
+    EXPECT_FALSE(mutex->Release());
+    EXPECT_EQ(platform::GetLastError(), 288u);
+
+    EXPECT_EQ(OnOtherThread([&] {
+                  bool ok = mutex->Wait(0) == WaitResult::Signaled;
+                  return ok && mutex->Release();
+              }),
+              true);
+}
+
+TEST(NamedMutex, AnEndlessWaitOnAnotherThreadEndsWithTheRelease) {
+    ObjectDirs dirs;
+    auto mutex = NamedMutex::Create("TalvTestEndless");
+    ASSERT_EQ(mutex->Wait(0), WaitResult::Signaled);
+    std::promise<void> waiting;
+    WaitResult result = WaitResult::Failed;
+    std::thread other([&] {
+        auto mine = NamedMutex::Create("TalvTestEndless");
+        waiting.set_value();
+        result = mine->Wait(kInfinite);
+        mine->Release();
+    });
+    waiting.get_future().wait();
+    EXPECT_TRUE(mutex->Release());
+    other.join();
+    EXPECT_EQ(result, WaitResult::Signaled);
+}
+
+TEST(NamedMutex, TimedWaitOnAHeldMutexRunsOnVirtualTime) {
+    ObjectDirs dirs;
+    testsupport::ScopedVirtualClock clock;
+    auto mutex = NamedMutex::Create("TalvTestTimed");
+    ASSERT_EQ(mutex->Wait(0), WaitResult::Signaled);
+    const uint64_t start = platform::NowMs();
+    EXPECT_EQ(OnOtherThread([&] { return mutex->Wait(3000); }), WaitResult::Timeout);
+    EXPECT_EQ(platform::NowMs() - start, 3000u);
+}
+
+TEST(NamedMutex, InitialOwnerOnlyWhenNew) {
+    ObjectDirs dirs;
+    bool existed = true;
+    auto first = NamedMutex::Create("TalvTestInitial", true, &existed);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(platform::GetLastError(), 0u);
+    EXPECT_EQ(OnOtherThread([&] { return first->Wait(0); }), WaitResult::Timeout);
+
+    // A second creation on another thread opens it without taking it.
+    auto ownerTest = OnOtherThread([&] {
+        bool again = false;
+        auto second = NamedMutex::Create("TalvTestInitial", true, &again);
+        bool lastError = platform::GetLastError() == 183;
+        return again && lastError && second->Wait(0) == WaitResult::Timeout;
+    });
+    EXPECT_TRUE(ownerTest);
+    EXPECT_TRUE(first->Release());
+    EXPECT_FALSE(first->Release());
+}
+
+TEST(NamedMutex, AThreadThatEndsHoldingItLetsItGo) {
+    ObjectDirs dirs;
+    auto mutex = NamedMutex::Create("TalvTestAbandoned");
+    EXPECT_EQ(OnOtherThread([&] { return mutex->Wait(0); }), WaitResult::Signaled);
+    EXPECT_EQ(mutex->Wait(0), WaitResult::Signaled);
+    EXPECT_TRUE(mutex->Release());
+}
+
+TEST(NamedMutex, SecondProcessBlocksUntilTheHolderIsKilled) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestCrossProcess";
+    ForkedChild holder([&](int tell) -> int {
+        auto mutex = NamedMutex::Create(name);
+        if (!mutex || mutex->Wait(kInfinite) != WaitResult::Signaled) return 1;
+        ForkedChild::Tell(tell, 'H');
+        for (;;) pause();
+    });
+    ASSERT_EQ(holder.NextMessage(), 'H');
+    ForkedChild waiter([&](int tell) -> int {
+        auto mutex = NamedMutex::Create(name);
+        if (!mutex) return 1;
+        ForkedChild::Tell(tell, 'W');
+        if (mutex->Wait(kInfinite) != WaitResult::Signaled) return 2;
+        ForkedChild::Tell(tell, 'G');
+        return mutex->Release() ? 0 : 3;
+    });
+    ASSERT_EQ(waiter.NextMessage(), 'W');
+
+    {
+        testsupport::ScopedVirtualClock clock;
+        bool existed = false;
+        auto mine = NamedMutex::Create(name, false, &existed);
+        ASSERT_TRUE(mine);
+        EXPECT_TRUE(existed);
+        EXPECT_EQ(mine->Wait(1000), WaitResult::Timeout);
+    }
+    EXPECT_FALSE(waiter.HasMessage());
+
+    holder.Kill();
+    EXPECT_EQ(waiter.NextMessage(), 'G');
+    EXPECT_EQ(waiter.Join(), 0);
+}
+
+TEST(NamedMutex, AlreadyExistedWhileAnyHandleIsOpenAnywhere) {
+    ObjectDirs dirs;
+    const char* name = "TalvTestExists";
+    ForkedChild other([&](int tell) -> int {
+        bool existed = true;
+        auto mutex = NamedMutex::Create(name, false, &existed);
+        ForkedChild::Tell(tell, !mutex ? 'F' : existed ? 'E' : 'N');
+        for (;;) pause();
+    });
+    ASSERT_EQ(other.NextMessage(), 'N');
+
+    bool existed = false;
+    auto first = NamedMutex::Create(name, false, &existed);
+    EXPECT_TRUE(existed);
+    other.Kill();
+    auto second = NamedMutex::Create(name, false, &existed);
+    EXPECT_TRUE(existed);  // `first` is still open here
+    first.reset();
+    second.reset();
+    auto fresh = NamedMutex::Create(name, false, &existed);
+    EXPECT_FALSE(existed);
+}
+
+TEST(NamedSemaphore, TimedWaitReturnsAfterItsTimeOutInVirtualTime) {
+    ObjectDirs dirs;
+    testsupport::ScopedVirtualClock clock;
+    auto semaphore = NamedSemaphore::Create("Global\\TALVIK_SMBUS_CONTROLLER");
+    ASSERT_TRUE(semaphore);
+    ASSERT_EQ(semaphore->Wait(3000), WaitResult::Signaled);
+    const uint64_t start = platform::NowMs();
+    EXPECT_EQ(semaphore->Wait(3000), WaitResult::Timeout);  // count 1: not even its holder gets it twice
+    EXPECT_EQ(platform::NowMs() - start, 3000u);
+    EXPECT_EQ(OnOtherThread([&] { return semaphore->Wait(0); }), WaitResult::Timeout);
+    EXPECT_EQ(platform::NowMs() - start, 3000u);
+}
+
+TEST(NamedSemaphore, AnyThreadReleasesItOnce) {
+    ObjectDirs dirs;
+    auto semaphore = NamedSemaphore::Create("TalvTestRelease");
+    ASSERT_EQ(semaphore->Wait(0), WaitResult::Signaled);
+    EXPECT_TRUE(OnOtherThread([&] { return semaphore->Release(); }));
+    EXPECT_FALSE(semaphore->Release());
+    EXPECT_EQ(platform::GetLastError(), 298u);
+    EXPECT_EQ(OnOtherThread([&] { return semaphore->Wait(0); }), WaitResult::Signaled);
+    EXPECT_TRUE(semaphore->Release());
+}
+
+TEST(NamedSemaphore, HeldByAnotherProcessUntilItDies) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestSemaphore";
+    ForkedChild holder([&](int tell) -> int {
+        auto semaphore = NamedSemaphore::Create(name);
+        if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) return 1;
+        ForkedChild::Tell(tell, 'H');
+        for (;;) pause();
+    });
+    ASSERT_EQ(holder.NextMessage(), 'H');
+    auto semaphore = NamedSemaphore::Create(name);
+    {
+        testsupport::ScopedVirtualClock clock;
+        const uint64_t start = platform::NowMs();
+        EXPECT_EQ(semaphore->Wait(3000), WaitResult::Timeout);
+        EXPECT_EQ(platform::NowMs() - start, 3000u);
+    }
+    holder.Kill();
+    EXPECT_EQ(semaphore->Wait(kInfinite), WaitResult::Signaled);
+    EXPECT_TRUE(semaphore->Release());
+}
+
+TEST(SharedMemory, ZeroFilledWhenNewAndSharedByEveryHandle) {
+    ObjectDirs dirs;
+    const char* name = "_dev_hidraw0-12d3688b-44c0-412a-85dd-5ebcfea9f503";
+    // What a previous user left behind is not the new object's content.
+    ASSERT_TRUE(testsupport::WriteFile(platform::ObjectPath(name, ".shm"), "left over"));
+
+    bool existed = true;
+    auto first = SharedMemory::Create(name, 4, &existed);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(existed);
+    ASSERT_EQ(first->Size(), 4u);
+    uint32_t value = 0xFFFFFFFF;
+    std::memcpy(&value, first->Data(), 4);
+    EXPECT_EQ(value, 0u);
+
+    value = 0x12345678;
+    std::memcpy(first->Data(), &value, 4);
+    auto second = SharedMemory::Create(name, 4, &existed);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(std::memcmp(second->Data(), &value, 4), 0);
+
+    ForkedChild other([&](int) -> int {
+        bool there = false;
+        auto memory = SharedMemory::Create(name, 4, &there);
+        if (!memory || !there) return 1;
+        uint32_t seen;
+        std::memcpy(&seen, memory->Data(), 4);
+        if (seen != 0x12345678) return 2;
+        seen = 0xCAFEF00D;
+        std::memcpy(memory->Data(), &seen, 4);
+        return 0;
+    });
+    EXPECT_EQ(other.Join(), 0);
+    std::memcpy(&value, first->Data(), 4);
+    EXPECT_EQ(value, 0xCAFEF00Du);
+
+    first.reset();
+    second.reset();
+    auto fresh = SharedMemory::Create(name, 4, &existed);
+    EXPECT_FALSE(existed);
+    std::memcpy(&value, fresh->Data(), 4);
+    EXPECT_EQ(value, 0u);
+}
+
+TEST(SharedMemory, EmptySizeFails) {
+    ObjectDirs dirs;
+    EXPECT_FALSE(SharedMemory::Create("TalvTestEmpty", 0));
+    EXPECT_EQ(platform::GetLastError(), 87u);
+}

@@ -1,0 +1,113 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Lasterror.h"
+#include "platform/Process.h"
+#include "support/Testsupport.h"
+
+using platform::Process;
+using platform::WaitResult;
+
+namespace {
+
+const std::string kChild = TALV_TEST_CHILD;
+
+std::vector<std::string> SplitZeros(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        parts.push_back(text.substr(start, end - start));
+    return parts;
+}
+
+}  // namespace
+
+TEST(Process, ExitCodeComesBack) {
+    for (int code : {0, 1, 42, 255}) {
+        auto child = Process::Start({kChild, "exit", std::to_string(code)});
+        ASSERT_TRUE(child);
+        EXPECT_GT(child->Pid(), 0);
+        EXPECT_EQ(child->Wait(platform::kInfinite), WaitResult::Signaled);
+        EXPECT_EQ(child->ExitCode(), static_cast<uint32_t>(code));
+        EXPECT_EQ(child->Wait(0), WaitResult::Signaled);  // stays ended
+    }
+}
+
+TEST(Process, ArgumentsArriveUnchangedWithoutAShell) {
+    testsupport::TempDir dir;
+    const std::vector<std::string> args = {
+        "two words", "\"quoted\"", "it's", "back\\slash", "", "$HOME", "a;b|c&&d", "*", "line\nbreak", "Gr\xc3\xbcn",
+    };
+    std::vector<std::string> argv = {kChild, "args", dir / "out"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = Process::Start(argv);
+    ASSERT_TRUE(child);
+    ASSERT_EQ(child->Wait(platform::kInfinite), WaitResult::Signaled);
+    ASSERT_EQ(child->ExitCode(), 0u);
+    EXPECT_EQ(SplitZeros(testsupport::ReadFile(dir / "out")), args);
+}
+
+TEST(Process, OnlyTheStandardDescriptorsAreInherited) {
+    testsupport::TempDir dir;
+    // Neither is close-on-exec, so only the start itself keeps them from the child.
+    int file = open((dir / "open").c_str(), O_RDWR | O_CREAT, 0600);
+    int pipeEnds[2];
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(pipe(pipeEnds), 0);
+
+    auto child = Process::Start({kChild, "fds", dir / "fds"});
+    ASSERT_TRUE(child);
+    ASSERT_EQ(child->Wait(platform::kInfinite), WaitResult::Signaled);
+    EXPECT_EQ(child->ExitCode(), 0u);
+    EXPECT_EQ(testsupport::ReadFile(dir / "fds"), "0\n1\n2\n");
+    close(file);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+}
+
+TEST(Process, WorkingFolderOption) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directory(dir / "work");
+    auto child = Process::Start({kChild, "cwd", dir / "cwd"}, {dir / "work"});
+    ASSERT_TRUE(child);
+    ASSERT_EQ(child->Wait(platform::kInfinite), WaitResult::Signaled);
+    EXPECT_EQ(testsupport::ReadFile(dir / "cwd"), std::filesystem::canonical(dir / "work").string());
+}
+
+TEST(Process, MissingProgramFailsWithFileNotFound) {
+    testsupport::TempDir dir;
+    platform::SetLastError(0);
+    EXPECT_FALSE(Process::Start({dir / "no-such-program", "x"}));
+    EXPECT_EQ(platform::GetLastError(), 2u);
+    platform::SetLastError(0);
+    EXPECT_FALSE(Process::Start({}));
+    EXPECT_EQ(platform::GetLastError(), 87u);
+}
+
+TEST(Process, TimedWaitRunsOnVirtualTimeAndTerminateEndsTheChild) {
+    testsupport::ScopedVirtualClock clock;
+    auto child = Process::Start({kChild, "sleep"});
+    ASSERT_TRUE(child);
+    const uint64_t start = platform::NowMs();
+    EXPECT_EQ(child->Wait(500), WaitResult::Timeout);
+    EXPECT_EQ(platform::NowMs() - start, 500u);
+    EXPECT_EQ(child->ExitCode(), platform::kStillActive);
+
+    EXPECT_TRUE(child->Terminate());
+    EXPECT_EQ(child->Wait(platform::kInfinite), WaitResult::Signaled);
+    EXPECT_EQ(child->ExitCode(), 128u + 9u);
+    EXPECT_TRUE(child->Terminate());  // already ended: nothing to do
+}
+
+TEST(Process, TimedWaitReturnsWhenTheChildEnds) {
+    auto child = Process::Start({kChild, "exit", "3"});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->Wait(60000), WaitResult::Signaled);
+    EXPECT_EQ(child->ExitCode(), 3u);
+}
