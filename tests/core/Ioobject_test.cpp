@@ -31,7 +31,7 @@ TEST_F(IoObjectTest, DestroyingOneLeavesTheSharedObjectsAlone) {
         shared = a.GetReadWrite();
     }
     EXPECT_EQ(TReadWrite::GetInstance(), shared);
-    machine_.SetPort(0x80, 0x21);
+    SetPort(0x80, 0x21);
     EXPECT_EQ(shared->ReadPortByte(0x80), 0x21);
 }
 

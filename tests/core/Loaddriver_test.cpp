@@ -39,7 +39,7 @@ protected:
 
     // The driver answers: a port byte comes back through it.
     void ExpectWorkingDriver() {
-        machine_.SetPort(0x80, 0x3C);
+        SetPort(0x80, 0x3C);
         EXPECT_EQ(TReadWrite::GetInstance()->ReadPortByte(0x80), 0x3C);
     }
 };
@@ -105,8 +105,9 @@ TEST_F(LoadDriverTest, ADamagedFileIsKeptAndTheDialogShownOnce) {
     EXPECT_FALSE(ServiceManager::IsRunning("TalvDrv104"));
 
     // Without a driver every request fails, as the callers expect.
-    machine_.SetPort(0x80, 0x3C);
-    machine_.AddPciFunction(0, 0, 0, 0x8086, 0x1234, 0x060000);
+    SetPort(0x80, 0x3C);
+    machine_.AddPciFunction(0, 0, 0, drivertest::PciFunction(0x8086, 0x1234, 0x060000));
+    Trace();
     EXPECT_EQ(rw->ReadPortByte(0x80), 0xFF);
     EXPECT_EQ(rw->ReadPciDword(0, 0, 0, 0), 0xFFFFFFFFu);
     EXPECT_FALSE(rw->WritePortByte(0x80, 1));
@@ -114,7 +115,7 @@ TEST_F(LoadDriverTest, ADamagedFileIsKeptAndTheDialogShownOnce) {
     EXPECT_EQ(rw->ReadMemDword(0xE0000), 0xFFFFFFFFu);
     EXPECT_EQ(rw->ReadTsc(), 0u);
     EXPECT_EQ(rw->ReadCr(0), ~uint64_t{0});
-    EXPECT_TRUE(machine_.Trace().empty());
+    EXPECT_TRUE(Trace().empty());
     EXPECT_EQ(dialogs_.Shown().size(), 1u);
 }
 
@@ -138,7 +139,7 @@ TEST_F(LoadDriverTest, TheDeviceOpenAtOnceButItsServiceGoneGivesNoHandle) {
     TReadWrite* rw = TReadWrite::GetInstance();
     EXPECT_EQ(rw->GetHandle(), platform::kInvalidHandleValue);
     ExpectLoadDialog();
-    machine_.SetPort(0x80, 0x3C);
+    SetPort(0x80, 0x3C);
     EXPECT_EQ(rw->ReadPortByte(0x80), 0xFF);
 }
 
