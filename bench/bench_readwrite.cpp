@@ -1,5 +1,6 @@
-// Cost of one driver request: sealed (TalvDrv104, what the programs send) and
-// plain (TalvDrv104n), each a port byte read carried out by the driver object.
+// Cost of one driver request on the simulated machine: sealed (TalvDrv104, what
+// the programs send) and plain (TalvDrv104n), each the PCI dword read that
+// device detection starts with, carried out by the driver object.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,30 +12,10 @@
 #include "platform/Drvinterface.h"
 #include "platform/Fileio.h"
 #include "platform/Hardware.h"
+#include "sim/Machine.h"
+#include "sim/Pcifunction.h"
 
 namespace {
-
-// Just enough machine for port reads.
-class PortMachine final : public platform::HardwareBackend {
-public:
-    bool PortRead(uint16_t port, unsigned, uint32_t* value) override {
-        *value = port & 0xFF;
-        return true;
-    }
-    bool PortWrite(uint16_t, unsigned, uint32_t) override { return true; }
-    bool PciRead(uint8_t, uint8_t, uint8_t, uint16_t, unsigned, uint32_t*) override { return false; }
-    bool PciWrite(uint8_t, uint8_t, uint8_t, uint16_t, unsigned, uint32_t) override { return false; }
-    bool MemRead(uint64_t, void*, uint32_t, unsigned) override { return false; }
-    bool MemWrite(uint64_t, const void*, uint32_t, unsigned) override { return false; }
-    bool MsrRead(uint32_t, uint32_t, uint64_t*) override { return false; }
-    bool MsrWrite(uint32_t, uint32_t, uint64_t) override { return false; }
-    bool ReadTsc(uint32_t, uint64_t*) override { return false; }
-    bool ReadPmc(uint32_t, uint32_t, uint64_t*) override { return false; }
-    bool ReadCr(uint32_t, uint32_t, uint64_t*) override { return false; }
-    bool WriteCr(uint32_t, uint32_t, uint64_t) override { return false; }
-    bool Cpuid(uint32_t, uint32_t, uint32_t, uint32_t*) override { return false; }
-    uint32_t ProcessorCount() override { return 1; }
-};
 
 // The service table and Windows folders of this run, removed at the end.
 struct Setting {
@@ -43,6 +24,9 @@ struct Setting {
         if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
         setenv("TALV_STATE_DIR", (dir + "/state").c_str(), 1);
         setenv("TALV_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
+        auto smbus = std::make_shared<sim::BasicPciFunction>();
+        smbus->SetIds(0x8086, 0xA123, 0x0C0500, 0x31);
+        machine.AddPciFunction(0, 31, 4, smbus);
         platform::SetHardware(&machine);
     }
     ~Setting() {
@@ -53,7 +37,7 @@ struct Setting {
         if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
     std::string dir;
-    PortMachine machine;
+    sim::Machine machine;
     std::unique_ptr<TLoadDriver> plain;
 };
 
@@ -69,7 +53,7 @@ void BM_SealedRequest(benchmark::State& state) {
         state.SkipWithError("driver not loaded");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(rw->ReadPortByte(0x80));
+    for (auto _ : state) benchmark::DoNotOptimize(rw->ReadPciDword(0, 31, 4, 0));
 }
 BENCHMARK(BM_SealedRequest);
 
@@ -82,9 +66,9 @@ void BM_PlainRequest(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        _PORT_REQUEST request{0x80, 0xFFFFFFFF};
+        _PCI_REQUEST request{0, 31, 4, 0, 0, 0, 0xFFFFFFFF};
         uint32_t returned = 0;
-        benchmark::DoNotOptimize(platform::DeviceIoControl(device, platform::IOCTL_READ_PORT_BYTE, &request,
+        benchmark::DoNotOptimize(platform::DeviceIoControl(device, platform::IOCTL_READ_PCI_DWORD, &request,
                                                            sizeof(request), &request, sizeof(request), &returned,
                                                            nullptr));
         benchmark::DoNotOptimize(request.Value);
