@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Drvinterface.h"
 #include "sim/Faults.h"
+#include "sim/Profile.h"
 #include "tests/core/Driverfixture.h"
 
 namespace {
@@ -582,6 +583,57 @@ TEST_F(Win9xReadWriteTest, MsrsControlRegistersAndCountersFailEvenWithTheVxd) {
     EXPECT_EQ(rw->ReadTsc(), 0u);
     EXPECT_EQ(rw->ReadPmc(0), 0u);
     EXPECT_EQ(rw->ReadCr(0), ~uint64_t{0});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the shipped board
+
+namespace {
+
+class FirstGenerationBoardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::Profile profile;
+        std::string error;
+        ASSERT_TRUE(sim::LoadProfileFile(std::string(TALV_PROFILE_DIR) + "/gen1-intel.profile", &profile, &error))
+            << error;
+        machine_ = sim::BuildMachine(profile);
+        platform::OsIdentity os;
+        os.processorCount = machine_->ProcessorCount();
+        platform::SetOsIdentity(os);
+        platform::SetHardware(machine_.get());
+        rw_ = TReadWrite::GetInstance();
+    }
+    void TearDown() override {
+        TReadWrite::FreeInstance();
+        platform::SetHardware(nullptr);
+        platform::ResetOsIdentity();
+    }
+
+    testsupport::ScopedVirtualClock clock_;
+    testsupport::ScopedStateDirs dirs_;
+    std::unique_ptr<sim::Machine> machine_;
+    TReadWrite* rw_ = nullptr;
+};
+
+TEST_F(FirstGenerationBoardTest, DetectionFindsTheChipsetThroughTheSealedDriver) {
+    ASSERT_NE(rw_->GetHandle(), platform::kInvalidHandleValue);
+    const PciBdf smbus = rw_->FindPciDeviceByClass(0x0C05FF, 0);
+    EXPECT_EQ(smbus, MakePciBdf(0, 0x1F, 4));
+    EXPECT_EQ(rw_->FindPciDeviceById(0xA1238086, 0), smbus);
+    EXPECT_EQ(rw_->ReadPciWordBdf(smbus, 0x2C), 0x1849);  // the maker's subsystem vendor
+    EXPECT_EQ(rw_->ReadPciWordBdf(smbus, 0x20) & 0xFFFE, 0xF000);  // the SMBus I/O base
+    EXPECT_EQ(rw_->ReadPcieDword(0, 0, 0, 0), 0x191F8086u);
+
+    _CPUID_REGS regs{0, 0, 0, 0};
+    rw_->Cpuid(&regs);
+    EXPECT_EQ(regs.EBX, 0x756E6547u);  // "Genu"
+    EXPECT_TRUE(rw_->SetAffinity(8, false));
+    _MSR_REQUEST target{0, 0, 0x1A2, 0};
+    ASSERT_TRUE(rw_->ReadMsr(&target));
+    EXPECT_EQ((target.EAX >> 16) & 0xFF, 100u);  // Tj max
+    EXPECT_FALSE(rw_->SetAffinity(9, false));
 }
 
 }  // namespace
