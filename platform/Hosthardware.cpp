@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/Hardware.h"
+#include "platform/Uniquefd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -52,21 +53,6 @@ bool PwriteAll(int fd, const void* buffer, size_t size, off_t offset) {
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 bool ValidWidth(unsigned width) { return width == 1 || width == 2 || width == 4; }
 
 class HostHardware final : public HardwareBackend {
@@ -81,9 +67,9 @@ public:
 #endif
         // /dev/port moves bytes one by one: wider accesses are never split.
         if (width != 1) return false;
-        Fd dev(::open("/dev/port", O_RDONLY | O_CLOEXEC));
+        UniqueFd dev(::open("/dev/port", O_RDONLY | O_CLOEXEC));
         uint8_t byte = 0;
-        if (!dev.ok() || !PreadAll(dev.get(), &byte, 1, port)) return false;
+        if (!dev || !PreadAll(dev.Get(), &byte, 1, port)) return false;
         *value = byte;
         return true;
     }
@@ -102,23 +88,23 @@ public:
         }
 #endif
         if (width != 1) return false;
-        Fd dev(::open("/dev/port", O_WRONLY | O_CLOEXEC));
+        UniqueFd dev(::open("/dev/port", O_WRONLY | O_CLOEXEC));
         const auto byte = static_cast<uint8_t>(value);
-        return dev.ok() && PwriteAll(dev.get(), &byte, 1, port);
+        return dev && PwriteAll(dev.Get(), &byte, 1, port);
     }
 
     bool PciRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
                  uint32_t* value) override {
         if (!ValidWidth(width) || device >= 32 || function >= 8 || offset + width > 4096) return false;
-        Fd config(::open(ConfigPath(bus, device, function).c_str(), O_RDONLY | O_CLOEXEC));
-        if (!config.ok()) {
+        UniqueFd config(::open(ConfigPath(bus, device, function).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!config) {
             // No such function: the bus answers all ones.
             if (errno != ENOENT) return false;
             *value = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
             return true;
         }
         uint32_t v = 0;
-        if (!PreadAll(config.get(), &v, width, offset)) return false;
+        if (!PreadAll(config.Get(), &v, width, offset)) return false;
         *value = v;
         return true;
     }
@@ -126,8 +112,8 @@ public:
     bool PciWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
                   uint32_t value) override {
         if (!ValidWidth(width) || device >= 32 || function >= 8 || offset + width > 4096) return false;
-        Fd config(::open(ConfigPath(bus, device, function).c_str(), O_WRONLY | O_CLOEXEC));
-        return config.ok() && PwriteAll(config.get(), &value, width, offset);
+        UniqueFd config(::open(ConfigPath(bus, device, function).c_str(), O_WRONLY | O_CLOEXEC));
+        return config && PwriteAll(config.Get(), &value, width, offset);
     }
 
     bool MemRead(uint64_t address, void* buffer, uint32_t count, unsigned unit) override {
@@ -139,13 +125,13 @@ public:
     }
 
     bool MsrRead(uint32_t cpu, uint32_t index, uint64_t* value) override {
-        Fd msr(::open(MsrPath(cpu).c_str(), O_RDONLY | O_CLOEXEC));
-        return msr.ok() && PreadAll(msr.get(), value, sizeof(*value), index);
+        UniqueFd msr(::open(MsrPath(cpu).c_str(), O_RDONLY | O_CLOEXEC));
+        return msr && PreadAll(msr.Get(), value, sizeof(*value), index);
     }
 
     bool MsrWrite(uint32_t cpu, uint32_t index, uint64_t value) override {
-        Fd msr(::open(MsrPath(cpu).c_str(), O_WRONLY | O_CLOEXEC));
-        return msr.ok() && PwriteAll(msr.get(), &value, sizeof(value), index);
+        UniqueFd msr(::open(MsrPath(cpu).c_str(), O_WRONLY | O_CLOEXEC));
+        return msr && PwriteAll(msr.Get(), &value, sizeof(value), index);
     }
 
     bool ReadTsc(uint32_t cpu, uint64_t* value) override {
@@ -224,12 +210,12 @@ private:
     static bool MemCopy(uint64_t address, void* buffer, uint32_t count, unsigned unit, bool write) {
         if (!ValidWidth(unit) || count % unit != 0) return false;
         if (count == 0) return true;
-        Fd mem(::open("/dev/mem", (write ? O_RDWR : O_RDONLY) | O_SYNC | O_CLOEXEC));
-        if (!mem.ok()) return false;
+        UniqueFd mem(::open("/dev/mem", (write ? O_RDWR : O_RDONLY) | O_SYNC | O_CLOEXEC));
+        if (!mem) return false;
         const long page = ::sysconf(_SC_PAGESIZE);
         const uint64_t start = address & ~static_cast<uint64_t>(page - 1);
         const size_t length = static_cast<size_t>(address + count - start);
-        void* map = ::mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, mem.get(),
+        void* map = ::mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, mem.Get(),
                            static_cast<off_t>(start));
         if (map == MAP_FAILED) return false;
         auto* at = static_cast<volatile uint8_t*>(map) + (address - start);
