@@ -164,6 +164,26 @@ std::string ToWindows1252(const std::string& utf8) {
     return out;
 }
 
+std::string FromWindows1252(const std::string& bytes) {
+    std::string out;
+    for (char ch : bytes) {
+        const auto byte = static_cast<unsigned char>(ch);
+        uint32_t c = byte;
+        if (byte >= 0x80 && byte < 0xA0 && kCp1252High[byte - 0x80] != 0) c = kCp1252High[byte - 0x80];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::string MD5ModelKey(const std::string& modelName) {
     std::string bytes = ToWindows1252(modelName);
     MD5_CTX context;
