@@ -35,7 +35,7 @@ inline const char* kBareBoard =
 inline const char* kMakerPci = "pci = 00:1f.0 vendor=0x8086 device=0xA145 class=0x060100 subsystem=0x1849:0xA145\n";
 
 class BoardFixture : public ::testing::Test {
-protected:
+public:
     ~BoardFixture() override {
         TAcpiBase::FreeInstance();
         TSmbiosBase::FreeInstance();
@@ -63,6 +63,7 @@ protected:
         ASSERT_TRUE(machine_->LoadMemory(address, bytes.data(), bytes.size())) << std::hex << address;
     }
 
+protected:
     // The memory reads of the recorded accesses.
     static std::vector<sim::Access> MemoryReads(const std::vector<sim::Access>& trace) {
         std::vector<sim::Access> reads;
