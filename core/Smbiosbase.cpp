@@ -4,7 +4,7 @@
 #include <functional>
 #include <new>
 
-#include "core/Md5.h"
+#include "platform/Text.h"
 #include "core/Readwrite.h"
 #include "platform/Firmwaretables.h"
 
@@ -140,7 +140,7 @@ std::string TSmbiosBase::GetString(const uint8_t* structure, uint8_t number) {
     if (text >= end || *text == 0) return std::string();
     const uint8_t* stop = text;
     while (stop < end && *stop != 0) ++stop;
-    return FromWindows1252(std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(stop - text)));
+    return platform::Windows1252ToUtf8(std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(stop - text)));
 }
 
 std::string TSmbiosBase::GetBoardProduct() {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/Md5.h"
+#include "platform/Text.h"
 #include "core/Readwrite.h"
 #include "core/Smbiosbase.h"
 
@@ -41,7 +41,7 @@ TTalv::TTalv() : TIoObject(0) {
         return;
     }
     const size_t nameLength = strnlen(m_Block.ModelName, sizeof m_Block.ModelName);
-    m_ModelName = FromWindows1252(std::string(m_Block.ModelName, nameLength));
+    m_ModelName = platform::Windows1252ToUtf8(std::string(m_Block.ModelName, nameLength));
     m_ModelNameNoDots = TrimTrailingDots(m_ModelName);
     char text[32];
     if (m_Block.VersionSuffix != '0' && m_Block.VersionSuffix != 0)
@@ -50,7 +50,7 @@ TTalv::TTalv() : TIoObject(0) {
     else
         std::snprintf(text, sizeof text, "%c%d.%02d", m_Block.VersionLetter, m_Block.VersionMajor,
                       m_Block.VersionMinor);
-    m_Version = FromWindows1252(text);
+    m_Version = platform::Windows1252ToUtf8(text);
     std::snprintf(text, sizeof text, "%d/%02d/%02d", m_Block.Year, m_Block.Month, m_Block.Day);
     m_Date = text;
     m_Extra1 = m_Block.Extra1;
