@@ -270,11 +270,9 @@ std::string Latin1(std::string_view utf8) {
 
 std::vector<uint8_t> SmbiosStructure(uint8_t type, uint16_t handle, std::vector<uint8_t> formatted,
                                      const std::vector<std::string>& strings) {
-    std::vector<uint8_t> bytes(4, 0);
-    bytes.insert(bytes.end(), formatted.begin(), formatted.end());
-    bytes[0] = type;
-    bytes[1] = static_cast<uint8_t>(bytes.size());
-    Put(bytes, 2, handle, 2);
+    std::vector<uint8_t> bytes = {type, static_cast<uint8_t>(4 + formatted.size()), static_cast<uint8_t>(handle),
+                                  static_cast<uint8_t>(handle >> 8)};
+    for (uint8_t byte : formatted) bytes.push_back(byte);
     for (const std::string& text : strings) {
         bytes.insert(bytes.end(), text.begin(), text.end());
         bytes.push_back(0);

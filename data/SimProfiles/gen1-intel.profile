@@ -24,10 +24,13 @@ msr = 0x1A2 0x00640000
 msr = 0x19C 0x88430000
 msr = 0xCE 0x0000000000002800
 
-# Conventional memory, the BIOS area the firmware readers scan, and RAM above 1 MiB.
+# Conventional memory, the BIOS area the firmware readers scan, RAM above 1 MiB,
+# and the firmware's ACPI area at the top of low memory (read-only here, so a
+# saved machine state never keeps tables of an older profile).
 memory = ram 0x00000000 0x000A0000
 memory = rom 0x000E0000 0x00020000
-memory = ram 0x00100000 0x7FF00000
+memory = ram 0x00100000 0x7FEE0000
+memory = rom 0x7FFE0000 0x00020000
 memory = ram 0x100000000 0x380000000
 
 # Firmware tables: SMBIOS and the ACPI root pointer in the BIOS area, the ACPI
