@@ -82,9 +82,9 @@ public:
 #endif
         // /dev/port moves bytes one by one: wider accesses are never split.
         if (width != 1) return false;
-        Fd port_(::open("/dev/port", O_RDONLY | O_CLOEXEC));
+        Fd dev(::open("/dev/port", O_RDONLY | O_CLOEXEC));
         uint8_t byte = 0;
-        if (!port_.ok() || !PreadAll(port_.get(), &byte, 1, port)) return false;
+        if (!dev.ok() || !PreadAll(dev.get(), &byte, 1, port)) return false;
         *value = byte;
         return true;
     }
@@ -103,9 +103,9 @@ public:
         }
 #endif
         if (width != 1) return false;
-        Fd port_(::open("/dev/port", O_WRONLY | O_CLOEXEC));
+        Fd dev(::open("/dev/port", O_WRONLY | O_CLOEXEC));
         const auto byte = static_cast<uint8_t>(value);
-        return port_.ok() && PwriteAll(port_.get(), &byte, 1, port);
+        return dev.ok() && PwriteAll(dev.get(), &byte, 1, port);
     }
 
     bool PciRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
@@ -222,6 +222,20 @@ private:
     bool iopl_ = false;
 #endif
 
+    // One access of the cell's width, so device registers see what was asked for.
+    template <typename T>
+    static void CopyCell(volatile uint8_t* at, uint8_t* bytes, bool write) {
+        auto* cell = reinterpret_cast<volatile T*>(at);
+        T value;
+        if (write) {
+            std::memcpy(&value, bytes, sizeof(T));
+            *cell = value;
+        } else {
+            value = *cell;
+            std::memcpy(bytes, &value, sizeof(T));
+        }
+    }
+
     // Maps the pages that cover the range and copies in units, so device
     // registers see accesses of the width asked for.
     static bool MemCopy(uint64_t address, void* buffer, uint32_t count, unsigned unit, bool write) {
@@ -238,17 +252,12 @@ private:
         auto* at = static_cast<volatile uint8_t*>(map) + (address - start);
         auto* bytes = static_cast<uint8_t*>(buffer);
         for (uint32_t i = 0; i < count; i += unit) {
-            if (unit == 1) {
-                if (write) at[i] = bytes[i]; else bytes[i] = at[i];
-            } else if (unit == 2) {
-                auto* cell = reinterpret_cast<volatile uint16_t*>(at + i);
-                uint16_t v;
-                if (write) { std::memcpy(&v, bytes + i, 2); *cell = v; } else { v = *cell; std::memcpy(bytes + i, &v, 2); }
-            } else {
-                auto* cell = reinterpret_cast<volatile uint32_t*>(at + i);
-                uint32_t v;
-                if (write) { std::memcpy(&v, bytes + i, 4); *cell = v; } else { v = *cell; std::memcpy(bytes + i, &v, 4); }
-            }
+            if (unit == 1)
+                CopyCell<uint8_t>(at + i, bytes + i, write);
+            else if (unit == 2)
+                CopyCell<uint16_t>(at + i, bytes + i, write);
+            else
+                CopyCell<uint32_t>(at + i, bytes + i, write);
         }
         ::munmap(map, length);
         return true;
