@@ -15,7 +15,7 @@
 #include "sim/Firmwaretables.h"
 #include "sim/Machine.h"
 #include "sim/Profile.h"
-#include "support/Fakemachine.h"
+#include "support/Simparts.h"
 #include "support/Testsupport.h"
 
 namespace boardtest {

@@ -8,7 +8,7 @@
 #include "platform/Lasterror.h"
 #include "platform/Simclient.h"
 #include "sim/Server.h"
-#include "support/Fakemachine.h"
+#include "support/Simparts.h"
 #include "support/Testsupport.h"
 
 namespace {
