@@ -3,7 +3,7 @@
 // instructions after iopl (or /dev/port for single bytes), MSRs through
 // /dev/cpu/N/msr, the TSC and CPUID by instruction. What this host does not
 // allow the process fails; control registers and PMCs are never reachable
-// from user space.
+// from user space. Firmware tables come from sysfs (root may read them).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/Firmwaretables.h"
 #include "platform/Hardware.h"
 #include "platform/Uniquefd.h"
 
@@ -170,6 +171,22 @@ public:
     uint32_t ProcessorCount() override {
         const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
         return online > 0 ? static_cast<uint32_t>(online) : 1;
+    }
+
+    bool FirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t>* data) override {
+        if (provider == kFirmwareRsmb) return id == 0 && ReadDmiTables(kHostDmiFolder, data);
+        if (provider == kFirmwareAcpi) return ReadAcpiTableFile(kHostAcpiFolder, id, data);
+        return false;
+    }
+
+    bool FirmwareTableIds(uint32_t provider, std::vector<uint32_t>* ids) override {
+        if (provider == kFirmwareRsmb) {
+            std::vector<uint8_t> raw;
+            if (!ReadDmiTables(kHostDmiFolder, &raw)) return false;
+            ids->assign(1, 0);
+            return true;
+        }
+        return provider == kFirmwareAcpi && ListAcpiTableFiles(kHostAcpiFolder, ids);
     }
 
 private:
