@@ -136,6 +136,42 @@ public:
         return processors_;
     }
 
+    // Tables larger than one chunk travel in pieces; one that changes size
+    // between them is refused.
+    bool FirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t>* data) override {
+        if (!data) return false;
+        std::vector<uint8_t> table;
+        uint32_t size = 0;
+        do {
+            std::vector<uint8_t> answer;
+            const auto offset = static_cast<uint32_t>(table.size());
+            if (!Call(Writer().U8(uint8_t(Op::FirmwareTable)).U32(provider).U32(id).U32(offset), &answer)) return false;
+            Reader r(answer);
+            const uint32_t total = r.U32();
+            if (!r.Ok() || (offset != 0 && total != size) || total < offset) return false;
+            size = total;
+            const size_t chunk = std::min<size_t>(size - offset, simproto::kMaxMemoryChunk);
+            const uint8_t* bytes = r.Bytes(chunk);
+            if (!r.Done()) return false;
+            table.insert(table.end(), bytes, bytes + chunk);
+        } while (table.size() < size);
+        *data = std::move(table);
+        return true;
+    }
+
+    bool FirmwareTableIds(uint32_t provider, std::vector<uint32_t>* ids) override {
+        std::vector<uint8_t> answer;
+        if (!ids || !Call(Writer().U8(uint8_t(Op::FirmwareTableIds)).U32(provider), &answer)) return false;
+        Reader r(answer);
+        const uint32_t count = r.U32();
+        if (!r.Ok() || count > simproto::kMaxMemoryChunk / 4) return false;
+        std::vector<uint32_t> list(count);
+        for (uint32_t& id : list) id = r.U32();
+        if (!r.Done()) return false;
+        *ids = std::move(list);
+        return true;
+    }
+
 private:
     bool Read64(const Writer& request, uint64_t* value) {
         std::vector<uint8_t> answer;

@@ -24,6 +24,9 @@
 //   WriteCr         u32 cpu, u32 index, u64 value        -
 //   Cpuid           u32 cpu, u32 leaf, u32 subleaf       u32 eax, ebx, ecx, edx
 //   ProcessorCount  -                                    u32 count
+//   FirmwareTable   u32 provider, u32 id, u32 offset     u32 size, then up to kMaxMemoryChunk
+//                                                        bytes of the table from offset
+//   FirmwareTableIds u32 provider                        u32 count, count u32 ids
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -52,6 +55,8 @@ enum class Op : uint8_t {
     WriteCr,
     Cpuid,
     ProcessorCount,
+    FirmwareTable,
+    FirmwareTableIds,
 };
 
 enum class Status : uint8_t {

@@ -91,4 +91,14 @@ std::string Utf8ToWindows1252(std::string_view text) {
     return out;
 }
 
+std::string Windows1252ToUtf8(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        const auto byte = static_cast<uint8_t>(ch);
+        const bool high = byte >= 0x80 && byte < 0xA0 && kCp1252High[byte - 0x80] != 0;
+        AppendUtf8(high ? kCp1252High[byte - 0x80] : byte, out);
+    }
+    return out;
+}
+
 }  // namespace platform

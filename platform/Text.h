@@ -18,5 +18,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Characters the code page lacks become "?"; bytes that are not UTF-8 pass
 // through unchanged, as the bytes of an ANSI text would.
 std::string Utf8ToWindows1252(std::string_view text);
+// 8-bit text in the Windows code page (firmware strings, names in firmware
+// blocks) as UTF-8; the five bytes the code page leaves undefined become the
+// C1 controls of the same number, so Utf8ToWindows1252 gives every byte back.
+std::string Windows1252ToUtf8(std::string_view text);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -138,6 +139,26 @@ std::vector<uint8_t> HandleRequest(platform::HardwareBackend& m, const std::vect
     case Op::ProcessorCount:
         if (!r.Done()) return bad;
         return Answer(true, std::move(Writer().U32(m.ProcessorCount())));
+    case Op::FirmwareTable: {
+        uint32_t provider = r.U32(), id = r.U32(), offset = r.U32();
+        if (!r.Done()) return bad;
+        std::vector<uint8_t> table;
+        if (!m.FirmwareTable(provider, id, &table) || table.size() > UINT32_MAX || offset > table.size())
+            return Reply(Status::Failed);
+        const size_t chunk = std::min<size_t>(table.size() - offset, platform::simproto::kMaxMemoryChunk);
+        return Answer(true, std::move(Writer().U32(static_cast<uint32_t>(table.size())).Bytes(table.data() + offset, chunk)));
+    }
+    case Op::FirmwareTableIds: {
+        uint32_t provider = r.U32();
+        if (!r.Done()) return bad;
+        std::vector<uint32_t> ids;
+        if (!m.FirmwareTableIds(provider, &ids) || ids.size() > platform::simproto::kMaxMemoryChunk / 4)
+            return Reply(Status::Failed);
+        Writer fields;
+        fields.U32(static_cast<uint32_t>(ids.size()));
+        for (uint32_t id : ids) fields.U32(id);
+        return Answer(true, std::move(fields));
+    }
     }
     return bad;
 }

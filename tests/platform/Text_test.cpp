@@ -41,3 +41,11 @@ TEST(Text, Utf16ToUtf8) {
     const char16_t lone[] = {0xD800, u'x', 0};
     EXPECT_EQ(platform::Utf16ToUtf8(lone), "\xEF\xBF\xBDx");
 }
+
+TEST(Text, Windows1252ToUtf8GivesEveryByteBack) {
+    EXPECT_EQ(platform::Windows1252ToUtf8("TZ170 \x80\xAE\x99"), "TZ170 \xE2\x82\xAC\xC2\xAE\xE2\x84\xA2");
+    EXPECT_EQ(platform::Windows1252ToUtf8("\x81\x9D"), "\xC2\x81\xC2\x9D");  // undefined bytes: C1 controls
+    std::string all;
+    for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+    EXPECT_EQ(platform::Utf8ToWindows1252(platform::Windows1252ToUtf8(all)), all);
+}

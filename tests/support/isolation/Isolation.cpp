@@ -1,6 +1,7 @@
 // Compiled into every test program: before any test runs, the layer's state,
 // runtime, object and autostart folders point into a fresh folder of this
-// process, so no test touches the user's real ones. Removed at exit by the
+// process and the machine is one that does not exist, so no test touches the
+// user's real folders or the real hardware. Removed at exit by the
 // process that made it (forked children inherit it and leave it alone).
 #include <sys/types.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@ struct Isolation {
             {"TALV_AUTOSTART_DIR", "autostart"},
         };
         for (const auto& [name, folder] : folders) setenv(name, (root + "/" + folder).c_str(), 0);
+        // A test that forgets to install a machine must reach none, never the real hardware.
+        setenv("TALV_MACHINE", ("sim:" + root + "/no-machine").c_str(), 0);
     }
     ~Isolation() {
         if (getpid() != owner) return;
