@@ -23,6 +23,19 @@
 //       barN=io:BASE/SIZE | mem:BASE/SIZE | mem64:BASE/SIZE,
 //       cfg8|cfg16|cfg32.OFFSET=VALUE (a register's start value),
 //       mask8|mask16|mask32.OFFSET=MASK (its writable bits)
+//   smbus = FAMILY at=BB:DD.F ATTR=VALUE ...   an SMBus host controller made
+//       of the PCI function at= (declared by a pci line), see
+//       sim/Smbuschipset.h; attributes: lpc=BB:DD.F (intel: the ICH's LPC
+//       bridge; sis: the 962's), disable=f2|fd and hidden=0|1 (intel with
+//       lpc=: which function-disable register hides it, and whether it starts
+//       hidden), decode=pci|pm2c|pm00 and base=N (amd: which register holds
+//       the base, pm00 by default, and the base it starts with),
+//       bases=OFFSET,OFFSET (nvidia: its base registers)
+//   smbus.slave = ADDRESS KIND ATTR=VALUE ...   a device on the SMBus at an
+//       8-bit address (bit 0 clear), see sim/Smbusslaves.h; kinds:
+//       registers [block=N] [announce=N] [reg.OFFSET=VALUE ...] (a register
+//       file: its block length, a fixed block count, start values), silent
+//       (never answers), holding [hold=MS] (holds the bus when addressed)
 // Unknown keys and unknown pci attributes are skipped with a warning, so a
 // profile written for a later build still loads; a malformed line of a known
 // key is an error naming the file and line.
@@ -37,6 +50,7 @@
 
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
+#include "sim/Smbuschipset.h"
 
 namespace sim {
 
@@ -99,6 +113,16 @@ struct CpuSpec {
     uint32_t mhz = 1000;
 };
 
+struct SmbusSlaveSpec {
+    enum class Kind { Registers, Silent, Holding };
+    uint8_t address = 0;  // 8-bit
+    Kind kind = Kind::Registers;
+    uint8_t blockLength = 32;
+    std::optional<uint8_t> announce;
+    uint32_t holdMs = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> registers;  // start values
+};
+
 struct Profile {
     std::string name;
     std::map<std::string, std::string> identity;  // "board.product" -> text
@@ -108,6 +132,8 @@ struct Profile {
     std::vector<MemorySpec> memory;
     std::vector<BytesSpec> bytes;
     std::vector<PciSpec> pci;
+    std::vector<SmbusControllerSpec> smbus;
+    std::vector<SmbusSlaveSpec> smbusSlaves;
     std::vector<std::string> warnings;  // "file:line: ..." for skipped keys
 };
 

@@ -64,9 +64,9 @@ TEST(ProfileParse, GoodLines) {
              EXPECT_EQ(p.pci.at(0).space, 4096);
          }},
         // Later builds' keys and attributes load with a warning.
-        {"smbus.slave = 0x50 something\npci = 00:00.0 vendor=1 device=2 color=blue", [](const Profile& p) {
+        {"hid.device = 0x50 something\npci = 00:00.0 vendor=1 device=2 color=blue", [](const Profile& p) {
              ASSERT_EQ(p.warnings.size(), 2u);
-             EXPECT_EQ(p.warnings[0], "t.profile:1: unknown key 'smbus.slave' skipped");
+             EXPECT_EQ(p.warnings[0], "t.profile:1: unknown key 'hid.device' skipped");
              EXPECT_EQ(p.warnings[1], "t.profile:2: unknown PCI attribute 'color' skipped");
              EXPECT_EQ(p.pci.size(), 1u);
          }},
