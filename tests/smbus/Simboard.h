@@ -17,7 +17,9 @@
 
 class SimBoard {
 public:
-    explicit SimBoard(const std::string& profileText = "") {
+    // `objectDir`: the folder of machine-wide objects, when several processes share one.
+    explicit SimBoard(const std::string& profileText = "", const std::string& objectDir = "")
+        : objectDir_("TALV_OBJECT_DIR", objectDir.empty() ? dir_ / "objects" : objectDir) {
         testsupport::LogCapture().Clear();
         platform::MakeDirs(bin_);
         platform::SetModuleFileNameOverride(bin_ + "/VantorixRGB");
@@ -37,6 +39,12 @@ public:
         hardware_ = std::make_unique<testsupport::ScopedHardware>(machine_.get());
     }
 
+    // Puts `hardware` (a wrapper of Machine(), say) in the machine's place.
+    void UseHardware(platform::HardwareBackend* hardware) {
+        hardware_.reset();
+        hardware_ = std::make_unique<testsupport::ScopedHardware>(hardware);
+    }
+
     sim::Machine& Machine() { return *machine_; }
     sim::SmbusBus& Bus() { return *machine_->Smbus(); }
     std::shared_ptr<sim::SmbusRegisterFile> Registers(uint8_t address) {
@@ -44,14 +52,12 @@ public:
     }
     platform::VirtualClock& Clock() { return *clock_; }
     const std::string& ProgramDir() const { return bin_; }
-    const std::string& ObjectDir() const { return objects_; }
 
 private:
     testsupport::ScopedStateDirs dirs_;
     testsupport::TempDir dir_;
     std::string bin_ = dir_ / "bin";
-    std::string objects_ = dir_ / "objects";
-    testsupport::ScopedEnv objectDir_{"TALV_OBJECT_DIR", objects_};
+    testsupport::ScopedEnv objectDir_;
     testsupport::ScopedVirtualClock clock_;
     std::unique_ptr<sim::Machine> machine_;
     std::unique_ptr<testsupport::ScopedHardware> hardware_;
