@@ -34,7 +34,7 @@ function(talv_test_suite name)
     if(NOT sources)
         return()
     endif()
-    add_executable(${name} ${sources})
+    add_executable(${name} ${sources} "${PROJECT_SOURCE_DIR}/tests/support/isolation/Isolation.cpp")
     set_target_properties(${name} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} talv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)

@@ -5,39 +5,11 @@
 
 #include "platform/Clock.h"
 #include "platform/Lasterror.h"
+#include "platform/Text.h"
 
 namespace {
 
 TDebugConsole* instance = nullptr;
-
-std::string ToUtf8(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;  // a lone surrogate
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -76,7 +48,7 @@ void TDebugConsole::PutTextA(const char* text) {
 
 void TDebugConsole::PutTextW(const std::u16string& text) {
     if (handle_ == nullptr || !enabled_) return;
-    handle_->Write(ToUtf8(text));
+    handle_->Write(platform::Utf16ToUtf8(text));
     handle_->Write("\n");
 }
 
@@ -97,7 +69,7 @@ void TDebugConsole::WriteLine(const char* tag, const char* message, uint16_t col
 
 void TDebugConsole::WriteLineW(const std::u16string& tag, const std::u16string& message, uint16_t colour) {
     if (!CanWriteTagged()) return;
-    WriteLine(ToUtf8(tag).c_str(), ToUtf8(message).c_str(), colour);
+    WriteLine(platform::Utf16ToUtf8(tag).c_str(), platform::Utf16ToUtf8(message).c_str(), colour);
 }
 
 void TDebugConsole::WriteLineStr(const std::u16string& tag, const std::u16string& message, uint16_t colour) {

@@ -117,7 +117,7 @@ void TLoadDriver::FreeInstance() {
 }
 
 TLoadDriver::TLoadDriver(bool overwriteFile, bool stopOnRelease, bool deleteOnRelease, DriverBuild build)
-    : data_(new TRwDrvData(build)),
+    : data_(std::make_unique<TRwDrvData>(build)),
       overwrite_(overwriteFile),
       stopOnRelease_(stopOnRelease),
       deleteOnRelease_(deleteOnRelease),
@@ -125,10 +125,7 @@ TLoadDriver::TLoadDriver(bool overwriteFile, bool stopOnRelease, bool deleteOnRe
     handle_ = Install(serviceName_, data_->GetImage(), data_->GetSize());
 }
 
-TLoadDriver::~TLoadDriver() {
-    Uninstall(handle_, serviceName_);
-    delete data_;
-}
+TLoadDriver::~TLoadDriver() { Uninstall(handle_, serviceName_); }
 
 bool TLoadDriver::WriteImage(const std::string& path, const uint8_t* image, uint32_t size) {
     using namespace platform;

@@ -4,6 +4,7 @@
 // service, starts it and opens its device. The driver service name, display
 // name, device and file all carry the build's name.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/Fileio.h"
@@ -57,7 +58,7 @@ private:
                                   const std::string& filePath);
 
     platform::Handle handle_ = platform::kInvalidHandleValue;
-    TRwDrvData* data_;
+    std::unique_ptr<TRwDrvData> data_;
     bool overwrite_;
     bool stopOnRelease_;
     bool deleteOnRelease_;

@@ -1,5 +1,7 @@
 #include "core/Md5.h"
 
+#include "platform/Text.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -114,58 +116,8 @@ void MD5Decode(uint32_t* output, const uint8_t* input, uint32_t length) {
                     uint32_t(input[j + 3]) << 24;
 }
 
-namespace {
-
-// Windows-1252 bytes 0x80 to 0x9F; 0 where the code page passes the C1 control through.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-char ToCp1252(uint32_t c) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-    for (uint32_t i = 0; i < 32; ++i) {
-        if (kCp1252High[i] == 0 ? c == 0x80 + i : c == kCp1252High[i]) return static_cast<char>(0x80 + i);
-    }
-    return '?';
-}
-
-// The next code point of UTF-8 text; a malformed sequence gives one U+FFFD per byte.
-uint32_t NextCodePoint(const std::string& text, size_t* pos) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(*pos);
-    size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 9;
-    if (extra == 0) {
-        ++*pos;
-        return lead;
-    }
-    if (extra > 3 || *pos + extra >= text.size()) {
-        ++*pos;
-        return 0xFFFD;
-    }
-    uint32_t c = lead & (0x3F >> extra);
-    for (size_t i = 1; i <= extra; ++i) {
-        if ((byte(*pos + i) & 0xC0) != 0x80) {
-            ++*pos;
-            return 0xFFFD;
-        }
-        c = c << 6 | (byte(*pos + i) & 0x3F);
-    }
-    *pos += extra + 1;
-    constexpr uint32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};
-    return c < kSmallest[extra] ? 0xFFFD : c;
-}
-
-}  // namespace
-
-std::string ToWindows1252(const std::string& utf8) {
-    std::string out;
-    for (size_t pos = 0; pos < utf8.size();) out += ToCp1252(NextCodePoint(utf8, &pos));
-    return out;
-}
-
 std::string MD5ModelKey(const std::string& modelName) {
-    std::string bytes = ToWindows1252(modelName);
+    std::string bytes = platform::Utf8ToWindows1252(modelName);
     MD5_CTX context;
     MD5Init(&context);
     MD5Update(&context, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));

@@ -25,5 +25,4 @@ void MD5Decode(uint32_t* output, const uint8_t* input, uint32_t length);
 // code page (characters it lacks become "?"), hashed without a terminating
 // zero; digest bytes 4 to 11 as 16 upper-case hexadecimal digits.
 std::string MD5ModelKey(const std::string& modelName);
-// UTF-8 to Windows-1252, as the model key hashes it.
-std::string ToWindows1252(const std::string& utf8);
+

@@ -173,3 +173,25 @@ void TTalvXmlBase::WriteInt(pugi::xml_node element, const char* name, int32_t va
 void TTalvXmlBase::WriteColour(pugi::xml_node element, const char* name, uint8_t value) {
     SetAttributeText(element, name, ColourText(value));
 }
+
+bool TTalvXmlBase::JoinInside(const std::string& folder, const std::string& name, std::string* path) {
+    std::string relative = name;
+    for (char& c : relative)
+        if (c == '\\') c = '/';
+    if (!relative.empty() && relative[0] == '/') return false;
+    int depth = 0;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        std::string part = relative.substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    *path = relative.empty() ? folder : folder + "/" + relative;
+    return true;
+}

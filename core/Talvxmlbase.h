@@ -58,6 +58,11 @@ public:
     static int32_t ParseHex(const std::string& text, int32_t fallback);
     static std::string ColourText(uint8_t value);
 
+    // `folder` + "/" + `name` for a relative file or folder name read from a
+    // file ("\" counts as a separator too). False when the name leaves
+    // `folder` (an absolute name, or ".." beyond it).
+    static bool JoinInside(const std::string& folder, const std::string& name, std::string* path);
+
 protected:
     std::unique_ptr<pugi::xml_document> Document;
     pugi::xml_node Root;  // the document's first element; null when not loaded

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Atomicfile.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -129,26 +130,9 @@ bool AddAutostart(const std::string& name, const AutostartEntry& entry) {
     for (char c : exec) escaped += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : std::string(1, c);
 
     if (!MakeDirs(AutostartDir(), 0700)) return false;
-    std::string path = AutostartPath(name);
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << "[Desktop Entry]\n"
-            << "Type=Application\n"
-            << "Name=" << SafeFileName(name) << "\n"
-            << "Exec=" << escaped << "\n"
-            << "X-GNOME-Autostart-enabled=true\n";
-        out.flush();
-        if (!out) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    std::string content = "[Desktop Entry]\nType=Application\nName=" + SafeFileName(name) + "\nExec=" + escaped +
+                          "\nX-GNOME-Autostart-enabled=true\n";
+    return WriteFileAtomic(AutostartPath(name), content);
 }
 
 bool RemoveAutostart(const std::string& name) {

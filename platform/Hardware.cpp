@@ -24,11 +24,7 @@ std::unique_ptr<HardwareBackend> CreateNamed(const std::string& choice) {
     if (choice.empty() || choice == "host") return CreateHostHardware();
     constexpr std::string_view kSim = "sim:";
     if (choice.size() > kSim.size() && std::string_view(choice).substr(0, kSim.size()) == kSim) {
-#ifdef TALV_HAVE_SIM_CLIENT
         return CreateSimClientHardware(choice.substr(kSim.size()));
-#else
-        return nullptr;
-#endif
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -38,6 +39,26 @@ public:
     virtual bool Cpuid(uint32_t cpu, uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) = 0;
 
     virtual uint32_t ProcessorCount() = 0;
+
+    // The firmware tables the operating system keeps for programs (what the
+    // Windows firmware-table service hands out, see platform/Firmwaretables.h):
+    // `provider` kFirmwareRsmb with id 0, the raw SMBIOS data; kFirmwareAcpi,
+    // the ACPI table whose signature is `id`. They belong to the machine, so
+    // a simulated machine answers with the tables it built in its own memory.
+    // False when the machine has no such table; a machine without firmware
+    // tables keeps these defaults.
+    virtual bool FirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t>* data) {
+        (void)provider;
+        (void)id;
+        (void)data;
+        return false;
+    }
+    // The ids of the provider's tables in the machine's order.
+    virtual bool FirmwareTableIds(uint32_t provider, std::vector<uint32_t>* ids) {
+        (void)provider;
+        (void)ids;
+        return false;
+    }
 };
 
 // The machine of this process: the one a test installed, else the one

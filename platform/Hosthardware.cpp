@@ -3,7 +3,7 @@
 // instructions after iopl (or /dev/port for single bytes), MSRs through
 // /dev/cpu/N/msr, the TSC and CPUID by instruction. What this host does not
 // allow the process fails; control registers and PMCs are never reachable
-// from user space.
+// from user space. Firmware tables come from sysfs (root may read them).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,7 +13,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/Firmwaretables.h"
 #include "platform/Hardware.h"
+#include "platform/Uniquefd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -52,21 +54,6 @@ bool PwriteAll(int fd, const void* buffer, size_t size, off_t offset) {
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 bool ValidWidth(unsigned width) { return width == 1 || width == 2 || width == 4; }
 
 class HostHardware final : public HardwareBackend {
@@ -81,9 +68,9 @@ public:
 #endif
         // /dev/port moves bytes one by one: wider accesses are never split.
         if (width != 1) return false;
-        Fd port_(::open("/dev/port", O_RDONLY | O_CLOEXEC));
+        UniqueFd dev(::open("/dev/port", O_RDONLY | O_CLOEXEC));
         uint8_t byte = 0;
-        if (!port_.ok() || !PreadAll(port_.get(), &byte, 1, port)) return false;
+        if (!dev || !PreadAll(dev.Get(), &byte, 1, port)) return false;
         *value = byte;
         return true;
     }
@@ -102,23 +89,23 @@ public:
         }
 #endif
         if (width != 1) return false;
-        Fd port_(::open("/dev/port", O_WRONLY | O_CLOEXEC));
+        UniqueFd dev(::open("/dev/port", O_WRONLY | O_CLOEXEC));
         const auto byte = static_cast<uint8_t>(value);
-        return port_.ok() && PwriteAll(port_.get(), &byte, 1, port);
+        return dev && PwriteAll(dev.Get(), &byte, 1, port);
     }
 
     bool PciRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
                  uint32_t* value) override {
         if (!ValidWidth(width) || device >= 32 || function >= 8 || offset + width > 4096) return false;
-        Fd config(::open(ConfigPath(bus, device, function).c_str(), O_RDONLY | O_CLOEXEC));
-        if (!config.ok()) {
+        UniqueFd config(::open(ConfigPath(bus, device, function).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!config) {
             // No such function: the bus answers all ones.
             if (errno != ENOENT) return false;
             *value = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
             return true;
         }
         uint32_t v = 0;
-        if (!PreadAll(config.get(), &v, width, offset)) return false;
+        if (!PreadAll(config.Get(), &v, width, offset)) return false;
         *value = v;
         return true;
     }
@@ -126,8 +113,8 @@ public:
     bool PciWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
                   uint32_t value) override {
         if (!ValidWidth(width) || device >= 32 || function >= 8 || offset + width > 4096) return false;
-        Fd config(::open(ConfigPath(bus, device, function).c_str(), O_WRONLY | O_CLOEXEC));
-        return config.ok() && PwriteAll(config.get(), &value, width, offset);
+        UniqueFd config(::open(ConfigPath(bus, device, function).c_str(), O_WRONLY | O_CLOEXEC));
+        return config && PwriteAll(config.Get(), &value, width, offset);
     }
 
     bool MemRead(uint64_t address, void* buffer, uint32_t count, unsigned unit) override {
@@ -139,13 +126,13 @@ public:
     }
 
     bool MsrRead(uint32_t cpu, uint32_t index, uint64_t* value) override {
-        Fd msr(::open(MsrPath(cpu).c_str(), O_RDONLY | O_CLOEXEC));
-        return msr.ok() && PreadAll(msr.get(), value, sizeof(*value), index);
+        UniqueFd msr(::open(MsrPath(cpu).c_str(), O_RDONLY | O_CLOEXEC));
+        return msr && PreadAll(msr.Get(), value, sizeof(*value), index);
     }
 
     bool MsrWrite(uint32_t cpu, uint32_t index, uint64_t value) override {
-        Fd msr(::open(MsrPath(cpu).c_str(), O_WRONLY | O_CLOEXEC));
-        return msr.ok() && PwriteAll(msr.get(), &value, sizeof(value), index);
+        UniqueFd msr(::open(MsrPath(cpu).c_str(), O_WRONLY | O_CLOEXEC));
+        return msr && PwriteAll(msr.Get(), &value, sizeof(value), index);
     }
 
     bool ReadTsc(uint32_t cpu, uint64_t* value) override {
@@ -186,6 +173,22 @@ public:
         return online > 0 ? static_cast<uint32_t>(online) : 1;
     }
 
+    bool FirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t>* data) override {
+        if (provider == kFirmwareRsmb) return id == 0 && ReadDmiTables(kHostDmiFolder, data);
+        if (provider == kFirmwareAcpi) return ReadAcpiTableFile(kHostAcpiFolder, id, data);
+        return false;
+    }
+
+    bool FirmwareTableIds(uint32_t provider, std::vector<uint32_t>* ids) override {
+        if (provider == kFirmwareRsmb) {
+            std::vector<uint8_t> raw;
+            if (!ReadDmiTables(kHostDmiFolder, &raw)) return false;
+            ids->assign(1, 0);
+            return true;
+        }
+        return provider == kFirmwareAcpi && ListAcpiTableFiles(kHostAcpiFolder, ids);
+    }
+
 private:
     static std::string ConfigPath(uint8_t bus, uint8_t device, uint8_t function) {
         char path[64];
@@ -205,33 +208,42 @@ private:
     bool iopl_ = false;
 #endif
 
+    // One access of the cell's width, so device registers see what was asked for.
+    template <typename T>
+    static void CopyCell(volatile uint8_t* at, uint8_t* bytes, bool write) {
+        auto* cell = reinterpret_cast<volatile T*>(at);
+        T value;
+        if (write) {
+            std::memcpy(&value, bytes, sizeof(T));
+            *cell = value;
+        } else {
+            value = *cell;
+            std::memcpy(bytes, &value, sizeof(T));
+        }
+    }
+
     // Maps the pages that cover the range and copies in units, so device
     // registers see accesses of the width asked for.
     static bool MemCopy(uint64_t address, void* buffer, uint32_t count, unsigned unit, bool write) {
         if (!ValidWidth(unit) || count % unit != 0) return false;
         if (count == 0) return true;
-        Fd mem(::open("/dev/mem", (write ? O_RDWR : O_RDONLY) | O_SYNC | O_CLOEXEC));
-        if (!mem.ok()) return false;
+        UniqueFd mem(::open("/dev/mem", (write ? O_RDWR : O_RDONLY) | O_SYNC | O_CLOEXEC));
+        if (!mem) return false;
         const long page = ::sysconf(_SC_PAGESIZE);
         const uint64_t start = address & ~static_cast<uint64_t>(page - 1);
         const size_t length = static_cast<size_t>(address + count - start);
-        void* map = ::mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, mem.get(),
+        void* map = ::mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, mem.Get(),
                            static_cast<off_t>(start));
         if (map == MAP_FAILED) return false;
         auto* at = static_cast<volatile uint8_t*>(map) + (address - start);
         auto* bytes = static_cast<uint8_t*>(buffer);
         for (uint32_t i = 0; i < count; i += unit) {
-            if (unit == 1) {
-                if (write) at[i] = bytes[i]; else bytes[i] = at[i];
-            } else if (unit == 2) {
-                auto* cell = reinterpret_cast<volatile uint16_t*>(at + i);
-                uint16_t v;
-                if (write) { std::memcpy(&v, bytes + i, 2); *cell = v; } else { v = *cell; std::memcpy(bytes + i, &v, 2); }
-            } else {
-                auto* cell = reinterpret_cast<volatile uint32_t*>(at + i);
-                uint32_t v;
-                if (write) { std::memcpy(&v, bytes + i, 4); *cell = v; } else { v = *cell; std::memcpy(bytes + i, &v, 4); }
-            }
+            if (unit == 1)
+                CopyCell<uint8_t>(at + i, bytes + i, write);
+            else if (unit == 2)
+                CopyCell<uint16_t>(at + i, bytes + i, write);
+            else
+                CopyCell<uint32_t>(at + i, bytes + i, write);
         }
         ::munmap(map, length);
         return true;

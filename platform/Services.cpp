@@ -1,5 +1,7 @@
 #include "platform/Services.h"
 
+#include "platform/Atomicfile.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/Atomicfile.h"
 #include "platform/Fileio.h"
 #include "platform/Lasterror.h"
 #include "platform/Osidentity.h"
@@ -62,26 +65,15 @@ bool ReadFields(const std::string& path, Fields* fields) {
     return true;
 }
 
-// Written beside and renamed over, so no reader sees half a file.
+// Replaced as a whole, so no reader sees half a file.
 bool WriteFields(const std::string& dir, const std::string& path, const Fields& fields) {
     if (!MakeDirs(dir)) return false;
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        for (const auto& [key, value] : fields) {
-            if (value.find('\n') != std::string::npos) return false;
-            out << key << '=' << value << '\n';
-        }
-        if (!out.flush()) {
-            std::remove(temp.c_str());
-            return false;
-        }
+    std::string content;
+    for (const auto& [key, value] : fields) {
+        if (value.find('\n') != std::string::npos) return false;
+        content += key + '=' + value + '\n';
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileAtomic(path, content);
 }
 
 uint32_t ToNumber(const std::string& text) {

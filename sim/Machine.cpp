@@ -569,6 +569,44 @@ std::vector<Access> Machine::TakeTrace() {
     return std::exchange(trace_, {});
 }
 
+void Machine::SetFirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t> data) {
+    std::lock_guard guard(lock_);
+    auto& tables = firmwareTables_[provider];
+    for (auto& [known, bytes] : tables)
+        if (known == id) {
+            bytes = std::move(data);
+            return;
+        }
+    tables.emplace_back(id, std::move(data));
+}
+
+void Machine::RemoveFirmwareTable(uint32_t provider, uint32_t id) {
+    std::lock_guard guard(lock_);
+    auto& tables = firmwareTables_[provider];
+    std::erase_if(tables, [id](const auto& table) { return table.first == id; });
+}
+
+bool Machine::FirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t>* data) {
+    std::lock_guard guard(lock_);
+    auto it = firmwareTables_.find(provider);
+    if (it == firmwareTables_.end()) return false;
+    for (const auto& [known, bytes] : it->second)
+        if (known == id) {
+            *data = bytes;
+            return true;
+        }
+    return false;
+}
+
+bool Machine::FirmwareTableIds(uint32_t provider, std::vector<uint32_t>* ids) {
+    std::lock_guard guard(lock_);
+    auto it = firmwareTables_.find(provider);
+    if (it == firmwareTables_.end() || it->second.empty()) return false;
+    ids->clear();
+    for (const auto& table : it->second) ids->push_back(table.first);
+    return true;
+}
+
 uint64_t Machine::AccessCount() {
     std::lock_guard guard(lock_);
     return accesses_;

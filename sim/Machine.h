@@ -20,6 +20,9 @@
 //   accesses the machine has served, this read included.
 // - CPUID answers an exact (leaf, subleaf) entry, else the leaf's entry for
 //   any subleaf, else zeros.
+// - The operating system's copy of the firmware tables (what the firmware-table
+//   service hands out) is kept apart from memory, as an OS keeps it: changing
+//   the tables in memory afterwards does not change the copy.
 // Every access counts, can be traced and can be faulted (sim/Faults.h).
 // One recursive lock guards everything; fault delays sleep outside it.
 #include <array>
@@ -70,6 +73,8 @@ public:
     bool WriteCr(uint32_t cpu, uint32_t index, uint64_t value) override;
     bool Cpuid(uint32_t cpu, uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) override;
     uint32_t ProcessorCount() override { return processorCount_; }
+    bool FirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t>* data) override;
+    bool FirmwareTableIds(uint32_t provider, std::vector<uint32_t>* ids) override;
 
     // --- Building the machine (profiles, device models, tests) ---
     // Replaces whatever sat at that location. Stateful functions get the state
@@ -103,6 +108,11 @@ public:
     // on a machine without one.
     void SetSmbus(std::shared_ptr<SmbusBus> bus);
     std::shared_ptr<SmbusBus> Smbus();
+
+    // The operating system's copy of a firmware table (platform/Firmwaretables.h);
+    // a new id goes to the end of its provider's list, a known one is replaced.
+    void SetFirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t> data);
+    void RemoveFirmwareTable(uint32_t provider, uint32_t id);
 
     // --- Trace ---
     void SetTracing(bool on);
@@ -176,6 +186,8 @@ private:
     std::unordered_map<uint64_t, std::unique_ptr<std::array<uint8_t, kPageSize>>> pages_;
     std::map<std::string, std::shared_ptr<Stateful>> stateful_;
     std::shared_ptr<SmbusBus> smbus_;
+    // provider -> tables in the order they were set
+    std::map<uint32_t, std::vector<std::pair<uint32_t, std::vector<uint8_t>>>> firmwareTables_;
     uint64_t tscTicksPerMs_ = 1000000;  // 1 GHz
     uint32_t pmcCounters_ = 4;
     uint64_t accesses_ = 0;

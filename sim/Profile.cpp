@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "sim/Smbuschipset.h"
+#include "sim/Firmwaretables.h"
 
 namespace sim {
 
@@ -122,8 +123,9 @@ private:
                                                          "smbus.slave"};
         if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
 
+        keyLines_[key] = line_;
         if (key.starts_with("board.") || key.starts_with("bios.") || key.starts_with("system.")) {
-            p_.identity[key] = std::string(value);
+            p_.identity[key] = std::string(Unquote(value));
             return true;
         }
         static const std::map<std::string, bool (Parser::*)(std::string_view)> handlers = {
@@ -134,6 +136,12 @@ private:
             {"msr", &Parser::Msr},          {"memory", &Parser::Memory},
             {"bytes", &Parser::Bytes},      {"pci", &Parser::Pci},
             {"smbus", &Parser::Smbus},      {"smbus.slave", &Parser::SmbusSlave},
+            {"smbios", &Parser::Smbios},    {"acpi", &Parser::Acpi},
+            {"acpi.oem", &Parser::AcpiOem}, {"acpi.fadt", &Parser::AcpiFadt},
+            {"acpi.madt", &Parser::AcpiMadt}, {"acpi.ecdt", &Parser::AcpiEcdt},
+            {"acpi.mcfg", &Parser::AcpiMcfg}, {"block", &Parser::Block},
+            {"block.model", &Parser::BlockModel}, {"block.version", &Parser::BlockVersion},
+            {"block.date", &Parser::BlockDate}, {"block.extra", &Parser::BlockExtra},
         };
         auto it = handlers.find(key);
         if (it == handlers.end()) {
@@ -423,6 +431,181 @@ private:
         return true;
     }
 
+    // A text in double quotes keeps its blanks.
+    static std::string_view Unquote(std::string_view value) {
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+        return value;
+    }
+
+    // ADDRESS [SECOND]
+    bool Addresses(std::string_view value, const char* form, uint64_t* first, std::optional<uint64_t>* second) {
+        auto words = Words(value);
+        if (words.empty() || words.size() > 2 || !Number(words[0], first)) return Fail(std::string("expected '") + form + "'");
+        if (words.size() == 2) {
+            uint64_t v;
+            if (!Number(words[1], &v)) return Fail(std::string("expected '") + form + "'");
+            *second = v;
+        }
+        return true;
+    }
+
+    bool Smbios(std::string_view value) {
+        SmbiosSpec spec;
+        if (!Addresses(value, "smbios = ENTRY [TABLE]", &spec.entry, &spec.table)) return false;
+        p_.firmware.smbios = spec;
+        return true;
+    }
+
+    bool Acpi(std::string_view value) {
+        if (!Addresses(value, "acpi = RSDP [TABLES]", &acpi_.rsdp, &acpi_.tables)) return false;
+        if (acpi_.rsdp % 16 != 0) return Fail("the ACPI root pointer must lie on a 16-byte boundary");
+        acpiGiven_ = true;
+        return true;
+    }
+
+    bool AcpiOem(std::string_view value) {
+        auto words = Words(value);
+        if (words.size() != 2 || words[0].size() > 6 || words[1].size() > 8)
+            return Fail("expected 'acpi.oem = ID TABLEID' (up to 6 and 8 characters)");
+        acpi_.oemId = std::string(words[0]);
+        acpi_.oemTableId = std::string(words[1]);
+        return true;
+    }
+
+    // NAME=VALUE words; `take` answers false for a bad value, leaving the problem set.
+    bool Attributes(std::string_view value, const std::function<bool(std::string_view, std::string_view, bool*)>& take) {
+        for (std::string_view word : Words(value)) {
+            size_t eq = word.find('=');
+            if (eq == std::string_view::npos || eq == 0) return Fail("expected 'name=value', not '" + std::string(word) + "'");
+            std::string_view name = word.substr(0, eq), v = word.substr(eq + 1);
+            bool known = true;
+            if (!take(name, v, &known)) return problem_.empty() ? Fail("bad value for " + std::string(name) + ": '" + std::string(v) + "'") : false;
+            if (!known) Warn("unknown attribute '" + std::string(name) + "' skipped");
+        }
+        return true;
+    }
+
+    bool AcpiFadt(std::string_view value) {
+        AcpiSpec& a = acpi_;
+        return Attributes(value, [&](std::string_view name, std::string_view v, bool* known) {
+            if (name == "pm1a") return NumberAs(v, &a.pm1aEvent);
+            if (name == "pmtmr") return NumberAs(v, &a.pmTimer);
+            if (name == "smicmd") return NumberAs(v, &a.smiCommand);
+            if (name == "sci") return NumberAs(v, &a.sci);
+            if (name == "enable") return NumberAs(v, &a.acpiEnable);
+            if (name == "disable") return NumberAs(v, &a.acpiDisable);
+            if (name == "s4bios") return NumberAs(v, &a.s4bios);
+            if (name == "pstate") return NumberAs(v, &a.pstate);
+            if (name == "tmr32") {
+                if (v != "0" && v != "1") return false;
+                a.pmTimer32 = v == "1";
+                return true;
+            }
+            if (name == "pointers") {
+                if (v == "32") a.pointers = FadtPointers::Only32;
+                else if (v == "64") a.pointers = FadtPointers::Only64;
+                else if (v == "both") a.pointers = FadtPointers::Both;
+                else return false;
+                return true;
+            }
+            *known = false;
+            return true;
+        });
+    }
+
+    bool AcpiMadt(std::string_view value) {
+        AcpiSpec& a = acpi_;
+        return Attributes(value, [&](std::string_view name, std::string_view v, bool* known) {
+            if (name == "lapic") return NumberAs(v, &a.localApic);
+            if (name == "ioapic") {
+                size_t slash = v.find('/');
+                IoApicSpec io;
+                if (slash == std::string_view::npos || !NumberAs(v.substr(0, slash), &io.address) ||
+                    !NumberAs(v.substr(slash + 1), &io.gsiBase))
+                    return Fail("bad value for ioapic: '" + std::string(v) + "' (expected ADDRESS/GSIBASE)");
+                a.ioApics.push_back(io);
+                return true;
+            }
+            *known = false;
+            return true;
+        });
+    }
+
+    bool AcpiEcdt(std::string_view value) {
+        auto words = Words(value);
+        uint16_t command, data;
+        if (words.size() != 2 || !NumberAs(words[0], &command) || !NumberAs(words[1], &data))
+            return Fail("expected 'acpi.ecdt = COMMAND DATA'");
+        acpi_.ec = std::make_pair(command, data);
+        return true;
+    }
+
+    bool AcpiMcfg(std::string_view value) {
+        uint64_t base;
+        if (!Number(value, &base)) return Fail("expected 'acpi.mcfg = BASE'");
+        acpi_.mcfg = base;
+        return true;
+    }
+
+    bool Block(std::string_view value) {
+        if (!Number(value, &block_.address)) return Fail("expected 'block = ADDRESS'");
+        blockGiven_ = true;
+        return true;
+    }
+
+    bool BlockModel(std::string_view value) {
+        std::string model(Unquote(value));
+        if (Latin1(model).size() > 32) return Fail("block.model is longer than 32 characters");
+        block_.model = model;
+        return true;
+    }
+
+    static bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+    // P1.20, P2.10A
+    bool BlockVersion(std::string_view value) {
+        const std::string bad = "expected 'block.version = LETTER MAJOR.MINOR [SUFFIX]' like P2.10A, not '" +
+                                std::string(value) + "'";
+        if (value.size() < 4 || !Letter(value[0])) return Fail(bad);
+        std::string_view rest = value.substr(1);
+        char suffix = 0;
+        if (Letter(rest.back())) {
+            suffix = rest.back();
+            rest.remove_suffix(1);
+        }
+        size_t dot = rest.find('.');
+        uint8_t major, minor;
+        if (dot == std::string_view::npos || !NumberAs(rest.substr(0, dot), &major) ||
+            !NumberAs(rest.substr(dot + 1), &minor) || rest.substr(dot + 1).starts_with("0x"))
+            return Fail(bad);
+        block_.letter = value[0];
+        block_.major = major;
+        block_.minor = minor;
+        block_.suffix = suffix;
+        return true;
+    }
+
+    bool BlockDate(std::string_view value) {
+        size_t first = value.find('/'), second = value.rfind('/');
+        uint16_t year;
+        uint8_t month, day;
+        if (first == std::string_view::npos || first == second || !NumberAs(value.substr(0, first), &year) ||
+            !NumberAs(value.substr(first + 1, second - first - 1), &month) || !NumberAs(value.substr(second + 1), &day) ||
+            month < 1 || month > 12 || day < 1 || day > 31)
+            return Fail("expected 'block.date = YYYY/MM/DD'");
+        block_.year = year;
+        block_.month = month;
+        block_.day = day;
+        return true;
+    }
+
+    bool BlockExtra(std::string_view value) {
+        auto words = Words(value);
+        if (words.size() != 2 || !NumberAs(words[0], &block_.extra[0]) || !NumberAs(words[1], &block_.extra[1]))
+            return Fail("expected 'block.extra = N N'");
+        return true;
+    }
+
     // io:BASE/SIZE, mem:BASE/SIZE, mem64:BASE/SIZE
     bool Bar(int index, std::string_view v, PciSpec* spec) {
         std::string bad = "bad BAR '" + std::string(v) + "' (expected io|mem|mem64:BASE/SIZE)";
@@ -490,6 +673,7 @@ private:
         for (const auto& [line, cpu] : msrCpuLines_)
             if (cpu >= p_.cpu.count) return fail(line, "cpu=" + std::to_string(cpu) + " but the machine has " +
                                                            std::to_string(p_.cpu.count) + " processors");
+        if (!FinishFirmware(fail)) return false;
         for (size_t i = 0; i < p_.bytes.size(); ++i) {
             const BytesSpec& spec = p_.bytes[i];
             for (size_t at = 0; at < spec.bytes.size(); ++at) {
@@ -520,8 +704,61 @@ private:
         return true;
     }
 
+    bool InMemory(uint64_t address, uint64_t size) const {
+        for (uint64_t at = address; at < address + size;) {
+            auto it = std::find_if(p_.memory.begin(), p_.memory.end(), [&](const MemorySpec& m) {
+                return at >= m.base && at - m.base < m.size;
+            });
+            if (it == p_.memory.end()) return false;
+            at = it->base + it->size;
+        }
+        return true;
+    }
+
+    template <class FailFn>
+    bool FinishFirmware(FailFn& fail) {
+        for (const char* key : {"acpi.oem", "acpi.fadt", "acpi.madt", "acpi.ecdt", "acpi.mcfg"})
+            if (!acpiGiven_ && keyLines_.count(key)) return fail(keyLines_[key], std::string("'") + key + "' needs 'acpi = RSDP'");
+        for (const char* key : {"block.model", "block.version", "block.date", "block.extra"})
+            if (!blockGiven_ && keyLines_.count(key)) return fail(keyLines_[key], std::string("'") + key + "' needs 'block = ADDRESS'");
+        if (acpiGiven_) p_.firmware.acpi = acpi_;
+        if (blockGiven_) p_.firmware.block = block_;
+
+        auto legacy = [](uint64_t address, uint64_t size) {
+            return address >= kLegacyBiosBase && address <= kLegacyBiosBase + kLegacyBiosSize - size;
+        };
+        if (p_.firmware.smbios && !legacy(p_.firmware.smbios->entry, kSmbiosEntrySize))
+            return fail(keyLines_["smbios"], "the SMBIOS entry point must lie in 0xE0000-0xFFFFF");
+        if (p_.firmware.block && !legacy(p_.firmware.block->address, kMakerBlockSize))
+            return fail(keyLines_["block"], "the firmware data block must lie in 0xE0000-0xFFFFF");
+
+        const FirmwareImage image = BuildFirmware(p_);
+        for (size_t i = 0; i < image.memory.size(); ++i) {
+            const FirmwareBlob& blob = image.memory[i];
+            const int line = keyLines_[blob.what.starts_with("SMBIOS") ? "smbios"
+                                       : blob.what == "firmware data block" ? "block"
+                                                                             : "acpi"];
+            const uint64_t end = blob.address + blob.bytes.size();
+            if (end < blob.address || (blob.what != "firmware data block" && end > 0x100000000ull))
+                return fail(line, "the " + blob.what + " must lie below 4 GiB");
+            if (!InMemory(blob.address, blob.bytes.size()))
+                return fail(line, "the " + blob.what + " lies outside the memory regions");
+            for (size_t j = 0; j < i; ++j) {
+                const FirmwareBlob& other = image.memory[j];
+                if (blob.address < other.address + other.bytes.size() && other.address < end)
+                    return fail(line, "the " + blob.what + " overlaps the " + other.what);
+            }
+        }
+        return true;
+    }
+
     const std::string& source_;
     Profile& p_;
+    std::map<std::string, int> keyLines_;
+    AcpiSpec acpi_;
+    bool acpiGiven_ = false;
+    BlockSpec block_;
+    bool blockGiven_ = false;
     int line_ = 0;
     std::string problem_;
     std::set<std::string> seen_;
@@ -566,6 +803,7 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
     machine->SetTscTicksPerMs(uint64_t{p.cpu.mhz} * 1000);
 
     for (const MemorySpec& m : p.memory) machine->AddMemory(m.base, m.size, m.kind);
+    InstallFirmware(*machine, BuildFirmware(p), nullptr);  // the parser checked that it fits
     for (const BytesSpec& b : p.bytes) machine->LoadMemory(b.address, b.bytes.data(), b.bytes.size());
 
     // CPUID: vendor, signature with each processor's APIC id, brand; raw lines last.

@@ -6,7 +6,8 @@
 // '#' are skipped. Numbers are decimal or 0x-hexadecimal. Keys:
 //   name = TEXT                      the profile's name
 //   board.* / bios.* / system.* = TEXT   identity texts (board name, maker,
-//                                    BIOS version...) for the firmware tables
+//                                    BIOS version...) for the firmware tables;
+//                                    a text in double quotes keeps its blanks
 //   cpu.vendor = TEXT                12 characters, CPUID leaf 0 (GenuineIntel)
 //   cpu.count = N                    processors, 1 to 256
 //   cpu.brand = TEXT                 up to 47 characters, leaves 0x80000002-4
@@ -36,6 +37,31 @@
 //       registers [block=N] [announce=N] [reg.OFFSET=VALUE ...] (a register
 //       file: its block length, a fixed block count, start values), silent
 //       (never answers), holding [hold=MS] (holds the bus when addressed)
+// Firmware tables (sim/Firmwaretables.h), built from the identity texts:
+//   smbios = ENTRY [TABLE]           the "_SM_" entry point at ENTRY (any byte
+//                                    of 0xE0000-0xFFFFF) and the structure
+//                                    table at TABLE (default: the next 16-byte
+//                                    boundary after the entry point)
+//   acpi = RSDP [TABLES]             "RSD PTR " at RSDP (16-byte boundary) and
+//                                    the RSDT, XSDT, FACP, APIC, ECDT, MCFG, DSDT
+//                                    and FACS from TABLES on (default: after it)
+//   acpi.oem = ID TABLEID            up to 6 and up to 8 characters
+//   acpi.fadt = ATTR=VALUE ...       pm1a=, pmtmr=, tmr32=0|1, smicmd=, enable=,
+//                                    disable=, s4bios=, pstate=, sci=,
+//                                    pointers=32|64|both (which DSDT and FACS
+//                                    address fields are filled)
+//   acpi.madt = ATTR=VALUE ...       lapic=ADDRESS, ioapic=ADDRESS/GSIBASE
+//                                    (repeatable; default one at 0xFEC00000/0)
+//   acpi.ecdt = COMMAND DATA         embedded controller ports (no ECDT without)
+//   acpi.mcfg = BASE                 PCI Express configuration space (no MCFG without)
+//   block = ADDRESS                  the maker's 64-byte firmware data block
+//                                    ("$CN1368$", any byte of 0xE0000-0xFFFFF)
+//   block.model = TEXT               up to 32 characters (default board.product)
+//   block.version = TEXT             letter, major.minor, optional suffix
+//                                    letter: P1.20, P2.10A
+//   block.date = YYYY/MM/DD
+//   block.extra = N N                block bytes 55 and 56
+// Firmware tables are laid down before the "bytes" lines, so those can patch them.
 // Unknown keys and unknown pci attributes are skipped with a warning, so a
 // profile written for a later build still loads; a malformed line of a known
 // key is an error naming the file and line.
@@ -123,6 +149,61 @@ struct SmbusSlaveSpec {
     std::vector<std::pair<uint8_t, uint8_t>> registers;  // start values
 };
 
+struct SmbiosSpec {
+    uint64_t entry = 0;
+    std::optional<uint64_t> table;
+};
+
+struct IoApicSpec {
+    uint32_t address = 0;
+    uint32_t gsiBase = 0;
+};
+
+enum class FadtPointers { Both, Only32, Only64 };
+
+struct AcpiSpec {
+    uint64_t rsdp = 0;
+    std::optional<uint64_t> tables;
+    std::string oemId = "TALVIK";
+    std::string oemTableId = "TALVBRD";
+    // FADT
+    uint16_t pm1aEvent = 0x1800;
+    uint16_t pmTimer = 0x1808;
+    bool pmTimer32 = true;
+    uint16_t smiCommand = 0xB2;
+    uint8_t acpiEnable = 0xA0;
+    uint8_t acpiDisable = 0xA1;
+    uint8_t s4bios = 0;
+    uint8_t pstate = 0;
+    uint16_t sci = 9;
+    FadtPointers pointers = FadtPointers::Both;
+    // MADT
+    uint32_t localApic = 0xFEE00000;
+    std::vector<IoApicSpec> ioApics;  // empty: one at 0xFEC00000, base 0
+    std::optional<std::pair<uint16_t, uint16_t>> ec;  // command, data
+    std::optional<uint64_t> mcfg;
+};
+
+// The maker's firmware data block.
+struct BlockSpec {
+    uint64_t address = 0;
+    std::optional<std::string> model;  // default: board.product
+    char letter = 'P';
+    uint8_t major = 1;
+    uint8_t minor = 0;
+    char suffix = 0;  // 0: none
+    uint16_t year = 2016;
+    uint8_t month = 1;
+    uint8_t day = 1;
+    std::array<uint8_t, 2> extra{};
+};
+
+struct FirmwareSpec {
+    std::optional<SmbiosSpec> smbios;
+    std::optional<AcpiSpec> acpi;
+    std::optional<BlockSpec> block;
+};
+
 struct Profile {
     std::string name;
     std::map<std::string, std::string> identity;  // "board.product" -> text
@@ -134,6 +215,7 @@ struct Profile {
     std::vector<PciSpec> pci;
     std::vector<SmbusControllerSpec> smbus;
     std::vector<SmbusSlaveSpec> smbusSlaves;
+    FirmwareSpec firmware;
     std::vector<std::string> warnings;  // "file:line: ..." for skipped keys
 };
 

@@ -1,5 +1,7 @@
 #include "smbus/Ioobject.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
 #include <fstream>
 #include <new>
@@ -837,7 +839,7 @@ bool TInterpreter::CmdFindMem(int& result, unsigned /*arg*/) {
     if (!textMode && ParseByteList(strOperands_[0], bytes, count))
         pattern.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
     else
-        pattern = Utf8ToAnsi(strOperands_[0]);
+        pattern = platform::Utf8ToWindows1252(strOperands_[0]);
     if (pattern.empty()) {
         // An empty pattern would match everywhere; refuse it.
         message_ = kParameterError;

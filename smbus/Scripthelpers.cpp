@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/Clock.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -21,61 +22,6 @@ std::string HexDigits(uint64_t value, int minDigits, const char* prefix = "") {
     while (n > 0) out.push_back(buffer[--n]);
     return out;
 }
-
-// One code point from UTF-8 at `pos`; a malformed sequence reads as its first
-// byte, so nothing is ever dropped.
-uint32_t DecodeUtf8(std::string_view text, size_t& pos) {
-    auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    uint8_t lead = byte(pos);
-    int extra = lead < 0x80               ? 0
-                : (lead & 0xE0) == 0xC0   ? 1
-                : (lead & 0xF0) == 0xE0   ? 2
-                : (lead & 0xF8) == 0xF0   ? 3
-                                          : -1;
-    if (extra > 0 && pos + static_cast<size_t>(extra) < text.size()) {
-        uint32_t cp = lead & (0x3F >> extra);
-        bool ok = true;
-        for (int i = 1; i <= extra; ++i) {
-            uint8_t next = byte(pos + static_cast<size_t>(i));
-            if ((next & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (ok) {
-            pos += static_cast<size_t>(extra) + 1;
-            return cp;
-        }
-    }
-    ++pos;
-    return lead;
-}
-
-void EncodeUtf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Windows-1252 bytes 0x80 to 0x9F; 0 where the code page has no character.
-constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
 
 uint32_t UpperCodePoint(uint32_t cp) {
     if (cp >= 'a' && cp <= 'z') return cp - 0x20;
@@ -181,31 +127,13 @@ std::string AnsiUpperCase(std::string_view text) {
             ++pos;
             continue;
         }
-        size_t start = pos;
-        uint32_t cp = DecodeUtf8(text, pos);
-        if (pos == start + 1) {
+        bool valid = true;
+        uint32_t cp = platform::DecodeUtf8(text, pos, &valid);
+        if (!valid) {
             out.push_back(static_cast<char>(lead));  // not UTF-8: keep the byte
             continue;
         }
-        EncodeUtf8(UpperCodePoint(cp), out);
-    }
-    return out;
-}
-
-std::string Utf8ToAnsi(std::string_view text) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        uint32_t cp = DecodeUtf8(text, pos);
-        char byte = '?';
-        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-            byte = static_cast<char>(cp);
-        } else {
-            for (int i = 0; i < 32; ++i) {
-                if (kCp1252High[i] != 0 && kCp1252High[i] == cp) byte = static_cast<char>(0x80 + i);
-            }
-        }
-        out.push_back(byte);
+        platform::AppendUtf8(UpperCodePoint(cp), out);
     }
     return out;
 }

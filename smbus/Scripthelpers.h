@@ -41,9 +41,6 @@ std::string TrimText(std::string_view text);
 // Upper case as the Windows ANSI code page knows it: ASCII letters and the
 // Latin letters of Windows-1252, given as UTF-8.
 std::string AnsiUpperCase(std::string_view text);
-// UTF-8 to one byte per character in Windows-1252; a character the code page
-// lacks becomes '?'.
-std::string Utf8ToAnsi(std::string_view text);
 // Tokens of a statement's operand text (commas are blanks by then): separated
 // by runs of blanks and control characters; a token that starts with '"' runs
 // to the matching quote, may hold blanks, loses its quotes and reads a doubled

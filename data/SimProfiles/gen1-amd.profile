@@ -19,11 +19,26 @@ cpu.signature = 0x00800F11
 cpu.features = 0x178BFBFF 0x7ED8320B
 cpu.mhz = 3600
 
-# Conventional memory, the BIOS area the firmware readers scan, and RAM above 1 MiB.
+# Conventional memory, the BIOS area the firmware readers scan, RAM above 1 MiB,
+# and the firmware's ACPI area at the top of low memory.
 memory = ram 0x00000000 0x000A0000
 memory = rom 0x000E0000 0x00020000
-memory = ram 0x00100000 0x7FF00000
+memory = ram 0x00100000 0x7FEE0000
+memory = rom 0x7FFE0000 0x00020000
 memory = ram 0x100000000 0x380000000
+
+# Firmware tables: SMBIOS and the ACPI root pointer in the BIOS area, the ACPI
+# tables at the top of low memory, the maker's data block.
+smbios = 0xF0450
+acpi = 0xF05B0 0x7FFE0000
+acpi.oem = TALVIK TX370LU
+acpi.fadt = pm1a=0x0800 pmtmr=0x0808 tmr32=1 smicmd=0xB0 enable=0xA0 disable=0xA1 sci=9
+acpi.madt = lapic=0xFEE00000 ioapic=0xFEC00000/0
+acpi.mcfg = 0xF0000000
+block = 0xF7A13
+block.model = TX370 Lumen
+block.version = P1.10
+block.date = 2018/03/02
 
 # Root complex.
 pci = 00:00.0 vendor=0x1022 device=0x1450 class=0x060000 subsystem=0x1849:0x1450

@@ -24,11 +24,28 @@ msr = 0x1A2 0x00640000
 msr = 0x19C 0x88430000
 msr = 0xCE 0x0000000000002800
 
-# Conventional memory, the BIOS area the firmware readers scan, and RAM above 1 MiB.
+# Conventional memory, the BIOS area the firmware readers scan, RAM above 1 MiB,
+# and the firmware's ACPI area at the top of low memory (read-only here, so a
+# saved machine state never keeps tables of an older profile).
 memory = ram 0x00000000 0x000A0000
 memory = rom 0x000E0000 0x00020000
-memory = ram 0x00100000 0x7FF00000
+memory = ram 0x00100000 0x7FEE0000
+memory = rom 0x7FFE0000 0x00020000
 memory = ram 0x100000000 0x380000000
+
+# Firmware tables: SMBIOS and the ACPI root pointer in the BIOS area, the ACPI
+# tables at the top of low memory, the maker's data block at an odd address.
+smbios = 0xF0450
+acpi = 0xF05B0 0x7FFE0000
+acpi.oem = TALVIK TZ170LU
+acpi.fadt = pm1a=0x1800 pmtmr=0x1808 tmr32=1 smicmd=0xB2 enable=0xA0 disable=0xA1 sci=9
+acpi.madt = lapic=0xFEE00000 ioapic=0xFEC00000/0
+acpi.ecdt = 0x66 0x62
+acpi.mcfg = 0xE0000000
+block = 0xF7A13
+block.model = TZ170 Lumen
+block.version = P1.20
+block.date = 2016/06/14
 
 # Host bridge / DRAM registers.
 pci = 00:00.0 vendor=0x8086 device=0x191F class=0x060000 rev=0x07 subsystem=0x1849:0x191F cfg16.0x04=0x0006

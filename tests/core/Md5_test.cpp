@@ -111,17 +111,3 @@ TEST(Md5, ModelKeys) {
     }
 }
 
-TEST(Md5, Windows1252Conversion) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain ASCII", "plain ASCII"},
-        {"\xC3\xBC\xC3\x9F", "\xFC\xDF"},             // U+00FC U+00DF map to themselves
-        {"\xE2\x80\x9C\xE2\x84\xA2", "\x93\x99"},     // quotes and trade mark from 0x80-0x9F
-        {"\xC2\x81", "\x81"},                         // an unassigned byte passes through
-        {"\xE4\xB8\xAD", "?"},                        // outside the code page
-        {"\xF0\x9F\x98\x80", "?"},                    // outside the code page, four bytes
-        {"a\xFF" "b", "a?b"},                         // malformed input
-        {"\xC3", "?"},                                // cut short
-        {"\xC0\xAF", "?"},                            // overlong form of "/", not a "/"
-    };
-    for (const auto& [utf8, expected] : cases) EXPECT_EQ(ToWindows1252(utf8), expected) << utf8;
-}

@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "platform/Affinity.h"
-#include "support/Fakemachine.h"
+#include "sim/Machine.h"
+#include "support/Simparts.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -31,7 +32,7 @@ TEST(HardwareTest, TheMachineComesFromTalvMachine) {
 TEST(HardwareTest, AnInstalledMachineWinsUntilRemoved) {
     testsupport::ScopedEnv env("TALV_MACHINE", "host");
     HardwareBackend* host = GetHardware();
-    testsupport::FakeMachine fake;
+    sim::Machine fake;
     SetHardware(&fake);
     EXPECT_EQ(GetHardware(), &fake);
     SetHardware(nullptr);
@@ -39,7 +40,7 @@ TEST(HardwareTest, AnInstalledMachineWinsUntilRemoved) {
 }
 
 TEST(AffinityTest, MasksMustNameProcessorsOfTheMachine) {
-    testsupport::FakeMachine machine(4);
+    sim::Machine machine(4);
     testsupport::ScopedHardware installed(&machine);
     EXPECT_FALSE(SetProcessAffinityMask(0));
     EXPECT_FALSE(SetProcessAffinityMask(1u << 4));

@@ -11,18 +11,25 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Services.h"
+#include "sim/Faults.h"
+#include "sim/Machine.h"
+#include "sim/Pcifunction.h"
 #include "support/Envelope.h"
-#include "support/Fakemachine.h"
+#include "support/Simparts.h"
 #include "support/Testsupport.h"
 
 namespace {
 
 using namespace platform;
-using testsupport::FakeMachine;
-
 class TalvDriverTest : public ::testing::Test {
 protected:
-    TalvDriverTest() : hardware_(&machine_) {}
+    TalvDriverTest() : machine_(2), hardware_(&machine_) {
+        ports_ = std::make_shared<testsupport::PortBytes>(0x40);
+        machine_.AttachPorts(0x60, 0x40, ports_);
+        machine_.AddMemory(0xE0000, 0x20000, sim::MemoryKind::Rom);
+        machine_.AddMemory(0, 0xA0000, sim::MemoryKind::Ram);
+        machine_.SetTracing(true);
+    }
     ~TalvDriverTest() override {
         for (Handle h : handles_) CloseHandle(h);
         ResetOsIdentity();
@@ -59,9 +66,14 @@ protected:
         return ok;
     }
 
+    void SetPort(uint16_t port, uint8_t value) { ports_->Set(static_cast<uint16_t>(port - 0x60), value); }
+    bool Untouched() { return machine_.TakeTrace().empty(); }
+
+    testsupport::ScopedVirtualClock clock_;
     testsupport::ScopedStateDirs dirs_;
-    FakeMachine machine_;
+    sim::Machine machine_;
     testsupport::ScopedHardware hardware_;
+    std::shared_ptr<testsupport::PortBytes> ports_;
     std::vector<Handle> handles_;
 };
 
@@ -74,12 +86,12 @@ TEST_F(TalvDriverTest, ADeviceOpensOnlyWhileItsServiceRuns) {
 }
 
 TEST_F(TalvDriverTest, SealedBuildsRefusePlainRequestsAndServeSealedOnes) {
-    machine_.SetPort(0x80, 0x5C);
+    SetPort(0x80, 0x5C);
     const Handle h = Open("TalvDrv104", DriverTarget::X64, true);
     _PORT_REQUEST request{0x80, 0xFFFFFFFF};
     EXPECT_FALSE(Send(h, IOCTL_READ_PORT_BYTE, &request, sizeof(request)));
     EXPECT_EQ(request.Value, 0xFFFFFFFFu);
-    EXPECT_TRUE(machine_.Trace().empty());  // nothing reached the machine
+    EXPECT_TRUE(Untouched());  // nothing reached the machine
 
     ASSERT_TRUE(SendSealed(h, DriverKey(), IOCTL_READ_PORT_BYTE, &request, sizeof(request)));
     EXPECT_EQ(request.Value, 0x5Cu);
@@ -93,11 +105,13 @@ TEST_F(TalvDriverTest, EveryPlainCodeIsRefusedBySealedBuilds) {
         uint8_t block[32] = {};
         EXPECT_FALSE(Send(h, code, block, RequestBlockSize(code))) << std::hex << code;
     }
-    EXPECT_TRUE(machine_.Trace().empty());
+    EXPECT_TRUE(Untouched());
 }
 
 TEST_F(TalvDriverTest, ThePlainBuildServesPlainRequests) {
-    machine_.AddPciFunction(0, 31, 4, 0x8086, 0xA323, 0x0C0500);
+    auto smbus = std::make_shared<sim::BasicPciFunction>();
+    smbus->SetIds(0x8086, 0xA323, 0x0C0500, 1);
+    machine_.AddPciFunction(0, 31, 4, smbus);
     const Handle h = Open("TalvDrv104n", DriverTarget::X64, false);
     _PCI_REQUEST request{0, 31, 4, 0, 0, 0, 0};
     ASSERT_TRUE(Send(h, IOCTL_READ_PCI_DWORD, &request, sizeof(request)));
@@ -105,18 +119,18 @@ TEST_F(TalvDriverTest, ThePlainBuildServesPlainRequests) {
 }
 
 TEST_F(TalvDriverTest, APacketSealedWithAnotherKeyIsRefused) {
-    machine_.SetPort(0x80, 0x5C);
+    SetPort(0x80, 0x5C);
     const Handle h = Open("TalvDrv104", DriverTarget::X64, true);
     auto wrong = DriverKey();
     wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
     _PORT_REQUEST request{0x80, 0xFFFFFFFF};
     EXPECT_FALSE(SendSealed(h, wrong, IOCTL_WRITE_PORT_BYTE, &request, sizeof(request)));
-    EXPECT_TRUE(machine_.Trace().empty());
+    EXPECT_TRUE(Untouched());
 }
 
 TEST_F(TalvDriverTest, TheDriverHoldsTheKeySetting) {
     ASSERT_TRUE(testsupport::WriteFile(StateDir() + "/driver.key", "0123456789ABCDEF0123456789ABCDEF"));
-    machine_.SetPort(0x80, 0x5C);
+    SetPort(0x80, 0x5C);
     const Handle h = Open("TalvDrv104", DriverTarget::X64, true);
     _PORT_REQUEST request{0x80, 0};
     EXPECT_TRUE(SendSealed(h, testsupport::KeyFromText("0123456789ABCDEF0123456789ABCDEF"), IOCTL_READ_PORT_BYTE,
@@ -150,7 +164,7 @@ TEST_F(TalvDriverTest, MalformedEnvelopesAreRefused) {
     uint32_t returned = 0;
     EXPECT_FALSE(DeviceIoControl(h, IOCTL_ENVELOPE, packet.data(), 103, &request, sizeof(request), &returned, nullptr));
     EXPECT_FALSE(DeviceIoControl(h, IOCTL_ENVELOPE, packet.data(), 104, &request, 4, &returned, nullptr));
-    EXPECT_TRUE(machine_.Trace().empty());
+    EXPECT_TRUE(Untouched());
     EXPECT_TRUE(DeviceIoControl(h, IOCTL_ENVELOPE, packet.data(), 104, &request, sizeof(request), &returned, nullptr));
 }
 
@@ -164,11 +178,12 @@ TEST_F(TalvDriverTest, AnEnvelopeCannotCarryAnEnvelopeOrAWindowRequest) {
 
 TEST_F(TalvDriverTest, RequestsReachTheMachine) {
     machine_.SetMsr(0, 0x1B, 0xFEE00900ull | (uint64_t{0x12} << 32));
-    machine_.SetCr(4, 0x3406F8);
-    machine_.SetPmc(1, 777);
-    machine_.SetTsc(5000);
+    machine_.SetCr(sim::kAllCpus, 4, 0x3406F8);
+    machine_.SetPmc(0, 1, 777);
+    machine_.SetTscTicksPerMs(1000);
+    clock_->Advance(5);
     const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
-    machine_.PokeMemory(0xE0000, bytes, sizeof(bytes));
+    machine_.LoadMemory(0xE0000, bytes, sizeof(bytes));
     const Handle h = Open("TalvDrv104n", DriverTarget::X64, false);
 
     _MSR_REQUEST msr{0, 0, 0x1B, 0};
@@ -178,14 +193,16 @@ TEST_F(TalvDriverTest, RequestsReachTheMachine) {
     msr.EAX = 0x11;
     msr.EDX = 0x22;
     ASSERT_TRUE(Send(h, IOCTL_WRITE_MSR, &msr, sizeof(msr)));
-    EXPECT_EQ(machine_.Msr(0, 0x1B), 0x2200000011ull);
+    uint64_t value = 0;
+    ASSERT_TRUE(machine_.MsrRead(0, 0x1B, &value));
+    EXPECT_EQ(value, 0x2200000011ull);
 
     _CR_REQUEST cr{4, 0, 0};
     ASSERT_TRUE(Send(h, IOCTL_READ_CR, &cr, sizeof(cr)));
     EXPECT_EQ(cr.Value, 0x3406F8u);
     _CR_REQUEST pmc{1, 0, 0};
     ASSERT_TRUE(Send(h, IOCTL_READ_PMC, &pmc, sizeof(pmc)));
-    EXPECT_EQ(pmc.Value, 777u);
+    EXPECT_GT(pmc.Value, 777u);  // the preset plus the accesses served
     uint64_t tsc = 0;
     ASSERT_TRUE(Send(h, IOCTL_READ_TSC, &tsc, sizeof(tsc)));
     EXPECT_EQ(tsc, 5000u);
@@ -233,7 +250,9 @@ TEST_F(TalvDriverTest, RequestsTheMachineCannotServeFail) {
     int overlapped = 0;
     EXPECT_FALSE(DeviceIoControl(h, IOCTL_READ_PORT_BYTE, &port, 8, &port, 8, &returned, &overlapped));
 
-    machine_.SetFailing(true);
+    sim::Fault fault;
+    fault.path = sim::Path::Port;
+    machine_.AddFault(fault);
     EXPECT_FALSE(Send(h, IOCTL_READ_PORT_BYTE, &port, sizeof(port)));
 }
 
@@ -254,12 +273,12 @@ TEST_F(TalvDriverTest, AVxdLoadsFromItsFileOnWindows9xAndMapsWindows) {
     const std::string path = dirs_.State() + "/TalvDrv104.vxd";
     testsupport::WriteFile(path, std::string(image.begin(), image.end()));
     const uint8_t bytes[] = {0x11, 0x22, 0x33, 0x44};
-    machine_.PokeMemory(0xF0010, bytes, sizeof(bytes));
+    ASSERT_TRUE(machine_.LoadMemory(0x9F010, bytes, sizeof(bytes)));
 
     const Handle h = CreateFile(kDevicePrefix + path, 0, 0, 0, kFileFlagDeleteOnClose);
     ASSERT_NE(h, kInvalidHandleValue);
     handles_.push_back(h);
-    _MAP_REQUEST map{0xF0000};
+    _MAP_REQUEST map{0x9F000};
     uint32_t returned = 0;
     ASSERT_TRUE(DeviceIoControl(h, IOCTL_MAP_MEMORY, &map, 4, &map, 4, &returned, nullptr));
     const uint32_t linear = map.Address;
@@ -267,7 +286,10 @@ TEST_F(TalvDriverTest, AVxdLoadsFromItsFileOnWindows9xAndMapsWindows) {
     ASSERT_TRUE(LinearRead(linear + 0x10, 4, &value));
     EXPECT_EQ(value, 0x44332211u);
     ASSERT_TRUE(LinearWrite(linear + 0x12, 2, 0xBEEF));
-    EXPECT_EQ(machine_.PeekMemory(0xF0012, 2), (std::vector<uint8_t>{0xEF, 0xBE}));
+    uint8_t written[2] = {};
+    ASSERT_TRUE(machine_.MemRead(0x9F012, written, 2, 1));
+    EXPECT_EQ(written[0], 0xEF);
+    EXPECT_EQ(written[1], 0xBE);
     EXPECT_FALSE(LinearRead(linear + 0x2000, 1, &value));  // outside the window
 
     _MAP_REQUEST unmap{linear};

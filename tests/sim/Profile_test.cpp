@@ -63,6 +63,59 @@ TEST(ProfileParse, GoodLines) {
              EXPECT_EQ(p.pci.at(0).bus, 0xFF);
              EXPECT_EQ(p.pci.at(0).space, 4096);
          }},
+        {"board.product = \"  XY1000 Pro..  \"", [](const Profile& p) { EXPECT_EQ(p.identity.at("board.product"), "  XY1000 Pro..  "); }},
+        {"memory = rom 0xE0000 0x20000\nsmbios = 0xE0011", [](const Profile& p) {
+             ASSERT_TRUE(p.firmware.smbios);
+             EXPECT_EQ(p.firmware.smbios->entry, 0xE0011u);
+             EXPECT_FALSE(p.firmware.smbios->table);
+         }},
+        {"memory = rom 0xE0000 0x20000\nmemory = ram 0x100000 0x100000\nsmbios = 0xF0000 0x100000",
+         [](const Profile& p) { EXPECT_EQ(*p.firmware.smbios->table, 0x100000u); }},
+        {"memory = rom 0xE0000 0x20000\nmemory = ram 0x100000 0x100000\nacpi = 0xF0000 0x100000\n"
+         "acpi.oem = ABC XYZ\nacpi.fadt = pm1a=0x400 pmtmr=0x408 tmr32=0 smicmd=0xB0 enable=1 disable=2 s4bios=3 "
+         "pstate=4 sci=11 pointers=64\nacpi.madt = lapic=0xFEE01000 ioapic=0xFEC00000/0 ioapic=0xFEC01000/24\n"
+         "acpi.ecdt = 0x6C 0x68\nacpi.mcfg = 0xF8000000",
+         [](const Profile& p) {
+             ASSERT_TRUE(p.firmware.acpi);
+             const sim::AcpiSpec& a = *p.firmware.acpi;
+             EXPECT_EQ(a.rsdp, 0xF0000u);
+             EXPECT_EQ(*a.tables, 0x100000u);
+             EXPECT_EQ(a.oemId, "ABC");
+             EXPECT_EQ(a.oemTableId, "XYZ");
+             EXPECT_EQ(a.pm1aEvent, 0x400);
+             EXPECT_EQ(a.pmTimer, 0x408);
+             EXPECT_FALSE(a.pmTimer32);
+             EXPECT_EQ(a.smiCommand, 0xB0);
+             EXPECT_EQ(a.acpiEnable, 1);
+             EXPECT_EQ(a.acpiDisable, 2);
+             EXPECT_EQ(a.s4bios, 3);
+             EXPECT_EQ(a.pstate, 4);
+             EXPECT_EQ(a.sci, 11);
+             EXPECT_EQ(a.pointers, sim::FadtPointers::Only64);
+             EXPECT_EQ(a.localApic, 0xFEE01000u);
+             ASSERT_EQ(a.ioApics.size(), 2u);
+             EXPECT_EQ(a.ioApics[1].gsiBase, 24u);
+             EXPECT_EQ(a.ec->first, 0x6C);
+             EXPECT_EQ(*a.mcfg, 0xF8000000u);
+         }},
+        {"memory = rom 0xE0000 0x20000\nblock = 0xE1235\nblock.model = \"XY1000 \"\nblock.version = P2.10A\n"
+         "block.date = 2021/05/11\nblock.extra = 1 0xFF",
+         [](const Profile& p) {
+             ASSERT_TRUE(p.firmware.block);
+             const sim::BlockSpec& b = *p.firmware.block;
+             EXPECT_EQ(b.address, 0xE1235u);
+             EXPECT_EQ(*b.model, "XY1000 ");
+             EXPECT_EQ(b.letter, 'P');
+             EXPECT_EQ(b.major, 2);
+             EXPECT_EQ(b.minor, 10);
+             EXPECT_EQ(b.suffix, 'A');
+             EXPECT_EQ(b.year, 2021);
+             EXPECT_EQ(b.month, 5);
+             EXPECT_EQ(b.day, 11);
+             EXPECT_EQ(b.extra[1], 0xFF);
+         }},
+        {"memory = rom 0xE0000 0x20000\nblock = 0xE0000\nblock.version = X1.05",
+         [](const Profile& p) { EXPECT_EQ(p.firmware.block->suffix, 0); }},
         // Later builds' keys and attributes load with a warning.
         {"hid.device = 0x50 something\npci = 00:00.0 vendor=1 device=2 color=blue", [](const Profile& p) {
              ASSERT_EQ(p.warnings.size(), 2u);
@@ -135,6 +188,36 @@ TEST(ProfileParse, BadLinesNameFileLineAndProblem) {
          "t.profile:1: bad register attribute 'cfg24.0x40' (expected cfg8|16|32.OFFSET or mask8|16|32.OFFSET)"},
         {"pci = 00:1f.4 vendor=1 device=2 mask16.0x41=1", "t.profile:1: register offset must be aligned to its width"},
         {"pci = 00:1f.4 vendor=1 device=2 cfg32.0x100=1", "t.profile:1: register 256 lies beyond the configuration space"},
+        {"smbios = here", "t.profile:1: expected 'smbios = ENTRY [TABLE]'"},
+        {"memory = rom 0xE0000 0x20000\nsmbios = 0xD0000", "t.profile:2: the SMBIOS entry point must lie in 0xE0000-0xFFFFF"},
+        {"memory = rom 0xE0000 0x20000\nsmbios = 0xFFFF0", "t.profile:2: the SMBIOS entry point must lie in 0xE0000-0xFFFFF"},
+        {"memory = rom 0xE0000 0x20000\nsmbios = 0xF0000 0x200000",
+         "t.profile:2: the SMBIOS structure table lies outside the memory regions"},
+        {"memory = rom 0xE0000 0x20000\nsmbios = 0xF0000 0xF0010", "t.profile:2: the SMBIOS structure table overlaps the SMBIOS entry point"},
+        {"acpi = 0xF0008", "t.profile:1: the ACPI root pointer must lie on a 16-byte boundary"},
+        {"memory = rom 0xE0000 0x20000\nacpi = 0xF0000 0x100000", "t.profile:2: the RSDT lies outside the memory regions"},
+        {"memory = ram 0x100000000 0x100000\nmemory = rom 0xE0000 0x20000\nacpi = 0xF0000 0x100000000",
+         "t.profile:3: the RSDT must lie below 4 GiB"},
+        {"acpi.oem = TOOLONGID X", "t.profile:1: expected 'acpi.oem = ID TABLEID' (up to 6 and 8 characters)"},
+        {"acpi.fadt = sci=0x10000", "t.profile:1: bad value for sci: '0x10000'"},
+        {"acpi.fadt = pointers=16", "t.profile:1: bad value for pointers: '16'"},
+        {"acpi.fadt = tmr32", "t.profile:1: expected 'name=value', not 'tmr32'"},
+        {"acpi.madt = ioapic=0xFEC00000", "t.profile:1: bad value for ioapic: '0xFEC00000' (expected ADDRESS/GSIBASE)"},
+        {"acpi.ecdt = 0x66", "t.profile:1: expected 'acpi.ecdt = COMMAND DATA'"},
+        {"acpi.mcfg = base", "t.profile:1: expected 'acpi.mcfg = BASE'"},
+        {"memory = rom 0xE0000 0x20000\nacpi.ecdt = 0x66 0x62", "t.profile:2: 'acpi.ecdt' needs 'acpi = RSDP'"},
+        {"block = 0xE0000\nblock = 0xE0100", "t.profile:2: 'block' given twice"},
+        {"memory = rom 0xE0000 0x20000\nblock = 0xFFFC1", "t.profile:2: the firmware data block must lie in 0xE0000-0xFFFFF"},
+        {"memory = rom 0xF0000 0x10000\nblock = 0xE0000", "t.profile:2: the firmware data block lies outside the memory regions"},
+        {"block.model = 012345678901234567890123456789012", "t.profile:1: block.model is longer than 32 characters"},
+        {"block.version = 2.10", "t.profile:1: expected 'block.version = LETTER MAJOR.MINOR [SUFFIX]' like P2.10A, not '2.10'"},
+        {"block.version = P256.1", "t.profile:1: expected 'block.version = LETTER MAJOR.MINOR [SUFFIX]' like P2.10A, not 'P256.1'"},
+        {"block.date = 2021-05-11", "t.profile:1: expected 'block.date = YYYY/MM/DD'"},
+        {"block.date = 2021/13/11", "t.profile:1: expected 'block.date = YYYY/MM/DD'"},
+        {"block.extra = 1", "t.profile:1: expected 'block.extra = N N'"},
+        {"memory = rom 0xE0000 0x20000\nblock.date = 2021/05/11", "t.profile:2: 'block.date' needs 'block = ADDRESS'"},
+        {"memory = rom 0xE0000 0x20000\nsmbios = 0xF0000\nblock = 0xF0010",
+         "t.profile:3: the firmware data block overlaps the SMBIOS entry point"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.text);

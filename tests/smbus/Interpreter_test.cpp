@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Hardware.h"
+#include "sim/Machine.h"
 #include "smbus/Ioobject.h"
 #include "support/Testsupport.h"
 
@@ -65,9 +67,30 @@ private:
     std::string old_;
 };
 
+// Every interpreter reaches hardware through the driver: keep the driver's
+// installation in a folder of the test's own and the machine simulated, even
+// where no command touches it.
+class ScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetHardware(&machine_); }
+    void TearDown() override { platform::SetHardware(nullptr); }
+
+private:
+    testsupport::ScopedStateDirs dirs_;
+    sim::Machine machine_;
+};
+
 }  // namespace
 
-TEST(ScriptNormalize, Table) {
+using ScriptBits = ScriptTest;
+using ScriptBlocks = ScriptTest;
+using ScriptBreaks = ScriptTest;
+using ScriptNormalize = ScriptTest;
+using ScriptOperands = ScriptTest;
+using ScriptRun = ScriptTest;
+using ScriptStatements = ScriptTest;
+
+TEST_F(ScriptNormalize, Table) {
     struct Case {
         const char* text;
         const char* expected;
@@ -88,14 +111,14 @@ TEST(ScriptNormalize, Table) {
     for (const Case& c : cases) EXPECT_EQ(TInterpreter::Normalize(c.text), c.expected) << c.text;
 }
 
-TEST(ScriptNormalize, TrimSeparators) {
+TEST_F(ScriptNormalize, TrimSeparators) {
     EXPECT_EQ(TInterpreter::TrimSeparators("  ;;; A;B"), "A;B");
     EXPECT_EQ(TInterpreter::TrimSeparators(" ; ; A"), "; A");
     EXPECT_EQ(TInterpreter::TrimSeparators("A ;"), "A ;");
     EXPECT_EQ(TInterpreter::TrimSeparators(" ;; "), "");
 }
 
-TEST(ScriptOperands, ValidForms) {
+TEST_F(ScriptOperands, ValidForms) {
     struct Case {
         const char* text;
         uint32_t value;
@@ -133,7 +156,7 @@ TEST(ScriptOperands, ValidForms) {
     }
 }
 
-TEST(ScriptOperands, InvalidForms) {
+TEST_F(ScriptOperands, InvalidForms) {
     struct Case {
         const char* text;
         const char* message;
@@ -159,7 +182,7 @@ TEST(ScriptOperands, InvalidForms) {
     }
 }
 
-TEST(ScriptOperands, LocalIndex) {
+TEST_F(ScriptOperands, LocalIndex) {
     struct Case {
         const char* text;
         int index;  // -1: invalid
@@ -183,7 +206,7 @@ TEST(ScriptOperands, LocalIndex) {
     }
 }
 
-TEST(ScriptOperands, ByteList) {
+TEST_F(ScriptOperands, ByteList) {
     struct Case {
         const char* text;
         bool ok;
@@ -210,7 +233,7 @@ TEST(ScriptOperands, ByteList) {
     }
 }
 
-TEST(ScriptOperands, ByteListHoldsAtMost256) {
+TEST_F(ScriptOperands, ByteListHoldsAtMost256) {
     std::string text;
     for (int i = 0; i < 256; ++i) text += std::to_string(i) + " ";
     uint8_t buffer[256];
@@ -222,7 +245,7 @@ TEST(ScriptOperands, ByteListHoldsAtMost256) {
     EXPECT_EQ(count, 256);
 }
 
-TEST(ScriptOperands, TakeOperands) {
+TEST_F(ScriptOperands, TakeOperands) {
     TInterpreter interpreter;
     interpreter.SetValue(2, 0x22);
     interpreter.SetTokens({"1", "LOCAL2", "3H", "EXTRA"});
@@ -245,7 +268,7 @@ TEST(ScriptOperands, TakeOperands) {
     EXPECT_TRUE(interpreter.GetTokens().empty());
 }
 
-TEST(ScriptOperands, TakeOperandErrors) {
+TEST_F(ScriptOperands, TakeOperandErrors) {
     TInterpreter interpreter;
     interpreter.SetTokens({"1", "2"});
     EXPECT_FALSE(interpreter.TakeNumOperands(3));
@@ -271,7 +294,7 @@ TEST(ScriptOperands, TakeOperandErrors) {
     EXPECT_EQ(interpreter.GetMessage(), "Operand format error.");
 }
 
-TEST(ScriptOperands, RangeChecks) {
+TEST_F(ScriptOperands, RangeChecks) {
     TInterpreter interpreter;
     EXPECT_TRUE(interpreter.CheckRange(0xFFFF, 0xFFFF));
     EXPECT_FALSE(interpreter.CheckRange(0x10000, 0xFFFF));
@@ -301,7 +324,7 @@ TEST(ScriptOperands, RangeChecks) {
     }
 }
 
-TEST(ScriptBits, Strings) {
+TEST_F(ScriptBits, Strings) {
     EXPECT_EQ(TInterpreter::BitString8(0xA5), "10100101");
     EXPECT_EQ(TInterpreter::BitString16(0x8001), "10000000-00000001");
     EXPECT_EQ(TInterpreter::BitString32(0x12345678), "00010010-00110100-01010110-01111000");
@@ -316,7 +339,7 @@ TEST(ScriptBits, Strings) {
     EXPECT_EQ(lines[2], "11111111-00000000-00000000-00000000-00000000-00000000-00000000-00000000");
 }
 
-TEST(ScriptStatements, LocalsAndResults) {
+TEST_F(ScriptStatements, LocalsAndResults) {
     RunTable({
         {"Local5=7", true, kUntouched, "Local5 = 0x00000007 (7)"},  // an assignment is no value
         {"Local5=7; Local5=", true, 7, "Local05 = 0x00000007 (7)"},
@@ -340,7 +363,7 @@ TEST(ScriptStatements, LocalsAndResults) {
     });
 }
 
-TEST(ScriptStatements, LocalAssignmentTargetsOnlyThatLocal) {
+TEST_F(ScriptStatements, LocalAssignmentTargetsOnlyThatLocal) {
     TInterpreter interpreter;
     int result = 0;
     ASSERT_TRUE(interpreter.Execute("Add(0x40,0); Local0A=1; Local2=Add(Local0A,2)", result));
@@ -352,7 +375,7 @@ TEST(ScriptStatements, LocalAssignmentTargetsOnlyThatLocal) {
     EXPECT_EQ(interpreter.GetValue(2), 3u);
 }
 
-TEST(ScriptStatements, ErrorsAndSeparators) {
+TEST_F(ScriptStatements, ErrorsAndSeparators) {
     RunTable({
         {"Add(1,1);;Add(2,2)", false, 2, "Command error!"},  // the empty statement fails
         {"Add(1,1);;;", true, 2, "Add (0x1, 0x1) = 0x00000002"},
@@ -377,14 +400,14 @@ TEST(ScriptStatements, ErrorsAndSeparators) {
     });
 }
 
-TEST(ScriptStatements, FailureStopsTheScriptButKeepsEarlierEffects) {
+TEST_F(ScriptStatements, FailureStopsTheScriptButKeepsEarlierEffects) {
     TInterpreter interpreter;
     int result = 0;
     EXPECT_FALSE(interpreter.Execute("Local1=1; Foo 1; Local1=2", result));
     EXPECT_EQ(interpreter.GetValue(1), 1u);
 }
 
-TEST(ScriptStatements, Arithmetic) {
+TEST_F(ScriptStatements, Arithmetic) {
     RunTable({
         {"Add(1,2,3)", true, 3, "Add (0x1, 0x2) = 0x00000003"},
         {"Add(0xFFFFFFFF,2)", true, 1, "Add (0xFFFFFFFF, 0x2) = 0x00000001"},
@@ -408,7 +431,7 @@ TEST(ScriptStatements, Arithmetic) {
     });
 }
 
-TEST(ScriptBreaks, Table) {
+TEST_F(ScriptBreaks, Table) {
     RunTable({
         // The masked identifier matches: the break fires and the last statement is skipped.
         {"Local0=0x24118086; Local0=And(Local0,0xff00ffff); bkif0(Sub(Local0,0x24008086)); "
@@ -426,7 +449,7 @@ TEST(ScriptBreaks, Table) {
     });
 }
 
-TEST(ScriptBlocks, Cmds) {
+TEST_F(ScriptBlocks, Cmds) {
     RunTable({
         {"Cmds{Add(1,1); Add(2,2)}", true, 4, "Add (0x2, 0x2) = 0x00000004"},
         {"Cmds{Add(1,1)", false, kUntouched, "CMDS miss '}'"},
@@ -437,7 +460,7 @@ TEST(ScriptBlocks, Cmds) {
     });
 }
 
-TEST(ScriptBlocks, RunInOrder) {
+TEST_F(ScriptBlocks, RunInOrder) {
     // Each step appends its digit to Local0: S1, WAIT{S2}, S3, CMDS{S4}.
     TInterpreter interpreter;
     int result = 0;
@@ -449,7 +472,7 @@ TEST(ScriptBlocks, RunInOrder) {
     EXPECT_EQ(interpreter.GetValue(0), 1234u);
 }
 
-TEST(ScriptBlocks, WaitUntilTheResultMatches) {
+TEST_F(ScriptBlocks, WaitUntilTheResultMatches) {
     TInterpreter interpreter;
     int result = 0;
     ASSERT_TRUE(interpreter.Execute("Local0=0; Wait{2,10,Local0=Add(Local0,1)}", result));
@@ -458,7 +481,7 @@ TEST(ScriptBlocks, WaitUntilTheResultMatches) {
     EXPECT_FALSE(interpreter.WaitTimedOut());
 }
 
-TEST(ScriptBlocks, WaitThatNeverMatchesRunsCountPassesAndRecordsTheTimeOut) {
+TEST_F(ScriptBlocks, WaitThatNeverMatchesRunsCountPassesAndRecordsTheTimeOut) {
     TInterpreter interpreter;
     int result = 0;
     ASSERT_TRUE(interpreter.Execute("Local0=0; Wait{0x99,3,Local0=Add(Local0,1); Add(Local0,0x10)}", result));
@@ -475,7 +498,7 @@ TEST(ScriptBlocks, WaitThatNeverMatchesRunsCountPassesAndRecordsTheTimeOut) {
     EXPECT_EQ(result, 2);
 }
 
-TEST(ScriptBlocks, WaitBreakInTheThirdPass) {
+TEST_F(ScriptBlocks, WaitBreakInTheThirdPass) {
     TInterpreter interpreter;
     int result = 0;
     ASSERT_TRUE(interpreter.Execute("Local0=0; Wait{0x99,10,Local0=Add(Local0,1); Local1=Sub(Local0,3); "
@@ -487,7 +510,7 @@ TEST(ScriptBlocks, WaitBreakInTheThirdPass) {
     EXPECT_FALSE(interpreter.WaitTimedOut());
 }
 
-TEST(ScriptBlocks, RecipeStatusWait) {
+TEST_F(ScriptBlocks, RecipeStatusWait) {
     // The status wait of the recipes, with the status in Local1 instead of a port.
     struct Case {
         uint32_t status;
@@ -506,7 +529,7 @@ TEST(ScriptBlocks, RecipeStatusWait) {
     }
 }
 
-TEST(ScriptBlocks, CountZeroHasNoLimit) {
+TEST_F(ScriptBlocks, CountZeroHasNoLimit) {
     TInterpreter interpreter;
     int result = 0;
     ASSERT_TRUE(interpreter.Execute(
@@ -518,7 +541,7 @@ TEST(ScriptBlocks, CountZeroHasNoLimit) {
     EXPECT_EQ(interpreter.GetValue(0), 3000u);
 }
 
-TEST(ScriptBlocks, ExpectedAndCountMayBeLocals) {
+TEST_F(ScriptBlocks, ExpectedAndCountMayBeLocals) {
     TInterpreter interpreter;
     int result = 0;
     ASSERT_TRUE(interpreter.Execute("Local5=3; Local6=10; Local0=0; Wait{Local5,Local6,Local0=Add(Local0,1)}; "
@@ -528,7 +551,7 @@ TEST(ScriptBlocks, ExpectedAndCountMayBeLocals) {
     EXPECT_EQ(interpreter.GetValue(1), 4u);
 }
 
-TEST(ScriptBlocks, Loop) {
+TEST_F(ScriptBlocks, Loop) {
     TInterpreter interpreter;
     int result = 0;
     ASSERT_TRUE(interpreter.Execute("Local1=0; Loop{0x100,Local1=Add(Local1,1)}; Local2=Local1; Local2=", result));
@@ -544,7 +567,7 @@ TEST(ScriptBlocks, Loop) {
     EXPECT_EQ(result, 4);
 }
 
-TEST(ScriptBlocks, MalformedBlocks) {
+TEST_F(ScriptBlocks, MalformedBlocks) {
     RunTable({
         {"Wait{2}", false, kUntouched, "parameter error!"},
         {"Add(1,1); Wait{2 5}", false, 2, "Add (0x1, 0x1) = 0x00000002"},  // message left as it was
@@ -560,7 +583,7 @@ TEST(ScriptBlocks, MalformedBlocks) {
     });
 }
 
-TEST(ScriptRun, LocalsAndTheLastResultCarryOver) {
+TEST_F(ScriptRun, LocalsAndTheLastResultCarryOver) {
     TInterpreter interpreter;
     int result = 0;
     ASSERT_TRUE(interpreter.Execute("Local3=9", result));
@@ -575,7 +598,7 @@ TEST(ScriptRun, LocalsAndTheLastResultCarryOver) {
     EXPECT_FALSE(interpreter.WaitTimedOut());
 }
 
-TEST(ScriptRun, DelayRunsInVirtualTime) {
+TEST_F(ScriptRun, DelayRunsInVirtualTime) {
     testsupport::ScopedVirtualClock clock;
     TInterpreter interpreter;
     int result = kUntouched;
@@ -592,7 +615,7 @@ TEST(ScriptRun, DelayRunsInVirtualTime) {
     EXPECT_EQ(interpreter.GetMessage(), "parameter error!");
 }
 
-TEST(ScriptRun, LogFile) {
+TEST_F(ScriptRun, LogFile) {
     testsupport::TempDir dir;
     ScopedCwd cwd(dir.Path());
     testsupport::WriteFile(dir / "OLD.LOG", "old contents");

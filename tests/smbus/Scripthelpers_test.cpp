@@ -53,12 +53,6 @@ TEST(ScriptText, TrimAndUpperCase) {
     EXPECT_EQ(AnsiUpperCase("\xC3\xB7\xC3\x9F\xFFz"), "\xC3\xB7\xC3\x9F\xFFZ");
 }
 
-TEST(ScriptText, Utf8ToAnsi) {
-    EXPECT_EQ(Utf8ToAnsi("AB"), "AB");
-    EXPECT_EQ(Utf8ToAnsi("\xC3\x89"), "\xC9");      // É
-    EXPECT_EQ(Utf8ToAnsi("\xE2\x82\xAC"), "\x80");  // euro sign
-    EXPECT_EQ(Utf8ToAnsi("\xE4\xB8\xAD"), "?");     // not in the code page
-}
 
 TEST(ScriptText, CommaText) {
     struct Case {

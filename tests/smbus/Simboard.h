@@ -12,7 +12,7 @@
 #include "sim/Machine.h"
 #include "sim/Profile.h"
 #include "sim/Smbusslaves.h"
-#include "support/Fakemachine.h"
+#include "support/Simparts.h"
 #include "support/Testsupport.h"
 
 class SimBoard {

@@ -1,0 +1,127 @@
+#include "core/Themeconf.h"
+
+#include <filesystem>
+
+#include "core/Debugconsole.h"
+#include "core/Mbplatform.h"
+#include "core/System.h"
+
+namespace {
+
+bool IsFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+TThemeConf* TThemeConf::GetInstance() {
+    static TThemeConf* instance = new TThemeConf();
+    return instance;
+}
+
+TThemeConf::TThemeConf() {
+    RootDir = GetRootDir();
+    GetThemeFile();
+    LoadTheme();
+}
+
+TThemeConf::~TThemeConf() = default;
+
+void TThemeConf::GetThemeFile() {
+    ThemeName = "BS";
+    Path = RootDir + "/Themes/ThemeConf.xml";
+    if (Reload()) {
+        if (pugi::xml_node themes = Find("/Themes")) ThemeName = ReadText(themes, "Name");
+    }
+
+    const char* file = "Theme.xml";
+    if (TMBPlatform::GetInstance()->IsThemeV1Platform()) {
+        TDebugConsole::GetInstance()->WriteLine("Theme Version", "v1", LogColour::Green);
+        file = "Theme_v1.xml";
+    }
+
+    if (!JoinInside(RootDir + "/Themes", ThemeName, &ThemeDir)) {
+        // A theme outside the themes folder is no theme.
+        ThemeDir.clear();
+        Path = RootDir + "/Themes/" + ThemeName + "/" + file;
+        Document->reset();
+        Root = pugi::xml_node();
+        Loaded = false;
+        return;
+    }
+    Path = ThemeDir + "/" + file;
+    Reload();
+}
+
+void TThemeConf::Clear() { Components.clear(); }
+
+void TThemeConf::LoadTheme() {
+    if (!Loaded) return;
+    Clear();
+
+    if (pugi::xml_node theme = Find("/Theme")) {
+        // A text of one or two characters is not taken as a colour.
+        if (ReadText(theme, "MainColor").size() > 2) MainColor = ReadHex(theme, "MainColor", MainColor);
+    }
+
+    for (pugi::xml_node component = Find("/Theme/Component"); component; component = NextElement(component)) {
+        std::string name = ReadText(component, "Name");
+        if (name.empty()) continue;
+        auto& items = Components[name];
+        items.clear();
+        // The item list ends at the first node that is not an element (a comment).
+        for (pugi::xml_node e = FirstChildElement(component); e && e.type() == pugi::node_element;
+             e = e.next_sibling()) {
+            auto item = std::make_unique<TUIItem>();
+            item->Index = ReadInt(e, "Index", -1);
+            for (const char* state : kStates) {
+                item->Files[state] = ReadText(e, state);
+                auto& picture = item->Pictures[state];
+                picture = std::make_unique<TPicture>();
+                LoadPicture(item->Files[state], picture);
+            }
+            item->Lock = ReadText(e, "Lock") == "1";
+            item->OffsetX = ReadInt(e, "OffsetX", 0);
+            item->OffsetY = ReadInt(e, "OffsetY", 0);
+            item->Attributes["ShowComboBox"] = ReadText(e, "ShowComboBox");
+            items.push_back(std::move(item));
+        }
+    }
+}
+
+bool TThemeConf::PicturePath(const std::string& file, std::string* path) const {
+    return !ThemeDir.empty() && JoinInside(ThemeDir, file, path);
+}
+
+void TThemeConf::LoadPicture(const std::string& file, std::unique_ptr<TPicture>& picture) {
+    std::string path;
+    if (!PicturePath(file, &path) || !IsFile(path)) return;
+    if (!picture) picture = std::make_unique<TPicture>();
+    // A picture that cannot be decoded is no picture.
+    if (!DecodePicture(path, picture.get())) picture.reset();
+}
+
+const TUIItem* TThemeConf::GetItem(const std::string& component, int index) const {
+    auto found = Components.find(component);
+    if (found == Components.end() || index < 0 || static_cast<size_t>(index) >= found->second.size())
+        return nullptr;
+    return found->second[static_cast<size_t>(index)].get();
+}
+
+const TPicture* TThemeConf::GetPicture(const std::string& component, int index, const std::string& state) const {
+    const TUIItem* item = GetItem(component, index);
+    if (item == nullptr) return nullptr;
+    auto file = item->Files.find(state);
+    std::string path;
+    if (!PicturePath(file == item->Files.end() ? std::string() : file->second, &path) || !IsFile(path))
+        return nullptr;
+    auto picture = item->Pictures.find(state);
+    return picture == item->Pictures.end() ? nullptr : picture->second.get();
+}
+
+std::string& TThemeConf::GetThemePath(std::string& out) const {
+    // A theme name that leaves the themes folder gives nothing outside it.
+    out = ThemeDir.empty() ? RootDir + "/Themes" : ThemeDir;
+    return out;
+}

@@ -1,0 +1,301 @@
+#include "sim/Server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Simprotocol.h"
+
+namespace sim {
+
+namespace {
+
+using platform::simproto::Op;
+using platform::simproto::Reader;
+using platform::simproto::Status;
+using platform::simproto::Writer;
+
+std::vector<uint8_t> Reply(Status status) { return Writer().U8(uint8_t(status)).Data(); }
+
+std::vector<uint8_t> Answer(bool ok, Writer&& fields) {
+    if (!ok) return Reply(Status::Failed);
+    Writer reply;
+    reply.U8(uint8_t(Status::Ok));
+    reply.Bytes(fields.Data().data(), fields.Data().size());
+    return reply.Data();
+}
+
+bool MakeAddress(const std::string& path, sockaddr_un* address) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address->sun_path) return false;
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> HandleRequest(platform::HardwareBackend& m, const std::vector<uint8_t>& request) {
+    Reader r(request);
+    const auto op = static_cast<Op>(r.U8());
+    const auto bad = Reply(Status::BadRequest);
+    switch (op) {
+    case Op::Hello: {
+        uint32_t magic = r.U32();
+        r.U32();  // the client's version: the client decides whether ours will do
+        if (!r.Done() || magic != platform::simproto::kMagic) return bad;
+        return Answer(true, std::move(Writer().U32(platform::simproto::kMagic).U32(platform::simproto::kVersion).U32(m.ProcessorCount())));
+    }
+    case Op::PortRead: {
+        uint16_t port = r.U16();
+        uint8_t width = r.U8();
+        if (!r.Done()) return bad;
+        uint32_t v = 0;
+        bool ok = m.PortRead(port, width, &v);
+        return Answer(ok, std::move(Writer().U32(v)));
+    }
+    case Op::PortWrite: {
+        uint16_t port = r.U16();
+        uint8_t width = r.U8();
+        uint32_t v = r.U32();
+        if (!r.Done()) return bad;
+        return Answer(m.PortWrite(port, width, v), Writer());
+    }
+    case Op::PciRead: {
+        uint8_t bus = r.U8(), device = r.U8(), function = r.U8();
+        uint16_t offset = r.U16();
+        uint8_t width = r.U8();
+        if (!r.Done()) return bad;
+        uint32_t v = 0;
+        bool ok = m.PciRead(bus, device, function, offset, width, &v);
+        return Answer(ok, std::move(Writer().U32(v)));
+    }
+    case Op::PciWrite: {
+        uint8_t bus = r.U8(), device = r.U8(), function = r.U8();
+        uint16_t offset = r.U16();
+        uint8_t width = r.U8();
+        uint32_t v = r.U32();
+        if (!r.Done()) return bad;
+        return Answer(m.PciWrite(bus, device, function, offset, width, v), Writer());
+    }
+    case Op::MemRead: {
+        uint64_t address = r.U64();
+        uint32_t count = r.U32();
+        uint8_t unit = r.U8();
+        if (!r.Done() || count > platform::simproto::kMaxMemoryChunk) return bad;
+        std::vector<uint8_t> data(count);
+        bool ok = m.MemRead(address, data.data(), count, unit);
+        return Answer(ok, std::move(Writer().Bytes(data.data(), data.size())));
+    }
+    case Op::MemWrite: {
+        uint64_t address = r.U64();
+        uint32_t count = r.U32();
+        uint8_t unit = r.U8();
+        if (!r.Ok() || count > platform::simproto::kMaxMemoryChunk) return bad;
+        const uint8_t* data = r.Bytes(count);
+        if (!r.Done()) return bad;
+        return Answer(m.MemWrite(address, data, count, unit), Writer());
+    }
+    case Op::MsrRead:
+    case Op::ReadPmc:
+    case Op::ReadCr: {
+        uint32_t cpu = r.U32(), index = r.U32();
+        if (!r.Done()) return bad;
+        uint64_t v = 0;
+        bool ok = op == Op::MsrRead ? m.MsrRead(cpu, index, &v)
+                  : op == Op::ReadPmc ? m.ReadPmc(cpu, index, &v)
+                                      : m.ReadCr(cpu, index, &v);
+        return Answer(ok, std::move(Writer().U64(v)));
+    }
+    case Op::MsrWrite:
+    case Op::WriteCr: {
+        uint32_t cpu = r.U32(), index = r.U32();
+        uint64_t v = r.U64();
+        if (!r.Done()) return bad;
+        bool ok = op == Op::MsrWrite ? m.MsrWrite(cpu, index, v) : m.WriteCr(cpu, index, v);
+        return Answer(ok, Writer());
+    }
+    case Op::ReadTsc: {
+        uint32_t cpu = r.U32();
+        if (!r.Done()) return bad;
+        uint64_t v = 0;
+        bool ok = m.ReadTsc(cpu, &v);
+        return Answer(ok, std::move(Writer().U64(v)));
+    }
+    case Op::Cpuid: {
+        uint32_t cpu = r.U32(), leaf = r.U32(), subleaf = r.U32();
+        if (!r.Done()) return bad;
+        uint32_t regs[4] = {};
+        bool ok = m.Cpuid(cpu, leaf, subleaf, regs);
+        return Answer(ok, std::move(Writer().U32(regs[0]).U32(regs[1]).U32(regs[2]).U32(regs[3])));
+    }
+    case Op::ProcessorCount:
+        if (!r.Done()) return bad;
+        return Answer(true, std::move(Writer().U32(m.ProcessorCount())));
+    case Op::FirmwareTable: {
+        uint32_t provider = r.U32(), id = r.U32(), offset = r.U32();
+        if (!r.Done()) return bad;
+        std::vector<uint8_t> table;
+        if (!m.FirmwareTable(provider, id, &table) || table.size() > UINT32_MAX || offset > table.size())
+            return Reply(Status::Failed);
+        const size_t chunk = std::min<size_t>(table.size() - offset, platform::simproto::kMaxMemoryChunk);
+        return Answer(true, std::move(Writer().U32(static_cast<uint32_t>(table.size())).Bytes(table.data() + offset, chunk)));
+    }
+    case Op::FirmwareTableIds: {
+        uint32_t provider = r.U32();
+        if (!r.Done()) return bad;
+        std::vector<uint32_t> ids;
+        if (!m.FirmwareTableIds(provider, &ids) || ids.size() > platform::simproto::kMaxMemoryChunk / 4)
+            return Reply(Status::Failed);
+        Writer fields;
+        fields.U32(static_cast<uint32_t>(ids.size()));
+        for (uint32_t id : ids) fields.U32(id);
+        return Answer(true, std::move(fields));
+    }
+    }
+    return bad;
+}
+
+Server::Server(platform::HardwareBackend& machine) : machine_(machine) {}
+
+Server::~Server() { Stop(); }
+
+bool Server::Listen(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& text) {
+        if (error) *error = text;
+        if (listenFd_ >= 0) ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    };
+    sockaddr_un address;
+    if (!MakeAddress(path, &address)) return fail("socket path '" + path + "' is empty or too long");
+
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return fail(path + " exists and is not a socket");
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0) ::close(probe);
+        if (live) return fail("a server already listens at " + path);
+        ::unlink(path.c_str());
+    }
+
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return fail(std::string("cannot create a socket: ") + std::strerror(errno));
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return fail("cannot bind " + path + ": " + std::strerror(errno));
+    // The peer check is the guard; the mode keeps other users from even connecting.
+    ::chmod(path.c_str(), 0600);
+    if (::listen(listenFd_, 16) != 0) {
+        ::unlink(path.c_str());
+        return fail("cannot listen at " + path + ": " + std::strerror(errno));
+    }
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+        ::unlink(path.c_str());
+        return fail(std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+    path_ = path;
+    return true;
+}
+
+void Server::Start() {
+    if (listenFd_ < 0 || acceptor_.joinable()) return;
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+void Server::AcceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fds[1].revents & POLLIN)) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+            ++refused_;
+            ::close(fd);
+            continue;
+        }
+        std::lock_guard guard(lock_);
+        Reap(false);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        Connection* raw = connection.get();
+        connections_.push_back(std::move(connection));
+        raw->thread = std::thread([this, raw] { Serve(raw); });
+    }
+}
+
+void Server::Serve(Connection* connection) {
+    std::vector<uint8_t> request;
+    for (;;) {
+        auto got = platform::simproto::ReceiveFrame(connection->fd, &request);
+        if (got == platform::simproto::Receive::TooLong) {
+            // The stream cannot be followed past a frame we will not read: say so and hang up.
+            platform::simproto::SendFrame(connection->fd, Reply(Status::BadRequest));
+            break;
+        }
+        if (got != platform::simproto::Receive::Ok) break;
+        if (!platform::simproto::SendFrame(connection->fd, HandleRequest(machine_, request))) break;
+    }
+    // Hang up now; the descriptor itself is closed when the thread is reaped.
+    ::shutdown(connection->fd, SHUT_RDWR);
+    if (onDisconnect_) onDisconnect_();
+    connection->done = true;
+}
+
+// Joins finished connections (all of them when `all`, after shutting them down).
+void Server::Reap(bool all) {
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        Connection& c = **it;
+        if (all) ::shutdown(c.fd, SHUT_RDWR);
+        if (all || c.done) {
+            if (c.thread.joinable()) c.thread.join();
+            ::close(c.fd);
+            it = connections_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Server::Stop() {
+    {
+        std::lock_guard guard(lock_);
+        if (stopping_ || listenFd_ < 0) return;
+        stopping_ = true;
+    }
+    if (wake_[1] >= 0) {
+        char byte = 1;
+        while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(listenFd_);
+    listenFd_ = -1;
+    ::unlink(path_.c_str());
+    {
+        std::lock_guard guard(lock_);
+        Reap(true);
+    }
+    for (int& fd : wake_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace sim

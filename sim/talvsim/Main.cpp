@@ -1,0 +1,242 @@
+// talvsim: serves a simulated machine described by a profile over a Unix
+// socket, keeping what programs changed in a state folder between runs.
+//
+//   talvsim run [OPTIONS] PROFILE -- COMMAND [ARG...]
+//       serves PROFILE on a fresh socket, runs COMMAND with
+//       TALV_MACHINE=sim:SOCKET, and exits with COMMAND's exit code
+//   talvsim serve [OPTIONS] [--socket PATH] PROFILE
+//       serves until interrupted; prints TALV_MACHINE=sim:SOCKET
+//   talvsim check PROFILE
+//       reads the profile and reports what is wrong with it
+//
+// PROFILE is a file, or the name of one in the program root's SimProfiles.
+// OPTIONS: --state DIR (default: the layer's state folder, sim/NAME),
+//          --fresh (start as the profile builds it; still save at the end),
+//          --no-state (neither load nor save).
+// Exit codes besides COMMAND's: 125 talvsim itself failed, 126 COMMAND could
+// not be started, 127 COMMAND was not found, 128+N COMMAND died of signal N;
+// a COMMAND that succeeded while the state could not be saved gives 125.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Paths.h"
+#include "sim/Machine.h"
+#include "sim/Profile.h"
+#include "sim/Server.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kFailed = 125;
+constexpr int kCannotRun = 126;
+constexpr int kNotFound = 127;
+
+volatile sig_atomic_t gChild = 0;
+
+void Forward(int signal) {
+    if (gChild > 0) ::kill(gChild, signal);
+}
+
+void Say(const std::string& text) { std::fprintf(stderr, "talvsim: %s\n", text.c_str()); }
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: talvsim run [--state DIR | --no-state] [--fresh] PROFILE -- COMMAND [ARG...]\n"
+                 "       talvsim serve [--state DIR | --no-state] [--fresh] [--socket PATH] PROFILE\n"
+                 "       talvsim check PROFILE\n");
+    return kFailed;
+}
+
+struct Options {
+    std::string mode;
+    std::string profile;
+    std::string stateDir;
+    std::string socket;
+    bool noState = false;
+    bool fresh = false;
+    std::vector<std::string> command;
+};
+
+bool ParseArguments(const std::vector<std::string>& args, Options* o) {
+    if (args.empty()) return false;
+    o->mode = args[0];
+    if (o->mode != "run" && o->mode != "serve" && o->mode != "check") return false;
+    size_t i = 1;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") break;
+        if ((a == "--state" || a == "--socket") && i + 1 < args.size()) {
+            (a == "--state" ? o->stateDir : o->socket) = args[++i];
+        } else if (a == "--no-state") {
+            o->noState = true;
+        } else if (a == "--fresh") {
+            o->fresh = true;
+        } else if (!a.empty() && a[0] != '-' && o->profile.empty()) {
+            o->profile = a;
+        } else {
+            Say("unexpected argument '" + a + "'");
+            return false;
+        }
+    }
+    if (o->profile.empty()) return false;
+    if (o->mode == "run") {
+        if (i + 1 >= args.size()) return false;  // needs "--" and a command
+        o->command.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+    } else if (i < args.size()) {
+        return false;
+    }
+    if (!o->socket.empty() && o->mode != "serve") return false;
+    return true;
+}
+
+std::string Parent(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// A bare name is one of the shipped profiles beside the program folder.
+std::string ProfilePath(const std::string& arg) {
+    if (arg.find('/') != std::string::npos || arg.ends_with(".profile")) return arg;
+    return Parent(Parent(platform::GetModuleFileName())) + "/SimProfiles/" + arg + ".profile";
+}
+
+std::string SafeName(std::string name) {
+    for (char& c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) c = '_';
+    if (name.empty() || name[0] == '.') name.insert(0, "profile");
+    return name;
+}
+
+std::string StemOf(const std::string& path) {
+    std::string file = path.substr(path.find_last_of('/') + 1);
+    size_t dot = file.rfind('.');
+    return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+}
+
+int RunCommand(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    struct sigaction forward{};
+    forward.sa_handler = Forward;
+    sigemptyset(&forward.sa_mask);
+    struct sigaction oldInt, oldTerm, oldHup;
+    sigaction(SIGINT, &forward, &oldInt);
+    sigaction(SIGTERM, &forward, &oldTerm);
+    sigaction(SIGHUP, &forward, &oldHup);
+
+    pid_t pid = 0;
+    int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    int code;
+    if (error != 0) {
+        Say("cannot run " + command[0] + ": " + std::strerror(error));
+        code = error == ENOENT ? kNotFound : kCannotRun;
+    } else {
+        gChild = pid;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        gChild = 0;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : kFailed;
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
+    return code;
+}
+
+int WaitForSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    int signal = 0;
+    sigwait(&set, &signal);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseArguments(std::vector<std::string>(argv + 1, argv + argc), &o)) return Usage();
+
+    std::string path = ProfilePath(o.profile);
+    sim::Profile profile;
+    std::string error;
+    if (!sim::LoadProfileFile(path, &profile, &error)) {
+        Say(error);
+        return kFailed;
+    }
+    for (const std::string& warning : profile.warnings) Say(warning);
+    if (o.mode == "check") {
+        std::printf("%s: %zu PCI functions, %zu memory regions, %u processors\n", path.c_str(), profile.pci.size(),
+                    profile.memory.size(), profile.cpu.count);
+        return 0;
+    }
+
+    std::unique_ptr<sim::Machine> machine = sim::BuildMachine(profile);
+    std::string name = SafeName(profile.name.empty() ? StemOf(path) : profile.name);
+    std::string stateDir;
+    if (!o.noState) {
+        stateDir = o.stateDir.empty() ? platform::StateDir() + "/sim/" + name : o.stateDir;
+        if (!o.fresh && !machine->LoadState(stateDir, &error)) Say("state folder " + stateDir + ": " + error);
+    }
+
+    // serve waits for its signals with sigwait: block them before any thread starts.
+    if (o.mode == "serve") {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+
+    std::string socket = o.socket.empty()
+                             ? platform::RuntimeDir() + "/talvsim-" + std::to_string(::getpid()) + ".sock"
+                             : o.socket;
+    sim::Server server(*machine);
+    if (!server.Listen(socket, &error)) {
+        Say(error);
+        return kFailed;
+    }
+    if (!stateDir.empty()) {
+        // Each program that leaves may have been the last: keep what it changed.
+        server.OnDisconnect([&machine, stateDir] {
+            std::string saveError;
+            if (!machine->SaveState(stateDir, &saveError)) Say(saveError);
+        });
+    }
+    server.Start();
+
+    int code;
+    if (o.mode == "run") {
+        ::setenv("TALV_MACHINE", ("sim:" + socket).c_str(), 1);
+        code = RunCommand(o.command);
+    } else {
+        std::printf("TALV_MACHINE=sim:%s\n", socket.c_str());
+        std::fflush(stdout);
+        code = WaitForSignal();
+    }
+    server.Stop();
+    if (!stateDir.empty() && !machine->SaveState(stateDir, &error)) {
+        Say(error);
+        if (code == 0) code = kFailed;
+    }
+    return code;
+}

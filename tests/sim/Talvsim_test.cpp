@@ -1,0 +1,132 @@
+// `talvsim run` end to end: the real program serving a profile to a child.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/Testsupport.h"
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program from an argument vector and collects its output.
+Result Run(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    Result result;
+    auto drain = [](int fd, std::string* text) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, static_cast<size_t>(n));
+        ::close(fd);
+    };
+    drain(out[0], &result.out);
+    drain(err[0], &result.err);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+const std::string kProfile = std::string(TALV_PROFILE_DIR) + "/gen1-intel.profile";
+
+Result Talvsim(std::vector<std::string> args) {
+    args.insert(args.begin(), TALVSIM_PATH);
+    return Run(args);
+}
+
+class TalvsimRun : public testing::Test {
+protected:
+    testsupport::ScopedStateDirs dirs;
+    std::string state = dirs.State() + "/machine";
+
+    Result Probe(const std::vector<std::string>& probeArgs, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args = {"run", "--state", state};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(kProfile);
+        args.push_back("--");
+        args.push_back(TALVSIM_PROBE_PATH);
+        args.insert(args.end(), probeArgs.begin(), probeArgs.end());
+        return Talvsim(args);
+    }
+};
+
+TEST_F(TalvsimRun, CommandSeesTheProfilesMachine) {
+    Result r = Probe({"pci", "0", "1f", "4", "0"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "a1238086\n");
+    r = Probe({"cpus"});
+    EXPECT_EQ(r.out, "8\n");
+}
+
+TEST_F(TalvsimRun, CommandsExitCodeIsTalvsimsOwn) {
+    EXPECT_EQ(Probe({"exit", "42"}).code, 42);
+    EXPECT_EQ(Probe({"memread", "ffffffffffff0000"}).code, 4);  // refused by the machine, not by talvsim
+    Result r = Talvsim({"run", "--no-state", kProfile, "--", dirs.State() + "/no-such-program"});
+    EXPECT_EQ(r.code, 127);
+    EXPECT_NE(r.err.find("cannot run"), std::string::npos) << r.err;
+}
+
+TEST_F(TalvsimRun, MemoryWrittenOutlivesTheServer) {
+    ASSERT_EQ(Probe({"memwrite", "1000", "c0ffee"}).code, 0);
+    Result r = Probe({"memread", "1000"});
+    EXPECT_EQ(r.out, "c0ffee\n") << r.err;
+    r = Probe({"memread", "1000"}, {"--fresh"});
+    EXPECT_EQ(r.out, "0\n");
+    // --fresh still saved at its end: the write is gone for good now.
+    r = Probe({"memread", "1000"});
+    EXPECT_EQ(r.out, "0\n");
+}
+
+TEST_F(TalvsimRun, WithoutStateNothingIsKept) {
+    ASSERT_EQ(Probe({"memwrite", "1000", "1234"}, {"--no-state"}).code, 0);
+    EXPECT_EQ(Probe({"memread", "1000"}).out, "0\n");
+}
+
+TEST(Talvsim, BadUseAndBadProfilesAreReported) {
+    testsupport::ScopedStateDirs dirs;
+    EXPECT_EQ(Talvsim({}).code, 125);
+    EXPECT_EQ(Talvsim({"run", kProfile}).code, 125);                 // no command
+    EXPECT_EQ(Talvsim({"run", kProfile, "--"}).code, 125);           // empty command
+    EXPECT_EQ(Talvsim({"check", kProfile, "--socket", "x"}).code, 125);
+    EXPECT_EQ(Talvsim({"fly", kProfile}).code, 125);
+
+    std::string bad = dirs.State() + "/bad.profile";
+    testsupport::WriteFile(bad, "name = bad\ncpu.count = many\n");
+    Result r = Talvsim({"run", bad, "--", TALVSIM_PROBE_PATH, "exit", "0"});
+    EXPECT_EQ(r.code, 125);
+    EXPECT_EQ(r.err, "talvsim: bad.profile:2: cpu.count must be a number from 1 to 256\n");
+
+    r = Talvsim({"check", kProfile});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("4 PCI functions"), std::string::npos) << r.out;
+}
+
+}  // namespace

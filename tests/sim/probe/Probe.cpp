@@ -1,0 +1,40 @@
+// talvsim_probe pci BUS DEV FN OFFSET | memread ADDRESS | memwrite ADDRESS VALUE | cpus | exit CODE
+// Numbers in hexadecimal. Prints the value read in hexadecimal. Exit codes:
+// 0 done, 2 usage, 3 no machine, 4 the machine refused the request.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/Simclient.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string op = argv[1];
+    auto hex = [&](int i) { return i < argc ? std::strtoull(argv[i], nullptr, 16) : 0ull; };
+    if (op == "exit") return static_cast<int>(std::strtol(argc > 2 ? argv[2] : "0", nullptr, 10));
+
+    const char* name = std::getenv("TALV_MACHINE");
+    if (!name || std::strncmp(name, "sim:", 4) != 0) return 3;
+    std::string error;
+    auto machine = platform::ConnectSimMachine(name + 4, &error);
+    if (!machine) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 3;
+    }
+    uint32_t value = 0;
+    if (op == "pci" && argc == 6) {
+        if (!machine->PciRead(uint8_t(hex(2)), uint8_t(hex(3)), uint8_t(hex(4)), uint16_t(hex(5)), 4, &value)) return 4;
+    } else if (op == "memread" && argc == 3) {
+        if (!machine->MemRead(hex(2), &value, 4, 4)) return 4;
+    } else if (op == "memwrite" && argc == 4) {
+        value = uint32_t(hex(3));
+        if (!machine->MemWrite(hex(2), &value, 4, 4)) return 4;
+    } else if (op == "cpus" && argc == 2) {
+        value = machine->ProcessorCount();
+    } else {
+        return 2;
+    }
+    std::printf("%x\n", value);
+    return 0;
+}
