@@ -23,9 +23,10 @@
 // - Block transfers carry 1 to 32 bytes through a buffer or a register
 //   window; a count outside that ends the transaction with the error bit,
 //   except that a block read whose device announces 0 ends normally with the
-//   count 0. Byte-by-byte blocks carry 1 to 255 bytes; each byte sets the
-//   byte-done bit and the next one moves when software clears it (a write of
-//   1); after the last one the transaction ends.
+//   count 0 (software has to judge it). Byte-by-byte blocks carry 1 to 255
+//   bytes, so a device announcing 0 ends them with the error bit; each byte
+//   sets the byte-done bit and the next one moves when software clears it (a
+//   write of 1); after the last one the transaction ends.
 // - A start while a transaction runs is ignored, and so is a start the
 //   chipset does not allow (the Intel host enable bit clear). Status bits
 //   stay set until software clears them.

@@ -265,9 +265,9 @@ bool TSMBus::ReadSmbusBlock(uint8_t address8, uint8_t* buffer, uint8_t command, 
         // read: what fits is kept and the read fails.
         const bool fits = told > 0 && told <= capacity;
         const int toStore = std::clamp(told, 0, capacity);
-        const int chunks = (toStore + perChunk - 1) / perChunk;
+        const int64_t chunks = (int64_t{toStore} + perChunk - 1) / perChunk;
         int stored = 0;
-        for (int chunk = 0; chunk < chunks; ++chunk) {
+        for (int64_t chunk = 0; chunk < chunks; ++chunk) {
             if (chunk > 0) {
                 WaitOutcome outcome;
                 int retries = 0;
@@ -294,9 +294,9 @@ bool TSMBus::WriteSmbusBlock(uint8_t address8, const uint8_t* buffer, uint8_t co
         RunWith(cfg_->SetCounter, count);
         const int perChunk = cfg_->BlockCount;
         if (perChunk == 0) return false;
-        const int chunks = (count + perChunk - 1) / perChunk;
+        const int64_t chunks = (int64_t{count} + perChunk - 1) / perChunk;
         int sent = 0;
-        for (int chunk = 0; chunk < chunks; ++chunk) {
+        for (int64_t chunk = 0; chunk < chunks; ++chunk) {
             for (int retries = 0;; ++retries) {
                 int next = sent;
                 RunStep(cfg_->BlockOffset);

@@ -8,8 +8,10 @@
 //
 // Devices are addressed by their 8-bit address; reads set bit 0, writes
 // clear it, whatever the caller gave. Each operation answers true when every
-// step went through, false on a busy semaphore, a bus error or no detected
-// controller; a false call may already have moved data.
+// step went through, false on a busy semaphore, a bus error, a wait that ran
+// out or no detected controller; a false call may already have moved data.
+// A null buffer with something to move, or a negative block count, is
+// refused before anything is done.
 #include <cstdint>
 #include <memory>
 #include <string>
