@@ -35,6 +35,11 @@ FaultPlan FaultTable::Match(Path path, bool write, uint64_t first, uint64_t last
                 Fill(e, plan.garbageBytes, dataSize);
             }
             break;
+        case FaultKind::Hold:
+            // The longest hold wins; 0 (for good) beats every other.
+            if (!plan.hold || (plan.holdMs != 0 && (f.delayMs == 0 || f.delayMs > plan.holdMs))) plan.holdMs = f.delayMs;
+            plan.hold = true;
+            break;
         }
         if (f.times && ++e.hits >= f.times) {
             it = faults_.erase(it);

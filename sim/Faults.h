@@ -16,6 +16,7 @@ enum class FaultKind {
     Fail,     // the request fails; nothing is read or written
     Delay,    // the access is served after delayMs on the process clock
     Garbage,  // reads answer garbage; writes deliver garbage to the device
+    Hold,     // bus devices: the device holds its bus for delayMs (0: for good)
 };
 
 enum class Direction { Both, Read, Write };
@@ -26,7 +27,7 @@ struct Fault {
     Direction direction = Direction::Both;
     uint64_t first = 0;                 // address range, inclusive
     uint64_t last = UINT64_MAX;
-    uint32_t delayMs = 0;               // Delay
+    uint32_t delayMs = 0;               // Delay, Hold
     std::optional<uint64_t> pattern;    // Garbage: these bytes (little endian, repeated) ...
     uint64_t seed = 0x9E3779B97F4A7C15; // ... else a pseudo-random stream from this seed
     uint32_t skip = 0;                  // matching accesses let through before the fault bites
@@ -39,6 +40,8 @@ struct FaultPlan {
     uint32_t delayMs = 0;
     bool garbage = false;
     std::vector<uint8_t> garbageBytes;  // the access's data size of garbage
+    bool hold = false;
+    uint32_t holdMs = 0;  // 0: for good
 };
 
 // Not locked: the machine holds its lock around every call.

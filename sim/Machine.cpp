@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "sim/Smbusslaves.h"
 
 namespace sim {
 
@@ -624,6 +625,27 @@ bool Machine::RemoveFault(int id) {
 void Machine::ClearFaults() {
     std::lock_guard guard(lock_);
     faults_.Clear();
+}
+
+void Machine::SetSmbus(std::shared_ptr<SmbusBus> bus) {
+    std::lock_guard guard(lock_);
+    smbus_ = std::move(bus);
+}
+
+std::shared_ptr<SmbusBus> Machine::Smbus() {
+    std::lock_guard guard(lock_);
+    return smbus_;
+}
+
+FaultPlan Machine::DeviceFaults(Path path, bool write, uint64_t first, uint64_t last, size_t dataSize) {
+    std::lock_guard guard(lock_);
+    if (faults_.Empty()) return {};
+    return faults_.Match(path, write, first, last, dataSize);
+}
+
+void Machine::DeviceTrace(const Access& access) {
+    std::lock_guard guard(lock_);
+    Record(access);
 }
 
 bool Machine::AddStateful(const std::string& name, std::shared_ptr<Stateful> model) {

@@ -47,6 +47,8 @@ constexpr uint64_t kPageSize = 4096;
 
 enum class MemoryKind { Ram, Rom };
 
+class SmbusBus;
+
 class Machine final : public platform::HardwareBackend {
 public:
     explicit Machine(uint32_t processorCount = 1);
@@ -102,6 +104,11 @@ public:
     void SetPmcCounters(uint32_t count);
     void SetPmc(uint32_t cpu, uint32_t counter, uint64_t preset);
 
+    // The SMBus the machine's host controllers drive (sim/Smbusslaves.h); null
+    // on a machine without one.
+    void SetSmbus(std::shared_ptr<SmbusBus> bus);
+    std::shared_ptr<SmbusBus> Smbus();
+
     // The operating system's copy of a firmware table (platform/Firmwaretables.h);
     // a new id goes to the end of its provider's list, a known one is replaced.
     void SetFirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t> data);
@@ -117,6 +124,13 @@ public:
     int AddFault(const Fault& fault);
     bool RemoveFault(int id);
     void ClearFaults();
+
+    // --- Devices behind the machine's own paths (SMBus devices behind a host
+    // controller) ---
+    // The faults that hit one of their accesses, and its trace record. Neither
+    // counts as an access of the machine: those are the requests it serves.
+    FaultPlan DeviceFaults(Path path, bool write, uint64_t first, uint64_t last, size_t dataSize);
+    void DeviceTrace(const Access& access);
 
     // --- State that outlives a process (talvsim's state folder) ---
     // `name`: [A-Za-z0-9._-]+, the file name stem in the state folder.
@@ -171,6 +185,7 @@ private:
     std::map<uint64_t, Window> windows_;  // RAM/ROM regions and MMIO windows by base
     std::unordered_map<uint64_t, std::unique_ptr<std::array<uint8_t, kPageSize>>> pages_;
     std::map<std::string, std::shared_ptr<Stateful>> stateful_;
+    std::shared_ptr<SmbusBus> smbus_;
     // provider -> tables in the order they were set
     std::map<uint32_t, std::vector<std::pair<uint32_t, std::vector<uint8_t>>>> firmwareTables_;
     uint64_t tscTicksPerMs_ = 1000000;  // 1 GHz

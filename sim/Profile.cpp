@@ -2,17 +2,22 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
 
+#include "sim/Smbuschipset.h"
 #include "sim/Firmwaretables.h"
 
 namespace sim {
 
 namespace {
+
+constexpr uint64_t kAmdPmFirst = 0xFED80300;
+constexpr uint64_t kAmdPmLast = 0xFED803FF;
 
 std::string_view Trim(std::string_view text) {
     const char* blanks = " \t\r\n";
@@ -57,7 +62,7 @@ bool NumberAs(std::string_view text, T* value) {
 }
 
 // "00:1f.4" (hexadecimal, as lspci prints it).
-bool PciLocation(std::string_view text, PciSpec* spec) {
+bool ParsePciLocation(std::string_view text, PciSpec* spec) {
     size_t colon = text.find(':'), dot = text.find('.');
     if (colon == std::string_view::npos || dot == std::string_view::npos || dot < colon) return false;
     uint64_t bus, device, function;
@@ -114,7 +119,8 @@ private:
             }))
             return Fail("bad key '" + key + "'");
 
-        static const std::set<std::string> repeatable = {"cpuid", "msr", "memory", "bytes", "pci"};
+        static const std::set<std::string> repeatable = {"cpuid", "msr", "memory", "bytes", "pci", "smbus",
+                                                         "smbus.slave"};
         if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
 
         keyLines_[key] = line_;
@@ -129,6 +135,7 @@ private:
             {"cpu.mhz", &Parser::CpuMhz},   {"cpuid", &Parser::Cpuid},
             {"msr", &Parser::Msr},          {"memory", &Parser::Memory},
             {"bytes", &Parser::Bytes},      {"pci", &Parser::Pci},
+            {"smbus", &Parser::Smbus},      {"smbus.slave", &Parser::SmbusSlave},
             {"smbios", &Parser::Smbios},    {"acpi", &Parser::Acpi},
             {"acpi.oem", &Parser::AcpiOem}, {"acpi.fadt", &Parser::AcpiFadt},
             {"acpi.madt", &Parser::AcpiMadt}, {"acpi.ecdt", &Parser::AcpiEcdt},
@@ -255,7 +262,7 @@ private:
     bool Pci(std::string_view value) {
         auto words = Words(value);
         PciSpec spec;
-        if (words.empty() || !PciLocation(words[0], &spec))
+        if (words.empty() || !ParsePciLocation(words[0], &spec))
             return Fail("bad PCI location '" + (words.empty() ? std::string() : std::string(words[0])) +
                         "' (expected BB:DD.F)");
         for (const PciSpec& other : p_.pci)
@@ -306,6 +313,121 @@ private:
                 if (uint32_t{reg.offset} + reg.width > spec.space)
                     return Fail("register " + std::to_string(reg.offset) + " lies beyond the configuration space");
         p_.pci.push_back(std::move(spec));
+        return true;
+    }
+
+    // smbus = FAMILY at=BB:DD.F [lpc=BB:DD.F] [disable=f2|fd] [hidden=0|1]
+    //         [decode=pci|pm2c|pm00] [base=N] [bases=OFFSET,OFFSET...]
+    bool Smbus(std::string_view value) {
+        auto words = Words(value);
+        SmbusControllerSpec spec;
+        if (words.empty() || !IsSmbusChipset(std::string(words[0])))
+            return Fail("unknown SMBus controller '" + (words.empty() ? std::string() : std::string(words[0])) + "'");
+        spec.family = std::string(words[0]);
+        bool at = false;
+        for (size_t i = 1; i < words.size(); ++i) {
+            std::string_view word = words[i];
+            size_t eq = word.find('=');
+            if (eq == std::string_view::npos || eq == 0) return Fail("expected 'name=value', not '" + std::string(word) + "'");
+            std::string_view name = word.substr(0, eq), v = word.substr(eq + 1);
+            std::string bad = "bad value for " + std::string(name) + ": '" + std::string(v) + "'";
+            PciSpec where;
+            if (name == "at" || name == "lpc") {
+                if (!ParsePciLocation(v, &where)) return Fail(bad + " (expected BB:DD.F)");
+                sim::PciLocation location{where.bus, where.device, where.function};
+                if (name == "at") {
+                    spec.at = location;
+                    at = true;
+                } else {
+                    spec.lpc = location;
+                }
+            } else if (name == "disable") {
+                if (v != "f2" && v != "fd") return Fail(bad + " (expected f2 or fd)");
+                spec.disable = std::string(v);
+            } else if (name == "hidden") {
+                if (v != "0" && v != "1") return Fail(bad + " (expected 0 or 1)");
+                spec.hidden = v == "1";
+            } else if (name == "decode") {
+                if (v != "pci" && v != "pm2c" && v != "pm00") return Fail(bad + " (expected pci, pm2c or pm00)");
+                spec.decode = std::string(v);
+            } else if (name == "base") {
+                uint16_t base;
+                if (!NumberAs(v, &base)) return Fail(bad);
+                spec.base = base;
+            } else if (name == "bases") {
+                std::string_view rest = v;
+                while (!rest.empty()) {
+                    size_t comma = rest.find(',');
+                    uint8_t offset;
+                    if (!NumberAs(rest.substr(0, comma), &offset) || offset % 4 != 0) return Fail(bad);
+                    spec.bases.push_back(offset);
+                    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+                }
+                if (spec.bases.empty()) return Fail(bad);
+            } else {
+                Warn("unknown SMBus controller attribute '" + std::string(name) + "' skipped");
+            }
+        }
+        if (!at) return Fail("SMBus controller " + spec.family + " needs at=");
+        if (spec.family == "amd" && spec.decode.empty()) spec.decode = "pm00";
+        if (spec.family != "amd" && (!spec.decode.empty() || spec.base))
+            return Fail("decode= and base= belong to the amd controller");
+        if (!spec.bases.empty() && spec.family != "nvidia") return Fail("bases= belongs to the nvidia controller");
+        if (!spec.disable.empty() && (spec.family != "intel" || !spec.lpc))
+            return Fail("disable= needs the intel controller with lpc=");
+        if (spec.hidden && spec.disable.empty()) return Fail("hidden=1 needs disable=");
+        if ((spec.family == "sis") != spec.lpc.has_value() && !(spec.family == "intel"))
+            return Fail("lpc= belongs to the intel and sis controllers, and sis needs it");
+        for (const SmbusControllerSpec& other : p_.smbus)
+            if (other.at == spec.at) return Fail("two SMBus controllers at one PCI function");
+        smbusLines_.push_back(line_);
+        p_.smbus.push_back(std::move(spec));
+        return true;
+    }
+
+    // smbus.slave = ADDRESS registers [block=N] [announce=N] [reg.OFFSET=VALUE ...]
+    //             | ADDRESS silent | ADDRESS holding [hold=MS]
+    bool SmbusSlave(std::string_view value) {
+        auto words = Words(value);
+        SmbusSlaveSpec spec;
+        if (words.size() < 2 || !NumberAs(words[0], &spec.address))
+            return Fail("expected 'smbus.slave = ADDRESS registers|silent|holding ...'");
+        if (spec.address & 1) return Fail("SMBus address " + std::string(words[0]) + " is not an 8-bit address (bit 0 set)");
+        if (words[1] == "registers")
+            spec.kind = SmbusSlaveSpec::Kind::Registers;
+        else if (words[1] == "silent")
+            spec.kind = SmbusSlaveSpec::Kind::Silent;
+        else if (words[1] == "holding")
+            spec.kind = SmbusSlaveSpec::Kind::Holding;
+        else
+            return Fail("unknown SMBus device '" + std::string(words[1]) + "' (expected registers, silent or holding)");
+        for (size_t i = 2; i < words.size(); ++i) {
+            std::string_view word = words[i];
+            size_t eq = word.find('=');
+            if (eq == std::string_view::npos || eq == 0) return Fail("expected 'name=value', not '" + std::string(word) + "'");
+            std::string_view name = word.substr(0, eq), v = word.substr(eq + 1);
+            std::string bad = "bad value for " + std::string(name) + ": '" + std::string(v) + "'";
+            const bool registers = spec.kind == SmbusSlaveSpec::Kind::Registers;
+            if (registers && name == "block") {
+                if (!NumberAs(v, &spec.blockLength)) return Fail(bad);
+            } else if (registers && name == "announce") {
+                uint8_t count;
+                if (!NumberAs(v, &count)) return Fail(bad);
+                spec.announce = count;
+            } else if (registers && name.starts_with("reg.")) {
+                uint8_t reg, byte;
+                if (!NumberAs(name.substr(4), &reg)) return Fail("bad register '" + std::string(name) + "'");
+                if (!NumberAs(v, &byte)) return Fail(bad);
+                spec.registers.emplace_back(reg, byte);
+            } else if (spec.kind == SmbusSlaveSpec::Kind::Holding && name == "hold") {
+                if (!NumberAs(v, &spec.holdMs)) return Fail(bad);
+            } else {
+                Warn("unknown SMBus device attribute '" + std::string(name) + "' skipped");
+            }
+        }
+        for (const SmbusSlaveSpec& other : p_.smbusSlaves)
+            if (other.address == spec.address) return Fail("two SMBus devices at " + std::string(words[0]));
+        p_.smbusSlaves.push_back(std::move(spec));
         return true;
     }
 
@@ -562,6 +684,23 @@ private:
                 if (!inside) return fail(bytesLines_[i], "bytes lie outside the memory regions");
             }
         }
+        for (size_t i = 0; i < p_.smbus.size(); ++i) {
+            const SmbusControllerSpec& spec = p_.smbus[i];
+            std::vector<sim::PciLocation> needed = {spec.at};
+            if (spec.lpc) needed.push_back(*spec.lpc);
+            for (const sim::PciLocation& at : needed) {
+                bool declared = std::any_of(p_.pci.begin(), p_.pci.end(), [&](const PciSpec& s) {
+                    return s.bus == at.bus && s.device == at.device && s.function == at.function;
+                });
+                char where[16];
+                std::snprintf(where, sizeof where, "%02x:%02x.%x", at.bus, at.device, at.function);
+                if (!declared) return fail(smbusLines_[i], std::string("no pci line declares ") + where);
+            }
+            if (spec.family == "amd")
+                for (const MemorySpec& m : p_.memory)
+                    if (m.base <= kAmdPmLast && kAmdPmFirst <= m.base + (m.size - 1))
+                        return fail(smbusLines_[i], "a memory region covers the AMD PM registers at 0xFED80300");
+        }
         return true;
     }
 
@@ -625,6 +764,7 @@ private:
     std::set<std::string> seen_;
     std::vector<std::pair<int, uint32_t>> msrCpuLines_;
     std::vector<int> bytesLines_;
+    std::vector<int> smbusLines_;
     uint64_t scratch_ = 0;
 };
 
@@ -717,6 +857,29 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
         for (const ConfigValue& v : s.values) function->Set(v.offset, v.width, v.value);
         for (const ConfigValue& m : s.masks) function->SetWriteMask(m.offset, m.width, m.value);
         machine->AddPciFunction(s.bus, s.device, s.function, function);
+    }
+    if (!p.smbus.empty() || !p.smbusSlaves.empty()) {
+        auto bus = std::make_shared<SmbusBus>(machine.get());
+        machine->SetSmbus(bus);
+        for (const SmbusSlaveSpec& s : p.smbusSlaves) {
+            std::shared_ptr<SmbusDevice> device;
+            if (s.kind == SmbusSlaveSpec::Kind::Registers) {
+                auto file = std::make_shared<SmbusRegisterFile>(s.blockLength);
+                file->SetAnnounce(s.announce);
+                for (const auto& [reg, value] : s.registers) file->Set(reg, value);
+                char name[16];
+                std::snprintf(name, sizeof name, "smbus-%02x", s.address);
+                machine->AddStateful(name, file);
+                device = file;
+            } else if (s.kind == SmbusSlaveSpec::Kind::Silent) {
+                device = std::make_shared<SmbusSilentDevice>();
+            } else {
+                device = std::make_shared<SmbusHoldingDevice>(s.holdMs);
+            }
+            bus->Attach(s.address, device);
+        }
+        // The profile was checked when parsed: every controller finds its functions.
+        for (const SmbusControllerSpec& s : p.smbus) InstallSmbusController(*machine, bus, s, nullptr);
     }
     return machine;
 }

@@ -24,6 +24,19 @@
 //       barN=io:BASE/SIZE | mem:BASE/SIZE | mem64:BASE/SIZE,
 //       cfg8|cfg16|cfg32.OFFSET=VALUE (a register's start value),
 //       mask8|mask16|mask32.OFFSET=MASK (its writable bits)
+//   smbus = FAMILY at=BB:DD.F ATTR=VALUE ...   an SMBus host controller made
+//       of the PCI function at= (declared by a pci line), see
+//       sim/Smbuschipset.h; attributes: lpc=BB:DD.F (intel: the ICH's LPC
+//       bridge; sis: the 962's), disable=f2|fd and hidden=0|1 (intel with
+//       lpc=: which function-disable register hides it, and whether it starts
+//       hidden), decode=pci|pm2c|pm00 and base=N (amd: which register holds
+//       the base, pm00 by default, and the base it starts with),
+//       bases=OFFSET,OFFSET (nvidia: its base registers)
+//   smbus.slave = ADDRESS KIND ATTR=VALUE ...   a device on the SMBus at an
+//       8-bit address (bit 0 clear), see sim/Smbusslaves.h; kinds:
+//       registers [block=N] [announce=N] [reg.OFFSET=VALUE ...] (a register
+//       file: its block length, a fixed block count, start values), silent
+//       (never answers), holding [hold=MS] (holds the bus when addressed)
 // Firmware tables (sim/Firmwaretables.h), built from the identity texts:
 //   smbios = ENTRY [TABLE]           the "_SM_" entry point at ENTRY (any byte
 //                                    of 0xE0000-0xFFFFF) and the structure
@@ -63,6 +76,7 @@
 
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
+#include "sim/Smbuschipset.h"
 
 namespace sim {
 
@@ -123,6 +137,16 @@ struct CpuSpec {
     uint32_t featuresEdx = 0xBFEBFBFF;
     uint32_t featuresEcx = 0x7FFAFBBF;
     uint32_t mhz = 1000;
+};
+
+struct SmbusSlaveSpec {
+    enum class Kind { Registers, Silent, Holding };
+    uint8_t address = 0;  // 8-bit
+    Kind kind = Kind::Registers;
+    uint8_t blockLength = 32;
+    std::optional<uint8_t> announce;
+    uint32_t holdMs = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> registers;  // start values
 };
 
 struct SmbiosSpec {
@@ -189,6 +213,8 @@ struct Profile {
     std::vector<MemorySpec> memory;
     std::vector<BytesSpec> bytes;
     std::vector<PciSpec> pci;
+    std::vector<SmbusControllerSpec> smbus;
+    std::vector<SmbusSlaveSpec> smbusSlaves;
     FirmwareSpec firmware;
     std::vector<std::string> warnings;  // "file:line: ..." for skipped keys
 };

@@ -17,6 +17,7 @@ const char* PathName(Path path) {
     case Path::Tsc: return "tsc";
     case Path::Pmc: return "pmc";
     case Path::Cpuid: return "cpuid";
+    case Path::Smbus: return "smbus";
     }
     return "?";
 }
@@ -43,6 +44,9 @@ std::string Describe(const Access& a) {
     case Path::Cpuid:
         std::snprintf(where, sizeof where, "cpu%u 0x%08x.%u", a.cpu, unsigned(a.address & 0xFFFFFFFF),
                       unsigned(a.address >> 32));
+        break;
+    case Path::Smbus:
+        std::snprintf(where, sizeof where, "0x%02" PRIx64 " cmd 0x%02x/%u", a.address, a.count, a.width);
         break;
     default:
         std::snprintf(where, sizeof where, "cpu%u 0x%08" PRIx64, a.cpu, a.address);

@@ -55,3 +55,8 @@ pci = 00:1f.0 vendor=0x8086 device=0xA145 class=0x060100 rev=0x31 subsystem=0x18
 pci = 00:1f.2 vendor=0x8086 device=0xA121 class=0x058000 rev=0x31 subsystem=0x1849:0xA121 bar0=mem:0xDF248000/16384
 # SMBus controller: registers at I/O 0xF000, host enabled (HOSTC bit 0).
 pci = 00:1f.4 vendor=0x8086 device=0xA123 class=0x0C0500 rev=0x31 subsystem=0x1849:0xA123 irq=11 bar0=mem64:0xDF24A000/256 bar4=io:0xF000/32 cfg16.0x04=0x0003 cfg8.0x40=0x01 mask8.0x40=0x1F
+
+# The SMBus host controller is the function above; the board's LED
+# microcontroller answers at 8-bit address 0xD4.
+smbus = intel at=00:1f.4
+smbus.slave = 0xD4 registers

@@ -117,9 +117,9 @@ TEST(ProfileParse, GoodLines) {
         {"memory = rom 0xE0000 0x20000\nblock = 0xE0000\nblock.version = X1.05",
          [](const Profile& p) { EXPECT_EQ(p.firmware.block->suffix, 0); }},
         // Later builds' keys and attributes load with a warning.
-        {"smbus.slave = 0x50 something\npci = 00:00.0 vendor=1 device=2 color=blue", [](const Profile& p) {
+        {"hid.device = 0x50 something\npci = 00:00.0 vendor=1 device=2 color=blue", [](const Profile& p) {
              ASSERT_EQ(p.warnings.size(), 2u);
-             EXPECT_EQ(p.warnings[0], "t.profile:1: unknown key 'smbus.slave' skipped");
+             EXPECT_EQ(p.warnings[0], "t.profile:1: unknown key 'hid.device' skipped");
              EXPECT_EQ(p.warnings[1], "t.profile:2: unknown PCI attribute 'color' skipped");
              EXPECT_EQ(p.pci.size(), 1u);
          }},

@@ -1,0 +1,321 @@
+#include "smbus/Smbus.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/Debugconsole.h"
+#include "platform/Namedobjects.h"
+#include "smbus/Ioobject.h"
+#include "smbus/Smbusconfig.h"
+
+namespace {
+
+std::mutex instanceLock;
+TSMBus* instance = nullptr;
+
+// Detection's result variable starts non-zero, so a Detect script that yields
+// nothing never takes its recipe.
+constexpr int kNoAnswer = -1;
+
+}  // namespace
+
+TSMBus* TSMBus::GetInstance() {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    if (instance == nullptr) instance = new TSMBus();
+    return instance;
+}
+
+TSMBus::TSMBus() : TIoObject(0) {
+    // A semaphore that cannot be had makes every transaction fail at its wait.
+    semaphore_ = platform::NamedSemaphore::Create(kSemaphoreName);
+    config_ = TSMBusConfig::GetInstance();
+    DetectSMBus();
+    DetectDIMMCFG();
+}
+
+TSMBus::~TSMBus() {
+    TSMBusConfig::FreeInstance();
+    semaphore_.reset();
+}
+
+// ---------------------------------------------------------------- detection
+
+void TSMBus::DetectSMBus() {
+    interpreter_ = std::make_unique<TInterpreter>();
+    int result = kNoAnswer;
+    for (auto& [name, cfg] : config_->GetSmBusCfgs()) {
+        interpreter_->Execute(cfg.Detect, result);
+        if (result != 0) continue;
+        detected_ = &cfg;
+        cfg_ = &cfg;
+        dimmCfg_ = &cfg;
+        debugConsole_->WriteLine("Detect SMBus Name", cfg.Name, LogColour::Yellow);
+        break;
+    }
+    interpreter_.reset();
+}
+
+void TSMBus::DetectDIMMCFG() {
+    interpreter_ = std::make_unique<TInterpreter>();
+    int result = kNoAnswer;
+    for (auto& [name, cfg] : config_->GetDimmCfgs()) {
+        interpreter_->Execute(cfg.Detect, result);
+        if (result != 0) continue;
+        dimmCfg_ = &cfg;
+        dimmFound_ = true;
+        debugConsole_->WriteLine("Detect DIMMCFG Name", cfg.Name, LogColour::Yellow);
+        break;
+    }
+    interpreter_.reset();
+}
+
+// ---------------------------------------------------------------- values for scripts
+
+bool TSMBus::HasPlaceholder(const std::string& script) { return script.find("[x]") != std::string::npos; }
+
+std::string TSMBus::ReplacePlaceholder(const std::string& script, const std::string& value) {
+    std::string out;
+    out.reserve(script.size() + value.size());
+    for (size_t at = 0; at < script.size();) {
+        if (script.compare(at, 3, "[x]") == 0 || script.compare(at, 3, "[X]") == 0) {
+            out += value;
+            at += 3;
+        } else {
+            out += script[at++];
+        }
+    }
+    return out;
+}
+
+std::string TSMBus::WithValue(const std::string& script, int64_t value) {
+    const std::string text = std::to_string(value);
+    return HasPlaceholder(script) ? ReplacePlaceholder(script, text) : script + " " + text;
+}
+
+// ---------------------------------------------------------------- script steps
+
+void TSMBus::RunStep(const std::string& script) { interpreter_->Run(script); }
+
+void TSMBus::RunWith(const std::string& script, int64_t value) { interpreter_->Run(WithValue(script, value)); }
+
+int TSMBus::Evaluate(const std::string& script) {
+    interpreter_->Execute(script, status_);
+    return status_;
+}
+
+bool TSMBus::StatusOk() const { return (static_cast<uint32_t>(status_) & 0xFF) == cfg_->StatusOk; }
+
+bool TSMBus::IsRetry() const {
+    return cfg_->RetryCode != 0 && (static_cast<uint32_t>(status_) & 0xFF) == cfg_->RetryCode;
+}
+
+bool TSMBus::ErrorHit() const { return (static_cast<uint32_t>(status_) & cfg_->SmBusError) != 0; }
+
+// A wait that ran all its passes without its answer fails the step like an
+// error bit: its last value says nothing about the transfer.
+TSMBus::WaitOutcome TSMBus::Wait(const std::string& script) {
+    Evaluate(script);
+    if (interpreter_->WaitTimedOut()) return WaitOutcome::Failed;
+    if (IsRetry()) return WaitOutcome::Retry;
+    if (ErrorHit()) return WaitOutcome::Failed;
+    return WaitOutcome::Passed;
+}
+
+// ---------------------------------------------------------------- transactions
+
+template <typename Transfer>
+bool TSMBus::Transaction(const std::string& base, bool logByteRead, Transfer transfer) {
+    if (!semaphore_ || semaphore_->Wait(kSemaphoreWaitMs) != platform::WaitResult::Signaled) return false;
+    interpreter_ = std::make_unique<TInterpreter>();
+    // A first status check that yields nothing cannot pass.
+    status_ = static_cast<int>(cfg_->StatusOk ^ 0xFFu);
+    if (logByteRead) debugConsole_->WriteLine("ReadSmbusByte", cfg_->Name, LogColour::Blue);
+    RunStep(cfg_->Detect);
+    RunStep(cfg_->InitSmBus);
+    RunStep(base);
+    bool ok = false;
+    Evaluate(cfg_->ClearStatus);
+    if (StatusOk()) {
+        ok = transfer();
+        RunStep(cfg_->ClearStatus);
+    }
+    RunStep(cfg_->RestoreSmBus);
+    interpreter_.reset();
+    semaphore_->Release();
+    return ok;
+}
+
+template <typename PerBase>
+bool TSMBus::EachBase(PerBase perBase) {
+    if (cfg_ == nullptr) return false;
+    for (const std::string* base : {&cfg_->GetBase, &cfg_->GetBase2, &cfg_->GetBase3, &cfg_->GetBase4}) {
+        if (base->empty()) continue;
+        // The recipe may change between tries (GetSmBusCfg); each try takes its own copy.
+        if (perBase(std::string(*base))) return true;
+    }
+    return false;
+}
+
+bool TSMBus::ReadBytes(uint8_t address8, uint8_t* buffer, uint8_t firstRegister, int count) {
+    if (buffer == nullptr && count > 0) return false;
+    return EachBase([&](const std::string& base) { return ReadSmbusByte(address8, buffer, firstRegister, count, base); });
+}
+
+bool TSMBus::WriteBytes(uint8_t address8, const uint8_t* buffer, uint8_t firstRegister, int count) {
+    if (buffer == nullptr && count > 0) return false;
+    return EachBase([&](const std::string& base) { return WriteSmbusByte(address8, buffer, firstRegister, count, base); });
+}
+
+bool TSMBus::ReadBlock(uint8_t address8, uint8_t* buffer, uint8_t command, int& count) {
+    // Every try gets the caller's buffer size, not what an earlier try's device announced.
+    const int capacity = count;
+    if (capacity < 0 || (buffer == nullptr && capacity > 0)) return false;
+    return EachBase([&](const std::string& base) {
+        return ReadSmbusBlock(address8, buffer, command, capacity, count, base);
+    });
+}
+
+bool TSMBus::WriteBlock(uint8_t address8, const uint8_t* buffer, uint8_t command, int count) {
+    if (count < 0 || (buffer == nullptr && count > 0)) return false;
+    return EachBase([&](const std::string& base) { return WriteSmbusBlock(address8, buffer, command, count, base); });
+}
+
+bool TSMBus::ReadSmbusByte(uint8_t address8, uint8_t* buffer, uint8_t firstRegister, int count,
+                           const std::string& base) {
+    return Transaction(base, true, [&]() {
+        for (int i = 0; i < count; ++i) {
+            const int64_t reg = int64_t{firstRegister} + i;
+            for (int retries = 0;; ++retries) {
+                Evaluate(cfg_->ClearStatus);
+                if (!StatusOk()) return false;
+                RunWith(cfg_->SetAddress, address8 | 1);
+                RunWith(cfg_->SetCommand, reg);
+                RunStep(cfg_->StartByteReadCmd);
+                const WaitOutcome outcome = Wait(cfg_->WaitByteCmd);
+                if (outcome == WaitOutcome::Retry && retries < kMaxRetries) {
+                    RunStep(cfg_->RetryCmd);
+                    continue;
+                }
+                if (outcome != WaitOutcome::Passed) {
+                    if (outcome == WaitOutcome::Failed) RunStep(cfg_->ClearStatus);
+                    return false;
+                }
+                buffer[i] = static_cast<uint8_t>(Evaluate(cfg_->ByteGetByte));
+                break;
+            }
+        }
+        return true;
+    });
+}
+
+bool TSMBus::WriteSmbusByte(uint8_t address8, const uint8_t* buffer, uint8_t firstRegister, int count,
+                            const std::string& base) {
+    return Transaction(base, false, [&]() {
+        for (int i = 0; i < count; ++i) {
+            const int64_t reg = int64_t{firstRegister} + i;
+            for (int retries = 0;; ++retries) {
+                Evaluate(cfg_->ClearStatus);
+                if (!StatusOk()) return false;
+                RunWith(cfg_->SetAddress, address8 & 0xFE);
+                RunWith(cfg_->SetCommand, reg);
+                RunWith(cfg_->ByteSetByte, buffer[i]);
+                RunStep(cfg_->StartByteWriteCmd);
+                const WaitOutcome outcome = Wait(cfg_->WaitByteCmd);
+                if (outcome == WaitOutcome::Retry && retries < kMaxRetries) {
+                    RunStep(cfg_->RetryCmd);
+                    continue;
+                }
+                if (outcome != WaitOutcome::Passed) {
+                    if (outcome == WaitOutcome::Failed) RunStep(cfg_->ClearStatus);
+                    return false;
+                }
+                break;
+            }
+        }
+        return true;
+    });
+}
+
+bool TSMBus::ReadSmbusBlock(uint8_t address8, uint8_t* buffer, uint8_t command, int capacity, int& announced,
+                            const std::string& base) {
+    return Transaction(base, false, [&]() {
+        RunWith(cfg_->SetAddress, address8 | 1);
+        RunWith(cfg_->SetCommand, command);
+        RunWith(cfg_->SetCounter, capacity);
+        const int perChunk = cfg_->BlockCount;
+        if (perChunk == 0) return false;
+
+        for (int retries = 0;; ++retries) {
+            RunStep(cfg_->StartBlockReadCmd);
+            const WaitOutcome outcome = Wait(cfg_->WaitBlockCmd);
+            if (outcome == WaitOutcome::Retry && retries < kMaxRetries) {
+                RunStep(cfg_->RetryCmd);
+                continue;
+            }
+            if (outcome != WaitOutcome::Passed) {
+                if (outcome == WaitOutcome::Failed) RunStep(cfg_->ClearStatus);
+                return false;
+            }
+            break;
+        }
+        int told = capacity;
+        interpreter_->Execute(cfg_->GetCounter, told);
+        announced = told;
+        // A block of none, or more than the buffer holds, is no answer to this
+        // read: what fits is kept and the read fails.
+        const bool fits = told > 0 && told <= capacity;
+        const int toStore = std::clamp(told, 0, capacity);
+        const int64_t chunks = (int64_t{toStore} + perChunk - 1) / perChunk;
+        int stored = 0;
+        for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+            if (chunk > 0) {
+                WaitOutcome outcome;
+                int retries = 0;
+                while ((outcome = Wait(cfg_->BlockNextCmd)) == WaitOutcome::Retry && retries++ < kMaxRetries)
+                    RunStep(cfg_->RetryCmd);
+                if (outcome != WaitOutcome::Passed) return false;
+            }
+            RunStep(cfg_->BlockOffset);
+            for (int i = 0; i < perChunk; ++i) {
+                buffer[stored++] = static_cast<uint8_t>(Evaluate(cfg_->BlockGetByte));
+                if (stored == toStore) break;
+                RunStep(cfg_->BlockNextOffset);
+            }
+        }
+        return fits;
+    });
+}
+
+bool TSMBus::WriteSmbusBlock(uint8_t address8, const uint8_t* buffer, uint8_t command, int count,
+                             const std::string& base) {
+    return Transaction(base, false, [&]() {
+        RunWith(cfg_->SetAddress, address8 & 0xFE);
+        RunWith(cfg_->SetCommand, command);
+        RunWith(cfg_->SetCounter, count);
+        const int perChunk = cfg_->BlockCount;
+        if (perChunk == 0) return false;
+        const int64_t chunks = (int64_t{count} + perChunk - 1) / perChunk;
+        int sent = 0;
+        for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+            for (int retries = 0;; ++retries) {
+                int next = sent;
+                RunStep(cfg_->BlockOffset);
+                for (int i = 0; i < perChunk; ++i) {
+                    RunWith(cfg_->BlockSetByte, buffer[next++]);
+                    if (next == count) break;
+                    RunStep(cfg_->BlockNextOffset);
+                }
+                if (chunk == 0) RunStep(cfg_->StartBlockWriteCmd);
+                const WaitOutcome outcome = Wait(chunk == 0 ? cfg_->WaitBlockCmd : cfg_->BlockNextCmd);
+                if (outcome == WaitOutcome::Retry && retries < kMaxRetries) {
+                    RunStep(cfg_->RetryCmd);
+                    continue;
+                }
+                if (outcome != WaitOutcome::Passed) return false;
+                sent = next;
+                break;
+            }
+        }
+        return true;
+    });
+}

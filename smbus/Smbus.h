@@ -1,0 +1,107 @@
+#pragma once
+// The system's only way to SMBus devices. It knows no host controller in
+// code: at creation it finds the chipset's controller by running the Detect
+// script of every recipe in the recipe table until one answers 0, and from
+// then on every transaction is a fixed sequence of that recipe's scripts, run
+// by a fresh interpreter. Transactions of every thread and every process of
+// the machine are serialised by the semaphore "Global\TALVIK_SMBUS_CONTROLLER".
+//
+// Devices are addressed by their 8-bit address; reads set bit 0, writes
+// clear it, whatever the caller gave. Each operation answers true when every
+// step went through, false on a busy semaphore, a bus error, a wait that ran
+// out or no detected controller; a false call may already have moved data.
+// A null buffer with something to move, or a negative block count, is
+// refused before anything is done.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/Ioobject.h"
+
+namespace platform {
+class NamedSemaphore;
+}
+class TInterpreter;
+struct TSMBusCfg;
+class TSMBusConfig;
+
+class TSMBus : public TIoObject {
+public:
+    static constexpr const char* kSemaphoreName = "Global\\TALVIK_SMBUS_CONTROLLER";
+    static constexpr uint32_t kSemaphoreWaitMs = 3000;
+    // How often one register or chunk is repeated on the recipe's retry code.
+    static constexpr int kMaxRetries = 16;
+
+    // The process's one, created by the first call (on the UI thread at start-up).
+    static TSMBus* GetInstance();
+
+    // Builds the recipe table and runs both detections. GetInstance makes the
+    // process's object; tests make their own.
+    TSMBus();
+    ~TSMBus() override;
+    TSMBus(const TSMBus&) = delete;
+    TSMBus& operator=(const TSMBus&) = delete;
+
+    // Registers firstRegister .. firstRegister + count - 1, one byte
+    // transaction each, into / from buffer[0 .. count - 1].
+    bool ReadBytes(uint8_t address8, uint8_t* buffer, uint8_t firstRegister, int count);
+    bool WriteBytes(uint8_t address8, const uint8_t* buffer, uint8_t firstRegister, int count);
+    // count in: the bytes expected, which is also the size of buffer; out: the
+    // bytes the device announced. Nothing is stored beyond count bytes: a
+    // device announcing more, or none, fails the read.
+    bool ReadBlock(uint8_t address8, uint8_t* buffer, uint8_t command, int& count);
+    bool WriteBlock(uint8_t address8, const uint8_t* buffer, uint8_t command, int count);
+
+    // The detected controller recipe itself (changes apply to every later
+    // transaction), or null when no controller was detected.
+    TSMBusCfg* GetSmBusCfg() { return detected_; }
+    // The memory-controller recipe the processor answered to, or null.
+    TSMBusCfg* GetDimmCfg() const { return dimmFound_ ? dimmCfg_ : nullptr; }
+
+    // Handing a value to a script: with "[x]" in it, every "[x]" and "[X]"
+    // becomes the value's decimal text; otherwise a blank and the text are
+    // appended.
+    static bool HasPlaceholder(const std::string& script);
+    static std::string ReplacePlaceholder(const std::string& script, const std::string& value);
+    static std::string WithValue(const std::string& script, int64_t value);
+
+private:
+    void DetectSMBus();
+    void DetectDIMMCFG();
+
+    // One complete transaction with one base script each.
+    bool ReadSmbusByte(uint8_t address8, uint8_t* buffer, uint8_t firstRegister, int count, const std::string& base);
+    bool WriteSmbusByte(uint8_t address8, const uint8_t* buffer, uint8_t firstRegister, int count,
+                        const std::string& base);
+    bool ReadSmbusBlock(uint8_t address8, uint8_t* buffer, uint8_t command, int capacity, int& announced,
+                        const std::string& base);
+    bool WriteSmbusBlock(uint8_t address8, const uint8_t* buffer, uint8_t command, int count, const std::string& base);
+
+    // Tries the recipe's base scripts in turn until one transaction succeeds.
+    template <typename PerBase>
+    bool EachBase(PerBase perBase);
+    // The frame: semaphore, interpreter, Detect, InitSmBus, the base, the
+    // first status check, the transfer, ClearStatus and RestoreSmBus.
+    template <typename Transfer>
+    bool Transaction(const std::string& base, bool logByteRead, Transfer transfer);
+
+    // Script steps inside a transaction.
+    void RunStep(const std::string& script);
+    void RunWith(const std::string& script, int64_t value);
+    int Evaluate(const std::string& script);  // into the status variable
+    bool StatusOk() const;
+    bool IsRetry() const;
+    bool ErrorHit() const;
+    // A wait step: its outcome after evaluating it.
+    enum class WaitOutcome { Passed, Retry, Failed };
+    WaitOutcome Wait(const std::string& script);
+
+    TSMBusConfig* config_ = nullptr;
+    TSMBusCfg* detected_ = nullptr;
+    TSMBusCfg* cfg_ = nullptr;  // the recipe in use
+    std::unique_ptr<TInterpreter> interpreter_;
+    std::unique_ptr<platform::NamedSemaphore> semaphore_;
+    bool dimmFound_ = false;
+    TSMBusCfg* dimmCfg_ = nullptr;
+    int status_ = 0;  // the running transaction's status variable
+};
