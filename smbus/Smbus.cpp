@@ -40,33 +40,38 @@ TSMBus::~TSMBus() {
 
 // ---------------------------------------------------------------- detection
 
-void TSMBus::DetectSMBus() {
+TSMBusCfg* TSMBus::FirstDetected(TSMBusCfgs& cfgs) {
     interpreter_ = std::make_unique<TInterpreter>();
+    // One result across the walk: a Detect script that yields nothing keeps the
+    // previous, non-zero result and so does not take its recipe.
     int result = kNoAnswer;
-    for (auto& [name, cfg] : config_->GetSmBusCfgs()) {
+    TSMBusCfg* found = nullptr;
+    for (auto& [name, cfg] : cfgs) {
         interpreter_->Execute(cfg.Detect, result);
-        if (result != 0) continue;
-        detected_ = &cfg;
-        cfg_ = &cfg;
-        dimmCfg_ = &cfg;
-        debugConsole_->WriteLine("Detect SMBus Name", cfg.Name, LogColour::Yellow);
-        break;
+        if (result == 0) {
+            found = &cfg;
+            break;
+        }
     }
     interpreter_.reset();
+    return found;
+}
+
+void TSMBus::DetectSMBus() {
+    TSMBusCfg* cfg = FirstDetected(config_->GetSmBusCfgs());
+    if (cfg == nullptr) return;
+    detected_ = cfg;
+    cfg_ = cfg;
+    dimmCfg_ = cfg;
+    debugConsole_->WriteLine("Detect SMBus Name", cfg->Name, LogColour::Yellow);
 }
 
 void TSMBus::DetectDIMMCFG() {
-    interpreter_ = std::make_unique<TInterpreter>();
-    int result = kNoAnswer;
-    for (auto& [name, cfg] : config_->GetDimmCfgs()) {
-        interpreter_->Execute(cfg.Detect, result);
-        if (result != 0) continue;
-        dimmCfg_ = &cfg;
-        dimmFound_ = true;
-        debugConsole_->WriteLine("Detect DIMMCFG Name", cfg.Name, LogColour::Yellow);
-        break;
-    }
-    interpreter_.reset();
+    TSMBusCfg* cfg = FirstDetected(config_->GetDimmCfgs());
+    if (cfg == nullptr) return;
+    dimmCfg_ = cfg;
+    dimmFound_ = true;
+    debugConsole_->WriteLine("Detect DIMMCFG Name", cfg->Name, LogColour::Yellow);
 }
 
 // ---------------------------------------------------------------- values for scripts

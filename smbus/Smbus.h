@@ -17,13 +17,12 @@
 #include <string>
 
 #include "core/Ioobject.h"
+#include "smbus/Smbusconfig.h"
 
 namespace platform {
 class NamedSemaphore;
 }
 class TInterpreter;
-struct TSMBusCfg;
-class TSMBusConfig;
 
 class TSMBus : public TIoObject {
 public:
@@ -68,6 +67,8 @@ public:
 private:
     void DetectSMBus();
     void DetectDIMMCFG();
+    // The first recipe, in table order, whose Detect script yields 0; none when no recipe answers.
+    TSMBusCfg* FirstDetected(TSMBusCfgs& cfgs);
 
     // One complete transaction with one base script each.
     bool ReadSmbusByte(uint8_t address8, uint8_t* buffer, uint8_t firstRegister, int count, const std::string& base);
