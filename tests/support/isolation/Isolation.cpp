@@ -1,4 +1,4 @@
-// Compiled into every test program: before any test runs, the layer's state,
+// Compiled into every test and benchmark program: before any test runs, the layer's state,
 // runtime, object and autostart folders point into a fresh folder of this
 // process and the machine is one that does not exist, so no test touches the
 // user's real folders or the real hardware. Removed at exit by the
