@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/Debugconsole.h"
 #include "platform/Lasterror.h"
 #include "support/Testsupport.h"
@@ -95,11 +97,18 @@ TEST_F(LoggerTest, SetColourAnswersThePreviousAttribute) {
     EXPECT_EQ(capture.Attribute(), 0);
 }
 
-TEST_F(LoggerTest, FirstInstanceFlagWins) {
-    TDebugConsole* first = TDebugConsole::GetInstance(false);
-    TDebugConsole* second = TDebugConsole::GetInstance(true);
-    EXPECT_EQ(first, second);
-    EXPECT_FALSE(second->IsEnabled());
-    second->WriteLine("T", "m", 14);
-    EXPECT_TRUE(capture.Pieces().empty());
+// The process logger must be fresh, so this runs in a re-executed process of its own.
+TEST(Logger, FirstInstanceFlagWins) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::CaptureConsole capture;
+            platform::SetConsole(&capture);
+            TDebugConsole* first = TDebugConsole::GetInstance(false);
+            TDebugConsole* second = TDebugConsole::GetInstance(true);
+            second->WriteLine("T", "m", 14);
+            bool ok = first == second && !second->IsEnabled() && capture.Pieces().empty();
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
