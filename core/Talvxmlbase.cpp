@@ -52,6 +52,7 @@ bool TTalvXmlBase::LoadFile(const std::string& path) {
     Root = pugi::xml_node();
     Loaded = false;
     HadBom = false;
+    Encoding = pugi::encoding_utf8;
 
     std::string data;
     if (!ReadWholeFile(Path, &data)) return false;
@@ -61,6 +62,7 @@ bool TTalvXmlBase::LoadFile(const std::string& path) {
         return false;
     }
     HadBom = HasUtf8Bom(data);
+    Encoding = result.encoding;
     Root = Document->document_element();
     Loaded = static_cast<bool>(Root);
     return Loaded;
@@ -72,7 +74,7 @@ bool TTalvXmlBase::Save() {
     if (!Loaded || Path.empty() || !Document) return false;
     std::ostringstream out;
     unsigned flags = pugi::format_indent | (HadBom ? pugi::format_write_bom : 0u);
-    Document->save(out, kIndent, flags, pugi::encoding_utf8);
+    Document->save(out, kIndent, flags, Encoding);
     return platform::WriteFileAtomic(Path, out.str());
 }
 

@@ -69,4 +69,6 @@ protected:
     bool Loaded = false;
     std::string Path;
     bool HadBom = false;  // the loaded file began with a UTF-8 byte-order mark
+    // The encoding the file was read in; saves write the same bytes back.
+    pugi::xml_encoding Encoding = pugi::encoding_utf8;
 };

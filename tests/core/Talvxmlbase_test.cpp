@@ -293,3 +293,23 @@ TEST(XmlFileTest, SaveKeepsPermissionsAndFollowsLinks) {
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
+
+TEST(XmlFileTest, SavesInTheEncodingItLoaded) {
+    // A file declared ISO-8859-1 keeps its single-byte text: written back as
+    // UTF-8 under that declaration, every later load would garble it further.
+    TempDir dir;
+    std::string path = dir / "latin1.xml";
+    const std::string content =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+        "<Root>\n"
+        "    <Mode Name=\"Caf\xE9\" Red=\"0xFF\" />\n"
+        "</Root>\n";
+    ASSERT_TRUE(WriteFile(path, content));
+    for (int round = 0; round < 2; ++round) {
+        XmlFile file;
+        ASSERT_TRUE(file.LoadFile(path));
+        EXPECT_EQ(TTalvXmlBase::ReadText(file.Find("/Root/Mode"), "Name"), "Caf\xC3\xA9") << round;
+        ASSERT_TRUE(file.Save());
+        EXPECT_EQ(ReadFile(path), content) << round;
+    }
+}
