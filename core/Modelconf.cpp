@@ -133,9 +133,10 @@ void TModelConf::ReadModelControl() {
 }
 
 void TModelConf::LoadPicture(const std::string& file, std::unique_ptr<TPicture>& picture) {
-    std::string folder, path;
-    if (file.empty() || !JoinInside(m_RootDir + "/Model", m_ModelFolder, &folder) ||
-        !JoinInside(folder, file, &path) || !IsFile(path))
+    // Relative to the model folder; a name may reach a sibling folder under
+    // "Model" (shared pictures), never above it.
+    std::string path;
+    if (file.empty() || !JoinInside(m_RootDir + "/Model", m_ModelFolder + "/" + file, &path) || !IsFile(path))
         return;
     if (!picture) picture = std::make_unique<TPicture>();
     // A file that cannot be decoded leaves the picture empty, as a missing one.

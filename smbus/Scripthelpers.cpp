@@ -80,7 +80,7 @@ void HexDumpRows(const uint8_t* buffer, size_t length, size_t bytesPerRow, bool 
     if (header) {
         width = static_cast<int>(HexDigits(length == 0 ? 0 : length - 1, 1).size());
         std::string line(static_cast<size_t>(width), ' ');
-        for (size_t i = 0; i < bytesPerRow; ++i) line += HexDigits(i & 0xFF, 2, " ");
+        for (size_t i = 0; i < bytesPerRow; ++i) line += HexDigits(i, 2, " ");
         line.push_back('\t');
         for (size_t i = 0; i < bytesPerRow; ++i) line.push_back(kHexDigits[i % 16]);
         lines.push_back(std::move(line));

@@ -44,6 +44,7 @@ public:
         fs::copy_file(pictures + "green.png", root / "Model/Board/sub/green.png");
         fs::copy_file(pictures + "broken.png", root / "Model/Board/broken.png");
         fs::copy_file(pictures + "red.png", root / "Model/outside.png");
+        fs::copy_file(pictures + "red.png", root / "escape.png");
         InstallQtPictureDecoder();
     }
     void TearDown() override {
@@ -213,7 +214,7 @@ TEST_F(ModelTest, ComponentsAndItemsOfTheModelFile) {
           "    <Led Index=\"x\" Name=\"Second\" ChannelId=\"-1\" RGB=\"7junk\" DefaultColor=\"zz\"/>\n"
           "    <Item Name=\"Third\" ChannelId=\"4\" DefaultColor=\"FF80\"/>\n"
           "    <Item Name=\"Fourth\" ChannelId=\"4\" DefaultColor=\"0XFF80\" Normal=\"broken.png\" "
-          "Selected=\"../outside.png\"/>\n"
+          "Selected=\"../../escape.png\"/>\n"
           "    <Item Name=\"Fifth\" ChannelId=\"6\" DefaultColor=\"16\" Normal=\"missing.png\" Selected=\"sub\"/>\n"
           "  </Component>\n"
           "  <Anything Name=\"Strip\"><Item Name=\"S\" ChannelId=\"5\"/></Anything>\n"  // any tag after the first
@@ -258,7 +259,37 @@ TEST_F(ModelTest, ComponentsAndItemsOfTheModelFile) {
             EXPECT_TRUE(item->Pictures.at(state)->IsEmpty()) << item->Name << " " << state;
         }
     }
-    EXPECT_EQ(items[3]->Files.at("Selected"), "../outside.png");
+    EXPECT_EQ(items[3]->Files.at("Selected"), "../../escape.png");
+}
+
+struct PictureCase {
+    const char* file;
+    bool loaded;
+};
+
+// Picture names are relative to the model folder; they may reach other
+// folders under "Model", never above it.
+TEST_F(ModelTest, PicturesMayComeFromAnywhereUnderModel) {
+    const PictureCase cases[] = {
+        {"red.png", true},
+        {"../outside.png", true},
+        {"..\\Board\\sub\\green.png", true},
+        {"../../escape.png", false},
+        {"sub/../../../escape.png", false},
+    };
+    for (const PictureCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        Build(BoardNamed("XY1000 Pro"));
+        Files("XY1000 Pro", std::string("<Root><Component Name=\"MB\"><Item Name=\"A\" Normal=\"") + c.file +
+                                "\"/></Component></Root>");
+        TModelConf model;
+        ASSERT_TRUE(model.m_ModelFound);
+        const TModelItem& item = *model.m_Components.at("MB").at(0);
+        ASSERT_NE(item.Pictures.at("Normal"), nullptr);
+        EXPECT_EQ(!item.Pictures.at("Normal")->IsEmpty(), c.loaded);
+        TSmbiosBase::FreeInstance();
+        TReadWrite::FreeInstance();
+    }
 }
 
 struct ControlCase {

@@ -131,3 +131,16 @@ TEST(ScriptHexDump, WithoutHeaderAndEmpty) {
     ASSERT_EQ(lines.size(), 1u);  // the header alone
     EXPECT_EQ(lines[0].substr(0, 5), "  00 ");
 }
+
+TEST(ScriptHexDump, HeaderColumnNumbersAreNeverCut) {
+    // Two digits are a minimum: the column after 0xFF reads 100, not 00.
+    std::vector<uint8_t> bytes(0x101, 0x41);
+    std::vector<std::string> lines;
+    HexDumpRows(bytes.data(), bytes.size(), bytes.size(), true, lines);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string& header = lines[0];
+    const size_t tab = header.find('\t');
+    ASSERT_NE(tab, std::string::npos);
+    EXPECT_EQ(header.substr(tab - 7, 7), " FF 100");
+    EXPECT_EQ(header.substr(0, 9), "    00 01");  // offset column three digits wide (last offset 0x100)
+}
