@@ -335,6 +335,16 @@ TEST_F(FindMemPatternTest, ALastStepBeyondTheRegionEndsTheSearch) {
     EXPECT_EQ(Trace().size(), 1u);
 }
 
+TEST_F(FindMemPatternTest, AStepBeyondFourGigabytesLooksAtTheFirstPositionOnly) {
+    // Steps come from scripts; one this large must not carry the index past the buffer.
+    Put(0xE0000);
+    Put(0xE0800);
+    for (uint32_t step : {0xFFFFFFFFu, 0xFFFFFFF8u, 0xFFFFFFF9u}) {
+        EXPECT_EQ(Find(0x20000, step, 0xE0000, 0), 0xE0000u) << step;
+        EXPECT_EQ(Find(0x20000, step, 0xE0000, 1), kMemPatternNotFound) << step;
+    }
+}
+
 TEST_F(FindMemPatternTest, AnUnreadableChunkMatchesNothing) {
     Put(0x9F100);
     // The second chunk runs past the end of RAM: what the buffer held before must not match again.

@@ -180,3 +180,31 @@ TEST(SmbusDetect, NothingDetectedMeansEveryOperationFailsUntouched) {
     EXPECT_EQ(count, 4);
     EXPECT_EQ(buffer[0], 1);
 }
+
+// One interpreter and one result for the whole walk: a Detect script that
+// yields nothing keeps the previous, non-zero result and takes nothing, and
+// locals an earlier script set reach the later ones.
+TEST(SmbusDetect, DetectScriptsShareOneResultAndTheirLocals) {
+    struct Case {
+        const char* name;
+        const char* ini;
+        const char* expected;  // "" for none
+    } cases[] = {
+        {"nothing yielded first", "[SMBUS1]\nName=A\nDetect=o(0x80,1)\n", ""},
+        // C answers 0 only with the Local6 that A set.
+        {"nothing yielded after a non-zero answer",
+         "[SMBUS1]\nName=A\nDetect=Local6=1; Local7=5; Local7=\n"
+         "[SMBUS2]\nName=B\nDetect=o(0x80,1)\n"
+         "[SMBUS3]\nName=C\nDetect=Local8=Sub(Local6,1); Local8=\n",
+         "C"},
+        {"empty Detect", "[SMBUS1]\nName=A\n[SMBUS2]\nName=B\nDetect=Local0=0; Local0=\n", "B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBoard board;
+        ASSERT_TRUE(testsupport::WriteFile(board.ProgramDir() + "/SMBUS.ini", c.ini));
+        TSMBus smbus;
+        TSMBusCfg* cfg = smbus.GetSmBusCfg();
+        EXPECT_EQ(cfg ? cfg->Name : std::string(), c.expected);
+    }
+}
