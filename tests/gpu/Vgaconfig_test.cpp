@@ -107,6 +107,18 @@ TEST_F(VgaConfig, TheAdapterListHoldsTheLatestCardsOnly) {
     EXPECT_EQ(Section("Adapters"), (KeyValues{{"0", "8_UDID-B"}}));
 }
 
+TEST_F(VgaConfig, AnEmptyListEntryIsSkippedAndTheOthersKeepTheirIndex) {
+    TAdapterRegInfos& list = List({kCardA, kCardB});
+    list.insert(list.begin() + 1, nullptr);
+    TVgaConfig& config = Config();
+    ASSERT_TRUE(config.LoadAdapters(&list));
+    EXPECT_EQ(Section("Adapters"), (KeyValues{{"0", "3_UDID-A"}, {"2", "8_UDID-B"}}));
+    EXPECT_EQ(Section("3_UDID-A"), ExpectedSection({3, "UDID-A", "Card A"}));
+    EXPECT_EQ(Section("8_UDID-B"), ExpectedSection({8, "UDID-B", "Card B"}));
+    ASSERT_NE(config.GetAdapterSetting("8_UDID-B"), nullptr);
+    EXPECT_EQ(config.GetAdapterSetting("8_UDID-B")->AdapterName, "Card B");
+}
+
 TEST_F(VgaConfig, AnExistingSectionIsReadWithDefaultsForMissingKeys) {
     const std::string text =
         "[3_UDID-A]\nBus=3\nUDID=UDID-A\nUserGpuClock=1800\nFanSpeed2_4=90\nPowerLimit1=junk\n";
