@@ -36,7 +36,8 @@ double Mhz(int32_t clock) { return static_cast<double>(clock * kClockToMHz); }
 
 }  // namespace
 
-TOdnLevelBuffer::TOdnLevelBuffer(int32_t levels, int32_t mode) : capacity_(std::max(levels, 0)) {
+// A capability record may report any count: the buffer never holds more than the library can have.
+TOdnLevelBuffer::TOdnLevelBuffer(int32_t levels, int32_t mode) : capacity_(std::clamp(levels, 0, kMaxPerformanceLevels)) {
     // Room for at least one level, so the record's header and first level are always there.
     size_t bytes = OdnLevelsSize(static_cast<size_t>(std::max(capacity_, 1)));
     storage_.assign(bytes / sizeof(int32_t), 0);

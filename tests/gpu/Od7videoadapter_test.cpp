@@ -2,6 +2,8 @@
 // construction reads, the monitor values, fans, power limits, clocks and presets.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -519,4 +521,20 @@ TEST_F(Od7, AnInvalidAdapterChangesNothing) {
     EXPECT_FALSE(invalid.SetPerformanceSilent());
     EXPECT_TRUE(invalid.SetFanCurve(nullptr, 0));
     EXPECT_TRUE(Sim().Control().Journal().empty());
+}
+
+// A capability record can report any level count; operations size their buffers
+// from it, so an absurd count must not become an absurd allocation.
+TEST(OdnLevelBuffer, CapacityIsBoundedWhateverTheCountReported) {
+    const struct {
+        int32_t reported;
+        int32_t capacity;
+    } cases[] = {{-5, 0}, {0, 0}, {3, 3}, {64, 64}, {65, 64}, {std::numeric_limits<int32_t>::max(), 64}};
+    for (const auto& c : cases) {
+        TOdnLevelBuffer levels(c.reported, 0);
+        EXPECT_EQ(levels.Capacity(), c.capacity) << c.reported;
+        EXPECT_EQ(levels.Get()->iNumberOfPerformanceLevels, c.capacity) << c.reported;
+        EXPECT_EQ(levels.ReportedLevels(), c.capacity) << c.reported;
+        EXPECT_EQ(levels.CountLevels(), 0) << c.reported;  // zeroed levels: no clock set
+    }
 }
