@@ -70,9 +70,9 @@ bool IsSmbusChipset(const std::string& family);
 // machine through its port and memory attachments.
 class SmbusChipset;
 
-// Turns the PCI functions the spec names (already on the machine) into the
+// Turns the PCI functions the controller description names (already on the machine) into the
 // controller and attaches its registers to `bus`. False, with a reason, when
-// the spec does not fit the machine.
+// the description does not fit the machine.
 std::shared_ptr<SmbusChipset> InstallSmbusController(Machine& machine, std::shared_ptr<SmbusBus> bus,
                                                      const SmbusControllerSpec& spec, std::string* error);
 
