@@ -1,6 +1,5 @@
 #include "core/Modelconf.h"
 
-#include <filesystem>
 
 #include "core/Debugconsole.h"
 #include "core/Md5.h"
@@ -9,11 +8,6 @@
 #include "core/Talv.h"
 
 namespace {
-
-bool IsFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
 
 bool IsBlank(const std::string& text) { return TrimBlanks(text).empty(); }
 

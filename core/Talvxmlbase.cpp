@@ -16,8 +16,7 @@ constexpr unsigned kParseOptions = pugi::parse_full;
 constexpr const char* kIndent = "    ";
 
 bool ReadWholeFile(const std::string& path, std::string* data) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    if (!TTalvXmlBase::IsFile(path)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream out;
@@ -174,6 +173,11 @@ void TTalvXmlBase::WriteInt(pugi::xml_node element, const char* name, int32_t va
 
 void TTalvXmlBase::WriteColour(pugi::xml_node element, const char* name, uint8_t value) {
     SetAttributeText(element, name, ColourText(value));
+}
+
+bool TTalvXmlBase::IsFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 bool TTalvXmlBase::JoinInside(const std::string& folder, const std::string& name, std::string* path) {

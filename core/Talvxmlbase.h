@@ -62,6 +62,8 @@ public:
     // file ("\" counts as a separator too). False when the name leaves
     // `folder` (an absolute name, or ".." beyond it).
     static bool JoinInside(const std::string& folder, const std::string& name, std::string* path);
+    // A regular file exists at `path` (the stores' test before loading a file or picture).
+    static bool IsFile(const std::string& path);
 
 protected:
     std::unique_ptr<pugi::xml_document> Document;

@@ -1,19 +1,9 @@
 #include "core/Themeconf.h"
 
-#include <filesystem>
 
 #include "core/Debugconsole.h"
 #include "core/Mbplatform.h"
 #include "core/System.h"
-
-namespace {
-
-bool IsFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-}  // namespace
 
 TThemeConf* TThemeConf::GetInstance() {
     static TThemeConf* instance = new TThemeConf();

@@ -126,6 +126,24 @@ TSMBus::WaitOutcome TSMBus::Wait(const std::string& script) {
     return WaitOutcome::Passed;
 }
 
+// Runs a step that ends in a wait until the wait answers something other than
+// the retry code, running RetryCmd before each repeat; at most kMaxRetries
+// repeats, after which the step stays a retry and fails.
+template <typename Step>
+TSMBus::WaitOutcome TSMBus::Retrying(Step step) {
+    WaitOutcome outcome = step();
+    for (int retries = 0; outcome == WaitOutcome::Retry && retries < kMaxRetries; ++retries) {
+        RunStep(cfg_->RetryCmd);
+        outcome = step();
+    }
+    return outcome;
+}
+
+bool TSMBus::Passed(WaitOutcome outcome, bool clearOnError) {
+    if (outcome == WaitOutcome::Failed && clearOnError) RunStep(cfg_->ClearStatus);
+    return outcome == WaitOutcome::Passed;
+}
+
 // ---------------------------------------------------------------- transactions
 
 template <typename Transfer>
@@ -190,24 +208,16 @@ bool TSMBus::ReadSmbusByte(uint8_t address8, uint8_t* buffer, uint8_t firstRegis
     return Transaction(base, true, [&]() {
         for (int i = 0; i < count; ++i) {
             const int64_t reg = int64_t{firstRegister} + i;
-            for (int retries = 0;; ++retries) {
+            const WaitOutcome outcome = Retrying([&] {
                 Evaluate(cfg_->ClearStatus);
-                if (!StatusOk()) return false;
+                if (!StatusOk()) return WaitOutcome::Stopped;
                 RunWith(cfg_->SetAddress, address8 | 1);
                 RunWith(cfg_->SetCommand, reg);
                 RunStep(cfg_->StartByteReadCmd);
-                const WaitOutcome outcome = Wait(cfg_->WaitByteCmd);
-                if (outcome == WaitOutcome::Retry && retries < kMaxRetries) {
-                    RunStep(cfg_->RetryCmd);
-                    continue;
-                }
-                if (outcome != WaitOutcome::Passed) {
-                    if (outcome == WaitOutcome::Failed) RunStep(cfg_->ClearStatus);
-                    return false;
-                }
-                buffer[i] = static_cast<uint8_t>(Evaluate(cfg_->ByteGetByte));
-                break;
-            }
+                return Wait(cfg_->WaitByteCmd);
+            });
+            if (!Passed(outcome, true)) return false;
+            buffer[i] = static_cast<uint8_t>(Evaluate(cfg_->ByteGetByte));
         }
         return true;
     });
@@ -218,24 +228,16 @@ bool TSMBus::WriteSmbusByte(uint8_t address8, const uint8_t* buffer, uint8_t fir
     return Transaction(base, false, [&]() {
         for (int i = 0; i < count; ++i) {
             const int64_t reg = int64_t{firstRegister} + i;
-            for (int retries = 0;; ++retries) {
+            const WaitOutcome outcome = Retrying([&] {
                 Evaluate(cfg_->ClearStatus);
-                if (!StatusOk()) return false;
+                if (!StatusOk()) return WaitOutcome::Stopped;
                 RunWith(cfg_->SetAddress, address8 & 0xFE);
                 RunWith(cfg_->SetCommand, reg);
                 RunWith(cfg_->ByteSetByte, buffer[i]);
                 RunStep(cfg_->StartByteWriteCmd);
-                const WaitOutcome outcome = Wait(cfg_->WaitByteCmd);
-                if (outcome == WaitOutcome::Retry && retries < kMaxRetries) {
-                    RunStep(cfg_->RetryCmd);
-                    continue;
-                }
-                if (outcome != WaitOutcome::Passed) {
-                    if (outcome == WaitOutcome::Failed) RunStep(cfg_->ClearStatus);
-                    return false;
-                }
-                break;
-            }
+                return Wait(cfg_->WaitByteCmd);
+            });
+            if (!Passed(outcome, true)) return false;
         }
         return true;
     });
@@ -250,19 +252,11 @@ bool TSMBus::ReadSmbusBlock(uint8_t address8, uint8_t* buffer, uint8_t command, 
         const int perChunk = cfg_->BlockCount;
         if (perChunk == 0) return false;
 
-        for (int retries = 0;; ++retries) {
+        const WaitOutcome first = Retrying([&] {
             RunStep(cfg_->StartBlockReadCmd);
-            const WaitOutcome outcome = Wait(cfg_->WaitBlockCmd);
-            if (outcome == WaitOutcome::Retry && retries < kMaxRetries) {
-                RunStep(cfg_->RetryCmd);
-                continue;
-            }
-            if (outcome != WaitOutcome::Passed) {
-                if (outcome == WaitOutcome::Failed) RunStep(cfg_->ClearStatus);
-                return false;
-            }
-            break;
-        }
+            return Wait(cfg_->WaitBlockCmd);
+        });
+        if (!Passed(first, true)) return false;
         int told = capacity;
         interpreter_->Execute(cfg_->GetCounter, told);
         announced = told;
@@ -273,13 +267,8 @@ bool TSMBus::ReadSmbusBlock(uint8_t address8, uint8_t* buffer, uint8_t command, 
         const int64_t chunks = (int64_t{toStore} + perChunk - 1) / perChunk;
         int stored = 0;
         for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-            if (chunk > 0) {
-                WaitOutcome outcome;
-                int retries = 0;
-                while ((outcome = Wait(cfg_->BlockNextCmd)) == WaitOutcome::Retry && retries++ < kMaxRetries)
-                    RunStep(cfg_->RetryCmd);
-                if (outcome != WaitOutcome::Passed) return false;
-            }
+            // Later chunks: no extra ClearStatus here, the frame's ending steps run it.
+            if (chunk > 0 && !Passed(Retrying([&] { return Wait(cfg_->BlockNextCmd); }), false)) return false;
             RunStep(cfg_->BlockOffset);
             for (int i = 0; i < perChunk; ++i) {
                 buffer[stored++] = static_cast<uint8_t>(Evaluate(cfg_->BlockGetByte));
@@ -302,8 +291,10 @@ bool TSMBus::WriteSmbusBlock(uint8_t address8, const uint8_t* buffer, uint8_t co
         const int64_t chunks = (int64_t{count} + perChunk - 1) / perChunk;
         int sent = 0;
         for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-            for (int retries = 0;; ++retries) {
-                int next = sent;
+            int next = sent;
+            // A retried chunk is sent again with the same bytes.
+            const WaitOutcome outcome = Retrying([&] {
+                next = sent;
                 RunStep(cfg_->BlockOffset);
                 for (int i = 0; i < perChunk; ++i) {
                     RunWith(cfg_->BlockSetByte, buffer[next++]);
@@ -311,15 +302,10 @@ bool TSMBus::WriteSmbusBlock(uint8_t address8, const uint8_t* buffer, uint8_t co
                     RunStep(cfg_->BlockNextOffset);
                 }
                 if (chunk == 0) RunStep(cfg_->StartBlockWriteCmd);
-                const WaitOutcome outcome = Wait(chunk == 0 ? cfg_->WaitBlockCmd : cfg_->BlockNextCmd);
-                if (outcome == WaitOutcome::Retry && retries < kMaxRetries) {
-                    RunStep(cfg_->RetryCmd);
-                    continue;
-                }
-                if (outcome != WaitOutcome::Passed) return false;
-                sent = next;
-                break;
-            }
+                return Wait(chunk == 0 ? cfg_->WaitBlockCmd : cfg_->BlockNextCmd);
+            });
+            if (!Passed(outcome, false)) return false;
+            sent = next;
         }
         return true;
     });

@@ -93,9 +93,14 @@ private:
     bool StatusOk() const;
     bool IsRetry() const;
     bool ErrorHit() const;
-    // A wait step: its outcome after evaluating it.
-    enum class WaitOutcome { Passed, Retry, Failed };
+    // A wait step: its outcome after evaluating it. Stopped: the step ended
+    // before its wait (a failed status check), with no error of its own.
+    enum class WaitOutcome { Passed, Retry, Failed, Stopped };
     WaitOutcome Wait(const std::string& script);
+    template <typename Step>
+    WaitOutcome Retrying(Step step);
+    // True when the step passed; an error hit runs ClearStatus first when asked.
+    bool Passed(WaitOutcome outcome, bool clearOnError);
 
     TSMBusConfig* config_ = nullptr;
     TSMBusCfg* detected_ = nullptr;
