@@ -60,11 +60,7 @@ void TDebugConsole::WriteTextStr(const std::u16string& text) { WriteTextW(text);
 
 void TDebugConsole::WriteLine(const char* tag, const char* message, uint16_t colour) {
     if (!CanWriteTagged()) return;
-    handle_->Write(std::string(tag ? tag : "") + " ... [");
-    SetColour(colour);
-    handle_->Write(message ? message : "");
-    SetColour(LogColour::Default);
-    handle_->Write("]\n");
+    PutLine(std::string(tag ? tag : "") + " ... [", message ? message : "", colour);
 }
 
 void TDebugConsole::WriteLineW(const std::u16string& tag, const std::u16string& message, uint16_t colour) {
@@ -84,14 +80,10 @@ void TDebugConsole::WriteStamped(const char* message, uint16_t colour, bool with
         std::memset(stamp, 0, sizeof stamp);
         std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d", now.year, now.month, now.day,
                       now.hour, now.minute, now.second, now.milliseconds);
-        handle_->Write(std::string("[") + stamp + "] [");
+        PutLine(std::string("[") + stamp + "] [", message ? message : "", colour);
     } else {
-        handle_->Write("[");
+        PutLine("[", message ? message : "", colour);
     }
-    SetColour(colour);
-    handle_->Write(message ? message : "");
-    SetColour(LogColour::Default);
-    handle_->Write("]\n");
 }
 
 void TDebugConsole::WriteLastError(uint16_t colour) {
@@ -99,9 +91,13 @@ void TDebugConsole::WriteLastError(uint16_t colour) {
     uint32_t code = platform::GetLastError();
     if (!CanWriteTagged()) return;
     std::string text = platform::SystemMessage(code);
-    handle_->Write("LastError ... [");
+    PutLine("LastError ... [", text, colour);
+}
+
+void TDebugConsole::PutLine(const std::string& head, const std::string& message, uint16_t colour) {
+    handle_->Write(head);
     SetColour(colour);
-    handle_->Write(text);
+    handle_->Write(message);
     SetColour(LogColour::Default);
     handle_->Write("]\n");
 }

@@ -44,6 +44,8 @@ public:
 private:
     void PutTextA(const char* text);
     void PutTextW(const std::u16string& text);
+    // The head in the current attribute, the message in `colour`, "]" and the line end in 7.
+    void PutLine(const std::string& head, const std::string& message, uint16_t colour);
     bool CanWriteTagged() const { return handle_ != nullptr && enabled_; }
 
     platform::ConsoleSink* handle_ = nullptr;  // null stands for the invalid handle
