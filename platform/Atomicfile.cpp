@@ -44,13 +44,17 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-bool WriteFileAtomic(const std::string& path, std::string_view content) {
+bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned newFileMode) {
     if (path.empty()) return false;
     std::string target = path;
     struct stat old {};
     bool exists = ::stat(path.c_str(), &old) == 0;
     if (exists) {
-        if (!S_ISREG(old.st_mode) || ::access(path.c_str(), W_OK) != 0) return false;
+        if (!S_ISREG(old.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        if (::access(path.c_str(), W_OK) != 0) return false;
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
     }
@@ -60,7 +64,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view content) {
     if (fd < 0) return false;
 
     bool ok = WriteAll(fd, content);
-    if (ok) ok = ::fchmod(fd, exists ? (old.st_mode & 07777) : 0644) == 0;
+    if (ok) ok = ::fchmod(fd, exists ? (old.st_mode & 07777) : newFileMode) == 0;
     if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         // Only a privileged process may give the file back to its owner; others keep theirs.
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
@@ -69,7 +73,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view content) {
     if (::close(fd) != 0) ok = false;
     if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
+        const int err = errno;
         ::unlink(temp.c_str());
+        errno = err;
         return false;
     }
     SyncFolder(FolderOf(target));

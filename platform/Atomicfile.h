@@ -12,7 +12,8 @@ namespace platform {
 // replaced (the target is then unchanged and no temporary file is left).
 // An existing target keeps its permission bits and, where allowed, its owner;
 // a symbolic link is followed, so the file it names is replaced. A target that
-// exists but may not be written by this process is refused.
-bool WriteFileAtomic(const std::string& path, std::string_view content);
+// exists but may not be written by this process is refused. A new file gets
+// `newFileMode`. On failure errno tells why.
+bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned newFileMode = 0644);
 
 }  // namespace platform

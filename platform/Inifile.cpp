@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/Atomicfile.h"
 
 namespace platform {
 
@@ -123,30 +124,6 @@ bool Utf8ToUtf16(std::string_view text, bool bigEndian, std::string* out) {
         i += length;
     }
     return true;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Where a save must land: the target of a symbolic link, so the link stays.
-std::string SaveTarget(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            std::string target(real);
-            std::free(real);
-            return target;
-        }
-    }
-    return path;
 }
 
 }  // namespace
@@ -319,21 +296,8 @@ bool IniFile::Save(const Content& content) {
     }
     }
 
-    static std::atomic<unsigned> counter{0};
-    std::string target = SaveTarget(path_);
-    std::string temp = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    struct stat old {};
-    bool ok = true;
-    if (::stat(target.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    // A symbolic link is followed, so the link stays and the file it names changes.
+    if (!WriteFileAtomic(path_, bytes)) return false;
     bool missing = false;
     stamp_ = StampOf(path_, &missing);
     return true;

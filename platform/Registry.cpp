@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/Atomicfile.h"
 #include "platform/Lasterror.h"
 #include "platform/Paths.h"
 #include "platform/Uniquefd.h"
@@ -290,30 +291,6 @@ bool ReadWhole(const std::string& path, std::string* text, bool* missing) {
     }
 }
 
-// Removes a temp file after a failed save; keeps the failure's errno.
-bool DropTemp(const std::string& temp) {
-    const int err = errno;
-    unlink(temp.c_str());
-    errno = err;
-    return false;
-}
-
-// Temp file and rename: a reader sees the old file or the new one, never a part.
-bool SaveWhole(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".tmp";
-    UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return DropTemp(temp);
-        done += static_cast<size_t>(n);
-    }
-    if (fsync(fd.Get()) != 0 || rename(temp.c_str(), path.c_str()) != 0) return DropTemp(temp);
-    return true;
-}
-
 long ErrorCode(int err) { return static_cast<long>(ErrorFromErrno(err)); }
 
 // Runs `change` over the hive's store under the registry lock: shared for a
@@ -350,7 +327,7 @@ long Transact(RegHive hive, bool write, Change&& change) {
         if (!store.Dirty(v == 1)) continue;
         // Keep what could not be read, for a person to look at; it is not lost.
         if (damaged[v]) rename(paths[v]->c_str(), (*paths[v] + ".damaged").c_str());
-        if (!SaveWhole(*paths[v], store.Serialize(v == 1))) return ErrorCode(errno);
+        if (!WriteFileAtomic(*paths[v], store.Serialize(v == 1), 0600)) return ErrorCode(errno);
     }
     return kErrorSuccess;
 }

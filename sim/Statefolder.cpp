@@ -2,6 +2,7 @@
 // the server. "memory.bin" holds the written RAM pages, "cpu.state" the MSRs
 // and control registers, "NAME.state" each stateful device model.
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Atomicfile.h"
 #include "sim/Machine.h"
 
 namespace sim {
@@ -18,25 +20,11 @@ namespace {
 constexpr char kMemoryMagic[8] = {'T', 'A', 'L', 'V', 'M', 'E', 'M', '1'};
 constexpr size_t kPageRecord = 8 + kPageSize;
 
-// Written beside the target and renamed over it, so a crash never leaves half a file.
-bool WriteFileAtomic(const std::filesystem::path& path, const std::string& data, std::string* error) {
-    std::filesystem::path temp = path;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        if (!out.flush()) {
-            if (error) *error = "cannot write " + temp.string();
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        if (error) *error = "cannot replace " + path.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
+// Replaced as a whole, so a crash never leaves half a file.
+bool WriteWhole(const std::filesystem::path& path, const std::string& data, std::string* error) {
+    if (platform::WriteFileAtomic(path.string(), data)) return true;
+    if (error) *error = "cannot write " + path.string() + ": " + std::strerror(errno);
+    return false;
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string* data) {
@@ -84,7 +72,7 @@ bool Machine::SaveState(const std::string& folder, std::string* error) {
         memory.append(head, 8);
         memory.append(reinterpret_cast<const char*>(pages_[number]->data()), kPageSize);
     }
-    bool ok = WriteFileAtomic(dir / "memory.bin", memory, error);
+    bool ok = WriteWhole(dir / "memory.bin", memory, error);
 
     std::string cpu;
     char line[96];
@@ -98,9 +86,9 @@ bool Machine::SaveState(const std::string& folder, std::string* error) {
             cpu += line;
         }
     }
-    ok = WriteFileAtomic(dir / "cpu.state", cpu, error) && ok;
+    ok = WriteWhole(dir / "cpu.state", cpu, error) && ok;
 
-    for (const auto& [name, model] : stateful_) ok = WriteFileAtomic(dir / (name + ".state"), model->SaveState(), error) && ok;
+    for (const auto& [name, model] : stateful_) ok = WriteWhole(dir / (name + ".state"), model->SaveState(), error) && ok;
     return ok;
 }
 
