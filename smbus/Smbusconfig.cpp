@@ -7,6 +7,7 @@
 #include "core/Debugconsole.h"
 #include "core/System.h"
 #include "platform/Inifile.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -15,30 +16,20 @@ namespace {
 // is a character of its own, the unit 0xDC00 + byte, so distinct texts stay
 // distinct.
 size_t DecodeChar(std::string_view text, size_t at, uint16_t units[2], size_t* count) {
-    auto lead = static_cast<unsigned char>(text[at]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    uint32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    bool valid = length != 0 && at + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-        auto next = static_cast<unsigned char>(text[at + k]);
-        valid = (next & 0xC0) == 0x80;
-        cp = cp << 6 | (next & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && cp >= kMin[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    size_t next = at;
+    bool valid = false;
+    const uint32_t cp = platform::DecodeUtf8(text, next, &valid);
     *count = 1;
     if (!valid) {
-        units[0] = static_cast<uint16_t>(0xDC00 + lead);
-        return 1;
-    }
-    if (cp >= 0x10000) {
+        units[0] = static_cast<uint16_t>(0xDC00 + cp);  // cp is the byte itself
+    } else if (cp >= 0x10000) {
         units[0] = static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
         units[1] = static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         *count = 2;
     } else {
         units[0] = static_cast<uint16_t>(cp);
     }
-    return length;
+    return next - at;
 }
 
 // Hands out the UTF-16 code units of UTF-8 text one at a time.
