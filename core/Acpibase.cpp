@@ -78,10 +78,11 @@ void TAcpiBase::FreeInstance() {
 
 TAcpiBase::TAcpiBase() : TIoObject(0) {
     if (readWrite_->GetConfig() != nullptr) config_ = readWrite_->GetConfig()->GetData();
-    tablesFound_ = FindRsdp();
-    if (!tablesFound_) tablesFound_ = FindRsdpFromRegistry();
-    if (tablesFound_) BuildAcpiTable();
-    if (!rootInMemory_ && BuildFromSystemTables()) tablesFound_ = true;
+    if (FindRsdp() || FindRsdpFromRegistry()) BuildAcpiTable();
+    // A root pointer whose root table cannot be read (a mapping the system
+    // refuses, a table out of reach) is no better than none.
+    if (!rootTableRead_) BuildFromSystemTables();
+    tablesFound_ = tablesRead_ > 0;
 }
 
 TAcpiBase::~TAcpiBase() = default;
@@ -102,7 +103,6 @@ bool TAcpiBase::AddRsdp(uint32_t address) {
     if (!readWrite_->ReadMemBlock(rsdp, sizeof rsdp, address) || !Checksum(rsdp, kRsdpChecksumLength)) return false;
     tables_.push_back({address, rsdp[15] == 0 ? kRsdpChecksumLength : Dword(rsdp + 20)});
     tables_.push_back({Dword(rsdp + 16), 0});
-    rootInMemory_ = true;
     return true;
 }
 
@@ -117,6 +117,7 @@ bool TAcpiBase::FindRsdpFromRegistry() {
     }
     if (root.size() < 4 || (std::memcmp(root.data(), "RSDT", 4) != 0 && std::memcmp(root.data(), "XSDT", 4) != 0))
         return false;
+    ++tablesRead_;
     // The first entry (for an XSDT its low half) lies near the root pointer.
     if (root.size() >= kHeaderLength + 4) {
         const uint32_t hint = Dword(root.data() + kHeaderLength);
@@ -150,15 +151,17 @@ void TAcpiBase::BuildAcpiTable() {
         std::vector<uint8_t> table(length);
         if (!readWrite_->ReadMemBlock(table.data(), length, address)) continue;
         Handle(signature.c_str(), table.data(), length);
+        ++tablesRead_;
+        if (index == 1 && signature == "RSDT") rootTableRead_ = true;
     }
 }
 
-bool TAcpiBase::BuildFromSystemTables() {
+void TAcpiBase::BuildFromSystemTables() {
     const uint32_t bytes = platform::EnumSystemFirmwareTables(platform::kFirmwareAcpi, nullptr, 0);
-    if (bytes < 4) return false;
+    if (bytes < 4) return;
     std::vector<uint32_t> ids(bytes / 4);
     const uint32_t got = platform::EnumSystemFirmwareTables(platform::kFirmwareAcpi, ids.data(), bytes);
-    if (got == 0 || got > bytes) return false;
+    if (got == 0 || got > bytes) return;
     ids.resize(got / 4);
     followAddresses_ = false;
     for (const uint32_t id : ids) {
@@ -172,8 +175,8 @@ bool TAcpiBase::BuildFromSystemTables() {
         const uint32_t length = Dword(table.data() + 4);
         if (length < kHeaderLength || length > table.size()) break;
         Handle(signature.c_str(), table.data(), length);
+        ++tablesRead_;
     }
-    return !ids.empty();
 }
 
 bool TAcpiBase::Handle(const char* signature, const uint8_t* table, uint32_t length) {

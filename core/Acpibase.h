@@ -10,10 +10,13 @@
 //  2. the operating system's copy of the root table (RSDT, else XSDT), whose
 //     first entry hints where to look for the root pointer in physical memory;
 //  3. when neither found a root pointer in memory (no physical memory access,
-//     as on a host without /dev/mem, or a pointer outside the areas searched):
-//     every table the operating system keeps, by signature. Addresses inside
-//     those tables are not followed: the system's copy lists the DSDT and
-//     FACS itself.
+//     as on a host without /dev/mem, or a pointer outside the areas searched),
+//     or the root table it points at cannot be read: every table the
+//     operating system keeps, by signature. Addresses inside those tables are
+//     not followed: the system's copy lists the DSDT and FACS itself.
+//
+// TablesFound() answers whether a table was read, from memory or from the
+// system's copies; a root pointer or a list of table names alone is not one.
 //
 // The walk is bounded: a header length below 36 or above kMaxTableLength ends
 // it, a table whose header or body cannot be read is passed over, an address
@@ -59,7 +62,7 @@ private:
     bool FindRsdpFromRegistry();
     bool AddRsdp(uint32_t address);
     void BuildAcpiTable();
-    bool BuildFromSystemTables();
+    void BuildFromSystemTables();
     // Calls the table's handler; false when the signature has none.
     bool Handle(const char* signature, const uint8_t* table, uint32_t length);
     void AddTable(uint32_t address);
@@ -77,6 +80,7 @@ private:
     uint32_t mcfgBase_ = 0;
     bool tablesFound_ = false;
     std::vector<_ACPI_TABLE_ENTRY> tables_;
-    bool rootInMemory_ = false;  // a root pointer was accepted
+    uint32_t tablesRead_ = 0;     // tables whose bytes were read, from memory or the system's copies
+    bool rootTableRead_ = false;  // the root table a root pointer in memory points at
     bool followAddresses_ = true;
 };

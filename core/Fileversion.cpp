@@ -23,9 +23,10 @@ bool TFileVersion::LoadFixedInfo(const char* path) {
     std::free(data_);
     data_ = static_cast<uint8_t*>(std::malloc(size));
     if (data_ == nullptr || !platform::GetFileVersionInfo(path, size, data_)) return valid_;
+    dataSize_ = size;
     const void* fixed = nullptr;
     uint32_t length = 0;
-    if (platform::VerQueryValue(data_, "\\", &fixed, &length) && length >= sizeof fixed_) {
+    if (platform::VerQueryValue(data_, dataSize_, "\\", &fixed, &length) && length >= sizeof fixed_) {
         std::memcpy(&fixed_, fixed, sizeof fixed_);
         valid_ = fixed_.signature == platform::kFixedFileInfoSignature;
     }
@@ -36,7 +37,7 @@ bool TFileVersion::LoadTranslation() {
     if (!valid_) return false;
     const void* table = nullptr;
     uint32_t length = 0;
-    if (platform::VerQueryValue(data_, "\\VarFileInfo\\Translation", &table, &length)) {
+    if (platform::VerQueryValue(data_, dataSize_, "\\VarFileInfo\\Translation", &table, &length)) {
         translation_ = static_cast<const uint32_t*>(table);
         translationCount_ = length / 4;
     }
@@ -50,6 +51,7 @@ bool TFileVersion::Clear() {
     std::memset(&fixed_, 0, sizeof fixed_);
     std::free(data_);
     data_ = nullptr;
+    dataSize_ = 0;
     return true;
 }
 

@@ -25,6 +25,7 @@ public:
 private:
     bool valid_ = false;
     uint8_t* data_ = nullptr;
+    uint32_t dataSize_ = 0;  // bytes held at data_
     platform::FixedFileInfo fixed_{};
     const uint32_t* translation_ = nullptr;
     uint32_t translationCount_ = 0;

@@ -1,6 +1,8 @@
 #include "platform/Autostart.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -136,11 +138,11 @@ bool AddAutostart(const std::string& name, const AutostartEntry& entry) {
 }
 
 bool RemoveAutostart(const std::string& name) {
-    std::string path = AutostartPath(name);
-    std::ifstream probe(path);
-    if (!probe) return true;
-    probe.close();
-    return std::remove(path.c_str()) == 0;
+    // Removing an entry takes the folder's rights, not the entry's: one that
+    // cannot be read (no permission, a link to nowhere) is still removed, and
+    // only an entry that stays in place is a failure.
+    if (::unlink(AutostartPath(name).c_str()) == 0) return true;
+    return errno == ENOENT || errno == ENOTDIR;
 }
 
 bool ReadAutostart(const std::string& name, AutostartEntry* entry) {

@@ -4,6 +4,7 @@
 // /dev/cpu/N/msr, the TSC and CPUID by instruction. What this host does not
 // allow the process fails; control registers and PMCs are never reachable
 // from user space. Firmware tables come from sysfs (root may read them).
+// Every request to the kernel goes through HostSyscalls (platform/Hostsyscalls.h).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,15 +12,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/Firmwaretables.h"
 #include "platform/Hardware.h"
-#include "platform/Uniquefd.h"
+#include "platform/Hostsyscalls.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
-#include <sys/io.h>
 #include <x86intrin.h>
 #define TALV_HOST_X86 1
 #endif
@@ -28,80 +31,78 @@ namespace platform {
 
 namespace {
 
-bool PreadAll(int fd, void* buffer, size_t size, off_t offset) {
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, bytes, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-bool PwriteAll(int fd, const void* buffer, size_t size, off_t offset) {
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
 bool ValidWidth(unsigned width) { return width == 1 || width == 2 || width == 4; }
+
+uint32_t WidthMask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+
+// A descriptor closed through the calls that opened it.
+class HostFd {
+public:
+    HostFd(HostSyscalls& calls, int fd) : calls_(calls), fd_(fd) {}
+    HostFd(const HostFd&) = delete;
+    HostFd& operator=(const HostFd&) = delete;
+    ~HostFd() {
+        if (fd_ >= 0) calls_.Close(fd_);
+    }
+    int Get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    HostSyscalls& calls_;
+    int fd_;
+};
 
 class HostHardware final : public HardwareBackend {
 public:
+    explicit HostHardware(HostSyscalls& calls) : calls_(calls) {}
+
+    ~HostHardware() override {
+        if (devPort_ >= 0) calls_.Close(devPort_);
+    }
+
     bool PortRead(uint16_t port, unsigned width, uint32_t* value) override {
         if (!ValidWidth(width)) return false;
-#ifdef TALV_HOST_X86
-        if (PortInstructions()) {
-            *value = width == 1 ? inb(port) : width == 2 ? inw(port) : inl(port);
+        switch (Ports()) {
+        case PortRoute::Instructions:
+            *value = calls_.PortIn(port, width) & WidthMask(width);
+            return true;
+        case PortRoute::DevPort: {
+            // /dev/port moves bytes one by one: wider accesses are never split.
+            uint8_t byte = 0;
+            if (width != 1 || !PreadAll(devPort_, &byte, 1, port)) return false;
+            *value = byte;
             return true;
         }
-#endif
-        // /dev/port moves bytes one by one: wider accesses are never split.
-        if (width != 1) return false;
-        UniqueFd dev(::open("/dev/port", O_RDONLY | O_CLOEXEC));
-        uint8_t byte = 0;
-        if (!dev || !PreadAll(dev.Get(), &byte, 1, port)) return false;
-        *value = byte;
-        return true;
+        case PortRoute::None:
+            break;
+        }
+        return false;
     }
 
     bool PortWrite(uint16_t port, unsigned width, uint32_t value) override {
         if (!ValidWidth(width)) return false;
-#ifdef TALV_HOST_X86
-        if (PortInstructions()) {
-            if (width == 1)
-                outb(static_cast<uint8_t>(value), port);
-            else if (width == 2)
-                outw(static_cast<uint16_t>(value), port);
-            else
-                outl(value, port);
+        switch (Ports()) {
+        case PortRoute::Instructions:
+            calls_.PortOut(port, width, value & WidthMask(width));
             return true;
+        case PortRoute::DevPort: {
+            const auto byte = static_cast<uint8_t>(value);
+            return width == 1 && PwriteAll(devPort_, &byte, 1, port);
         }
-#endif
-        if (width != 1) return false;
-        UniqueFd dev(::open("/dev/port", O_WRONLY | O_CLOEXEC));
-        const auto byte = static_cast<uint8_t>(value);
-        return dev && PwriteAll(dev.Get(), &byte, 1, port);
+        case PortRoute::None:
+            break;
+        }
+        return false;
     }
 
     bool PciRead(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
                  uint32_t* value) override {
         if (!ValidWidth(width) || device >= 32 || function >= 8 || offset + width > 4096) return false;
-        UniqueFd config(::open(ConfigPath(bus, device, function).c_str(), O_RDONLY | O_CLOEXEC));
+        HostFd config(calls_, calls_.Open(ConfigPath(bus, device, function).c_str(), O_RDONLY | O_CLOEXEC));
         if (!config) {
             // No such function: the bus answers all ones.
             if (errno != ENOENT) return false;
-            *value = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+            *value = WidthMask(width);
             return true;
         }
         uint32_t v = 0;
@@ -113,7 +114,7 @@ public:
     bool PciWrite(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
                   uint32_t value) override {
         if (!ValidWidth(width) || device >= 32 || function >= 8 || offset + width > 4096) return false;
-        UniqueFd config(::open(ConfigPath(bus, device, function).c_str(), O_WRONLY | O_CLOEXEC));
+        HostFd config(calls_, calls_.Open(ConfigPath(bus, device, function).c_str(), O_WRONLY | O_CLOEXEC));
         return config && PwriteAll(config.Get(), &value, width, offset);
     }
 
@@ -126,12 +127,12 @@ public:
     }
 
     bool MsrRead(uint32_t cpu, uint32_t index, uint64_t* value) override {
-        UniqueFd msr(::open(MsrPath(cpu).c_str(), O_RDONLY | O_CLOEXEC));
+        HostFd msr(calls_, calls_.Open(MsrPath(cpu).c_str(), O_RDONLY | O_CLOEXEC));
         return msr && PreadAll(msr.Get(), value, sizeof(*value), index);
     }
 
     bool MsrWrite(uint32_t cpu, uint32_t index, uint64_t value) override {
-        UniqueFd msr(::open(MsrPath(cpu).c_str(), O_WRONLY | O_CLOEXEC));
+        HostFd msr(calls_, calls_.Open(MsrPath(cpu).c_str(), O_WRONLY | O_CLOEXEC));
         return msr && PwriteAll(msr.Get(), &value, sizeof(value), index);
     }
 
@@ -190,6 +191,8 @@ public:
     }
 
 private:
+    enum class PortRoute { Instructions, DevPort, None };
+
     static std::string ConfigPath(uint8_t bus, uint8_t device, uint8_t function) {
         char path[64];
         std::snprintf(path, sizeof(path), "/sys/bus/pci/devices/0000:%02x:%02x.%x/config", bus, device, function);
@@ -198,15 +201,47 @@ private:
 
     static std::string MsrPath(uint32_t cpu) { return "/dev/cpu/" + std::to_string(cpu) + "/msr"; }
 
-#ifdef TALV_HOST_X86
-    // iopl(3) once; afterwards IN and OUT of every width are single accesses.
-    bool PortInstructions() {
-        std::call_once(ioplOnce_, [this] { iopl_ = ::iopl(3) == 0; });
-        return iopl_;
+    bool PreadAll(int fd, void* buffer, size_t size, off_t offset) {
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        while (size > 0) {
+            const ssize_t n = calls_.Pread(fd, bytes, size, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            size -= static_cast<size_t>(n);
+            offset += n;
+        }
+        return true;
     }
-    std::once_flag ioplOnce_;
-    bool iopl_ = false;
-#endif
+
+    bool PwriteAll(int fd, const void* buffer, size_t size, off_t offset) {
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        while (size > 0) {
+            const ssize_t n = calls_.Pwrite(fd, bytes, size, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            bytes += n;
+            size -= static_cast<size_t>(n);
+            offset += n;
+        }
+        return true;
+    }
+
+    // Decided once: iopl, else /dev/port kept open, else no port access at
+    // all. A host that refuses them (no rights, a locked-down kernel) refuses
+    // them for the whole run, so every later request fails at once instead of
+    // asking the kernel again.
+    PortRoute Ports() {
+        std::call_once(portsOnce_, [this] {
+            if (calls_.Iopl(3) == 0) {
+                portRoute_ = PortRoute::Instructions;
+                return;
+            }
+            devPort_ = calls_.Open("/dev/port", O_RDWR | O_CLOEXEC);
+            portRoute_ = devPort_ >= 0 ? PortRoute::DevPort : PortRoute::None;
+        });
+        return portRoute_;
+    }
 
     // One access of the cell's width, so device registers see what was asked for.
     template <typename T>
@@ -222,18 +257,34 @@ private:
         }
     }
 
+    // A mapping of /dev/mem, or MAP_FAILED; `refused` tells whether the
+    // device opened and the kernel refused the mapping itself.
+    void* MapMem(uint64_t start, size_t length, bool write, bool uncached, bool* refused) {
+        *refused = false;
+        const int flags = (write ? O_RDWR : O_RDONLY) | (uncached ? O_SYNC : 0) | O_CLOEXEC;
+        HostFd mem(calls_, calls_.Open("/dev/mem", flags));
+        if (!mem) return MAP_FAILED;
+        void* map =
+            calls_.Mmap(length, write ? PROT_READ | PROT_WRITE : PROT_READ, mem.Get(), static_cast<off_t>(start));
+        *refused = map == MAP_FAILED;
+        return map;
+    }
+
     // Maps the pages that cover the range and copies in units, so device
-    // registers see accesses of the width asked for.
-    static bool MemCopy(uint64_t address, void* buffer, uint32_t count, unsigned unit, bool write) {
+    // registers see accesses of the width asked for. Mappings are uncached;
+    // the kernel refuses that for a page it already maps write-back (ACPI
+    // tables in reserved memory, for one), and a read then takes a cached
+    // mapping, which gives the same bytes. Writes go uncached or not at all.
+    bool MemCopy(uint64_t address, void* buffer, uint32_t count, unsigned unit, bool write) {
         if (!ValidWidth(unit) || count % unit != 0) return false;
         if (count == 0) return true;
-        UniqueFd mem(::open("/dev/mem", (write ? O_RDWR : O_RDONLY) | O_SYNC | O_CLOEXEC));
-        if (!mem) return false;
-        const long page = ::sysconf(_SC_PAGESIZE);
+        const long page = calls_.PageSize();
+        if (page <= 0 || address > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - count) return false;
         const uint64_t start = address & ~static_cast<uint64_t>(page - 1);
         const size_t length = static_cast<size_t>(address + count - start);
-        void* map = ::mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, mem.Get(),
-                           static_cast<off_t>(start));
+        bool refused = false;
+        void* map = MapMem(start, length, write, true, &refused);
+        if (map == MAP_FAILED && refused && !write) map = MapMem(start, length, false, false, &refused);
         if (map == MAP_FAILED) return false;
         auto* at = static_cast<volatile uint8_t*>(map) + (address - start);
         auto* bytes = static_cast<uint8_t*>(buffer);
@@ -245,13 +296,22 @@ private:
             else
                 CopyCell<uint32_t>(at + i, bytes + i, write);
         }
-        ::munmap(map, length);
+        calls_.Munmap(map, length);
         return true;
     }
+
+    HostSyscalls& calls_;
+    std::once_flag portsOnce_;
+    PortRoute portRoute_ = PortRoute::None;
+    int devPort_ = -1;
 };
 
 }  // namespace
 
-std::unique_ptr<HardwareBackend> CreateHostHardware() { return std::make_unique<HostHardware>(); }
+std::unique_ptr<HardwareBackend> CreateHostHardware(HostSyscalls& calls) {
+    return std::make_unique<HostHardware>(calls);
+}
+
+std::unique_ptr<HardwareBackend> CreateHostHardware() { return CreateHostHardware(SystemHostSyscalls()); }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 
@@ -61,18 +62,23 @@ bool GetFileVersionInfo(const std::string& path, uint32_t size, void* data) {
     return true;
 }
 
-bool VerQueryValue(const void* block, const std::string& subBlock, const void** value, uint32_t* length) {
+bool VerQueryValue(const void* block, uint32_t blockSize, const std::string& subBlock, const void** value,
+                   uint32_t* length) {
     if (block == nullptr || value == nullptr || length == nullptr) return false;
     const auto* version = static_cast<const VersionBlock*>(block);
     if (subBlock == "\\") {
+        if (blockSize < sizeof(FixedFileInfo)) return false;
         *value = &version->fixed;
         *length = sizeof(FixedFileInfo);
         return true;
     }
     if (subBlock == "\\VarFileInfo\\Translation") {
-        uint32_t bytes = version->translationBytes;
-        if (bytes == 0 || bytes > 64) return false;
-        *value = version->translation;
+        constexpr uint32_t kTable = offsetof(VersionBlock, translation);
+        if (blockSize < kTable) return false;
+        uint32_t bytes = 0;
+        std::memcpy(&bytes, static_cast<const uint8_t*>(block) + offsetof(VersionBlock, translationBytes), 4);
+        if (bytes == 0 || bytes > blockSize - kTable) return false;
+        *value = static_cast<const uint8_t*>(block) + kTable;
         *length = bytes;
         return true;
     }

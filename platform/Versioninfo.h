@@ -33,8 +33,11 @@ uint32_t GetFileVersionInfoSize(const std::string& path);
 // Copies the version block into `data` (at most `size` bytes).
 bool GetFileVersionInfo(const std::string& path, uint32_t size, void* data);
 // Looks up "\" (fixed information) or "\VarFileInfo\Translation" in a block
-// read by GetFileVersionInfo; `value` points into `block`.
-bool VerQueryValue(const void* block, const std::string& subBlock, const void** value, uint32_t* length);
+// of `blockSize` bytes read by GetFileVersionInfo; `value` points into
+// `block`, and the `length` bytes there lie inside it: a translation table
+// that claims more than its block holds is not found.
+bool VerQueryValue(const void* block, uint32_t blockSize, const std::string& subBlock, const void** value,
+                   uint32_t* length);
 
 }  // namespace platform
 

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "core/Debugconsole.h"
 #include "core/Rwconfig.h"
 #include "platform/Firmwaretables.h"
+#include "platform/Hostsyscalls.h"
 #include "tests/core/Boardfixture.h"
+#include "tests/platform/Fakehostsyscalls.h"
 
 namespace {
 
@@ -401,6 +404,151 @@ TEST_F(AcpiSystemCopyTest, SystemTablesAloneServeAMachineWithoutReachableMemory)
     EXPECT_NE(std::find(logged.begin(), logged.end(), "Table = FACS"), logged.end());
 }
 
+// A machine that passes every request on to another.
+class Forwarding : public platform::HardwareBackend {
+public:
+    void Forward(platform::HardwareBackend* inner) { inner_ = inner; }
+    bool PortRead(uint16_t p, unsigned w, uint32_t* v) override { return inner_->PortRead(p, w, v); }
+    bool PortWrite(uint16_t p, unsigned w, uint32_t v) override { return inner_->PortWrite(p, w, v); }
+    bool PciRead(uint8_t b, uint8_t d, uint8_t f, uint16_t o, unsigned w, uint32_t* v) override {
+        return inner_->PciRead(b, d, f, o, w, v);
+    }
+    bool PciWrite(uint8_t b, uint8_t d, uint8_t f, uint16_t o, unsigned w, uint32_t v) override {
+        return inner_->PciWrite(b, d, f, o, w, v);
+    }
+    bool MemRead(uint64_t a, void* buffer, uint32_t count, unsigned unit) override {
+        return inner_->MemRead(a, buffer, count, unit);
+    }
+    bool MemWrite(uint64_t a, const void* buffer, uint32_t count, unsigned unit) override {
+        return inner_->MemWrite(a, buffer, count, unit);
+    }
+    bool MsrRead(uint32_t c, uint32_t i, uint64_t* v) override { return inner_->MsrRead(c, i, v); }
+    bool MsrWrite(uint32_t c, uint32_t i, uint64_t v) override { return inner_->MsrWrite(c, i, v); }
+    bool ReadTsc(uint32_t c, uint64_t* v) override { return inner_->ReadTsc(c, v); }
+    bool ReadPmc(uint32_t c, uint32_t n, uint64_t* v) override { return inner_->ReadPmc(c, n, v); }
+    bool ReadCr(uint32_t c, uint32_t i, uint64_t* v) override { return inner_->ReadCr(c, i, v); }
+    bool WriteCr(uint32_t c, uint32_t i, uint64_t v) override { return inner_->WriteCr(c, i, v); }
+    bool Cpuid(uint32_t c, uint32_t l, uint32_t s, uint32_t r[4]) override { return inner_->Cpuid(c, l, s, r); }
+    uint32_t ProcessorCount() override { return inner_->ProcessorCount(); }
+    bool FirmwareTable(uint32_t p, uint32_t id, std::vector<uint8_t>* d) override {
+        return inner_->FirmwareTable(p, id, d);
+    }
+    bool FirmwareTableIds(uint32_t p, std::vector<uint32_t>* ids) override { return inner_->FirmwareTableIds(p, ids); }
+
+private:
+    platform::HardwareBackend* inner_ = nullptr;
+};
+
+// --- a root table out of reach
+
+// The shipped board's tables sit in its ACPI area at the top of low memory;
+// its root pointer in the BIOS area.
+constexpr uint32_t kShippedRoot = 0xF05B0;
+constexpr uint32_t kShippedArea = 0x7FFE0000;
+
+// The values the shipped board's tables give, wherever they were read.
+void ExpectShippedValues(TAcpiBase* acpi, const _RW_CONFIG_DATA& c) {
+    EXPECT_EQ(c.EcCommandPort, 0x66);
+    EXPECT_EQ(c.EcDataPort, 0x62);
+    EXPECT_EQ(c.LocalApicAddress, 0xFEE00000u);
+    EXPECT_EQ(c.Pm1aEventPort, 0x1800);
+    EXPECT_EQ(c.SciInterrupt, 9u);
+    EXPECT_EQ(c.SmiCommandPort, 0xB2);
+    EXPECT_EQ(acpi->GetMcfgBase(), 0xE0000000u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(acpi->GetDsdtHeader()), 4), "DSDT");
+}
+
+struct RootCase {
+    const char* what;
+    std::function<void(BoardFixture&)> lay;  // on the shipped board
+};
+
+TEST_F(AcpiTest, ARootTableThatCannotBeReadFallsBackToTheSystemsCopies) {
+    const RootCase cases[] = {
+        {"the ACPI area refuses every read (a mapping the kernel will not give)",
+         [](BoardFixture& f) {
+             sim::Fault fault;
+             fault.path = sim::Path::Memory;
+             fault.first = kShippedArea;
+             fault.last = kShippedArea + 0x1FFFF;
+             f.Machine().AddFault(fault);
+         }},
+        {"the root pointer names address 0 (firmware with an XSDT only)",
+         [](BoardFixture& f) { f.Poke(kShippedRoot, sim::AcpiRootPointer(0, kShippedArea, 2)); }},
+        {"the root pointer names memory that holds no table",
+         [](BoardFixture& f) { f.Poke(kShippedRoot, sim::AcpiRootPointer(0x00400000, 0, 0)); }},
+    };
+    for (const RootCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildShipped("gen1-intel.profile");
+        c.lay(*this);
+        TAcpiBase* acpi = Read();
+        EXPECT_TRUE(acpi->TablesFound());
+        ExpectShippedValues(acpi, Config());
+        // The root pointer and its root table stay listed; the system's
+        // tables add no addresses.
+        ASSERT_EQ(acpi->GetTableList().size(), 2u);
+        EXPECT_EQ(acpi->GetTableList()[0].Address, kShippedRoot);
+        TAcpiBase::FreeInstance();
+        TReadWrite::FreeInstance();
+        TRwConfig::FreeInstance();
+    }
+}
+
+// --- a host whose table list anyone may read but whose tables only root may
+
+// The machine with the contents of its ACPI tables refused.
+class TablesRootOnly final : public Forwarding {
+public:
+    bool FirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t>* data) override {
+        return provider != platform::kFirmwareAcpi && Forwarding::FirmwareTable(provider, id, data);
+    }
+};
+
+class AcpiUnreadableTest : public AcpiTest {
+protected:
+    ~AcpiUnreadableTest() override {
+        TAcpiBase::FreeInstance();
+        TReadWrite::FreeInstance();
+        hardware_.reset();
+    }
+    // The shipped board with its table files root-only, every memory read
+    // from `first` to `last` failing.
+    void BuildBehind(uint64_t first, uint64_t last) {
+        BuildShipped("gen1-intel.profile");
+        sim::Fault fault;
+        fault.path = sim::Path::Memory;
+        fault.first = first;
+        fault.last = last;
+        Machine().AddFault(fault);
+        tables_.Forward(&Machine());
+        hardware_.reset();
+        hardware_.emplace(&tables_);
+    }
+    TablesRootOnly tables_;
+};
+
+TEST_F(AcpiUnreadableTest, AListOfTablesIsNotATableRead) {
+    BuildBehind(0, UINT64_MAX);  // an ordinary user: no physical memory at all
+    std::vector<uint32_t> ids;
+    ASSERT_TRUE(tables_.FirmwareTableIds(platform::kFirmwareAcpi, &ids));
+    ASSERT_FALSE(ids.empty());
+    TAcpiBase* acpi = Read();
+    EXPECT_FALSE(acpi->TablesFound());
+    EXPECT_TRUE(acpi->GetTableList().empty());
+    EXPECT_EQ(Config().LocalApicAddress, 0u);
+    EXPECT_EQ(Config().Pm1aEventPort, 0x800);
+}
+
+TEST_F(AcpiUnreadableTest, ARootPointerWithoutAReadableTableIsNoTableEither) {
+    BuildBehind(kShippedArea, kShippedArea + 0x1FFFF);
+    TAcpiBase* acpi = Read();
+    EXPECT_FALSE(acpi->TablesFound());
+    ASSERT_FALSE(acpi->GetTableList().empty());
+    EXPECT_EQ(acpi->GetTableList()[0].Address, kShippedRoot);  // the pointer itself was found
+    EXPECT_EQ(Config().LocalApicAddress, 0u);
+}
+
 // --- malformed tables
 
 struct MalformedCase {
@@ -514,40 +662,65 @@ TEST_F(AcpiTest, MalformedTablesEndTheWalkCleanly) {
 // --- this machine's own tables
 
 // Records the memory requests on their way to the host.
-class RecordingHost final : public platform::HardwareBackend {
+class RecordingHost final : public Forwarding {
 public:
-    RecordingHost() : host_(platform::CreateHostHardware()) {}
-    bool PortRead(uint16_t p, unsigned w, uint32_t* v) override { return host_->PortRead(p, w, v); }
-    bool PortWrite(uint16_t p, unsigned w, uint32_t v) override { return host_->PortWrite(p, w, v); }
-    bool PciRead(uint8_t b, uint8_t d, uint8_t f, uint16_t o, unsigned w, uint32_t* v) override {
-        return host_->PciRead(b, d, f, o, w, v);
-    }
-    bool PciWrite(uint8_t b, uint8_t d, uint8_t f, uint16_t o, unsigned w, uint32_t v) override {
-        return host_->PciWrite(b, d, f, o, w, v);
-    }
+    RecordingHost() : host_(platform::CreateHostHardware()) { Forward(host_.get()); }
     bool MemRead(uint64_t a, void* buffer, uint32_t count, unsigned unit) override {
         reads.emplace_back(a, count);
-        return host_->MemRead(a, buffer, count, unit);
+        return Forwarding::MemRead(a, buffer, count, unit);
     }
     bool MemWrite(uint64_t, const void*, uint32_t, unsigned) override { return false; }
-    bool MsrRead(uint32_t c, uint32_t i, uint64_t* v) override { return host_->MsrRead(c, i, v); }
     bool MsrWrite(uint32_t, uint32_t, uint64_t) override { return false; }
-    bool ReadTsc(uint32_t c, uint64_t* v) override { return host_->ReadTsc(c, v); }
-    bool ReadPmc(uint32_t c, uint32_t n, uint64_t* v) override { return host_->ReadPmc(c, n, v); }
-    bool ReadCr(uint32_t c, uint32_t i, uint64_t* v) override { return host_->ReadCr(c, i, v); }
     bool WriteCr(uint32_t, uint32_t, uint64_t) override { return false; }
-    bool Cpuid(uint32_t c, uint32_t l, uint32_t s, uint32_t r[4]) override { return host_->Cpuid(c, l, s, r); }
-    uint32_t ProcessorCount() override { return host_->ProcessorCount(); }
-    bool FirmwareTable(uint32_t p, uint32_t id, std::vector<uint8_t>* d) override {
-        return host_->FirmwareTable(p, id, d);
-    }
-    bool FirmwareTableIds(uint32_t p, std::vector<uint32_t>* ids) override { return host_->FirmwareTableIds(p, ids); }
 
     std::vector<std::pair<uint64_t, uint32_t>> reads;
 
 private:
     std::unique_ptr<platform::HardwareBackend> host_;
 };
+
+// As root on a host whose kernel already maps the ACPI area write-back and so
+// refuses to map it uncached: the tables are read through cached mappings.
+TEST(AcpiHost, TablesTheKernelMapsWriteBackAreReadCached) {
+    constexpr uint32_t kArea = 0x7FFE0000;
+    hosttest::FakeHostSyscalls kernel;
+    kernel.Put(kRsdp, sim::AcpiRootPointer(kArea, 0, 2));
+    kernel.Put(kArea, Rsdt({kArea + 0x1000, kArea + 0x2000}));
+    kernel.Put(kArea + 0x1000, Fadt(kArea + 0x3000, kArea + 0x4000));
+    kernel.Put(kArea + 0x2000, Madt(0xFEE00000, {IoApic(0xFEC08000, 0)}));
+    kernel.Put(kArea + 0x3000, Facs());
+    kernel.Put(kArea + 0x4000, Dsdt());
+    kernel.MapWriteBack(kArea, 0x20000);
+    testsupport::ScopedStateDirs dirs;
+    testsupport::ScopedDialogs dialogs;
+    auto host = platform::CreateHostHardware(kernel);
+    testsupport::ScopedHardware installed(host.get());
+
+    TAcpiBase* acpi = TAcpiBase::GetInstance();
+    EXPECT_TRUE(acpi->TablesFound());
+    std::vector<uint32_t> addresses;
+    for (const _ACPI_TABLE_ENTRY& e : acpi->GetTableList()) addresses.push_back(e.Address);
+    EXPECT_EQ(addresses, (std::vector<uint32_t>{kRsdp, kArea, kArea + 0x1000, kArea + 0x2000, kArea + 0x3000,
+                                                kArea + 0x4000}));
+    const _RW_CONFIG_DATA& c = *TReadWrite::GetInstance()->GetConfigData();
+    EXPECT_EQ(c.Pm1aEventPort, 0x0804);
+    EXPECT_EQ(c.SciInterrupt, 11u);
+    EXPECT_EQ(c.IoApicAddress, 0xFEC08000u);
+    EXPECT_EQ(acpi->GetDsdtAddress(), kArea + 0x4000);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(acpi->GetDsdtHeader()), 4), "DSDT");
+    // Cached only where the uncached mapping was refused.
+    bool cached = false;
+    for (const hosttest::MapRequest& m : kernel.Maps()) {
+        EXPECT_FALSE(m.writable);
+        if (!m.uncached) {
+            cached = true;
+            EXPECT_GE(m.offset + m.length, uint64_t{kArea});
+        }
+    }
+    EXPECT_TRUE(cached);
+    TAcpiBase::FreeInstance();
+    TReadWrite::FreeInstance();
+}
 
 TEST(AcpiHost, ReadsThisMachinesTablesWithoutTouchingAddressZero) {
     std::vector<uint8_t> facp, apic;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/Advreg.h"
 #include "core/Autorun.h"
@@ -113,6 +114,54 @@ TEST_F(StartWithSession, LogonEntryFromVistaOnFollowsTheSwitch) {
     EXPECT_TRUE(autorun->Remove("VantorixRGB"));
     EXPECT_FALSE(platform::ReadAutostart("VantorixRGB", &entry));
     EXPECT_TRUE(autorun->Remove("VantorixRGB"));  // nothing to remove is no error
+}
+
+// Removal needs the folder's rights, not the entry's: an entry that cannot be
+// read is removed all the same, and the switch reports what became of it.
+struct EntryCase {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> lay;
+    bool removable;
+};
+
+TEST_F(StartWithSession, SwitchingOffRemovesAnEntryThatCannotBeRead) {
+    namespace fs = std::filesystem;
+    const EntryCase cases[] = {
+        {"a link to nowhere", [](const fs::path& p) { fs::create_symlink("/nonexistent/VantorixRGB.desktop", p); },
+         true},
+        {"a link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, true},
+        {"a file nobody may read",
+         [](const fs::path& p) {
+             ASSERT_TRUE(testsupport::WriteFile(p.string(), "[Desktop Entry]\nExec=/bin/prog\n"));
+             fs::permissions(p, fs::perms::none);
+         },
+         true},
+        {"a folder in its place",
+         [](const fs::path& p) {
+             fs::create_directories(p / "inside");
+         },
+         false},
+    };
+    TAutoRun* autorun = TAutoRun::GetInstance();
+    for (const EntryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = platform::AutostartPath("VantorixRGB");
+        fs::remove_all(path);
+        c.lay(path);
+        ASSERT_TRUE(fs::exists(fs::symlink_status(path)));
+        EXPECT_EQ(platform::RemoveAutostart("VantorixRGB"), c.removable);
+        EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removable);
+
+        fs::remove_all(path);
+        c.lay(path);
+        EXPECT_EQ(autorun->Remove("VantorixRGB"), c.removable);
+        EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removable);
+        // Switching on replaces what can be replaced, and says so when it cannot.
+        EXPECT_EQ(autorun->Add("VantorixRGB"), c.removable);
+        platform::AutostartEntry entry;
+        EXPECT_EQ(platform::ReadAutostart("VantorixRGB", &entry), c.removable);
+        fs::remove_all(path);
+    }
 }
 
 TEST_F(StartWithSession, EntryNeverAsksForElevation) {

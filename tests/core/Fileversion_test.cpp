@@ -46,14 +46,19 @@ std::string MakeElf(const std::string& block, const char* sectionName = ".talv_v
     return file;
 }
 
-std::string MakeBlock(uint32_t ms, uint32_t ls, uint32_t translationBytes, uint32_t signature = 0xFEEF04BD) {
+// A block whose translation table claims `translationBytes` and holds one
+// entry plus `moreEntries`.
+std::string MakeBlock(uint32_t ms, uint32_t ls, uint32_t translationBytes, uint32_t signature = 0xFEEF04BD,
+                      uint32_t moreEntries = 0) {
     platform::VersionBlock block{};
     block.fixed.signature = signature;
     block.fixed.fileVersionMS = ms;
     block.fixed.fileVersionLS = ls;
     block.translationBytes = translationBytes;
     block.translation[0] = 0x04B00409;
-    return std::string(reinterpret_cast<const char*>(&block), sizeof block);
+    std::string bytes(reinterpret_cast<const char*>(&block), sizeof block);
+    for (uint32_t i = 0; i < moreEntries; ++i) bytes.append("\x09\x04\xE4\x04", 4);
+    return bytes;
 }
 
 struct Numbers {
@@ -84,6 +89,12 @@ TEST(FileVersion, FilesTable) {
         {"version 3.0.27.0", MakeElf(MakeBlock(0x00030000, 0x001B0000, 4)), true, {3, 0, 27, 0}},
         {"every field used", MakeElf(MakeBlock(0x00010002, 0x00030004, 4)), true, {1, 2, 3, 4}},
         {"no translation table", MakeElf(MakeBlock(0x00030000, 0x001B0000, 0)), false, {0, 0, 0, 0}},
+        {"a translation table claiming more than its block", MakeElf(MakeBlock(0x00030000, 0x001B0000, 64)), false,
+         {0, 0, 0, 0}},
+        {"a translation table one byte past its block", MakeElf(MakeBlock(0x00030000, 0x001B0000, 5)), false,
+         {0, 0, 0, 0}},
+        {"a translation table of three entries", MakeElf(MakeBlock(0x00030000, 0x001B0000, 12, 0xFEEF04BD, 2)), true,
+         {3, 0, 27, 0}},
         {"wrong signature", MakeElf(MakeBlock(0x00030000, 0x001B0000, 4, 0x12345678)), false, {0, 0, 0, 0}},
         {"ELF without version section", MakeElf(""), false, {0, 0, 0, 0}},
         {"other section name", MakeElf(MakeBlock(0x00030000, 0, 4), ".data"), false, {0, 0, 0, 0}},

@@ -6,6 +6,7 @@
 
 #include "platform/Drvinterface.h"
 #include "platform/Fileio.h"
+#include "platform/Hostsyscalls.h"
 #include "platform/Lasterror.h"
 #include "platform/Osidentity.h"
 #include "platform/Paths.h"
@@ -17,6 +18,7 @@
 #include "support/Envelope.h"
 #include "support/Simparts.h"
 #include "support/Testsupport.h"
+#include "tests/platform/Fakehostsyscalls.h"
 
 namespace {
 
@@ -254,6 +256,44 @@ TEST_F(TalvDriverTest, RequestsTheMachineCannotServeFail) {
     fault.path = sim::Path::Port;
     machine_.AddFault(fault);
     EXPECT_FALSE(Send(h, IOCTL_READ_PORT_BYTE, &port, sizeof(port)));
+}
+
+// A port request the machine refuses fails as a whole, in every build: no
+// value comes back and the caller sees the failure.
+TEST_F(TalvDriverTest, RefusedPortRequestsFailInEveryBuild) {
+    const Handle plain = Open("TalvDrv104n", DriverTarget::X64, false);
+    const Handle sealed = Open("TalvDrv104", DriverTarget::X64, true);
+    auto expectRefused = [&](const char* machine) {
+        SCOPED_TRACE(machine);
+        for (uint32_t code : {IOCTL_READ_PORT_BYTE, IOCTL_READ_PORT_DWORD, IOCTL_WRITE_PORT_BYTE, IOCTL_WRITE_PORT_WORD}) {
+            _PORT_REQUEST request{0x80, 0xFFFFFFFF};
+            SetLastError(0);
+            EXPECT_FALSE(Send(plain, code, &request, sizeof(request))) << std::hex << code;
+            EXPECT_EQ(GetLastError(), kErrorGenFailure);
+            EXPECT_EQ(request.Value, 0xFFFFFFFFu);
+            SetLastError(0);
+            EXPECT_FALSE(SendSealed(sealed, DriverKey(), code, &request, sizeof(request))) << std::hex << code;
+            EXPECT_EQ(GetLastError(), kErrorGenFailure);
+            EXPECT_EQ(request.Value, 0xFFFFFFFFu);
+        }
+    };
+
+    SetPort(0x80, 0x5C);
+    sim::Fault fault;
+    fault.path = sim::Path::Port;
+    fault.kind = sim::FaultKind::Fail;
+    machine_.AddFault(fault);
+    expectRefused("a simulated machine told to fail its ports");
+    EXPECT_EQ(ports_->Get(0x20), 0x5C);  // no write reached the device
+
+    hosttest::FakeHostSyscalls kernel;  // no iopl, no /dev/port
+    kernel.hasDevPort = false;
+    auto host = CreateHostHardware(kernel);
+    SetHardware(host.get());
+    expectRefused("a host without port access");
+    SetHardware(&machine_);
+    EXPECT_EQ(kernel.IoplCalls(), 1);
+    EXPECT_EQ(kernel.Opens("/dev/port"), 1);
 }
 
 TEST_F(TalvDriverTest, WindowRequestsBelongToTheVxdAlone) {

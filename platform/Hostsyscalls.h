@@ -1,0 +1,44 @@
+#pragma once
+// The system calls the host backend makes (layer-internal). The backend asks
+// the kernel only through this interface, so tests can give it the kernel's
+// answers, refusals included, on a machine without the rights or the devices.
+// Each call answers as the system call does: -1 (MAP_FAILED for Mmap) with
+// errno set on failure.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+class HardwareBackend;
+
+class HostSyscalls {
+public:
+    virtual ~HostSyscalls() = default;
+
+    virtual int Open(const char* path, int flags) = 0;
+    virtual int Close(int fd) = 0;
+    virtual ssize_t Pread(int fd, void* buffer, size_t size, off_t offset) = 0;
+    virtual ssize_t Pwrite(int fd, const void* buffer, size_t size, off_t offset) = 0;
+    // A shared mapping of `length` bytes of `fd` from `offset`.
+    virtual void* Mmap(size_t length, int prot, int fd, off_t offset) = 0;
+    virtual int Munmap(void* address, size_t length) = 0;
+    virtual long PageSize() = 0;
+
+    virtual int Iopl(int level) = 0;
+    // Single IN and OUT instructions of 1, 2 or 4 bytes; only after Iopl(3)
+    // succeeded.
+    virtual uint32_t PortIn(uint16_t port, unsigned width) = 0;
+    virtual void PortOut(uint16_t port, unsigned width, uint32_t value) = 0;
+};
+
+// The kernel's own answers.
+HostSyscalls& SystemHostSyscalls();
+
+// The host backend over `calls` (not owned; it must outlive the backend).
+// CreateHostHardware() is this over SystemHostSyscalls().
+std::unique_ptr<HardwareBackend> CreateHostHardware(HostSyscalls& calls);
+
+}  // namespace platform
