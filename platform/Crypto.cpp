@@ -1,9 +1,9 @@
 #include "platform/Crypto.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <pthread.h>
+#include <string.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -207,7 +207,9 @@ std::unique_ptr<CryptoLibrary> LoadCryptoLibrary() {
 }
 
 void SecureZero(void* buffer, size_t length) {
-    if (buffer != nullptr && length != 0) OPENSSL_cleanse(buffer, length);
+    // glibc's form is a plain memset the compiler may not drop: every sealed
+    // request wipes a few hundred bytes, so the speed counts.
+    if (buffer != nullptr && length != 0) explicit_bzero(buffer, length);
 }
 
 }  // namespace platform
