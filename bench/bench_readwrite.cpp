@@ -1,9 +1,21 @@
 // Cost of one driver request on the simulated machine: sealed (TalvDrv104, what
 // the programs send) and plain (TalvDrv104n), each the PCI dword read that
 // device detection starts with, carried out by the driver object.
+//
+// The sealed request is printed beside its floor: the same cryptographic work
+// written directly on OpenSSL with everything set up once (the random bytes of
+// one envelope in one draw, then re-keying AES-256-CBC both ways for the
+// 40-byte clear text and its 48-byte cipher text). Both run in turns within
+// one benchmark, so a busy machine weighs on both alike; "ratio" is
+// sealed/floor (goal: at most 1.3).
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -46,6 +58,63 @@ Setting& Run() {
     return setting;
 }
 
+double ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The floor: what OpenSSL needs for one envelope's cryptography.
+class RekeyFloor {
+public:
+    RekeyFloor()
+        : cipher_(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr)),
+          seal_(EVP_CIPHER_CTX_new()),
+          open_(EVP_CIPHER_CTX_new()) {
+        ok_ = cipher_ != nullptr && seal_ != nullptr && open_ != nullptr &&
+              EVP_EncryptInit_ex2(seal_, cipher_, nullptr, nullptr, nullptr) == 1 &&
+              EVP_DecryptInit_ex2(open_, cipher_, nullptr, nullptr, nullptr) == 1;
+        std::memcpy(key_.data(), "7A3F09C1E5B84D62A91C0F57D3E8B4A6", key_.size());
+        clear_.fill(0x3C);
+    }
+    ~RekeyFloor() {
+        EVP_CIPHER_CTX_free(open_);
+        EVP_CIPHER_CTX_free(seal_);
+        EVP_CIPHER_free(cipher_);
+    }
+    RekeyFloor(const RekeyFloor&) = delete;
+    RekeyFloor& operator=(const RekeyFloor&) = delete;
+
+    // One envelope's worth; false when a step failed or the text did not come back.
+    bool Once() {
+        uint8_t packet[platform::envelope::kSize];
+        if (!ok_ || RAND_bytes(packet, sizeof(packet)) != 1) return false;
+        std::memcpy(key_.data() + platform::envelope::kKeyPartPosition, packet + platform::envelope::kKeyPartOffset,
+                    platform::envelope::kKeyPartSize);
+        const uint8_t* iv = packet + platform::envelope::kIvOffset;
+        uint8_t cipher[64], back[64];
+        int first = 0, last = 0;
+        if (EVP_EncryptInit_ex2(seal_, nullptr, key_.data(), iv, nullptr) != 1 ||
+            EVP_EncryptUpdate(seal_, cipher, &first, clear_.data(), static_cast<int>(clear_.size())) != 1 ||
+            EVP_EncryptFinal_ex(seal_, cipher + first, &last) != 1)
+            return false;
+        const int cipherLength = first + last;
+        if (EVP_DecryptInit_ex2(open_, nullptr, key_.data(), iv, nullptr) != 1 ||
+            EVP_DecryptUpdate(open_, back, &first, cipher, cipherLength) != 1 ||
+            EVP_DecryptFinal_ex(open_, back + first, &last) != 1)
+            return false;
+        return first + last == static_cast<int>(clear_.size()) && back[0] == clear_[0];
+    }
+
+private:
+    EVP_CIPHER* cipher_;
+    EVP_CIPHER_CTX* seal_;
+    EVP_CIPHER_CTX* open_;
+    bool ok_ = false;
+    std::array<uint8_t, platform::kDriverKeyLength> key_{};
+    std::array<uint8_t, sizeof(platform::_ENVELOPE_PLAIN)> clear_{};
+};
+
 void BM_SealedRequest(benchmark::State& state) {
     Run();
     TReadWrite* rw = TReadWrite::GetInstance();
@@ -53,7 +122,30 @@ void BM_SealedRequest(benchmark::State& state) {
         state.SkipWithError("driver not loaded");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(rw->ReadPciDword(0, 31, 4, 0));
+    RekeyFloor floor;
+    if (!floor.Once() || rw->ReadPciDword(0, 31, 4, 0) != 0xA1238086u) {
+        state.SkipWithError("the floor or the sealed request does not work");
+        return;
+    }
+    constexpr int kTurn = 32;  // requests per turn, so reading the clock costs nothing
+    double sealedNs = 0, floorNs = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        double at = ThreadCpuNs();
+        for (int i = 0; i < kTurn; ++i) benchmark::DoNotOptimize(rw->ReadPciDword(0, 31, 4, 0));
+        double now = ThreadCpuNs();
+        sealedNs += now - at;
+        at = now;
+        for (int i = 0; i < kTurn; ++i) ok &= floor.Once();
+        floorNs += ThreadCpuNs() - at;
+    }
+    if (!ok) state.SkipWithError("the floor failed");
+    const double requests = static_cast<double>(state.iterations()) * kTurn;
+    state.counters["sealed_ns"] = sealedNs / requests;
+    state.counters["floor_ns"] = floorNs / requests;
+    state.counters["ratio"] = floorNs > 0 ? sealedNs / floorNs : 0;
+    state.counters["goal"] = 1.3;
+    state.SetLabel("per request; ratio = sealed/floor, goal at most 1.3");
 }
 BENCHMARK(BM_SealedRequest);
 

@@ -1,11 +1,17 @@
 // What SMBus transactions cost on the simulated machine, per chipset family:
-// one byte write and one 32-byte block write of the LED controller at 0xD4,
-// each a complete transaction through the family's built-in recipe. Counters:
-// "requests" are the sealed driver requests one transaction makes, "bus_ms"
-// the time its recipe's delays take on the machine's (virtual) clock; the
-// benchmark's own time is what the interpreter, the sealing and the
-// simulated machine cost.
+// one byte write, one byte read and one 32-byte block write of the LED
+// controller at 0xD4, each a complete transaction through the family's
+// built-in recipe. Every result is printed beside the time the same
+// transaction takes on a real 100 kHz bus, computed from its bits on the wire:
+// 9 per byte (8 bits and the acknowledge), 1 per start, repeated start and
+// stop, no clock stretching and no packet error code. Counters: "cpu_us" is the
+// thread's CPU time per transaction (the interpreter, the sealed driver
+// requests and the simulated machine), "bus_us" the wire time, "bus_%" the
+// first as a share of the second, "goal_%" the target (byte transactions
+// 5 %, block transfers 1 %), "vs_goal" their ratio (at most 1 meets it) and
+// "requests" the sealed driver requests one transaction makes.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -88,7 +94,6 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
-    platform::VirtualClock& Clock() { return clock_; }
 
 private:
     std::string dir_;
@@ -100,7 +105,50 @@ Environment& Env() {
     return environment;
 }
 
-void Transactions(benchmark::State& state, const std::string& profileText, bool block) {
+enum class Kind { ByteWrite, ByteRead, BlockWrite32 };
+
+struct Transaction {
+    Kind kind;
+    const char* name;
+    int bytes;    // on the wire, the address bytes included
+    int starts;   // start and repeated start conditions
+    double goal;  // share of the bus time, per cent
+};
+
+// Write byte: address, command, data. Read byte: address, command, repeated
+// start, address, data. Block write: address, command, count, 32 data bytes.
+constexpr Transaction kTransactions[] = {
+    {Kind::ByteWrite, "ByteWrite", 3, 1, 5.0},
+    {Kind::ByteRead, "ByteRead", 4, 2, 5.0},
+    {Kind::BlockWrite32, "BlockWrite32", 35, 1, 1.0},
+};
+
+constexpr double kBusHz = 100000.0;
+
+double BusMicroseconds(const Transaction& t) {
+    const int bits = 9 * t.bytes + t.starts + 1;  // and one stop
+    return bits * 1e6 / kBusHz;
+}
+
+double ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+bool RunOnce(TSMBus& smbus, Kind kind, uint8_t* data) {
+    switch (kind) {
+    case Kind::ByteWrite:
+        return smbus.WriteBytes(0xD4, data, 0x30, 1);
+    case Kind::ByteRead:
+        return smbus.ReadBytes(0xD4, data, 0x30, 1);
+    case Kind::BlockWrite32:
+        return smbus.WriteBlock(0xD4, data, 0x40, 32);
+    }
+    return false;
+}
+
+void Transactions(benchmark::State& state, const std::string& profileText, const Transaction& transaction) {
     Env();
     sim::Profile profile;
     std::string error;
@@ -115,17 +163,23 @@ void Transactions(benchmark::State& state, const std::string& profileText, bool 
         if (smbus.GetSmBusCfg() == nullptr) {
             state.SkipWithError("no SMBus controller detected");
         } else {
-            std::vector<uint8_t> data(block ? 32 : 1, 0x5A);
+            std::vector<uint8_t> data(32, 0x5A);
             const uint64_t requests = machine->AccessCount();
-            const uint64_t started = Env().Clock().NowMs();
             bool ok = true;
-            for (auto _ : state) {
-                ok &= block ? smbus.WriteBlock(0xD4, data.data(), 0x40, 32) : smbus.WriteBytes(0xD4, data.data(), 0x30, 1);
-            }
+            const double started = ThreadCpuNs();
+            for (auto _ : state) ok &= RunOnce(smbus, transaction.kind, data.data());
+            const double cpuNs = ThreadCpuNs() - started;
             if (!ok) state.SkipWithError("a transaction failed");
             const double n = static_cast<double>(state.iterations());
+            const double cpuUs = cpuNs / n / 1000.0;
+            const double busUs = BusMicroseconds(transaction);
+            const double share = 100.0 * cpuUs / busUs;
             state.counters["requests"] = static_cast<double>(machine->AccessCount() - requests) / n;
-            state.counters["bus_ms"] = static_cast<double>(Env().Clock().NowMs() - started) / n;
+            state.counters["cpu_us"] = cpuUs;
+            state.counters["bus_us"] = busUs;
+            state.counters["bus_%"] = share;
+            state.counters["goal_%"] = transaction.goal;
+            state.counters["vs_goal"] = share / transaction.goal;
             state.SetLabel(smbus.GetSmBusCfg()->Name);
         }
     }
@@ -134,17 +188,14 @@ void Transactions(benchmark::State& state, const std::string& profileText, bool 
 
 const bool registered = [] {
     for (const Family& family : Families()) {
-        benchmark::RegisterBenchmark((std::string("ByteWrite/") + family.name).c_str(),
-                                     [profile = family.profile](benchmark::State& state) {
-                                         Transactions(state, profile, false);
-                                     })
-            ->Unit(benchmark::kMicrosecond);
-        if (family.blocks)
-            benchmark::RegisterBenchmark((std::string("BlockWrite32/") + family.name).c_str(),
-                                         [profile = family.profile](benchmark::State& state) {
-                                             Transactions(state, profile, true);
+        for (const Transaction& transaction : kTransactions) {
+            if (transaction.kind == Kind::BlockWrite32 && !family.blocks) continue;
+            benchmark::RegisterBenchmark((std::string(transaction.name) + "/" + family.name).c_str(),
+                                         [profile = family.profile, &transaction](benchmark::State& state) {
+                                             Transactions(state, profile, transaction);
                                          })
                 ->Unit(benchmark::kMicrosecond);
+        }
     }
     return true;
 }();

@@ -47,3 +47,19 @@ uint32_t TCryptography::Encrypt(const uint8_t* key, uint32_t keyLength, const ui
     }
     return NtStatus::Success;
 }
+
+uint32_t TCryptography::Encrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* iv, uint32_t ivLength,
+                                 const uint8_t* clear, uint32_t clearLength, uint8_t* cipher, uint32_t capacity,
+                                 uint32_t* cipherLength) {
+    if (!library_) return NtStatus::DllNotFound;
+    if (cipherLength != nullptr) *cipherLength = 0;
+    if (key == nullptr || iv == nullptr || ivLength != platform::kAesBlockLength || cipher == nullptr ||
+        cipherLength == nullptr)
+        return NtStatus::InvalidParameter;
+    if (uint64_t{capacity} < uint64_t{clearLength} + platform::kAesBlockLength) return NtStatus::InvalidParameter;
+    size_t length = 0;
+    if (!library_->AesCbcEncryptTo(key, keyLength, iv, clear, clearLength, cipher, capacity, &length))
+        return NtStatus::Unsuccessful;
+    *cipherLength = static_cast<uint32_t>(length);
+    return NtStatus::Success;
+}

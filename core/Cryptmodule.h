@@ -36,6 +36,11 @@ public:
     // Encrypts under a given IV, with block padding; wipes the output on failure.
     uint32_t Encrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* iv, uint32_t ivLength,
                      const uint8_t* clear, uint32_t clearLength, std::vector<uint8_t>* cipher);
+    // The same into the caller's buffer (the driver path: no heap), which must
+    // hold clearLength plus one block; *cipherLength gets the bytes written.
+    uint32_t Encrypt(const uint8_t* key, uint32_t keyLength, const uint8_t* iv, uint32_t ivLength,
+                     const uint8_t* clear, uint32_t clearLength, uint8_t* cipher, uint32_t capacity,
+                     uint32_t* cipherLength);
 
 private:
     std::unique_ptr<platform::CryptoLibrary> library_;

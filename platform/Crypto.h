@@ -2,6 +2,12 @@
 // The system's cryptography library: AES in CBC mode with PKCS#7 padding and
 // the system random generator. Like the library it stands for, it exists only
 // from Windows Vista on: LoadCryptoLibrary answers null for an older OS identity.
+//
+// Every driver request is sealed and opened with a key of its own, so the
+// cipher is set up once per thread and only re-keyed per call; random bytes
+// come from a per-thread pool that the system generator refills in larger
+// blocks and that a forked child never shares with its parent. Objects hold
+// no state: all instances on one thread share that thread's set-up.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +27,13 @@ public:
     // False for a wrong key or damaged padding.
     virtual bool AesCbcDecrypt(const uint8_t* key, size_t keyLength, const uint8_t* iv, const uint8_t* cipher,
                                size_t cipherLength, std::vector<uint8_t>* clear) = 0;
+    // The same into a caller's buffer, which must hold the input's length plus
+    // kAesBlockLength bytes; *outLength gets the bytes written. On failure
+    // nothing of the output is left.
+    virtual bool AesCbcEncryptTo(const uint8_t* key, size_t keyLength, const uint8_t* iv, const uint8_t* clear,
+                                 size_t clearLength, uint8_t* cipher, size_t capacity, size_t* outLength) = 0;
+    virtual bool AesCbcDecryptTo(const uint8_t* key, size_t keyLength, const uint8_t* iv, const uint8_t* cipher,
+                                 size_t cipherLength, uint8_t* clear, size_t capacity, size_t* outLength) = 0;
 };
 
 std::unique_ptr<CryptoLibrary> LoadCryptoLibrary();

@@ -41,6 +41,34 @@ TEST(CryptographyTest, BadArgumentsFailWithAStatus) {
     EXPECT_FALSE(NtSuccess(crypto.GenRandom(nullptr, 4)));
 }
 
+TEST(CryptographyTest, TheBufferFormGivesTheSameCipherTextWithoutTheHeap) {
+    TCryptography crypto;
+    uint8_t key[32], iv[16], clear[40];
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(0xA0 + i);
+    std::memset(iv, 0x42, sizeof(iv));
+    std::memset(clear, 0x3C, sizeof(clear));
+    std::vector<uint8_t> expected;
+    ASSERT_EQ(crypto.Encrypt(key, 32, iv, 16, clear, 40, &expected), NtStatus::Success);
+    uint8_t cipher[56];
+    uint32_t length = 0;
+    ASSERT_EQ(crypto.Encrypt(key, 32, iv, 16, clear, 40, cipher, sizeof(cipher), &length), NtStatus::Success);
+    EXPECT_EQ(std::vector<uint8_t>(cipher, cipher + length), expected);
+
+    struct Case {
+        const char* what;
+        uint32_t keyLength, ivLength, capacity;
+        uint32_t status;
+    };
+    for (const Case& c : {Case{"short buffer", 32, 16, 55, NtStatus::InvalidParameter},
+                          Case{"short IV", 32, 8, 56, NtStatus::InvalidParameter},
+                          Case{"odd key", 20, 16, 56, NtStatus::Unsuccessful}}) {
+        length = 7;
+        EXPECT_EQ(crypto.Encrypt(key, c.keyLength, iv, c.ivLength, clear, 40, cipher, c.capacity, &length), c.status)
+            << c.what;
+        EXPECT_EQ(length, 0u) << c.what;
+    }
+}
+
 TEST(CryptographyTest, BeforeVistaEveryCallFails) {
     platform::OsIdentity xp;
     xp.majorVersion = 5;
