@@ -27,7 +27,11 @@ bool TAdvReg::SetRunValue(const std::string& name, const std::string& path, bool
     if (Registry::OpenKey(platform::RegHive::CurrentUser, kRunKey, platform::kKeyAllAccess, &key) ==
         platform::kErrorSuccess)
         key->DeleteValue(name);  // a missing value is no error
-    platform::RemoveAutostart(EntryName(name));
+    // An entry left in place would still start the program: that is no success.
+    if (!platform::RemoveAutostart(EntryName(name))) {
+        TDebugConsole::GetInstance()->WriteLine("TAdvReg", "SetRunValue failed", LogColour::Red);
+        return false;
+    }
     return true;
 }
 

@@ -215,6 +215,20 @@ INSTANTIATE_TEST_SUITE_P(Os, StartWithSessionOn,
                                            OsCase{"Vista", 6, 0, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(StartWithSession, RunFormReportsAnEntryThatStaysInPlace) {
+    namespace fs = std::filesystem;
+    UseOs(5, 1, 0);
+    platform::SetModuleFileNameOverride("/opt/bin/Vantorix.RGB");
+    TAutoRun* autorun = TAutoRun::GetInstance();
+    ASSERT_TRUE(autorun->Add("VantorixRGB"));
+    const fs::path path = platform::AutostartPath(TAdvReg::EntryName("Vantorix"));
+    fs::remove_all(path);
+    fs::create_directories(path / "inside");
+    EXPECT_FALSE(autorun->Remove("VantorixRGB"));
+    fs::remove_all(path);
+    EXPECT_TRUE(autorun->Remove("VantorixRGB"));
+}
+
 TEST_F(StartWithSession, NameWithoutDotWritesTheDefaultRunValue) {
     UseOs(5, 1, 0);
     platform::SetModuleFileNameOverride("/opt/bin/VantorixRGB");
