@@ -220,6 +220,7 @@ void Ratio(benchmark::State& state) {
 
 BENCHMARK(KeyByKey)->Name("FirstStartTwoCards/KeyByKey")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Sections)->Name("FirstStartTwoCards/Sections")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Ratio)->Name("FirstStartTwoCards/Ratio")->Unit(benchmark::kMillisecond)->UseRealTime();
+// A few rounds: one round of the key-by-key start already takes seconds.
+BENCHMARK(Ratio)->Name("FirstStartTwoCards/Ratio")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
