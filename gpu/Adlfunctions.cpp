@@ -13,6 +13,12 @@ const std::array<const char*, kAdlEntryCount> kAdlEntryNames = {
 
 std::array<platform::ProcAddress, kAdlEntryCount> AdlEntryPoints{};
 
+TAdlContextLock& AdlContextLock() {
+    // Never destroyed: library calls may come from threads that outlive static destruction.
+    static auto* lock = new TAdlContextLock();
+    return *lock;
+}
+
 namespace {
 
 // The two ADL1 context functions are resolved but never reported: the system

@@ -3,7 +3,9 @@
 // a fixed order, filled once by name when the library is bound. An entry the
 // library lacks stays null and is never called; every caller tests its entry.
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 
 #include "platform/Displaylib.h"
 #include "platform/Library.h"
@@ -221,8 +223,59 @@ TALV_ADL_SIGNATURE(ADL2_Overdrive8_Setting_Set, Adl2Overdrive8SettingSet)
 TALV_ADL_SIGNATURE(ADL2_New_QueryPMLogData_Get, Adl2NewQueryPMLogDataGet)
 #undef TALV_ADL_SIGNATURE
 
+// The lock of the process's library context. The context is one object inside
+// the library, so no two calls on it may run at once, also when they concern
+// two cards. Every call through TAdlEntry holds it for the call alone; nothing
+// else is locked while it is held, so it always comes last after a card's
+// display-I2C lock and cannot deadlock with it.
+class TAdlContextLock {
+public:
+    void lock() {
+        m_iWaiting.fetch_add(1);
+        m_Mutex.lock();
+        m_iWaiting.fetch_sub(1);
+    }
+    void unlock() { m_Mutex.unlock(); }
+    // Threads waiting for the context now (or about to): lets a test see that a
+    // second call is held back while one runs.
+    int Waiting() const { return m_iWaiting.load(); }
+
+private:
+    std::mutex m_Mutex;
+    std::atomic<int> m_iWaiting{0};
+};
+
+// The process has one context (AdlContext), so one lock.
+TAdlContextLock& AdlContextLock();
+
+// An entry typed for calling, null when the library lacks it. Calling it
+// holds the context's lock for the duration of the call.
+template <class Fn>
+class TAdlEntry;
+
+template <class R, class... Args>
+class TAdlEntry<R (*)(Args...)> {
+public:
+    using Pointer = R (*)(Args...);
+
+    TAdlEntry() = default;
+    explicit TAdlEntry(Pointer entry) : m_pEntry(entry) {}
+
+    explicit operator bool() const { return m_pEntry != nullptr; }
+    bool operator==(std::nullptr_t) const { return m_pEntry == nullptr; }
+
+    R operator()(Args... args) const {
+        std::lock_guard<TAdlContextLock> guard(AdlContextLock());
+        return m_pEntry(args...);
+    }
+
+private:
+    Pointer m_pEntry = nullptr;
+};
+
 // The entry, typed for calling; null when the library lacks it.
 template <AdlFn Id>
-typename AdlSignature<Id>::Type AdlEntry() {
-    return reinterpret_cast<typename AdlSignature<Id>::Type>(AdlEntryPoints[static_cast<size_t>(Id)]);
+TAdlEntry<typename AdlSignature<Id>::Type> AdlEntry() {
+    return TAdlEntry<typename AdlSignature<Id>::Type>(
+        reinterpret_cast<typename AdlSignature<Id>::Type>(AdlEntryPoints[static_cast<size_t>(Id)]));
 }

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <limits>
 #include <map>
 #include <vector>
 
@@ -11,6 +10,8 @@ namespace {
 
 constexpr int32_t kLine4 = 4;
 constexpr int32_t kSpeedKHz = 100;
+// A block's count byte carries its length: one byte, so 255 data bytes at most.
+constexpr uint32_t kMaxBlockLength = 0xFF;
 
 }  // namespace
 
@@ -73,9 +74,7 @@ bool IVideoAdapter::I2CWriteLine4(uint8_t address, uint8_t offset, const uint8_t
 }
 
 bool IVideoAdapter::I2CReadBlock(uint8_t address, uint8_t offset, uint8_t* data, uint32_t length) {
-    // The count byte rides along, so the transfer length must still fit the library's.
-    if (data == nullptr || length == 0 || length >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
-        return false;
+    if (data == nullptr || length == 0 || length > kMaxBlockLength) return false;
     std::vector<uint8_t> buffer(length + 1, 0);
     bool ok = I2CReadLine4(address, offset, buffer.data(), static_cast<int32_t>(length + 1));
     if (ok) std::memcpy(data, buffer.data() + 1, length);
@@ -83,8 +82,7 @@ bool IVideoAdapter::I2CReadBlock(uint8_t address, uint8_t offset, uint8_t* data,
 }
 
 bool IVideoAdapter::I2CWriteBlock(uint8_t address, uint8_t offset, const uint8_t* data, uint32_t length) {
-    if (data == nullptr || length == 0 || length >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
-        return false;
+    if (data == nullptr || length == 0 || length > kMaxBlockLength) return false;
     std::vector<uint8_t> buffer(length + 1, 0);
     buffer[0] = static_cast<uint8_t>(length);
     std::memcpy(buffer.data() + 1, data, length);

@@ -8,6 +8,9 @@
 // logical adapter of that card: each transfer holds it, and a request with its
 // answer (I2CWriteRead, or any sequence under LockI2C) is one locked operation,
 // so the UI thread and the worker threads never read each other's answers.
+// Each library call inside also holds the library context's lock (see
+// TAdlContextLock), always taken after the card's, so transfers on two cards
+// never run inside the library at once.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -109,7 +112,8 @@ public:
     virtual bool I2CWrite(uint8_t address, uint8_t offset, const uint8_t* data, int32_t length, int32_t line);
     virtual bool I2CWriteLine4(uint8_t address, uint8_t offset, const uint8_t* data, int32_t length);
     // Count-prefixed transfers on line 4: a read of length + 1 bytes whose first
-    // is dropped; a write of a count byte and the data.
+    // is dropped; a write of a count byte and the data. The count is one byte:
+    // a length of 0 or above 255 fails without reaching the library.
     virtual bool I2CReadBlock(uint8_t address, uint8_t offset, uint8_t* data, uint32_t length);
     virtual bool I2CWriteBlock(uint8_t address, uint8_t offset, const uint8_t* data, uint32_t length);
 

@@ -63,7 +63,7 @@ TOD7VideoAdapter::TOD7VideoAdapter(int32_t adapterIndex) : IVideoAdapter(adapter
 
 TOD7VideoAdapter::~TOD7VideoAdapter() { TOD7VideoAdapter::Release(); }
 
-bool TOD7VideoAdapter::ReadDefaultLevels(Adl2OverdriveNLevelsX2 read, std::unique_ptr<TOdnLevelBuffer>* levels,
+bool TOD7VideoAdapter::ReadDefaultLevels(TOdnLevelsEntry read, std::unique_ptr<TOdnLevelBuffer>* levels,
                                          int32_t* count) {
     *levels = std::make_unique<TOdnLevelBuffer>(m_OdnCapabilities.iMaximumNumberOfPerformanceLevels,
                                                 ODNControlType_Default);
@@ -98,7 +98,7 @@ bool TOD7VideoAdapter::Initialize() {
     return true;
 }
 
-void TOD7VideoAdapter::EnumerateThermalControllers(Adl2Overdrive5ThermalDevicesEnum enumerate) {
+void TOD7VideoAdapter::EnumerateThermalControllers(TAdlEntry<Adl2Overdrive5ThermalDevicesEnum> enumerate) {
     m_ThermalControllers.clear();
     for (int32_t index = 0; index < kMaxThermalControllers; ++index) {
         // A fresh record per index, and a failing index skipped: a controller is listed once.
@@ -288,7 +288,7 @@ int32_t TOD7VideoAdapter::GetFanMode() {
     return 0;
 }
 
-void TOD7VideoAdapter::ReadCurrentTopLevel(Adl2OverdriveNLevelsX2 read, int32_t count, _ADL_SETTING_ID clock,
+void TOD7VideoAdapter::ReadCurrentTopLevel(TOdnLevelsEntry read, int32_t count, _ADL_SETTING_ID clock,
                                            _ADL_SETTING_ID voltage) {
     if (read == nullptr || count < 1) return;
     TOdnLevelBuffer levels(m_OdnCapabilities.iMaximumNumberOfPerformanceLevels, ODNControlType_Current);
@@ -347,7 +347,7 @@ bool TOD7VideoAdapter::ResetPowerLimit() {
     return set(AdlContext, m_iAdapterIndex, &setting) == ADL_OK;
 }
 
-void TOD7VideoAdapter::ScaleLevels(Adl2OverdriveNLevelsX2 read, Adl2OverdriveNLevelsX2 write, int32_t count,
+void TOD7VideoAdapter::ScaleLevels(TOdnLevelsEntry read, TOdnLevelsEntry write, int32_t count,
                                    int32_t clock, int32_t voltage, int32_t enabled) {
     if (read == nullptr || write == nullptr) return;
     TOdnLevelBuffer levels(m_OdnCapabilities.iMaximumNumberOfPerformanceLevels, ODNControlType_Default);
@@ -387,7 +387,7 @@ bool TOD7VideoAdapter::SetPerformanceOC() { return m_bValid && ApplyPerformanceP
 
 bool TOD7VideoAdapter::SetPerformanceSilent() { return m_bValid && ApplyPerformancePreset(false); }
 
-void TOD7VideoAdapter::RestoreDefaultLevels(Adl2OverdriveNLevelsX2 read, Adl2OverdriveNLevelsX2 write,
+void TOD7VideoAdapter::RestoreDefaultLevels(TOdnLevelsEntry read, TOdnLevelsEntry write,
                                             const char* readFailure, const char* writeFailure) {
     TDebugConsole* console = TDebugConsole::GetInstance(false);
     TOdnLevelBuffer levels(m_OdnCapabilities.iMaximumNumberOfPerformanceLevels, ODNControlType_Default);

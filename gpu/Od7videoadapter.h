@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "gpu/Adlfunctions.h"
 #include "gpu/Ivideoadapter.h"
 #include "platform/Displaylib.h"
 
@@ -39,6 +40,9 @@ private:
     int32_t capacity_;
     std::vector<int32_t> storage_;
 };
+
+// The OverdriveN level reads and writes, as the adapter calls them.
+using TOdnLevelsEntry = TAdlEntry<platform::Adl2OverdriveNLevelsX2>;
 
 // A GPU thermal controller with the index the library enumerated it at.
 struct TThermalController {
@@ -80,17 +84,17 @@ public:
 
 private:
     // Reads a default level curve; false when the entry is missing or the read fails.
-    bool ReadDefaultLevels(platform::Adl2OverdriveNLevelsX2 read, std::unique_ptr<TOdnLevelBuffer>* levels,
+    bool ReadDefaultLevels(TOdnLevelsEntry read, std::unique_ptr<TOdnLevelBuffer>* levels,
                            int32_t* count);
-    void EnumerateThermalControllers(platform::Adl2Overdrive5ThermalDevicesEnum enumerate);
+    void EnumerateThermalControllers(TAdlEntry<platform::Adl2Overdrive5ThermalDevicesEnum> enumerate);
     void FillSettings();
     // The current top level of one curve into the current values of two settings.
-    void ReadCurrentTopLevel(platform::Adl2OverdriveNLevelsX2 read, int32_t count, _ADL_SETTING_ID clock,
+    void ReadCurrentTopLevel(TOdnLevelsEntry read, int32_t count, _ADL_SETTING_ID clock,
                              _ADL_SETTING_ID voltage);
     // Scales one default curve so that its top level lands on clock and voltage.
-    void ScaleLevels(platform::Adl2OverdriveNLevelsX2 read, platform::Adl2OverdriveNLevelsX2 write, int32_t count,
+    void ScaleLevels(TOdnLevelsEntry read, TOdnLevelsEntry write, int32_t count,
                      int32_t clock, int32_t voltage, int32_t enabled);
-    void RestoreDefaultLevels(platform::Adl2OverdriveNLevelsX2 read, platform::Adl2OverdriveNLevelsX2 write,
+    void RestoreDefaultLevels(TOdnLevelsEntry read, TOdnLevelsEntry write,
                               const char* readFailure, const char* writeFailure);
     bool SetPerformancePreset(bool overclock);
     // The fan reading of the Overdrive 5 and 6 functions, for a card whose

@@ -53,6 +53,8 @@ constexpr int32_t kFanCurveTemperatures[] = {OD8_FAN_CURVE_TEMPERATURE_1, OD8_FA
 constexpr int32_t kFanCurvePoints = 5;
 // The clock and voltage settings a clock request re-sends.
 constexpr int32_t kClockSettingsLast = OD8_UCLK_FMAX;
+// What the presets request or scale: the clock and voltage settings and the power limit.
+constexpr int32_t kPresetSettingsLast = OD8_POWER_PERCENTAGE;
 
 // Sensors of the power-management log, and the monitor value each fills.
 struct SensorSource {
@@ -297,8 +299,12 @@ bool TOD8VideoAdapter::SetClocks(int32_t gpuClock, int32_t gpuVoltage, int32_t m
     return Send(request);
 }
 
+bool TOD8VideoAdapter::HasPresetSettings() const {
+    return m_bInitSettingRead && m_InitSetting.count > kPresetSettingsLast;
+}
+
 bool TOD8VideoAdapter::SetPerformanceDefault() {
-    if (!m_bValid) return false;
+    if (!m_bValid || !HasPresetSettings()) return false;
     ResetPowerLimit();
     ADLOD8CurrentSetting current;
     if (!GetCurrentSetting(m_iAdapterIndex, &current)) return false;
@@ -312,8 +318,8 @@ bool TOD8VideoAdapter::SetPerformanceDefault() {
 }
 
 // The presets scale the defaults of the initial settings: without them there is nothing to scale.
-bool TOD8VideoAdapter::SetPerformanceOC() { return m_bValid && m_bInitSettingRead && ApplyPerformancePreset(true); }
+bool TOD8VideoAdapter::SetPerformanceOC() { return m_bValid && HasPresetSettings() && ApplyPerformancePreset(true); }
 
 bool TOD8VideoAdapter::SetPerformanceSilent() {
-    return m_bValid && m_bInitSettingRead && ApplyPerformancePreset(false);
+    return m_bValid && HasPresetSettings() && ApplyPerformancePreset(false);
 }

@@ -39,6 +39,10 @@ public:
     bool ResetPowerLimit() override;
     // Clocks in 10 kHz units, the GPU voltage in mV; the memory voltage is not used.
     bool SetClocks(int32_t gpuClock, int32_t gpuVoltage, int32_t memoryClock, int32_t memoryVoltage) override;
+    // The three presets need the initial settings of the features they request
+    // (the clock and voltage settings and the power limit): a library that
+    // reports fewer features, none, or no initial settings at all gets no
+    // request, and the preset answers false.
     bool SetPerformanceOC() override;
     bool SetPerformanceDefault() override;
     bool SetPerformanceSilent() override;
@@ -56,6 +60,8 @@ public:
 
 private:
     class TRequest;
+    // The initial settings were read and cover every feature a preset requests.
+    bool HasPresetSettings() const;
     bool HasCapability(int32_t bit) const { return (m_InitSetting.overdrive8Capabilities & bit) != 0; }
     const platform::ADLOD8SingleInitSetting& Init(int32_t id) const { return m_InitSetting.od8SettingTable[id]; }
     bool Send(TRequest& request);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "core/Debugconsole.h"
 #include "gpu/Videoadapterbuilder.h"
@@ -72,10 +73,12 @@ void TVgaConfig::ReadPreferences() {
 
 bool TVgaConfig::WritePreferences() {
     if (!IniFile) return false;
+    platform::IniFile::Batch batch(*IniFile);
     bool ok = IniFile->WriteInteger(kPreferences, "Autorun", Autorun);
     ok = IniFile->WriteInteger(kPreferences, "Minimize", Minimize) && ok;
     ok = IniFile->WriteInteger(kPreferences, "AutoApply", AutoApply) && ok;
     ok = IniFile->WriteString(kPreferences, "ActiveAdapter", ActiveAdapter) && ok;
+    ok = batch.Commit() && ok;
     ok = IniFile->UpdateFile() && ok;
     if (!ok) ReportWriteFailure();
     return ok;
@@ -89,17 +92,24 @@ bool TVgaConfig::LoadAdapters(const TAdapterRegInfos* list) {
     if (list == nullptr) return false;
 
     bool ok = true;
-    if (IniFile) ok = IniFile->EraseSection(kAdapters);
-    // The sections of this list only: a stale index would name no list entry.
-    AdapterSections.clear();
-    for (size_t i = 0; i < list->size(); ++i) {
-        const TAdapterRegInfo* info = (*list)[i];
-        if (info == nullptr) continue;
-        std::string name = AdapterSectionName(info->Bus, info->UDID);
-        if (IniFile) ok = IniFile->WriteString(kAdapters, std::to_string(i), name) && ok;
-        AdapterSections[static_cast<int32_t>(i)] = name;
+    {
+        // The list is saved once, as a whole.
+        std::optional<platform::IniFile::Batch> batch;
+        if (IniFile) {
+            batch.emplace(*IniFile);
+            ok = IniFile->EraseSection(kAdapters);
+        }
+        // The sections of this list only: a stale index would name no list entry.
+        AdapterSections.clear();
+        for (size_t i = 0; i < list->size(); ++i) {
+            const TAdapterRegInfo* info = (*list)[i];
+            if (info == nullptr) continue;
+            std::string name = AdapterSectionName(info->Bus, info->UDID);
+            if (IniFile) ok = IniFile->WriteString(kAdapters, std::to_string(i), name) && ok;
+            AdapterSections[static_cast<int32_t>(i)] = name;
+        }
+        if (IniFile) ok = batch->Commit() && IniFile->UpdateFile() && ok;
     }
-    if (IniFile) ok = IniFile->UpdateFile() && ok;
     if (!ok) ReportWriteFailure();
 
     for (const auto& [index, name] : AdapterSections) {
@@ -161,6 +171,8 @@ void TVgaConfig::ReadSetting(const std::string& section, TCfgAdapterSetting* set
 
 bool TVgaConfig::WriteSetting(const std::string& section, const TCfgAdapterSetting& setting) {
     platform::IniFile& ini = *IniFile;
+    // The 45 keys are saved once, as a whole section.
+    platform::IniFile::Batch batch(ini);
     bool ok = true;
     auto integer = [&](const std::string& key, int32_t value) { ok = ini.WriteInteger(section, key, value) && ok; };
     auto text = [&](const std::string& key, const std::string& value) {
@@ -183,6 +195,7 @@ bool TVgaConfig::WriteSetting(const std::string& section, const TCfgAdapterSetti
         integer(PowerLimitKey(p), setting.ProfileLimits[p][0]);
         integer(TempLimitKey(p), setting.ProfileLimits[p][1]);
     }
+    ok = batch.Commit() && ok;
     return ini.UpdateFile() && ok;
 }
 

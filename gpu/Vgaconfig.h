@@ -8,6 +8,8 @@
 // pass an empty one. A write the file refuses is logged and the object goes on
 // with what it holds; nothing here fails its caller. An object made with an
 // empty path keeps its records in memory only and never touches a file.
+// Each section is written as a whole and saved once (the preferences, the
+// adapter list, a card's 45 keys), giving the file that key-by-key writes give.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -142,6 +142,7 @@ IniFile::Stamp IniFile::StampOf(const std::string& path, bool* missing) {
     *missing = false;
     if (::stat(path.c_str(), &st) != 0) {
         *missing = errno == ENOENT || errno == ENOTDIR;
+        stamp.missing = *missing;
         return stamp;
     }
     stamp.valid = true;
@@ -158,9 +159,19 @@ IniFile::Stamp IniFile::StampOf(const std::string& path, bool* missing) {
 void IniFile::Refresh() {
     bool missing = false;
     Stamp now = StampOf(path_, &missing);
-    if (now.valid && stamp_.valid && now == stamp_) return;
+    // A file still missing is unchanged too: a batch's edits over it stay.
+    if ((now.valid || now.missing) && now == stamp_) return;
+    // What the file holds now, then the edits a batch has not saved yet.
+    struct Replay {
+        IniFile& file;
+        ~Replay() {
+            if (file.content_.state == State::Unreadable) return;
+            for (const Edit& edit : file.pending_)
+                if (Apply(file.content_, edit)) file.content_.state = State::Loaded;
+        }
+    } replay{*this};
     if (!now.valid) {
-        stamp_ = Stamp{};
+        stamp_ = now;
         content_ = Content{};
         content_.state = missing ? State::Missing : State::Unreadable;
         return;
@@ -355,32 +366,76 @@ int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int
     return value;
 }
 
-bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    if (!ValidSection(section) || !ValidKey(key) || HasLineBreak(value)) return false;
+bool IniFile::Apply(Content& content, const Edit& edit) {
+    std::vector<Line>& lines = content.lines;
+    switch (edit.op) {
+    case Edit::Op::Write: {
+        size_t header = FindSection(lines, edit.section);
+        size_t at = FindKey(lines, header, edit.key);
+        if (at != std::string::npos) {
+            lines[at] = ParseLine(lines[at].name + "=" + edit.value);
+        } else if (header != std::string::npos) {
+            size_t insert = header + 1;
+            for (size_t i = header + 1; i < SectionEnd(lines, header); ++i)
+                if (lines[i].kind == Kind::Entry) insert = i + 1;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert), ParseLine(edit.key + "=" + edit.value));
+        } else {
+            if (!lines.empty() && !Trim(lines.back().raw).empty()) lines.push_back(ParseLine(""));
+            lines.push_back(ParseLine("[" + edit.section + "]"));
+            lines.push_back(ParseLine(edit.key + "=" + edit.value));
+        }
+        return true;
+    }
+    case Edit::Op::EraseSection: {
+        bool removed = false;
+        for (size_t header; (header = FindSection(lines, edit.section)) != std::string::npos; removed = true)
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header),
+                        lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(lines, header)));
+        return removed;
+    }
+    case Edit::Op::DeleteKey: {
+        size_t header = FindSection(lines, edit.section);
+        bool removed = false;
+        for (size_t at; (at = FindKey(lines, header, edit.key)) != std::string::npos; removed = true)
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+        return removed;
+    }
+    }
+    return false;
+}
+
+bool IniFile::Encodable(const Content& content, const Edit& edit) {
+    if (content.encoding != Encoding::Utf16Le && content.encoding != Encoding::Utf16Be) return true;
+    std::string units;
+    return Utf8ToUtf16(edit.section + edit.key + edit.value, false, &units);
+}
+
+bool IniFile::Deferring() const { return batchDepth_ > 0 && batchOwner_ == std::this_thread::get_id(); }
+
+bool IniFile::Perform(Edit edit) {
     std::lock_guard<std::mutex> guard(lock_);
     Refresh();
     if (content_.state == State::Unreadable) return false;
     Content changed = content_;
-    std::vector<Line>& lines = changed.lines;
-    size_t header = FindSection(lines, section);
-    size_t at = FindKey(lines, header, key);
-    if (at != std::string::npos) {
-        lines[at] = ParseLine(lines[at].name + "=" + std::string(value));
-    } else if (header != std::string::npos) {
-        size_t insert = header + 1;
-        for (size_t i = header + 1; i < SectionEnd(lines, header); ++i)
-            if (lines[i].kind == Kind::Entry) insert = i + 1;
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert),
-                     ParseLine(std::string(key) + "=" + std::string(value)));
-    } else {
-        if (!lines.empty() && !Trim(lines.back().raw).empty()) lines.push_back(ParseLine(""));
-        lines.push_back(ParseLine("[" + std::string(section) + "]"));
-        lines.push_back(ParseLine(std::string(key) + "=" + std::string(value)));
+    if (!Apply(changed, edit)) return true;
+    // Checked here, so that a batch never fails as a whole for one edit.
+    if (!Encodable(changed, edit)) return false;
+    changed.state = State::Loaded;
+    if (Deferring()) {
+        content_ = std::move(changed);
+        pending_.push_back(std::move(edit));
+        return true;
     }
     if (!Save(changed)) return false;
-    changed.state = State::Loaded;
     content_ = std::move(changed);
+    // A batch's edits so far went to the file with this one.
+    pending_.clear();
     return true;
+}
+
+bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    if (!ValidSection(section) || !ValidKey(key) || HasLineBreak(value)) return false;
+    return Perform(Edit{Edit::Op::Write, std::string(section), std::string(key), std::string(value)});
 }
 
 bool IniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
@@ -388,35 +443,50 @@ bool IniFile::WriteInteger(std::string_view section, std::string_view key, int32
 }
 
 bool IniFile::EraseSection(std::string_view section) {
-    std::lock_guard<std::mutex> guard(lock_);
-    Refresh();
-    if (content_.state == State::Unreadable) return false;
-    Content changed = content_;
-    std::vector<Line>& lines = changed.lines;
-    bool removed = false;
-    for (size_t header; (header = FindSection(lines, section)) != std::string::npos; removed = true)
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header),
-                    lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(lines, header)));
-    if (!removed) return true;
-    if (!Save(changed)) return false;
-    content_ = std::move(changed);
-    return true;
+    return Perform(Edit{Edit::Op::EraseSection, std::string(section), {}, {}});
 }
 
 bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
+    return Perform(Edit{Edit::Op::DeleteKey, std::string(section), std::string(key), {}});
+}
+
+bool IniFile::BeginBatch() {
     std::lock_guard<std::mutex> guard(lock_);
-    Refresh();
-    if (content_.state == State::Unreadable) return false;
-    Content changed = content_;
-    std::vector<Line>& lines = changed.lines;
-    size_t header = FindSection(lines, section);
-    bool removed = false;
-    for (size_t at; (at = FindKey(lines, header, key)) != std::string::npos; removed = true)
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
-    if (!removed) return true;
-    if (!Save(changed)) return false;
-    content_ = std::move(changed);
+    if (batchDepth_ == 0) {
+        batchOwner_ = std::this_thread::get_id();
+    } else if (batchOwner_ != std::this_thread::get_id()) {
+        // Another thread's batch is open: this one's writes go through at once.
+        return false;
+    }
+    ++batchDepth_;
     return true;
+}
+
+bool IniFile::EndBatch() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (--batchDepth_ > 0) return true;
+    batchOwner_ = std::thread::id();
+    if (pending_.empty()) return true;
+    // Changes others made meanwhile come first; the batch's edits go over them.
+    Refresh();
+    bool saved = content_.state != State::Unreadable && Save(content_);
+    pending_.clear();
+    if (!saved) {
+        // Read the file as it stands: nothing of the batch is in it.
+        stamp_ = Stamp{};
+        Refresh();
+    }
+    return saved;
+}
+
+IniFile::Batch::Batch(IniFile& file) : file_(file), open_(file.BeginBatch()) {}
+
+IniFile::Batch::~Batch() { Commit(); }
+
+bool IniFile::Batch::Commit() {
+    if (!open_) return true;
+    open_ = false;
+    return file_.EndBatch();
 }
 
 bool IniFile::UpdateFile() { return CurrentState() != State::Unreadable; }

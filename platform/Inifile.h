@@ -18,11 +18,18 @@
 // that others make to the file. A file that cannot be read (no permission,
 // broken UTF-16, larger than kMaxIniFileSize) reads as empty and refuses
 // writes, so nothing of it is lost. Safe to share between threads.
+//
+// A caller that writes many keys in a row (a whole section) opens a Batch:
+// until the batch ends, the writes of its thread change what this object
+// reads but are saved once, together, at its end, giving the very file that
+// writing them one by one would have given. Changes others make to the file
+// meanwhile are read and kept, the batch's writes applied over them.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +45,26 @@ bool ParseIniInteger(std::string_view text, int32_t* value);
 
 class IniFile {
 public:
+    // Defers saving the writes this thread makes on the file to the end of the
+    // outermost batch. Writes of other threads still reach the file at once
+    // (taking the batch's writes so far with them).
+    class Batch {
+    public:
+        explicit Batch(IniFile& file);
+        // Ends the batch as Commit does, when Commit was not called.
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        // Ends the batch. The outermost batch saves what was written in it:
+        // false when the file refused it, and the object then reads the file as
+        // it stands. An inner batch leaves the saving to the outer one (true).
+        bool Commit();
+
+    private:
+        IniFile& file_;
+        bool open_;
+    };
+
     explicit IniFile(std::string path);
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
@@ -96,15 +123,31 @@ private:
         Encoding encoding = Encoding::Utf8;
         bool crlf = false;
     };
+    // One change of the file, kept while a batch defers its saving.
+    struct Edit {
+        enum class Op { Write, EraseSection, DeleteKey } op;
+        std::string section, key, value;
+    };
     struct Stamp {
         bool valid = false;
+        bool missing = false;  // not valid: the file did not exist
         uint64_t device = 0, inode = 0, size = 0;
         int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
         bool operator==(const Stamp&) const = default;
     };
 
-    // Brings content_ up to date with the file. Called with lock_ held.
+    // Brings content_ up to date with the file, the deferred edits applied
+    // over it. Called with lock_ held.
     void Refresh();
+    // Applies an edit; false when it changes nothing.
+    static bool Apply(Content& content, const Edit& edit);
+    // Whether the file's encoding can carry the edit's text.
+    static bool Encodable(const Content& content, const Edit& edit);
+    // Applies the edit and saves it, or keeps it for the batch's end.
+    bool Perform(Edit edit);
+    bool Deferring() const;
+    bool BeginBatch();
+    bool EndBatch();
     static Stamp StampOf(const std::string& path, bool* missing);
     static Content Parse(const std::string& bytes);
     static Line ParseLine(std::string raw);
@@ -120,6 +163,10 @@ private:
     std::mutex lock_;
     Content content_;
     Stamp stamp_;
+    // The open batch: its thread, its depth and the edits it has not saved yet.
+    std::thread::id batchOwner_;
+    int batchDepth_ = 0;
+    std::vector<Edit> pending_;
 };
 
 }  // namespace platform

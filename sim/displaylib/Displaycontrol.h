@@ -69,6 +69,21 @@
 // with reset, its default.
 //
 // A later `od7` or `od8` statement for a card replaces the earlier one.
+//
+// What the library refuses, as a real one would:
+//   - an Overdrive 8 entry (the settings, the sensor log) on an adapter that
+//     reports another Overdrive version, and an Overdrive 7 entry (OverdriveN,
+//     and the Overdrive 5 and 6 fan and thermal functions) on an adapter that
+//     reports 8: ADL_ERR_NOT_SUPPORTED;
+//   - a thermal-controller record whose iSize is not its size:
+//     ADL_ERR_INVALID_PARAM_SIZE;
+//   - an I2C transfer longer than kMaxI2cTransferSize bytes (the model's own
+//     limit: a count byte and 255 data bytes is the longest transfer the
+//     system makes): ADL_ERR_INVALID_PARAM;
+//   - two calls running on one context at the same time. A real library's
+//     context is one object and such calls corrupt it; here the calls still
+//     run one after the other, but each overlap is recorded (Overlaps), so the
+//     test that caused it can fail.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -228,6 +243,14 @@ public:
     // Contexts created and not yet destroyed.
     virtual int LiveContexts() const = 0;
 
+    // Calls that entered a context while another call on it was running, each
+    // as "ENTRY during ENTRY", oldest first; cleared by ClearOverlaps only.
+    virtual std::vector<std::string> Overlaps() const = 0;
+    virtual void ClearOverlaps() = 0;
+    // Calls running now, on any context. Safe to ask from inside a call (an
+    // I2C device's transfer, say): it does not wait for the running call.
+    virtual int CallsInFlight() const = 0;
+
     // A card's Overdrive state as it stands now; false for an unknown card.
     virtual bool Overdrive7(const std::string& card, Od7State* state) const = 0;
     virtual bool Overdrive8(const std::string& card, Od8State* state) const = 0;
@@ -235,6 +258,9 @@ public:
 protected:
     ~DisplayControl() = default;
 };
+
+// The longest I2C transfer the library carries out, in data bytes.
+constexpr int kMaxI2cTransferSize = 256;
 
 // The library exports this to reach its control object.
 using DisplayControlEntry = DisplayControl* (*)();

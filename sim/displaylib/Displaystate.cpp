@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace sim {
 
@@ -452,6 +453,49 @@ int DisplayState::LiveContexts() const {
     return static_cast<int>(contexts_.size());
 }
 
+std::vector<std::string> DisplayState::Overlaps() const {
+    std::lock_guard<std::mutex> guard(flightLock_);
+    return overlaps_;
+}
+
+void DisplayState::ClearOverlaps() {
+    std::lock_guard<std::mutex> guard(flightLock_);
+    overlaps_.clear();
+}
+
+int DisplayState::CallsInFlight() const {
+    std::lock_guard<std::mutex> guard(flightLock_);
+    return callsInFlight_;
+}
+
+DisplayState::Flight::Flight(DisplayState& state, AdlContextHandle context, const char* entry)
+    : state_(state), context_(context), entry_(entry) {
+    std::lock_guard<std::mutex> guard(state_.flightLock_);
+    std::multiset<std::string>& running = state_.inFlight_[context_];
+    if (!running.empty() && state_.overlaps_.size() < kJournalLimit)
+        state_.overlaps_.push_back(std::string(entry_) + " during " + *running.begin());
+    running.insert(entry_);
+    ++state_.callsInFlight_;
+}
+
+DisplayState::Flight::~Flight() {
+    std::lock_guard<std::mutex> guard(state_.flightLock_);
+    std::multiset<std::string>& running = state_.inFlight_[context_];
+    running.erase(running.find(entry_));
+    if (running.empty()) state_.inFlight_.erase(context_);
+    --state_.callsInFlight_;
+}
+
+int DisplayState::CheckOverdrive(const char* entry, const DisplayAdapter& adapter) {
+    std::string_view name(entry);
+    bool overdrive8 = name.starts_with("ADL2_Overdrive8_") || name.starts_with("ADL2_New_QueryPMLogData");
+    bool overdrive7 = name.starts_with("ADL2_OverdriveN_") || name.starts_with("ADL2_Overdrive5_") ||
+                      name.starts_with("ADL2_Overdrive6_");
+    if (overdrive8 && adapter.overdrive != 8) return ADL_ERR_NOT_SUPPORTED;
+    if (overdrive7 && adapter.overdrive == 8) return ADL_ERR_NOT_SUPPORTED;
+    return ADL_OK;
+}
+
 bool DisplayState::TakeForced(const std::string& entry, int* code) {
     auto it = forced_.find(entry);
     if (it == forced_.end()) return false;
@@ -507,6 +551,7 @@ int DisplayState::MainControlCreate(AdlMallocCallback callback, int connectedOnl
 }
 
 int DisplayState::MainControlDestroy(AdlContextHandle context) {
+    Flight flight(*this, context, "ADL2_Main_Control_Destroy");
     std::lock_guard<std::mutex> guard(lock_);
     DisplayCall call{"ADL2_Main_Control_Destroy", -1, ADL_OK, {}, {}};
     if (TakeForced(call.entry, &call.result)) return Record(std::move(call));
@@ -519,6 +564,7 @@ int DisplayState::MainControlDestroy(AdlContextHandle context) {
 }
 
 int DisplayState::NumberOfAdaptersGet(AdlContextHandle context, int* count) {
+    Flight flight(*this, context, "ADL2_Adapter_NumberOfAdapters_Get");
     std::lock_guard<std::mutex> guard(lock_);
     DisplayCall call{"ADL2_Adapter_NumberOfAdapters_Get", -1, ADL_OK, {}, {}};
     if (TakeForced(call.entry, &call.result)) return Record(std::move(call));
@@ -532,6 +578,7 @@ int DisplayState::NumberOfAdaptersGet(AdlContextHandle context, int* count) {
 }
 
 int DisplayState::AdapterInfoGet(AdlContextHandle context, platform::AdapterInfo* info, int inputSize) {
+    Flight flight(*this, context, "ADL2_Adapter_AdapterInfo_Get");
     std::lock_guard<std::mutex> guard(lock_);
     DisplayCall call{"ADL2_Adapter_AdapterInfo_Get", -1, ADL_OK, {inputSize, 0}, {}};
     if (TakeForced(call.entry, &call.result)) return Record(std::move(call));
@@ -572,6 +619,7 @@ int DisplayState::AdapterInfoGet(AdlContextHandle context, platform::AdapterInfo
 }
 
 int DisplayState::MemoryInfoGet(AdlContextHandle context, int index, platform::ADLMemoryInfo* info) {
+    Flight flight(*this, context, "ADL2_Adapter_MemoryInfo_Get");
     std::lock_guard<std::mutex> guard(lock_);
     DisplayCall call{"ADL2_Adapter_MemoryInfo_Get", index, ADL_OK, {}, {}};
     if (TakeForced(call.entry, &call.result)) return Record(std::move(call));
@@ -587,6 +635,7 @@ int DisplayState::MemoryInfoGet(AdlContextHandle context, int index, platform::A
 }
 
 int DisplayState::BiosInfoGet(AdlContextHandle context, int index, platform::ADLBiosInfo* info) {
+    Flight flight(*this, context, "ADL2_Adapter_VideoBiosInfo_Get");
     std::lock_guard<std::mutex> guard(lock_);
     DisplayCall call{"ADL2_Adapter_VideoBiosInfo_Get", index, ADL_OK, {}, {}};
     if (TakeForced(call.entry, &call.result)) return Record(std::move(call));
@@ -602,6 +651,7 @@ int DisplayState::BiosInfoGet(AdlContextHandle context, int index, platform::ADL
 }
 
 int DisplayState::OverdriveCaps(AdlContextHandle context, int index, int* supported, int* enabled, int* version) {
+    Flight flight(*this, context, "ADL2_Overdrive_Caps");
     std::lock_guard<std::mutex> guard(lock_);
     DisplayCall call{"ADL2_Overdrive_Caps", index, ADL_OK, {}, {}};
     if (TakeForced(call.entry, &call.result)) return Record(std::move(call));
@@ -657,6 +707,7 @@ int DisplayState::I2cTransfer(const DisplayAdapter& adapter, ADLI2C& request, st
 }
 
 int DisplayState::WriteAndReadI2C(AdlContextHandle context, int index, ADLI2C* request) {
+    Flight flight(*this, context, "ADL2_Display_WriteAndReadI2C");
     std::lock_guard<std::mutex> guard(lock_);
     DisplayCall call{"ADL2_Display_WriteAndReadI2C", index, ADL_OK, {}, {}};
     if (request != nullptr)
@@ -671,7 +722,7 @@ int DisplayState::WriteAndReadI2C(AdlContextHandle context, int index, ADLI2C* r
         call.result = ADL_ERR_INVALID_PARAM_SIZE;
     else if (request->iLine < ADL_DL_I2C_LINE_FIRST || request->iLine > ADL_DL_I2C_LINE_LAST ||
              (request->iAction != ADL_DL_I2C_ACTIONREAD && request->iAction != ADL_DL_I2C_ACTIONWRITE) ||
-             request->iDataSize < 0 || request->iAddress < 0 || request->iAddress > 0xFF || request->iOffset < 0 ||
+             request->iDataSize < 0 || request->iDataSize > kMaxI2cTransferSize || request->iAddress < 0 || request->iAddress > 0xFF || request->iOffset < 0 ||
              request->iOffset > 0xFF)
         call.result = ADL_ERR_INVALID_PARAM;
     else
@@ -704,10 +755,12 @@ const DisplayCard* DisplayState::FindCard(const std::string& id) const {
 template <class Body>
 int DisplayState::AdapterCall(const char* entry, AdlContextHandle context, int index, std::vector<int64_t> args,
                               Body body) {
+    Flight flight(*this, context, entry);
     std::lock_guard<std::mutex> guard(lock_);
     DisplayCall call{entry, index, ADL_OK, std::move(args), {}};
     if (TakeForced(call.entry, &call.result)) return Record(std::move(call));
     call.result = CheckAdapter(context, index);
+    if (call.result == ADL_OK) call.result = CheckOverdrive(entry, adapters_[static_cast<size_t>(index)]);
     if (call.result == ADL_OK) call.result = body(cards_[adapters_[static_cast<size_t>(index)].card], call);
     return Record(std::move(call));
 }
@@ -930,6 +983,7 @@ int DisplayState::Od5ThermalDevicesEnum(AdlContextHandle context, int index, int
     return AdapterCall("ADL2_Overdrive5_ThermalDevices_Enum", context, index, {controller},
                        [&](DisplayCard& card, DisplayCall&) {
                            if (info == nullptr) return ADL_ERR_NULL_POINTER;
+                           if (info->iSize != static_cast<int>(sizeof *info)) return ADL_ERR_INVALID_PARAM_SIZE;
                            if (controller < 0) return ADL_ERR_INVALID_PARAM;
                            const std::vector<Od7Controller>& list = card.od7.controllers;
                            int domain = card.od7.moreControllers;

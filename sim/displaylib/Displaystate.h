@@ -70,6 +70,9 @@ public:
     std::vector<DisplayCall> Journal() const override;
     void ClearJournal() override;
     int LiveContexts() const override;
+    std::vector<std::string> Overlaps() const override;
+    void ClearOverlaps() override;
+    int CallsInFlight() const override;
     bool Overdrive7(const std::string& card, Od7State* state) const override;
     bool Overdrive8(const std::string& card, Od8State* state) const override;
 
@@ -114,10 +117,28 @@ public:
 private:
     DisplayState();
 
+    // One call on a context, counted from its entry to its return outside the
+    // state lock, so a second call that enters meanwhile is seen although the
+    // lock then makes it wait.
+    class Flight {
+    public:
+        Flight(DisplayState& state, platform::AdlContextHandle context, const char* entry);
+        ~Flight();
+        Flight(const Flight&) = delete;
+        Flight& operator=(const Flight&) = delete;
+
+    private:
+        DisplayState& state_;
+        platform::AdlContextHandle context_;
+        const char* entry_;
+    };
+
     // A forced result for `entry`, consumed; false when none applies.
     bool TakeForced(const std::string& entry, int* code);
     bool IsContext(platform::AdlContextHandle context) const;
     int CheckAdapter(platform::AdlContextHandle context, int index) const;
+    // ADL_ERR_NOT_SUPPORTED for an entry of the other Overdrive generation than the adapter's.
+    static int CheckOverdrive(const char* entry, const DisplayAdapter& adapter);
     DeviceSlot* FindSlot(const std::string& card, int line, uint8_t address);
     int I2cTransfer(const DisplayAdapter& adapter, platform::ADLI2C& request, std::vector<uint8_t>* data);
     int Record(DisplayCall call);
@@ -141,6 +162,11 @@ private:
     std::map<platform::AdlContextHandle, platform::AdlMallocCallback> contexts_;
     std::deque<DisplayCall> journal_;
     uint32_t contextSerial_ = 0;
+    // Guards only the calls in flight and the overlaps; never held during a call.
+    mutable std::mutex flightLock_;
+    std::map<platform::AdlContextHandle, std::multiset<std::string>> inFlight_;
+    int callsInFlight_ = 0;
+    std::vector<std::string> overlaps_;
     uint32_t noise_ = 0x2545F491u;
 };
 

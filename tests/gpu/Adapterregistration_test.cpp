@@ -96,6 +96,48 @@ TEST_F(Registration, FirstStartRecordsEachCardWithItsDefaults) {
     EXPECT_EQ(second[0].text, "12_UDID-B");
 }
 
+// Card A, then B, then A again at the next index: three physical entries, two
+// sections, and the list naming A twice; what the first start writes, the
+// second keeps, the user's values with it.
+const std::string kAbaFile = "[Preferences]\nAutorun=0\nMinimize=0\nAutoApply=0\nActiveAdapter=\n\n"
+                             "[Adapters]\n0=3_UDID-A\n1=12_UDID-B\n2=3_UDID-A\n\n" +
+                             SectionText("3_UDID-A", ExpectedSection(kNewA)) + "\n" +
+                             SectionText("12_UDID-B", ExpectedSection(kNewB));
+
+TEST_F(Registration, CardsInTheOrderABAFirstStart) {
+    auto& builder = Start(std::string(kCards) + "adapter A\nadapter B\nadapter A\n");
+    const VideoAdapters& physical = *builder.GetPhysicalAdapters();
+    ASSERT_EQ(physical.size(), 3u);
+    EXPECT_EQ(physical[0]->GetAdapterIndex(), 0);
+    EXPECT_EQ(physical[1]->GetAdapterIndex(), 1);
+    EXPECT_EQ(physical[2]->GetAdapterIndex(), 2);
+    EXPECT_EQ(physical[2]->GetSectionName(), "3_UDID-A");
+    EXPECT_EQ(testsupport::ReadFile(ini_), kAbaFile);
+    // A's record was filled once, at its first index.
+    EXPECT_EQ(LogLines("Adapter[0]").size(), 1u);
+    EXPECT_EQ(LogLines("Adapter[1]").size(), 1u);
+    EXPECT_TRUE(LogLines("Adapter[2]").empty());
+    TCfgAdapterSetting* a = TVgaConfig::GetInstance("")->GetAdapterSetting("3_UDID-A");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->UserGpuClock, kNewA.gpuClock);
+}
+
+TEST_F(Registration, CardsInTheOrderABALaterStart) {
+    std::string existing = kAbaFile;
+    const std::string clock = "UserGpuClock=" + std::to_string(kNewA.gpuClock) + "\n";
+    existing.replace(existing.find(clock), clock.size(), "UserGpuClock=1800\n");
+    Start(std::string(kCards) + "adapter A\nadapter B\nadapter A\n", "", existing);
+    // The list is rewritten, and so moves to the end; every value stays.
+    const std::string list = "[Adapters]\n0=3_UDID-A\n1=12_UDID-B\n2=3_UDID-A\n\n";
+    std::string expected = existing;
+    expected.erase(expected.find(list), list.size());
+    expected += "\n" + list.substr(0, list.size() - 1);
+    EXPECT_EQ(testsupport::ReadFile(ini_), expected);
+    EXPECT_TRUE(LogLines("Adapter[0]").empty());
+    EXPECT_TRUE(LogLines("Adapter[2]").empty());
+    EXPECT_EQ(TVgaConfig::GetInstance("")->GetAdapterSetting("3_UDID-A")->UserGpuClock, 1800);
+}
+
 TEST_F(Registration, ALaterStartKeepsTheUsersValues) {
     // The user's GPU clock is set; the memory clock was never filled and stays so.
     KeyValues a = ExpectedSection(kNewA);

@@ -2,6 +2,7 @@
 // transfers reaching devices, block forms, the line check, faults, the card lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -173,6 +174,52 @@ TEST_F(DisplayI2c, BlockFormsRefuseEmptyRequestsAndKeepTheBufferOnFailure) {
     EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(I2cCalls().size(), 1u);
 }
+
+// The count byte is one byte: a block of 255 data bytes is the longest it can announce.
+struct BlockLength {
+    const char* name;
+    uint32_t length;
+    bool carried;
+};
+
+void PrintTo(const BlockLength& c, std::ostream* out) { *out << c.name; }
+
+class DisplayI2cBlockLengths : public DisplayI2c, public ::testing::WithParamInterface<BlockLength> {};
+
+TEST_P(DisplayI2cBlockLengths, OnlyWhatTheCountByteCarriesIsSent) {
+    const BlockLength c = GetParam();
+    auto device = std::make_shared<RegisterDevice>();
+    ASSERT_TRUE(sim_.Control().Attach("a", 4, 0xD4, device));
+    TTestVideoAdapter adapter(7, 0);
+    const size_t room = std::min<size_t>(c.length, 300);
+    std::vector<uint8_t> data(room);
+    for (size_t i = 0; i < room; ++i) data[i] = static_cast<uint8_t>(i + 1);
+
+    // The length is checked before any buffer is touched, so a short buffer is safe to offer.
+    EXPECT_EQ(adapter.I2CWriteBlock(0xD4, 0x00, data.data(), c.length), c.carried);
+    if (c.carried) {
+        auto calls = I2cCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].args, Record(4, 0xD4, 0x00, 2, static_cast<int>(c.length + 1)));
+        EXPECT_EQ(calls[0].data[0], c.length) << "the count byte";
+        EXPECT_EQ(device->Registers(0x01, c.length), data);
+    }
+
+    std::vector<uint8_t> back(room, 0xEE);
+    EXPECT_EQ(adapter.I2CReadBlock(0xD4, 0x00, back.data(), c.length), c.carried);
+    if (c.carried)
+        EXPECT_EQ(back, data);
+    else
+        EXPECT_EQ(back, std::vector<uint8_t>(room, 0xEE)) << "a refused read leaves the buffer alone";
+    EXPECT_EQ(I2cCalls().size(), c.carried ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DisplayI2cBlockLengths,
+                         ::testing::Values(BlockLength{"one", 1, true}, BlockLength{"longest", 255, true},
+                                           BlockLength{"countWouldWrap", 256, false},
+                                           BlockLength{"large", 1u << 20, false},
+                                           BlockLength{"huge", 1u << 31, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DisplayI2c, ZeroLengthTransferReachesTheLibraryUnchanged) {
     ASSERT_TRUE(sim_.Control().Attach("a", 1, 0xD4, std::make_shared<RegisterDevice>()));

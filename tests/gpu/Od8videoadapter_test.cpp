@@ -148,6 +148,38 @@ TEST_F(Od8, WithoutInitialSettingsTheMapHoldsZerosAndNothingIsBuiltFromThem) {
     EXPECT_EQ(Sim().Od8("B").current[20], 20);
 }
 
+// The initial settings were read, but hold fewer features than the presets request
+// (the clock and voltage settings 0 to 8 and the power limit 9).
+class Od8PresetFeatures : public Od8, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Od8PresetFeatures, TooFewFeaturesRefuseEveryPresetWithoutARequest) {
+    auto& adapter = Start("features=" + std::to_string(GetParam()));
+    ASSERT_TRUE(adapter.HasInitSettings());
+    EXPECT_EQ(adapter.GetInitSettings().count, GetParam());
+    EXPECT_FALSE(adapter.SetPerformanceOC());
+    EXPECT_FALSE(adapter.SetPerformanceSilent());
+    EXPECT_FALSE(adapter.SetPerformanceDefault());
+    EXPECT_EQ(Requests(), 0);
+    EXPECT_TRUE(LogLines("SetPerformanceOC").empty());
+    EXPECT_TRUE(LogLines("SetPerformanceSilent").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Od8PresetFeatures, ::testing::Values(0, 1, 9),
+                         [](const auto& info) { return "features" + std::to_string(info.param); });
+
+TEST_F(Od8, TheFeaturesThePresetsRequestAreEnough) {
+    auto& adapter = Start("features=10");
+    ASSERT_TRUE(adapter.SetPerformanceOC());
+    sim::Od8State state = Sim().Od8("B");
+    EXPECT_EQ(state.requests, 2);
+    EXPECT_EQ(state.current[OD8_POWER_PERCENTAGE], 50);
+    EXPECT_EQ(state.current[OD8_GFXCLK_FMAX], 1819);
+    EXPECT_EQ(state.current[OD8_UCLK_FMAX], 1003);
+    ASSERT_TRUE(adapter.SetPerformanceDefault());
+    state = Sim().Od8("B");
+    EXPECT_EQ(state.current, sim::Od8Defaults(state.features));
+}
+
 TEST_F(Od8, MonitorValuesComeFromSupportedSensorsOnly) {
     auto& adapter = Start("sensor=1:1800 sensor=27:71");
     ASSERT_TRUE(adapter.UpdateHwmValues());

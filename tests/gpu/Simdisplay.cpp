@@ -36,9 +36,16 @@ SimDisplay::SimDisplay(const std::string& variant, const std::string& fileName) 
         library_ = std::make_unique<sim::DisplayLibrary>(LibraryBuild(""));
     }
     if (library_->Control() == nullptr) ADD_FAILURE() << "stand-in display library not loaded: " << variant;
+    else Control().ClearOverlaps();
 }
 
 SimDisplay::~SimDisplay() {
+    // Two calls at once inside the library's one context: the test that made them fails.
+    if (library_->Control() != nullptr) {
+        std::vector<std::string> overlaps = Control().Overlaps();
+        EXPECT_TRUE(overlaps.empty()) << overlaps.size() << " overlapping calls, the first: " << overlaps.front();
+        Control().ClearOverlaps();
+    }
     platform::SetHardware(nullptr);
     platform::SetLibrarySearchPath(std::nullopt);
     platform::SetModuleFileNameOverride("");

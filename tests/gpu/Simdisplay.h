@@ -2,7 +2,8 @@
 // A program folder holding a chosen build of the stand-in display library, the
 // running program placed in that folder, the library's control, and the
 // simulated machine whose PCI space the hardware-access object reads. Bare-name
-// library searches find nothing unless a test names search folders.
+// library searches find nothing unless a test names search folders. A test
+// during which two calls ran inside one library context at once fails.
 #include <gtest/gtest.h>
 
 #include <cstdint>

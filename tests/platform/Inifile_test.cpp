@@ -381,3 +381,160 @@ TEST(IniWrite, ConcurrentWritersLoseNothing) {
         for (int i = 0; i < 20; ++i)
             EXPECT_EQ(check.ReadInteger("T" + std::to_string(thread), "K" + std::to_string(i), -1), thread * 100 + i);
 }
+
+namespace {
+
+// One change of a file, made through either path.
+struct Op {
+    enum Kind { Write, Erase, Delete } kind;
+    std::string section, key, value;
+};
+
+bool Apply(IniFile& ini, const Op& op) {
+    switch (op.kind) {
+    case Op::Write: return ini.WriteString(op.section, op.key, op.value);
+    case Op::Erase: return ini.EraseSection(op.section);
+    case Op::Delete: return ini.DeleteKey(op.section, op.key);
+    }
+    return false;
+}
+
+struct Start {
+    const char* name;
+    std::string bytes;  // empty: no file
+};
+
+void PrintTo(const Start& s, std::ostream* out) { *out << s.name; }
+
+class IniBatchResult : public ::testing::TestWithParam<Start> {};
+
+}  // namespace
+
+TEST_P(IniBatchResult, IsTheFileThatKeyByKeyWritesGive) {
+    const std::vector<Op> ops = {
+        {Op::Erase, "Adapters", "", ""},
+        {Op::Write, "Adapters", "0", "3_UDID-A"},
+        {Op::Write, "Adapters", "1", "8_UDID-B"},
+        {Op::Write, "S", "K", "changed"},
+        {Op::Write, "s", "New", "after the last key"},
+        {Op::Write, "S", "Bad\nKey", "refused"},
+        {Op::Write, "3_UDID-A", "Bus", "3"},
+        {Op::Write, "3_UDID-A", "UDID", "\xC3\xA9"},
+        {Op::Write, "3_UDID-A", "Name", "\xFF"},  // no UTF-8: refused where the file is UTF-16
+        {Op::Delete, "S", "Gone", ""},
+        {Op::Delete, "Nowhere", "Gone", ""},
+        {Op::Erase, "Old", "", ""},
+        {Op::Write, "3_UDID-A", "Bus", "4"},
+    };
+    TempDir dir;
+    std::string oneByOne = dir / "one.ini", batched = dir / "batch.ini";
+    if (!GetParam().bytes.empty()) {
+        ASSERT_TRUE(WriteFile(oneByOne, GetParam().bytes));
+        ASSERT_TRUE(WriteFile(batched, GetParam().bytes));
+    }
+    IniFile single(oneByOne), many(batched);
+    std::vector<bool> singleResults, batchResults;
+    for (const Op& op : ops) singleResults.push_back(Apply(single, op));
+    {
+        IniFile::Batch batch(many);
+        for (const Op& op : ops) batchResults.push_back(Apply(many, op));
+        // The object reads its own writes before they are saved.
+        EXPECT_EQ(many.ReadString("3_UDID-A", "Bus", ""), "4");
+        EXPECT_TRUE(batch.Commit());
+    }
+    EXPECT_EQ(batchResults, singleResults);
+    EXPECT_EQ(ReadFile(batched), ReadFile(oneByOne));
+    EXPECT_EQ(Entries(dir.Path()).size(), 2u) << "no temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IniBatchResult,
+    ::testing::Values(Start{"none", ""},
+                      Start{"comments", "; top\n[S]\nK=v\n; about Gone\nGone=1\n\n[Old]\nX=1\n[Adapters]\n0=x\n"},
+                      Start{"crlfBom", "\xEF\xBB\xBF[S]\r\nGone=1\r\nK=v"},
+                      Start{"utf16", std::string("\xFF\xFE[\0S\0]\0\n\0K\0=\0v\0\n\0", 16)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniBatch, SavesOnceAtTheEndOfTheOutermostBatch) {
+    TempDir dir;
+    std::string path = dir / "b.ini";
+    ASSERT_TRUE(WriteFile(path, "[S]\nK=v\n"));
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    IniFile ini(path);
+    IniFile::Batch outer(ini);
+    ASSERT_TRUE(ini.WriteString("S", "K", "w"));
+    {
+        IniFile::Batch inner(ini);
+        ASSERT_TRUE(ini.WriteString("T", "A", "1"));
+        EXPECT_TRUE(inner.Commit());
+    }
+    ASSERT_TRUE(ini.WriteInteger("T", "B", 2));
+    EXPECT_EQ(ReadFile(path), "[S]\nK=v\n") << "nothing saved before the batch ends";
+    struct stat during {};
+    ASSERT_EQ(stat(path.c_str(), &during), 0);
+    EXPECT_EQ(during.st_ino, before.st_ino) << "the file was not replaced";
+    EXPECT_EQ(ini.ReadInteger("T", "B", 0), 2);
+    EXPECT_TRUE(ini.UpdateFile());
+
+    EXPECT_TRUE(outer.Commit());
+    EXPECT_EQ(ReadFile(path), "[S]\nK=w\n\n[T]\nA=1\nB=2\n");
+    EXPECT_TRUE(outer.Commit()) << "a second end does nothing";
+    // After the batch, writes reach the file at once again.
+    ASSERT_TRUE(ini.WriteString("S", "K", "x"));
+    EXPECT_EQ(ReadFile(path), "[S]\nK=x\n\n[T]\nA=1\nB=2\n");
+}
+
+TEST(IniBatch, KeepsWhatOthersWroteMeanwhile) {
+    TempDir dir;
+    std::string path = dir / "o.ini";
+    ASSERT_TRUE(WriteFile(path, "[S]\nK=v\n"));
+    IniFile ini(path);
+    {
+        IniFile::Batch batch(ini);
+        ASSERT_TRUE(ini.WriteString("S", "Mine", "1"));
+        ASSERT_TRUE(IniFile(path).WriteString("S", "Theirs", "2"));
+        EXPECT_EQ(ini.ReadString("S", "Theirs", ""), "2") << "reads follow others during a batch too";
+        EXPECT_EQ(ini.ReadString("S", "Mine", ""), "1");
+        ASSERT_TRUE(ini.WriteString("S", "Later", "3"));
+    }
+    EXPECT_EQ(ReadFile(path), "[S]\nK=v\nTheirs=2\nMine=1\nLater=3\n");
+}
+
+TEST(IniBatch, AFileThatRefusesTheSaveIsReadAsItStands) {
+    TempDir dir;
+    IniFile ini(dir / "no/such/folder/x.ini");
+    IniFile::Batch batch(ini);
+    EXPECT_TRUE(ini.WriteString("S", "K", "v"));
+    EXPECT_FALSE(batch.Commit());
+    EXPECT_EQ(ini.ReadString("S", "K", "d"), "d");
+    EXPECT_EQ(ini.CurrentState(), IniFile::State::Missing);
+
+    // An unreadable file refuses writes inside a batch as outside.
+    ASSERT_TRUE(WriteFile(dir / "odd.ini", std::string("\xFF\xFE[\0S\0]\0\n", 9)));
+    IniFile odd(dir / "odd.ini");
+    IniFile::Batch oddBatch(odd);
+    EXPECT_FALSE(odd.WriteString("S", "K", "x"));
+    EXPECT_TRUE(oddBatch.Commit()) << "nothing to save";
+}
+
+TEST(IniBatchThreads, OtherThreadsStillWriteThrough) {
+    TempDir dir;
+    std::string path = dir / "t.ini";
+    IniFile ini(path);
+    IniFile::Batch batch(ini);
+    ASSERT_TRUE(ini.WriteString("S", "A", "1"));
+    EXPECT_EQ(ReadFile(path), "");
+    std::thread other([&] {
+        // Its own batch cannot defer: another thread's batch is open.
+        IniFile::Batch its(ini);
+        EXPECT_TRUE(ini.WriteString("S", "B", "2"));
+        EXPECT_TRUE(its.Commit());
+    });
+    other.join();
+    EXPECT_EQ(ReadFile(path), "[S]\nA=1\nB=2\n") << "the write took the batch's so far with it";
+    ASSERT_TRUE(ini.WriteString("S", "C", "3"));
+    EXPECT_EQ(ReadFile(path), "[S]\nA=1\nB=2\n");
+    EXPECT_TRUE(batch.Commit());
+    EXPECT_EQ(ReadFile(path), "[S]\nA=1\nB=2\nC=3\n");
+}

@@ -2,7 +2,12 @@
 // checks of what callers hand it, forced results and the journal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/Displaylib.h"
 #include "sim/Displaylibrary.h"
@@ -170,6 +175,40 @@ INSTANTIATE_TEST_SUITE_P(
                       I2cCheck{"nodata", {32, 1, 0xD4, 0, 1, 100, 4, nullptr}, ADL_ERR_NULL_POINTER}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Stores what is written from the offset on and gives it back; counts the transfers it sees.
+class Registers : public sim::I2cDevice {
+public:
+    bool Write(uint8_t offset, const uint8_t* data, size_t length) override {
+        ++transfers;
+        for (size_t i = 0; i < length; ++i) bytes[(offset + i) & 0x1FF] = data[i];
+        return true;
+    }
+    bool Read(uint8_t offset, uint8_t* data, size_t length) override {
+        ++transfers;
+        for (size_t i = 0; i < length; ++i) data[i] = bytes[(offset + i) & 0x1FF];
+        return true;
+    }
+    uint8_t bytes[512]{};
+    int transfers = 0;
+};
+
+TEST_F(StandIn, I2cTransfersAreCappedInLength) {
+    Load("card a pci=01:00.0\nadapter a\n");
+    auto device = std::make_shared<Registers>();
+    ASSERT_TRUE(Control().Attach("a", 4, 0xD4, device));
+    AdlContextHandle context = Context();
+    std::vector<char> data(sim::kMaxI2cTransferSize + 1, 0x5A);
+
+    ASSERT_EQ(I2c(context, 0, ADLI2C{32, 4, 0xD4, 0, 2, 100, sim::kMaxI2cTransferSize, data.data()}), ADL_OK);
+    EXPECT_EQ(device->bytes[sim::kMaxI2cTransferSize - 1], 0x5A);
+    for (int action : {1, 2}) {
+        EXPECT_EQ(I2c(context, 0, ADLI2C{32, 4, 0xD4, 0, action, 100, sim::kMaxI2cTransferSize + 1, data.data()}),
+                  ADL_ERR_INVALID_PARAM);
+        EXPECT_EQ(I2c(context, 0, ADLI2C{32, 4, 0xD4, 0, action, 100, 1 << 30, data.data()}), ADL_ERR_INVALID_PARAM);
+    }
+    EXPECT_EQ(device->transfers, 1) << "nothing longer reaches the bus";
+}
+
 TEST_F(StandIn, I2cOnAnUnknownAdapterIndexIsRefused) {
     Load("card a pci=01:00.0\nadapter a\n");
     char data[4] = {};
@@ -228,4 +267,71 @@ TEST(StandInVariants, ExportListsLeaveEntriesOut) {
     EXPECT_NE(GetProcAddress(several.Module(), "ADL2_Adapter_Speed_Set"), nullptr);
     // Nothing of the library's own workings is exported.
     EXPECT_EQ(GetProcAddress(several.Module(), "_ZN3sim12DisplayState8InstanceEv"), nullptr);
+}
+
+namespace {
+
+// Holds its first transfer inside the library until a second call has entered it.
+class HoldingDevice : public sim::I2cDevice {
+public:
+    explicit HoldingDevice(sim::DisplayControl& control) : control_(control) {}
+    bool Write(uint8_t, const uint8_t*, size_t) override {
+        if (!held_.exchange(true)) {
+            inside = true;
+            while (control_.CallsInFlight() < 2) std::this_thread::yield();
+        }
+        return true;
+    }
+    bool Read(uint8_t, uint8_t* data, size_t length) override {
+        std::memset(data, 0, length);
+        return true;
+    }
+    std::atomic<bool> inside{false};
+
+private:
+    sim::DisplayControl& control_;
+    std::atomic<bool> held_{false};
+};
+
+class StandInContextThreads : public StandIn {
+protected:
+    // A write held inside the library on adapter 0 while `second` runs on another thread.
+    void WhileAWriteIsHeld(AdlContextHandle context, const std::function<void()>& second) {
+        auto device = std::make_shared<HoldingDevice>(Control());
+        ASSERT_TRUE(Control().Attach("a", 1, 0x6C, device));
+        char data[2] = {1, 2};
+        std::thread first([&] { EXPECT_EQ(I2c(context, 0, ADLI2C{32, 1, 0x6C, 0, 2, 100, 2, data}), ADL_OK); });
+        while (!device->inside) std::this_thread::yield();
+        std::thread other(second);
+        first.join();
+        other.join();
+    }
+};
+
+}  // namespace
+
+TEST_F(StandInContextThreads, TwoCallsInOneContextAtOnceAreRecorded) {
+    Load("card a pci=01:00.0\ncard b pci=02:00.0\nadapter a\nadapter b\n");
+    Control().ClearOverlaps();
+    AdlContextHandle context = Context();
+    WhileAWriteIsHeld(context, [&] { EXPECT_EQ(Count(context), 2); });
+    std::vector<std::string> overlaps = Control().Overlaps();
+    ASSERT_EQ(overlaps.size(), 1u);
+    EXPECT_EQ(overlaps[0], "ADL2_Adapter_NumberOfAdapters_Get during ADL2_Display_WriteAndReadI2C");
+    EXPECT_EQ(Control().CallsInFlight(), 0);
+    // Only an explicit clear forgets them.
+    Control().ClearJournal();
+    Load("card a pci=01:00.0\n");
+    EXPECT_EQ(Control().Overlaps().size(), 1u);
+    Control().ClearOverlaps();
+    EXPECT_TRUE(Control().Overlaps().empty());
+}
+
+TEST_F(StandInContextThreads, CallsInTwoContextsMayRunAtOnce) {
+    Load("card a pci=01:00.0\ncard b pci=02:00.0\nadapter a\nadapter b\n");
+    Control().ClearOverlaps();
+    AdlContextHandle first = Context();
+    AdlContextHandle second = Context();
+    WhileAWriteIsHeld(first, [&] { EXPECT_EQ(Count(second), 2); });
+    EXPECT_TRUE(Control().Overlaps().empty());
 }

@@ -290,3 +290,55 @@ TEST_F(StandInOverdrive, TheSensorLogSupportsTheDescribedSensorsOnly) {
     EXPECT_EQ(log->sensors[PMLOG_TEMPERATURE_HOTSPOT].value, 70);
     EXPECT_EQ(log->sensors[PMLOG_TEMPERATURE_EDGE].supported, 0);
 }
+
+// Card a reports Overdrive 7, card b Overdrive 8, and the logical adapter's own
+// version counts: adapter 2 lies on card a but reports 8.
+TEST_F(StandInOverdrive, EachGenerationsEntriesRefuseTheOtherGenerationsAdapters) {
+    Start("card a pci=01:00.0 od=7\ncard b pci=02:00.0 od=8\nadapter a\nadapter b\nadapter a od=8\n");
+    auto odnCaps = Entry<Adl2OverdriveNCapabilitiesX2Get>("ADL2_OverdriveN_CapabilitiesX2_Get");
+    auto thermal = Entry<Adl2Overdrive5ThermalDevicesEnum>("ADL2_Overdrive5_ThermalDevices_Enum");
+    auto od6Fan = Entry<Adl2Overdrive6FanSpeedGet>("ADL2_Overdrive6_FanSpeed_Get");
+    auto od8Init = Entry<Adl2Overdrive8InitSettingGet>("ADL2_Overdrive8_Init_Setting_Get");
+    auto od8Set = Entry<Adl2Overdrive8SettingSet>("ADL2_Overdrive8_Setting_Set");
+    auto pmlog = Entry<Adl2NewQueryPMLogDataGet>("ADL2_New_QueryPMLogData_Get");
+    auto vram = Entry<Adl2AdapterVRAMUsageGet>("ADL2_Adapter_VRAMUsage_Get");
+
+    struct Expected {
+        int index;
+        int overdrive7;  // result of the Overdrive 7 entries
+        int overdrive8;  // result of the Overdrive 8 entries
+    };
+    for (const Expected& e : {Expected{0, ADL_OK, ADL_ERR_NOT_SUPPORTED}, Expected{1, ADL_ERR_NOT_SUPPORTED, ADL_OK},
+                              Expected{2, ADL_ERR_NOT_SUPPORTED, ADL_OK}}) {
+        ADLODNCapabilitiesX2 caps{};
+        EXPECT_EQ(odnCaps(context_, e.index, &caps), e.overdrive7) << e.index;
+        ADLThermalControllerInfo info{16, 0, 0, 0};
+        EXPECT_EQ(thermal(context_, e.index, 0, &info), e.overdrive7) << e.index;
+        ADLOD6FanSpeedInfo fan{};
+        EXPECT_EQ(od6Fan(context_, e.index, &fan), e.overdrive7) << e.index;
+        ADLOD8InitSetting init{};
+        EXPECT_EQ(od8Init(context_, e.index, &init), e.overdrive8) << e.index;
+        ADLOD8SetSetting request{};
+        request.count = OD8_COUNT;
+        ADLOD8CurrentSetting current{};
+        EXPECT_EQ(od8Set(context_, e.index, &request, &current), e.overdrive8) << e.index;
+        auto log = std::make_unique<ADLPMLogDataOutput>();
+        EXPECT_EQ(pmlog(context_, e.index, log.get()), e.overdrive8) << e.index;
+        int megabytes = 0;
+        EXPECT_EQ(vram(context_, e.index, &megabytes), ADL_OK) << "every adapter has its memory";
+    }
+    EXPECT_EQ(Od8().requests, 1) << "card a took the request of adapter 2 only";
+}
+
+TEST_F(StandInOverdrive, ThermalRecordsMustGiveTheirSize) {
+    Start("card a pci=01:00.0\nadapter a\n");
+    auto enumerate = Entry<Adl2Overdrive5ThermalDevicesEnum>("ADL2_Overdrive5_ThermalDevices_Enum");
+    for (int size : {0, 12, 20, -16}) {
+        ADLThermalControllerInfo info{size, 7, 7, 7};
+        EXPECT_EQ(enumerate(context_, 0, 0, &info), ADL_ERR_INVALID_PARAM_SIZE) << size;
+        EXPECT_EQ(info.iThermalDomain, 7) << "a refused record is left as it was";
+    }
+    ADLThermalControllerInfo info{static_cast<int>(sizeof info), 7, 7, 7};
+    ASSERT_EQ(enumerate(context_, 0, 0, &info), ADL_OK);
+    EXPECT_EQ(info.iThermalDomain, ADL_DL_THERMAL_DOMAIN_GPU);
+}
