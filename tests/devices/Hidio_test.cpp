@@ -105,6 +105,8 @@ TEST_F(Hidio, SelectDeviceRebindsTheRecordAndAnIndexPastTheEndLeavesNoDevice) {
     auto oldMutex = platform::NamedMutex::Create(
         HidShareObjectName(HidShareBaseName(first->Path()), kHidMutexSuffix), false, &existed);
     EXPECT_FALSE(existed);
+    auto oldRecord = platform::SharedMemory::Create(MemoryName(first->Path()), 4, &existed);
+    EXPECT_FALSE(existed);
     ASSERT_TRUE(WriteRequest(7));
     EXPECT_EQ(ReadMarker(), 7);
     EXPECT_EQ(second->TakeOutputs().size(), 1u);
@@ -149,6 +151,17 @@ TEST_F(Hidio, SeparateHandlesOpenTwoPerDeviceSharedOneAndCloseLetsAllGo) {
     EXPECT_EQ(a->OpenHandles(), 2u);
     EXPECT_EQ(b->OpenHandles(), 2u);
     EXPECT_EQ(hid.GetDeviceCount(), 2);
+}
+
+TEST_F(Hidio, PathsOfAnyLengthGetARecord) {
+    const std::string longPath = "sim:hid#" + std::string(400, 'x') + "#0";
+    rig.Echo(kVendor, kBoard, longPath);
+    ASSERT_TRUE(hid.Open(false, kVendor, kBoard));
+    EXPECT_EQ(hid.GetDevicePath(), longPath);
+    EXPECT_TRUE(hid.GetShareArea().IsOpen());
+    EXPECT_EQ(hid.GetShareArea().GetName().size(), 255u);
+    EXPECT_TRUE(WriteRequest(1));
+    EXPECT_EQ(ReadMarker(), 1);
 }
 
 TEST_F(Hidio, ProgrammerFormMatchesAnyOfThreeProductIds) {
