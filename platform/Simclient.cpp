@@ -10,8 +10,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Simprotocol.h"
-
 namespace platform {
 
 namespace {
@@ -23,13 +21,9 @@ using simproto::Writer;
 
 class SimClient final : public HardwareBackend {
 public:
-    explicit SimClient(std::string path) : path_(std::move(path)) {}
-    ~SimClient() override { Close(); }
+    explicit SimClient(std::string path) : connection_(std::move(path)) {}
 
-    bool Open(std::string* error) {
-        std::lock_guard guard(lock_);
-        return Connect(error);
-    }
+    bool Open(std::string* error) { return connection_.Open(error); }
 
     bool PortRead(uint16_t port, unsigned width, uint32_t* value) override {
         std::vector<uint8_t> answer;
@@ -131,10 +125,7 @@ public:
     }
 
     // Fixed for the life of the server: asked once, at the greeting.
-    uint32_t ProcessorCount() override {
-        std::lock_guard guard(lock_);
-        return processors_;
-    }
+    uint32_t ProcessorCount() override { return connection_.Processors(); }
 
     // Tables larger than one chunk travel in pieces; one that changes size
     // between them is refused.
@@ -183,70 +174,88 @@ private:
         return true;
     }
 
-    // True when the server answered Ok; `answer` gets the reply's fields.
-    bool Call(const Writer& request, std::vector<uint8_t>* answer) {
-        std::lock_guard guard(lock_);
-        if (fd_ < 0 && !Connect(nullptr)) return false;
-        std::vector<uint8_t> reply;
-        if (!Exchange(request.Data(), &reply)) {
-            Close();
-            return false;
-        }
-        if (reply.empty() || reply[0] != uint8_t(Status::Ok)) return false;
-        if (answer) answer->assign(reply.begin() + 1, reply.end());
-        return true;
-    }
+    bool Call(const Writer& request, std::vector<uint8_t>* answer) { return connection_.Call(request, answer); }
 
-    bool Exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>* reply) {
-        return simproto::SendFrame(fd_, request) && simproto::ReceiveFrame(fd_, reply) == simproto::Receive::Ok;
-    }
-
-    bool Connect(std::string* error) {
-        Close();
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path_.empty() || path_.size() >= sizeof address.sun_path) {
-            if (error) *error = "bad socket path '" + path_ + "'";
-            return false;
-        }
-        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            if (error) *error = "cannot connect to " + path_ + ": " + std::strerror(errno);
-            Close();
-            return false;
-        }
-        std::vector<uint8_t> reply;
-        if (!Exchange(Writer().U8(uint8_t(Op::Hello)).U32(simproto::kMagic).U32(simproto::kVersion).Data(), &reply)) {
-            if (error) *error = "the server at " + path_ + " did not answer";
-            Close();
-            return false;
-        }
-        Reader r(reply);
-        uint8_t status = r.U8();
-        uint32_t magic = r.U32(), version = r.U32(), processors = r.U32();
-        if (!r.Done() || status != uint8_t(Status::Ok) || magic != simproto::kMagic || version != simproto::kVersion ||
-            processors == 0) {
-            if (error) *error = "the server at " + path_ + " speaks another protocol";
-            Close();
-            return false;
-        }
-        processors_ = processors;
-        return true;
-    }
-
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    std::mutex lock_;
-    std::string path_;
-    int fd_ = -1;
-    uint32_t processors_ = 0;
+    SimConnection connection_;
 };
 
 }  // namespace
+
+SimConnection::~SimConnection() { Close(); }
+
+bool SimConnection::Open(std::string* error) {
+    std::lock_guard guard(lock_);
+    return Connect(error);
+}
+
+uint32_t SimConnection::Processors() {
+    std::lock_guard guard(lock_);
+    return processors_;
+}
+
+bool SimConnection::Call(const Writer& request, std::vector<uint8_t>* answer) {
+    Status status = Status::Failed;
+    std::vector<uint8_t> fields;
+    if (!Exchange(request, &status, &fields) || status != Status::Ok) return false;
+    if (answer) *answer = std::move(fields);
+    return true;
+}
+
+bool SimConnection::Exchange(const Writer& request, Status* status, std::vector<uint8_t>* answer) {
+    std::lock_guard guard(lock_);
+    if (fd_ < 0 && !Connect(nullptr)) return false;
+    std::vector<uint8_t> reply;
+    if (!Transfer(request.Data(), &reply) || reply.empty()) {
+        Close();
+        return false;
+    }
+    *status = static_cast<Status>(reply[0]);
+    answer->assign(reply.begin() + 1, reply.end());
+    return true;
+}
+
+bool SimConnection::Transfer(const std::vector<uint8_t>& request, std::vector<uint8_t>* reply) {
+    return simproto::SendFrame(fd_, request) && simproto::ReceiveFrame(fd_, reply) == simproto::Receive::Ok;
+}
+
+bool SimConnection::Connect(std::string* error) {
+    Close();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.empty() || path_.size() >= sizeof address.sun_path) {
+        if (error) *error = "bad socket path '" + path_ + "'";
+        return false;
+    }
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (error) *error = "cannot connect to " + path_ + ": " + std::strerror(errno);
+        Close();
+        return false;
+    }
+    std::vector<uint8_t> reply;
+    if (!Transfer(Writer().U8(uint8_t(Op::Hello)).U32(simproto::kMagic).U32(simproto::kVersion).Data(), &reply)) {
+        if (error) *error = "the server at " + path_ + " did not answer";
+        Close();
+        return false;
+    }
+    Reader r(reply);
+    uint8_t status = r.U8();
+    uint32_t magic = r.U32(), version = r.U32(), processors = r.U32();
+    if (!r.Done() || status != uint8_t(Status::Ok) || magic != simproto::kMagic || version != simproto::kVersion ||
+        processors == 0) {
+        if (error) *error = "the server at " + path_ + " speaks another protocol";
+        Close();
+        return false;
+    }
+    processors_ = processors;
+    return true;
+}
+
+void SimConnection::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
 
 std::unique_ptr<HardwareBackend> ConnectSimMachine(const std::string& socketPath, std::string* error) {
     auto client = std::make_unique<SimClient>(socketPath);

@@ -3,12 +3,47 @@
 // `talvsim` server (platform/Simprotocol.h). One connection per client,
 // requests one at a time under a lock; a broken connection is opened again on
 // the next request, and the request that met the break fails.
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Hardware.h"
+#include "platform/Simprotocol.h"
 
 namespace platform {
+
+// One greeted connection to a `talvsim` server, shared by the clients of the
+// layer's services (hardware, HID). Requests go one at a time under a lock; a
+// broken connection is opened again on the next request, and the request that
+// met the break fails.
+class SimConnection {
+public:
+    explicit SimConnection(std::string socketPath) : path_(std::move(socketPath)) {}
+    ~SimConnection();
+    SimConnection(const SimConnection&) = delete;
+    SimConnection& operator=(const SimConnection&) = delete;
+
+    // Connects and greets; false with `error` set when it cannot.
+    bool Open(std::string* error);
+    // True when the server answered Ok; `answer` gets the reply's fields.
+    bool Call(const simproto::Writer& request, std::vector<uint8_t>* answer);
+    // True when the server answered at all; `status` and `answer` get the reply.
+    bool Exchange(const simproto::Writer& request, simproto::Status* status, std::vector<uint8_t>* answer);
+    // Told by the server at the greeting.
+    uint32_t Processors();
+
+private:
+    bool Connect(std::string* error);
+    bool Transfer(const std::vector<uint8_t>& request, std::vector<uint8_t>* reply);
+    void Close();
+
+    std::mutex lock_;
+    std::string path_;
+    int fd_ = -1;
+    uint32_t processors_ = 0;
+};
 
 // Connects and greets the server; null with `error` set when it cannot
 // (no socket, another user's server, another protocol version).

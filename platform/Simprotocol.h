@@ -27,6 +27,17 @@
 //   FirmwareTable   u32 provider, u32 id, u32 offset     u32 size, then up to kMaxMemoryChunk
 //                                                        bytes of the table from offset
 //   FirmwareTableIds u32 provider                        u32 count, count u32 ids
+//
+// HID (platform/Hid.h), ops from 0x40; handles belong to the connection and
+// close with it. Reads never block: the client waits between tries.
+//   HidEnumerate    -                                    u32 count, count x (u16 vendor, u16 product,
+//                                                        u16 length, path bytes)
+//   HidOpen         u8 access, u16 length, path bytes    u32 error (0: opened), u32 handle
+//   HidClose        u32 handle                           -
+//   HidRead         u32 handle                           u8 HidPoll, u32 length, report bytes
+//   HidWrite        u32 handle, u32 timeout, u32 length, bytes
+//                                                        u8 HidStatus, u32 wait ms, u32 written
+//                   (the writer waits `wait ms` before it has the answer)
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -57,6 +68,13 @@ enum class Op : uint8_t {
     ProcessorCount,
     FirmwareTable,
     FirmwareTableIds,
+
+    // HID
+    HidEnumerate = 0x40,
+    HidOpen,
+    HidClose,
+    HidRead,
+    HidWrite,
 };
 
 enum class Status : uint8_t {

@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "sim/Smbusslaves.h"
+#include "sim/usb/Hidbus.h"
 
 namespace sim {
 
@@ -635,6 +636,12 @@ void Machine::SetSmbus(std::shared_ptr<SmbusBus> bus) {
 std::shared_ptr<SmbusBus> Machine::Smbus() {
     std::lock_guard guard(lock_);
     return smbus_;
+}
+
+std::shared_ptr<HidBus> Machine::Hid() {
+    std::lock_guard guard(lock_);
+    if (!hid_) hid_ = std::make_shared<HidBus>();
+    return hid_;
 }
 
 FaultPlan Machine::DeviceFaults(Path path, bool write, uint64_t first, uint64_t last, size_t dataSize) {

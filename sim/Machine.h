@@ -48,6 +48,7 @@ constexpr uint64_t kPageSize = 4096;
 enum class MemoryKind { Ram, Rom };
 
 class SmbusBus;
+class HidBus;
 
 class Machine final : public platform::HardwareBackend {
 public:
@@ -108,6 +109,10 @@ public:
     // on a machine without one.
     void SetSmbus(std::shared_ptr<SmbusBus> bus);
     std::shared_ptr<SmbusBus> Smbus();
+
+    // The machine's USB HID devices (sim/usb/Hidbus.h); an empty bus until
+    // some are added.
+    std::shared_ptr<HidBus> Hid();
 
     // The operating system's copy of a firmware table (platform/Firmwaretables.h);
     // a new id goes to the end of its provider's list, a known one is replaced.
@@ -186,6 +191,7 @@ private:
     std::unordered_map<uint64_t, std::unique_ptr<std::array<uint8_t, kPageSize>>> pages_;
     std::map<std::string, std::shared_ptr<Stateful>> stateful_;
     std::shared_ptr<SmbusBus> smbus_;
+    std::shared_ptr<HidBus> hid_;
     // provider -> tables in the order they were set
     std::map<uint32_t, std::vector<std::pair<uint32_t, std::vector<uint8_t>>>> firmwareTables_;
     uint64_t tscTicksPerMs_ = 1000000;  // 1 GHz

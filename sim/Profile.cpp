@@ -11,6 +11,7 @@
 
 #include "sim/Smbuschipset.h"
 #include "sim/Firmwaretables.h"
+#include "sim/usb/Hidmodels.h"
 
 namespace sim {
 
@@ -120,7 +121,8 @@ private:
             return Fail("bad key '" + key + "'");
 
         static const std::set<std::string> repeatable = {"cpuid", "msr", "memory", "bytes", "pci", "smbus",
-                                                         "smbus.slave"};
+                                                         "smbus.slave",
+                                                         "hid"};
         if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
 
         keyLines_[key] = line_;
@@ -142,6 +144,7 @@ private:
             {"acpi.mcfg", &Parser::AcpiMcfg}, {"block", &Parser::Block},
             {"block.model", &Parser::BlockModel}, {"block.version", &Parser::BlockVersion},
             {"block.date", &Parser::BlockDate}, {"block.extra", &Parser::BlockExtra},
+            {"hid", &Parser::Hid},
         };
         auto it = handlers.find(key);
         if (it == handlers.end()) {
@@ -428,6 +431,43 @@ private:
         for (const SmbusSlaveSpec& other : p_.smbusSlaves)
             if (other.address == spec.address) return Fail("two SMBus devices at " + std::string(words[0]));
         p_.smbusSlaves.push_back(std::move(spec));
+        return true;
+    }
+
+    // hid = VVVV:PPPP MODEL [path=TEXT] [report=N]
+    bool Hid(std::string_view value) {
+        auto words = Words(value);
+        HidSpec spec;
+        const size_t colon = words.empty() ? std::string_view::npos : words[0].find(':');
+        auto hex16 = [](std::string_view part, uint16_t* v) {
+            auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *v, 16);
+            return !part.empty() && ec == std::errc() && end == part.data() + part.size();
+        };
+        if (words.size() < 2 || colon == std::string_view::npos || !hex16(words[0].substr(0, colon), &spec.device.vendorId) ||
+            !hex16(words[0].substr(colon + 1), &spec.device.productId))
+            return Fail("expected 'hid = VVVV:PPPP MODEL ...' (ids in hexadecimal)");
+        spec.model = std::string(words[1]);
+        if (!MakeHidModel(spec.model)) return Fail("unknown HID device model '" + spec.model + "'");
+        for (size_t i = 2; i < words.size(); ++i) {
+            std::string_view word = words[i];
+            size_t eq = word.find('=');
+            if (eq == std::string_view::npos || eq == 0) return Fail("expected 'name=value', not '" + std::string(word) + "'");
+            std::string_view name = word.substr(0, eq), v = word.substr(eq + 1);
+            if (name == "path") {
+                if (v.empty()) return Fail("path is empty");
+                spec.device.path = std::string(v);
+            } else if (name == "report") {
+                uint64_t size;
+                if (!Number(v, &size) || size < 1 || size > 4097) return Fail("report must be a number from 1 to 4097");
+                spec.device.reportSize = static_cast<size_t>(size);
+            } else {
+                Warn("unknown HID device attribute '" + std::string(name) + "' skipped");
+            }
+        }
+        for (const HidSpec& other : p_.hid)
+            if (!spec.device.path.empty() && other.device.path == spec.device.path)
+                return Fail("two HID devices at path " + spec.device.path);
+        p_.hid.push_back(std::move(spec));
         return true;
     }
 
@@ -881,6 +921,7 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
         // The profile was checked when parsed: every controller finds its functions.
         for (const SmbusControllerSpec& s : p.smbus) InstallSmbusController(*machine, bus, s, nullptr);
     }
+    for (const HidSpec& s : p.hid) machine->Hid()->Add(std::make_shared<HidDevice>(s.device, MakeHidModel(s.model)));
     return machine;
 }
 

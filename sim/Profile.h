@@ -37,6 +37,13 @@
 //       registers [block=N] [announce=N] [reg.OFFSET=VALUE ...] (a register
 //       file: its block length, a fixed block count, start values), silent
 //       (never answers), holding [hold=MS] (holds the bus when addressed)
+//   hid = VVVV:PPPP MODEL ATTR=VALUE ...   a USB HID device (sim/usb/Hidbus.h),
+//       vendor and product id in hexadecimal; MODEL a kind of
+//       sim/usb/Hidmodels.h (echo: answers every output report with its own
+//       bytes; silent: never answers); attributes: path=TEXT (no blanks;
+//       default "sim:hid#vid_VVVV&pid_PPPP#N", N counting the hid lines from
+//       0), report=N (input report length, report number included, 1 to
+//       4097; default 65). Devices enumerate in the order of their lines.
 // Firmware tables (sim/Firmwaretables.h), built from the identity texts:
 //   smbios = ENTRY [TABLE]           the "_SM_" entry point at ENTRY (any byte
 //                                    of 0xE0000-0xFFFFF) and the structure
@@ -77,6 +84,7 @@
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
 #include "sim/Smbuschipset.h"
+#include "sim/usb/Hidbus.h"
 
 namespace sim {
 
@@ -149,6 +157,11 @@ struct SmbusSlaveSpec {
     std::vector<std::pair<uint8_t, uint8_t>> registers;  // start values
 };
 
+struct HidSpec {
+    HidDeviceSpec device;
+    std::string model;
+};
+
 struct SmbiosSpec {
     uint64_t entry = 0;
     std::optional<uint64_t> table;
@@ -215,6 +228,7 @@ struct Profile {
     std::vector<PciSpec> pci;
     std::vector<SmbusControllerSpec> smbus;
     std::vector<SmbusSlaveSpec> smbusSlaves;
+    std::vector<HidSpec> hid;
     FirmwareSpec firmware;
     std::vector<std::string> warnings;  // "file:line: ..." for skipped keys
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/Simprotocol.h"
+#include "sim/usb/Hidserver.h"
 
 namespace sim {
 
@@ -159,6 +160,12 @@ std::vector<uint8_t> HandleRequest(platform::HardwareBackend& m, const std::vect
         for (uint32_t id : ids) fields.U32(id);
         return Answer(true, std::move(fields));
     }
+    case Op::HidEnumerate:
+    case Op::HidOpen:
+    case Op::HidClose:
+    case Op::HidRead:
+    case Op::HidWrite:
+        return bad;  // a connection's own requests (Server::ServeHid)
     }
     return bad;
 }
@@ -242,6 +249,7 @@ void Server::AcceptLoop() {
 
 void Server::Serve(Connection* connection) {
     std::vector<uint8_t> request;
+    if (hid_) connection->hid = std::make_unique<HidSession>(hid_);
     for (;;) {
         auto got = platform::simproto::ReceiveFrame(connection->fd, &request);
         if (got == platform::simproto::Receive::TooLong) {
@@ -250,8 +258,12 @@ void Server::Serve(Connection* connection) {
             break;
         }
         if (got != platform::simproto::Receive::Ok) break;
-        if (!platform::simproto::SendFrame(connection->fd, HandleRequest(machine_, request))) break;
+        const bool hid = connection->hid && HidSession::IsHidRequest(request);
+        if (!platform::simproto::SendFrame(connection->fd,
+                                           hid ? connection->hid->Handle(request) : HandleRequest(machine_, request)))
+            break;
     }
+    connection->hid.reset();  // its handles close with it
     // Hang up now; the descriptor itself is closed when the thread is reaped.
     ::shutdown(connection->fd, SHUT_RDWR);
     if (onDisconnect_) onDisconnect_();

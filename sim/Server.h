@@ -16,6 +16,9 @@
 
 namespace sim {
 
+class HidBus;
+class HidSession;
+
 // Carries out one request body on `machine` and returns the reply body. Any
 // byte string is a safe input: what cannot be parsed gets BadRequest.
 std::vector<uint8_t> HandleRequest(platform::HardwareBackend& machine, const std::vector<uint8_t>& request);
@@ -41,11 +44,16 @@ public:
     // Connections turned away because they came from another user.
     uint32_t Refused() const { return refused_; }
 
+    // Serves the HID requests too (sim/usb/Hidserver.h), over `bus`. Call
+    // before Start.
+    void ServeHid(std::shared_ptr<HidBus> bus) { hid_ = std::move(bus); }
+
 private:
     struct Connection {
         int fd = -1;
         std::thread thread;
         std::atomic<bool> done{false};
+        std::unique_ptr<HidSession> hid;
     };
     void AcceptLoop();
     void Serve(Connection* connection);
@@ -60,6 +68,7 @@ private:
     std::list<std::unique_ptr<Connection>> connections_;
     std::function<void()> onDisconnect_;
     std::atomic<uint32_t> refused_{0};
+    std::shared_ptr<HidBus> hid_;
     bool stopping_ = false;
 };
 

@@ -34,6 +34,7 @@
 #include "sim/Machine.h"
 #include "sim/Profile.h"
 #include "sim/Server.h"
+#include "sim/usb/Hidbus.h"
 
 extern char** environ;
 
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
                              ? platform::RuntimeDir() + "/talvsim-" + std::to_string(::getpid()) + ".sock"
                              : o.socket;
     sim::Server server(*machine);
+    server.ServeHid(machine->Hid());
     if (!server.Listen(socket, &error)) {
         Say(error);
         return kFailed;

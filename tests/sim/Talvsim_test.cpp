@@ -110,6 +110,16 @@ TEST_F(TalvsimRun, WithoutStateNothingIsKept) {
     EXPECT_EQ(Probe({"memread", "1000"}).out, "0\n");
 }
 
+TEST_F(TalvsimRun, ServesTheProfilesHidDevices) {
+    const std::string profile = dirs.State() + "/hid.profile";
+    ASSERT_TRUE(testsupport::WriteFile(profile, testsupport::ReadFile(kProfile) + "\nhid = 26ce:01a2 echo\n"));
+    Result r = Talvsim({"run", "--no-state", profile, "--", TALVSIM_PROBE_PATH, "hid", "26ce", "1a2", "5a"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "5a\n");
+    r = Talvsim({"run", "--no-state", profile, "--", TALVSIM_PROBE_PATH, "hid", "26ce", "1a4", "5a"});
+    EXPECT_EQ(r.code, 4);  // no such device
+}
+
 TEST(Talvsim, BadUseAndBadProfilesAreReported) {
     testsupport::ScopedStateDirs dirs;
     EXPECT_EQ(Talvsim({}).code, 125);

@@ -1,4 +1,5 @@
 // talvsim_probe pci BUS DEV FN OFFSET | memread ADDRESS | memwrite ADDRESS VALUE | cpus | exit CODE
+//               | hid VENDOR PRODUCT BYTE (sends BYTE to the first such HID device, prints what it answered)
 // Numbers in hexadecimal. Prints the value read in hexadecimal. Exit codes:
 // 0 done, 2 usage, 3 no machine, 4 the machine refused the request.
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Hid.h"
 #include "platform/Simclient.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +25,19 @@ int main(int argc, char** argv) {
         return 3;
     }
     uint32_t value = 0;
-    if (op == "pci" && argc == 6) {
+    if (op == "hid" && argc == 5) {
+        auto hid = platform::CreateSimClientHid(name + 4);
+        if (!hid) return 3;
+        auto found = platform::EnumerateHid(*hid, uint16_t(hex(2)), {uint16_t(hex(3))});
+        if (found.empty()) return 4;
+        auto handle = hid->Open(found[0].path, platform::HidAccess::ReadWrite);
+        uint8_t report[65] = {0, uint8_t(hex(4))};
+        size_t count = 0;
+        if (!handle || handle->Write(report, sizeof report, &count, 500, nullptr) != platform::HidStatus::Ok ||
+            handle->Read(report, sizeof report, &count, 2000, nullptr) != platform::HidStatus::Ok)
+            return 4;
+        value = report[1];
+    } else if (op == "pci" && argc == 6) {
         if (!machine->PciRead(uint8_t(hex(2)), uint8_t(hex(3)), uint8_t(hex(4)), uint16_t(hex(5)), 4, &value)) return 4;
     } else if (op == "memread" && argc == 3) {
         if (!machine->MemRead(hex(2), &value, 4, 4)) return 4;
