@@ -140,6 +140,7 @@ bool SerialPort::SetCommState(const CommState& state) {
         return Fail(kErrorInvalidParameter);
     termios t{};
     if (::tcgetattr(fd_.Get(), &t) != 0) return FailErrno();
+    const termios old = t;
     ::cfsetispeed(&t, speed->code);
     ::cfsetospeed(&t, speed->code);
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
@@ -150,6 +151,15 @@ bool SerialPort::SetCommState(const CommState& state) {
     if (state.parity == kMarkParity || state.parity == kSpaceParity) t.c_cflag |= CMSPAR;
     if (state.stopBits == kTwoStopBits) t.c_cflag |= CSTOPB;
     if (::tcsetattr(fd_.Get(), TCSANOW, &t) != 0) return FailErrno();
+    // A line may quietly keep some of its settings (a pseudo-terminal always
+    // carries 8 bits without parity): what it did not take is refused.
+    constexpr tcflag_t kLine = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    termios now{};
+    if (::tcgetattr(fd_.Get(), &now) != 0) return FailErrno();
+    if ((now.c_cflag & kLine) != (t.c_cflag & kLine) || ::cfgetospeed(&now) != speed->code) {
+        ::tcsetattr(fd_.Get(), TCSANOW, &old);
+        return Fail(kErrorInvalidParameter);
+    }
     SetLastError(0);
     return true;
 }

@@ -170,9 +170,8 @@ TEST_F(HostTerminal, LineSettings) {
     ASSERT_TRUE(port);
     const platform::CommState settings[] = {
         {19200, 8, platform::kNoParity, platform::kOneStopBit},
-        {9600, 7, platform::kEvenParity, platform::kTwoStopBits},
-        {115200, 5, platform::kMarkParity, platform::kOneStopBit},
-        {300, 6, platform::kOddParity, platform::kOneStopBit},
+        {9600, 8, platform::kNoParity, platform::kTwoStopBits},
+        {115200, 8, platform::kNoParity, platform::kOneStopBit},
     };
     for (const platform::CommState& s : settings) {
         ASSERT_TRUE(port->SetCommState(s));
@@ -183,15 +182,24 @@ TEST_F(HostTerminal, LineSettings) {
         EXPECT_EQ(back.parity, s.parity);
         EXPECT_EQ(back.stopBits, s.stopBits);
     }
+    // Settings no line takes, and ones this line (a pseudo-terminal carries 8
+    // bits without parity) does not take, are refused and change nothing.
     const platform::CommState refused[] = {
         {19201, 8, platform::kNoParity, platform::kOneStopBit},
         {19200, 9, platform::kNoParity, platform::kOneStopBit},
         {19200, 8, 5, platform::kOneStopBit},
         {19200, 8, platform::kNoParity, platform::kOne5StopBits},
+        {19200, 7, platform::kNoParity, platform::kOneStopBit},
+        {19200, 8, platform::kEvenParity, platform::kOneStopBit},
     };
     for (const platform::CommState& s : refused) {
         EXPECT_FALSE(port->SetCommState(s));
         EXPECT_EQ(platform::GetLastError(), 87u);
+        platform::CommState back;
+        ASSERT_TRUE(port->GetCommState(&back));
+        EXPECT_EQ(back.baudRate, 115200u);
+        EXPECT_EQ(back.byteSize, 8);
+        EXPECT_EQ(back.parity, platform::kNoParity);
     }
     EXPECT_FALSE(port->SetupComm(0, 80));
     EXPECT_TRUE(port->SetupComm(80, 80));
@@ -366,7 +374,7 @@ TEST_F(SimSerial, AWrongLineIsNoiseToTheDevice) {
     ASSERT_TRUE(port);
     ASSERT_TRUE(port->SetCommState({9600, 8, platform::kNoParity, platform::kOneStopBit}));
     EXPECT_EQ(Exchange(*port, {1}, 1), std::vector<uint8_t>{});
-    ASSERT_TRUE(port->SetCommState({19200, 8, platform::kEvenParity, platform::kOneStopBit}));
+    ASSERT_TRUE(port->SetCommState({19200, 8, platform::kNoParity, platform::kTwoStopBits}));
     EXPECT_EQ(Exchange(*port, {1}, 1), std::vector<uint8_t>{});
     EXPECT_EQ(echo_->heard, 0u);
 }
