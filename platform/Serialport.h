@@ -6,10 +6,13 @@
 // - A port is opened by its whole name, "COM12" or "\\.\COM12", for reading
 //   and writing and not shared: a port another holder has open fails with 5,
 //   an unknown one with 2. It opens as a binary line (no echo, no line
-//   editing, no character translation) with empty queues and no time-outs.
+//   editing, no character translation) with empty queues; the line keeps the
+//   speed and format it was last set to.
 // - Time-outs run on the process clock, so virtual time ends them at once.
 //   Time-outs belong to the port, as a serial driver keeps them: a new handle
-//   of the same port in this process starts with the ones last set.
+//   of the same port in this process starts with the ones last set (none at
+//   first: reads and writes wait until done; on a simulated port a read that
+//   nothing more can reach returns what it has).
 //   A read returns when it has all it asked for, when its total time-out has
 //   passed, or when the gap after a byte passed the interval time-out; a read
 //   that times out is no failure. A write that times out reports the bytes
