@@ -3,7 +3,10 @@
 // program opens its node as it would open a USB serial port, and the device
 // model sits on the far side. The model hears the program's bytes when the
 // program's port settles before a read (platform/Serialmachine.h), so every
-// answer has a known place in the program's time, virtual or real.
+// answer has a known place in the program's time, virtual or real. A program
+// that writes to the node without the platform's serial port is not heard
+// until someone settles. One lock guards the lines; talvsim's connection
+// threads share them.
 //
 // Behaviour no document pins down, kept simple:
 // - A device hears the line only at the speed it speaks, 8 data bits, no
