@@ -10,6 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Serialmachine.h"
+#include "platform/Simprotocol.h"
+
 namespace platform {
 
 namespace {
@@ -19,7 +22,7 @@ using simproto::Reader;
 using simproto::Status;
 using simproto::Writer;
 
-class SimClient final : public HardwareBackend {
+class SimClient final : public HardwareBackend, public SerialMachine {
 public:
     explicit SimClient(std::string path) : connection_(std::move(path)) {}
 
@@ -160,6 +163,52 @@ public:
         for (uint32_t& id : list) id = r.U32();
         if (!r.Done()) return false;
         *ids = std::move(list);
+        return true;
+    }
+
+    // --- Serial ports: the server's pseudo-terminals are opened by path ---
+    bool SerialPorts(std::vector<SerialPortEntry>* ports) override {
+        std::vector<uint8_t> answer;
+        if (!ports || !Call(Writer().U8(uint8_t(Op::SerialPorts)), &answer)) return false;
+        Reader r(answer);
+        const uint32_t count = r.U32();
+        if (!r.Ok() || count > simproto::kMaxFrame / 4) return false;
+        std::vector<SerialPortEntry> list(count);
+        for (SerialPortEntry& entry : list) {
+            entry.caption = r.Text();
+            entry.name = r.Text();
+        }
+        if (!r.Done()) return false;
+        *ports = std::move(list);
+        return true;
+    }
+
+    bool SerialOpen(const std::string& name, SerialOpening* opening) override {
+        std::vector<uint8_t> answer;
+        if (!opening || !Call(Writer().U8(uint8_t(Op::SerialOpen)).Text(name), &answer)) return false;
+        Reader r(answer);
+        SerialOpening o;
+        o.node = r.Text();
+        o.session = r.U64();
+        if (!r.Done() || o.node.empty()) return false;
+        *opening = std::move(o);
+        return true;
+    }
+
+    bool SerialWrite(const std::string& name, uint64_t session, uint32_t size) override {
+        return Call(Writer().U8(uint8_t(Op::SerialWrite)).Text(name).U64(session).U32(size), nullptr);
+    }
+
+    bool SerialSettle(const std::string& name, uint64_t session, uint64_t written, SerialSettled* settled) override {
+        std::vector<uint8_t> answer;
+        if (!settled || !Call(Writer().U8(uint8_t(Op::SerialSettle)).Text(name).U64(session).U64(written), &answer))
+            return false;
+        Reader r(answer);
+        SerialSettled s;
+        s.answered = r.U64();
+        s.lateMs = r.U32();
+        if (!r.Done()) return false;
+        *settled = s;
         return true;
     }
 

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,6 +32,18 @@ Writer& Writer::Bytes(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
     bytes_.insert(bytes_.end(), p, p + size);
     return *this;
+}
+
+Writer& Writer::Text(const std::string& text) {
+    const size_t size = std::min<size_t>(text.size(), UINT16_MAX);
+    U16(static_cast<uint16_t>(size));
+    return Bytes(text.data(), size);
+}
+
+std::string Reader::Text() {
+    const uint16_t size = U16();
+    const uint8_t* bytes = Bytes(size);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
 }
 
 uint64_t Reader::Take(size_t size) {

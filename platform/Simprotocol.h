@@ -38,8 +38,14 @@
 //   HidWrite        u32 handle, u32 timeout, u32 length, bytes
 //                                                        u8 HidStatus, u32 wait ms, u32 written
 //                   (the writer waits `wait ms` before it has the answer)
+// Serial ports (platform/Serialmachine.h); a text is a u16 length and its bytes:
+//   SerialPorts     -                                    u32 count, then per port text caption, text name
+//   SerialOpen      text name                            text node, u64 session
+//   SerialSettle    text name, u64 session, u64 written  u64 answered, u32 lateMs
+//   SerialWrite     text name, u64 session, u32 size     -
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace platform::simproto {
@@ -75,6 +81,11 @@ enum class Op : uint8_t {
     HidClose,
     HidRead,
     HidWrite,
+    // Serial ports.
+    SerialPorts = 0x50,
+    SerialOpen,
+    SerialSettle,
+    SerialWrite,
 };
 
 enum class Status : uint8_t {
@@ -90,6 +101,7 @@ public:
     Writer& U32(uint32_t v);
     Writer& U64(uint64_t v);
     Writer& Bytes(const void* data, size_t size);
+    Writer& Text(const std::string& text);  // u16 length, then the bytes
     const std::vector<uint8_t>& Data() const { return bytes_; }
 
 private:
@@ -107,6 +119,7 @@ public:
     uint64_t U64();
     // Points at the next `size` bytes and skips them; null when they are not there.
     const uint8_t* Bytes(size_t size);
+    std::string Text();
     bool Ok() const { return ok_; }
     // All fields read and nothing left over.
     bool Done() const { return ok_ && left_ == 0; }

@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "sim/Smbusslaves.h"
+#include "sim/serial/Seriallines.h"
 #include "sim/usb/Hidbus.h"
 
 namespace sim {
@@ -642,6 +643,46 @@ std::shared_ptr<HidBus> Machine::Hid() {
     std::lock_guard guard(lock_);
     if (!hid_) hid_ = std::make_shared<HidBus>();
     return hid_;
+}
+
+// --- Serial ports ---
+// The lines do their own locking; the machine's lock only guards the pointer,
+// so a slow device never holds up the rest of the machine.
+
+void Machine::SetSerialLines(std::shared_ptr<SerialLines> lines) {
+    std::lock_guard guard(lock_);
+    serial_ = std::move(lines);
+}
+
+std::shared_ptr<SerialLines> Machine::Serial() {
+    std::lock_guard guard(lock_);
+    return serial_;
+}
+
+bool Machine::SerialPorts(std::vector<platform::SerialPortEntry>* ports) {
+    if (!ports) return false;
+    std::shared_ptr<SerialLines> lines = Serial();
+    if (!lines) {
+        ports->clear();
+        return true;
+    }
+    return lines->List(ports);
+}
+
+bool Machine::SerialOpen(const std::string& name, platform::SerialOpening* opening) {
+    std::shared_ptr<SerialLines> lines = Serial();
+    return lines && opening && lines->Open(name, opening);
+}
+
+bool Machine::SerialWrite(const std::string& name, uint64_t session, uint32_t size) {
+    std::shared_ptr<SerialLines> lines = Serial();
+    return lines && lines->Write(name, session, size);
+}
+
+bool Machine::SerialSettle(const std::string& name, uint64_t session, uint64_t written,
+                           platform::SerialSettled* settled) {
+    std::shared_ptr<SerialLines> lines = Serial();
+    return lines && settled && lines->Settle(name, session, written, settled);
 }
 
 FaultPlan Machine::DeviceFaults(Path path, bool write, uint64_t first, uint64_t last, size_t dataSize) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/Hardware.h"
+#include "platform/Serialmachine.h"
 #include "sim/Devices.h"
 #include "sim/Faults.h"
 #include "sim/Trace.h"
@@ -49,8 +50,9 @@ enum class MemoryKind { Ram, Rom };
 
 class SmbusBus;
 class HidBus;
+class SerialLines;
 
-class Machine final : public platform::HardwareBackend {
+class Machine final : public platform::HardwareBackend, public platform::SerialMachine {
 public:
     explicit Machine(uint32_t processorCount = 1);
     ~Machine() override;
@@ -118,6 +120,17 @@ public:
     // a new id goes to the end of its provider's list, a known one is replaced.
     void SetFirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t> data);
     void RemoveFirmwareTable(uint32_t provider, uint32_t id);
+
+    // --- Serial ports (sim/serial/Seriallines.h) ---
+    // The machine's serial devices; a machine without them lists no port.
+    void SetSerialLines(std::shared_ptr<SerialLines> lines);
+    std::shared_ptr<SerialLines> Serial();
+    // platform::SerialMachine
+    bool SerialPorts(std::vector<platform::SerialPortEntry>* ports) override;
+    bool SerialOpen(const std::string& name, platform::SerialOpening* opening) override;
+    bool SerialWrite(const std::string& name, uint64_t session, uint32_t size) override;
+    bool SerialSettle(const std::string& name, uint64_t session, uint64_t written,
+                      platform::SerialSettled* settled) override;
 
     // --- Trace ---
     void SetTracing(bool on);
@@ -192,6 +205,7 @@ private:
     std::map<std::string, std::shared_ptr<Stateful>> stateful_;
     std::shared_ptr<SmbusBus> smbus_;
     std::shared_ptr<HidBus> hid_;
+    std::shared_ptr<SerialLines> serial_;
     // provider -> tables in the order they were set
     std::map<uint32_t, std::vector<std::pair<uint32_t, std::vector<uint8_t>>>> firmwareTables_;
     uint64_t tscTicksPerMs_ = 1000000;  // 1 GHz

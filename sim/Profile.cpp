@@ -12,6 +12,8 @@
 #include "sim/Smbuschipset.h"
 #include "sim/Firmwaretables.h"
 #include "sim/usb/Hidmodels.h"
+#include "sim/serial/Kovracontroller.h"
+#include "sim/serial/Seriallines.h"
 
 namespace sim {
 
@@ -121,8 +123,7 @@ private:
             return Fail("bad key '" + key + "'");
 
         static const std::set<std::string> repeatable = {"cpuid", "msr", "memory", "bytes", "pci", "smbus",
-                                                         "smbus.slave",
-                                                         "hid"};
+                                                         "smbus.slave", "hid", "serial"};
         if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
 
         keyLines_[key] = line_;
@@ -145,6 +146,7 @@ private:
             {"block.model", &Parser::BlockModel}, {"block.version", &Parser::BlockVersion},
             {"block.date", &Parser::BlockDate}, {"block.extra", &Parser::BlockExtra},
             {"hid", &Parser::Hid},
+            {"serial", &Parser::Serial},
         };
         auto it = handlers.find(key);
         if (it == handlers.end()) {
@@ -468,6 +470,50 @@ private:
             if (!spec.device.path.empty() && other.device.path == spec.device.path)
                 return Fail("two HID devices at path " + spec.device.path);
         p_.hid.push_back(std::move(spec));
+        return true;
+    }
+
+    // serial = NAME KIND [ATTR=VALUE ...] ["DESCRIPTION"]
+    bool Serial(std::string_view value) {
+        SerialSpec spec;
+        const size_t quote = value.find('"');
+        if (quote != std::string_view::npos) {
+            std::string_view description = Trim(value.substr(quote));
+            if (description.size() < 2 || description.back() != '"' ||
+                description.substr(1, description.size() - 2).find('"') != std::string_view::npos)
+                return Fail("the description must be one text in double quotes at the end of the line");
+            spec.description = std::string(Unquote(description));
+            value = value.substr(0, quote);
+        }
+        auto words = Words(value);
+        if (words.size() < 2) return Fail("expected 'serial = NAME kovra|mute ... \"DESCRIPTION\"'");
+        const std::string_view name = words[0];
+        uint64_t number = 0;
+        if (!name.starts_with("COM") || name.size() < 4 || name[3] == '0' || !Number(name.substr(3), &number) ||
+            number > 9999)
+            return Fail("bad serial port name '" + std::string(name) + "' (expected COM1 to COM9999)");
+        spec.name = std::string(name);
+        if (words[1] == "kovra")
+            spec.kind = SerialSpec::Kind::Kovra;
+        else if (words[1] == "mute")
+            spec.kind = SerialSpec::Kind::Mute;
+        else
+            return Fail("unknown serial device '" + std::string(words[1]) + "' (expected kovra or mute)");
+        for (size_t i = 2; i < words.size(); ++i) {
+            std::string_view word = words[i];
+            size_t eq = word.find('=');
+            if (eq == std::string_view::npos || eq == 0) return Fail("expected 'name=value', not '" + std::string(word) + "'");
+            std::string_view attribute = word.substr(0, eq), v = word.substr(eq + 1);
+            if (spec.kind == SerialSpec::Kind::Mute && attribute == "baud") {
+                if (!NumberAs(v, &spec.baud) || spec.baud == 0)
+                    return Fail("bad value for baud: '" + std::string(v) + "'");
+            } else {
+                Warn("unknown serial device attribute '" + std::string(attribute) + "' skipped");
+            }
+        }
+        for (const SerialSpec& other : p_.serial)
+            if (other.name == spec.name) return Fail("two serial devices on " + spec.name);
+        p_.serial.push_back(std::move(spec));
         return true;
     }
 
@@ -922,6 +968,22 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
         for (const SmbusControllerSpec& s : p.smbus) InstallSmbusController(*machine, bus, s, nullptr);
     }
     for (const HidSpec& s : p.hid) machine->Hid()->Add(std::make_shared<HidDevice>(s.device, MakeHidModel(s.model)));
+    if (!p.serial.empty()) {
+        auto lines = std::make_shared<SerialLines>();
+        for (const SerialSpec& s : p.serial) {
+            std::shared_ptr<SerialDevice> device;
+            if (s.kind == SerialSpec::Kind::Kovra) {
+                auto controller = std::make_shared<KovraController>();
+                machine->AddStateful("serial-" + s.name, controller);
+                device = controller;
+            } else {
+                device = std::make_shared<MuteSerialDevice>(s.baud);
+            }
+            // A port without a pseudo-terminal (none left) is missing from the machine.
+            lines->Add(s.name, s.description, device);
+        }
+        machine->SetSerialLines(lines);
+    }
     return machine;
 }
 

@@ -44,6 +44,14 @@
 //       default "sim:hid#vid_VVVV&pid_PPPP#N", N counting the hid lines from
 //       0), report=N (input report length, report number included, 1 to
 //       4097; default 65). Devices enumerate in the order of their lines.
+//   serial = NAME KIND [ATTR=VALUE ...] ["DESCRIPTION"]   a device on a USB
+//       serial port (sim/serial/Seriallines.h): NAME is the port, "COM" and a
+//       number (COM1 to COM9999); DESCRIPTION starts its caption, which the
+//       port search shows as "DESCRIPTION (NAME)" (default "USB Serial
+//       Device"); ports are listed in the order of these lines; kinds:
+//       kovra (the case LED controller, sim/serial/Kovracontroller.h),
+//       mute [baud=N] (a device that never answers; baud=, the speed it
+//       listens at, 9600 by default)
 // Firmware tables (sim/Firmwaretables.h), built from the identity texts:
 //   smbios = ENTRY [TABLE]           the "_SM_" entry point at ENTRY (any byte
 //                                    of 0xE0000-0xFFFFF) and the structure
@@ -162,6 +170,14 @@ struct HidSpec {
     std::string model;
 };
 
+struct SerialSpec {
+    enum class Kind { Kovra, Mute };
+    std::string name;  // "COM12"
+    Kind kind = Kind::Kovra;
+    std::string description = "USB Serial Device";
+    uint32_t baud = 9600;  // mute
+};
+
 struct SmbiosSpec {
     uint64_t entry = 0;
     std::optional<uint64_t> table;
@@ -229,6 +245,7 @@ struct Profile {
     std::vector<SmbusControllerSpec> smbus;
     std::vector<SmbusSlaveSpec> smbusSlaves;
     std::vector<HidSpec> hid;
+    std::vector<SerialSpec> serial;
     FirmwareSpec firmware;
     std::vector<std::string> warnings;  // "file:line: ..." for skipped keys
 };

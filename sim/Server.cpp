@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "platform/Serialmachine.h"
 #include "platform/Simprotocol.h"
 #include "sim/usb/Hidserver.h"
 
@@ -33,6 +35,48 @@ std::vector<uint8_t> Answer(bool ok, Writer&& fields) {
     return reply.Data();
 }
 
+// The serial-port requests; nullopt for any other op.
+std::optional<std::vector<uint8_t>> HandleSerialRequest(platform::HardwareBackend& m, Op op, Reader& r) {
+    if (op != Op::SerialPorts && op != Op::SerialOpen && op != Op::SerialSettle && op != Op::SerialWrite)
+        return std::nullopt;
+    const auto bad = Reply(Status::BadRequest);
+    auto* serial = dynamic_cast<platform::SerialMachine*>(&m);
+    switch (op) {
+    case Op::SerialPorts: {
+        if (!r.Done()) return bad;
+        std::vector<platform::SerialPortEntry> ports;
+        if (!serial || !serial->SerialPorts(&ports)) return Reply(Status::Failed);
+        Writer fields;
+        fields.U32(static_cast<uint32_t>(ports.size()));
+        for (const auto& port : ports) fields.Text(port.caption).Text(port.name);
+        if (fields.Data().size() > platform::simproto::kMaxMemoryChunk) return Reply(Status::Failed);
+        return Answer(true, std::move(fields));
+    }
+    case Op::SerialOpen: {
+        const std::string name = r.Text();
+        if (!r.Done()) return bad;
+        platform::SerialOpening opening;
+        const bool ok = serial && serial->SerialOpen(name, &opening);
+        return Answer(ok, std::move(Writer().Text(opening.node).U64(opening.session)));
+    }
+    case Op::SerialWrite: {
+        const std::string name = r.Text();
+        const uint64_t session = r.U64();
+        const uint32_t size = r.U32();
+        if (!r.Done()) return bad;
+        return Answer(serial && serial->SerialWrite(name, session, size), Writer());
+    }
+    default: {
+        const std::string name = r.Text();
+        const uint64_t session = r.U64(), written = r.U64();
+        if (!r.Done()) return bad;
+        platform::SerialSettled settled;
+        const bool ok = serial && serial->SerialSettle(name, session, written, &settled);
+        return Answer(ok, std::move(Writer().U64(settled.answered).U32(settled.lateMs)));
+    }
+    }
+}
+
 bool MakeAddress(const std::string& path, sockaddr_un* address) {
     *address = sockaddr_un{};
     address->sun_family = AF_UNIX;
@@ -46,6 +90,7 @@ bool MakeAddress(const std::string& path, sockaddr_un* address) {
 std::vector<uint8_t> HandleRequest(platform::HardwareBackend& m, const std::vector<uint8_t>& request) {
     Reader r(request);
     const auto op = static_cast<Op>(r.U8());
+    if (auto serial = HandleSerialRequest(m, op, r)) return *serial;
     const auto bad = Reply(Status::BadRequest);
     switch (op) {
     case Op::Hello: {
@@ -166,6 +211,11 @@ std::vector<uint8_t> HandleRequest(platform::HardwareBackend& m, const std::vect
     case Op::HidRead:
     case Op::HidWrite:
         return bad;  // a connection's own requests (Server::ServeHid)
+    case Op::SerialPorts:
+    case Op::SerialOpen:
+    case Op::SerialSettle:
+    case Op::SerialWrite:
+        break;  // answered by HandleSerialRequest
     }
     return bad;
 }

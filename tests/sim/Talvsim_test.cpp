@@ -86,6 +86,23 @@ TEST_F(TalvsimRun, CommandSeesTheProfilesMachine) {
     EXPECT_EQ(r.out, "8\n");
 }
 
+TEST_F(TalvsimRun, SerialDevicesAreItsPseudoTerminals) {
+    const std::string builder = std::string(TALV_PROFILE_DIR) + "/builder-intel.profile";
+    auto probe = [&](std::vector<std::string> probeArgs) {
+        std::vector<std::string> args = {"run", "--state", state, builder, "--", TALVSIM_PROBE_PATH};
+        args.insert(args.end(), probeArgs.begin(), probeArgs.end());
+        return Talvsim(args);
+    };
+    Result r = probe({"serial"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "USB-SERIAL CH340 (COM3)\nUSB Serial Device (COM11)\n");
+    r = probe({"serialprobe", "COM11"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(probe({"serialprobe", "COM3"}).out, "none\n");
+    EXPECT_EQ(probe({"serialprobe", "COM4"}).code, 4);
+}
+
 TEST_F(TalvsimRun, CommandsExitCodeIsTalvsimsOwn) {
     EXPECT_EQ(Probe({"exit", "42"}).code, 42);
     EXPECT_EQ(Probe({"memread", "ffffffffffff0000"}).code, 4);  // refused by the machine, not by talvsim

@@ -1,14 +1,45 @@
 // talvsim_probe pci BUS DEV FN OFFSET | memread ADDRESS | memwrite ADDRESS VALUE | cpus | exit CODE
 //               | hid VENDOR PRODUCT BYTE (sends BYTE to the first such HID device, prints what it answered)
-// Numbers in hexadecimal. Prints the value read in hexadecimal. Exit codes:
+//               | serial | serialprobe PORT
+// Numbers in hexadecimal. Prints the value read in hexadecimal; serial prints
+// the port captions, serialprobe the first byte a case-controller probe got
+// back ("none" for silence). Exit codes:
 // 0 done, 2 usage, 3 no machine, 4 the machine refused the request.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/Hid.h"
+#include "platform/Serialport.h"
 #include "platform/Simclient.h"
+
+namespace {
+
+int Serial(int argc, char** argv) {
+    if (argc == 2) {
+        std::vector<platform::SerialPortEntry> ports;
+        if (!platform::ListSerialPorts(&ports)) return 4;
+        for (const auto& port : ports) std::printf("%s\n", port.caption.c_str());
+        return 0;
+    }
+    auto port = platform::OpenSerialPort(argv[2]);
+    if (!port || !port->SetCommState({19200, 8, platform::kNoParity, platform::kOneStopBit}) ||
+        !port->SetCommTimeouts({0, 0, 300, 0, 300}))
+        return 4;
+    const std::string probe(74, '\xC0');
+    uint32_t done = 0;
+    unsigned char answer[16] = {};
+    if (!port->Write(probe.data(), 74, &done) || !port->Read(answer, sizeof answer, &done)) return 4;
+    if (done == 0)
+        std::printf("none\n");
+    else
+        std::printf("%x\n", answer[0]);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -18,6 +49,7 @@ int main(int argc, char** argv) {
 
     const char* name = std::getenv("TALV_MACHINE");
     if (!name || std::strncmp(name, "sim:", 4) != 0) return 3;
+    if (op == "serial" || (op == "serialprobe" && argc == 3)) return Serial(argc, argv);
     std::string error;
     auto machine = platform::ConnectSimMachine(name + 4, &error);
     if (!machine) {
