@@ -449,9 +449,9 @@ void TInterpreter::CloseLogFile() {
     logFile_ = nullptr;
 }
 
-bool TInterpreter::ReadFails(const std::string& what, bool port) {
+bool TInterpreter::ReadFails(const std::string& what, bool registers) {
     requestFailed_ = true;
-    portRequestFailed_ = portRequestFailed_ || port;
+    registerRequestFailed_ = registerRequestFailed_ || registers;
     if (!rules_.failedReadStops) return false;
     message_ = what + " - request failed!";
     return true;
@@ -596,7 +596,8 @@ bool TInterpreter::CmdPortIn(int& result, unsigned width) {
     if (!TakeNumOperands(1) || !CheckRange(numOperands_[0], 0xFFFF)) return false;
     uint16_t port = static_cast<uint16_t>(numOperands_[0]);
     uint32_t value = 0;
-    if (!readWrite_->TryReadPort(port, width, &value) && ReadFails("In Port " + FormatHex16Short(port), true)) return false;
+    if (!readWrite_->TryReadPort(port, width, &value) && ReadFails("In Port " + FormatHex16Short(port), true))
+        return false;
     StoreValue(value, result);
     message_ = "In Port " + FormatHex16Short(port) + " = " + FormatByWidth(value, width);
     return true;
@@ -680,7 +681,8 @@ bool TInterpreter::CmdPciRead(int& result, unsigned arg) {
     const bool read = pcie ? readWrite_->TryReadPcie(bus, device, function, offset, width, &value)
                            : readWrite_->TryReadPci(bus, device, function, offset, width, &value);
     if (!read && ReadFails(std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
-                           PciLocation(bus, device, function, static_cast<uint8_t>(offset))))
+                           PciLocation(bus, device, function, static_cast<uint8_t>(offset)),
+                           true))
         return false;
     StoreValue(value, result);
     message_ = std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
@@ -728,7 +730,7 @@ bool TInterpreter::CmdPciReadBdf(int& result, unsigned arg) {
                            : readWrite_->TryReadPci(bus, device, function, offset, width, &value);
     const std::string location = std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
                                  PciLocation(bus, device, function, static_cast<uint8_t>(offset));
-    if (!read && ReadFails(location)) return false;
+    if (!read && ReadFails(location, true)) return false;
     StoreValue(value, result);
     message_ = location + " = " + FormatByWidth(value, width);
     return true;
@@ -780,7 +782,7 @@ bool TInterpreter::CmdMemRead(int& result, unsigned width) {
     uint32_t address = numOperands_[0];
     uint32_t value = 0;
     if (!readWrite_->TryReadMem(address, width, &value) &&
-        ReadFails("Read Memory Address " + FormatHex32Short(address)))
+        ReadFails("Read Memory Address " + FormatHex32Short(address), false))
         return false;
     StoreValue(value, result);
     message_ = "Read Memory Address " + FormatHex32Short(address) + " = " + FormatByWidth(value, width);

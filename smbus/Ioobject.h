@@ -87,9 +87,10 @@ public:
     bool WaitTimedOut() const { return waitTimedOut_; }
     // A port, index, PCI or memory read command's request failed at some time
     // in this interpreter's life (whatever the rules made of it); the second
-    // answers for the port and index reads alone.
+    // answers for the requests that reach a controller's registers alone (port,
+    // index and PCI configuration reads), leaving memory out.
     bool RequestFailed() const { return requestFailed_; }
-    bool PortRequestFailed() const { return portRequestFailed_; }
+    bool RegisterRequestFailed() const { return registerRequestFailed_; }
     const TScriptRules& GetRules() const { return rules_; }
     bool HasLogFile() const { return logFile_ != nullptr; }
     // The operand slots as the latest command left them.
@@ -111,7 +112,7 @@ private:
     bool OpenLogFile();
     // A read command's request failed: notes it, and answers true (with the
     // message set from `what`) when the rules make the statement fail.
-    bool ReadFails(const std::string& what, bool port = false);
+    bool ReadFails(const std::string& what, bool registers);
     // False, with the message set, when `count` more output lines would pass
     // the rules' limit for this run.
     bool RoomForLines(size_t count);
@@ -158,7 +159,7 @@ private:
     bool breakIfNonZero_ = false;  // BKIF1
     bool waitTimedOut_ = false;
     bool requestFailed_ = false;
-    bool portRequestFailed_ = false;
+    bool registerRequestFailed_ = false;
     TScriptRules rules_;
     std::vector<std::string> tokens_;
 };

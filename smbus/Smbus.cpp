@@ -95,8 +95,9 @@ TSMBusCfg* TSMBus::FirstDetected(TSMBusCfgs& cfgs) {
 }
 
 // The opening steps up to each base script, under the semaphore, and
-// RestoreSmBus after them: the base scripts read the controller's ports. A
-// busy semaphore, or a recipe without bases, tells nothing.
+// RestoreSmBus after them: they read the controller's configuration and its
+// ports. Memory reads are left out (the recipes only locate things through
+// them). A busy semaphore, or a recipe without bases, tells nothing.
 bool TSMBus::Reachable(TSMBusCfg* cfg) {
     bool tried = false;
     for (const std::string* base : {&cfg->GetBase, &cfg->GetBase2, &cfg->GetBase3, &cfg->GetBase4}) {
@@ -108,7 +109,7 @@ bool TSMBus::Reachable(TSMBusCfg* cfg) {
         RunStep(cfg->InitSmBus);
         const bool opened = !RequestFailed();
         RunStep(*base);
-        const bool reached = !interpreter_->PortRequestFailed();
+        const bool reached = !interpreter_->RegisterRequestFailed();
         if (opened) interpreter_->Run(cfg->RestoreSmBus);
         if (reached) return true;
         tried = true;
@@ -120,7 +121,7 @@ void TSMBus::DetectSMBus() {
     TSMBusCfg* cfg = FirstDetected(config_->GetSmBusCfgs());
     if (cfg == nullptr) return;
     if (!Reachable(cfg)) {
-        debugConsole_->WriteLine("Detect SMBus Name", cfg->Name + " - no port access", LogColour::Red);
+        debugConsole_->WriteLine("Detect SMBus Name", cfg->Name + " - no register access", LogColour::Red);
         return;
     }
     detected_ = cfg;

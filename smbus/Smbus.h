@@ -23,8 +23,9 @@
 //
 // A failed request ends a transaction at once: nothing but RestoreSmBus runs
 // after it, and RestoreSmBus only when InitSmBus went through (the values it
-// puts back are saved there). A controller whose opening steps fail a port
-// request at detection (no port access) counts as not detected. The semaphore is
+// puts back are saved there). A controller whose opening steps fail a port or
+// PCI request at detection (no access to its registers) counts as not
+// detected. The semaphore is
 // given back on every way out of a transaction; an exception ends the call
 // with false.
 #include <cstdint>
@@ -86,9 +87,9 @@ private:
     void DetectDIMMCFG();
     // The first recipe, in table order, whose Detect script yields 0; none when no recipe answers.
     TSMBusCfg* FirstDetected(TSMBusCfgs& cfgs);
-    // False when a port request of the recipe's opening steps (Detect,
-    // InitSmBus, the base) fails with every base script (no port access):
-    // the controller cannot be driven.
+    // False when a port or PCI request of the recipe's opening steps (Detect,
+    // InitSmBus, the base) fails with every base script (no access to the
+    // controller's registers): the controller cannot be driven.
     bool Reachable(TSMBusCfg* cfg);
 
     // One complete transaction with one base script each.

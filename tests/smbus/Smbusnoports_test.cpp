@@ -1,8 +1,9 @@
 // SMBus access on a machine whose port requests fail (no port access, as for
-// an ordinary user on a host): the controller is still recognised from PCI
-// configuration space, but it is not usable, and a transaction ends at its
-// first failed request instead of running the status wait's 32,768 passes.
-// Either way the chipset is left as it was found.
+// an ordinary user on a host, who also reads no PCI configuration past the
+// 64-byte header): the controller is still recognised from PCI configuration
+// space, but it is not usable, and a transaction ends at its first failed
+// request instead of running the status wait's 32,768 passes. Either way the
+// chipset is left as it was found.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -44,7 +45,9 @@ struct Board {
 
 void PrintTo(const Board& board, std::ostream* out) { *out << board.name; }
 
-std::vector<Board> Boards() { return {{"Pch", IntelBoard(), "Intel Skylake PCH"}, {"Ich9", kIch9, "Intel ICH7/ICH8/ICH9/ICH10"}}; }
+std::vector<Board> Boards() {
+    return {{"Pch", IntelBoard(), "Intel Skylake PCH"}, {"Ich9", kIch9, "Intel ICH7/ICH8/ICH9/ICH10"}};
+}
 
 // What the recipes touch on the way: the chipset's configuration spaces, the
 // root complex's FD register, and the first bytes of memory (where a restore
@@ -69,6 +72,18 @@ int NoPortAccess(sim::Machine& m) {
     fault.path = sim::Path::Port;
     fault.kind = sim::FaultKind::Fail;
     return m.AddFault(fault);
+}
+
+// Configuration past the 64-byte header of every function of device 0x1F.
+void NoConfigurationPastTheHeader(sim::Machine& m) {
+    for (uint8_t function = 0; function < 8; ++function) {
+        sim::Fault fault;
+        fault.path = sim::Path::Pci;
+        fault.kind = sim::FaultKind::Fail;
+        fault.first = sim::PciAddress(0, 0x1F, function, 0x40);
+        fault.last = sim::PciAddress(0, 0x1F, function, 0xFFF);
+        m.AddFault(fault);
+    }
 }
 
 bool SemaphoreFree() {
@@ -97,13 +112,46 @@ TEST_P(SmbusNoPorts, DetectionReportsNoUsableController) {
     for (const auto& line : testsupport::LogCapture().Lines())
         if (line.tag == "Detect SMBus Name") named.push_back(line);
     ASSERT_EQ(named.size(), 1u);
-    EXPECT_EQ(named[0].text, std::string(GetParam().recipe) + " - no port access");
+    EXPECT_EQ(named[0].text, std::string(GetParam().recipe) + " - no register access");
     EXPECT_EQ(named[0].colour, LogColour::Red);
 
     board.Machine().SetTracing(true);
     uint8_t value = 0xEE;
     EXPECT_FALSE(smbus.ReadBytes(0xD4, &value, 0x10, 1));
     EXPECT_TRUE(board.Machine().TakeTrace().empty());
+}
+
+TEST_P(SmbusNoPorts, DetectionAsAnOrdinaryUserReportsNoUsableController) {
+    SimBoard board(GetParam().profile);
+    const std::vector<uint32_t> before = ChipsetState(board.Machine());
+    NoPortAccess(board.Machine());
+    NoConfigurationPastTheHeader(board.Machine());
+    TSMBus smbus;
+    EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
+    EXPECT_EQ(ChipsetState(board.Machine()), before);
+    EXPECT_TRUE(SemaphoreFree());
+}
+
+TEST_P(SmbusNoPorts, ATransactionEndsAtItsFirstFailedConfigurationRead) {
+    SimBoard board(GetParam().profile);
+    TSMBus smbus;
+    ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
+    const std::vector<uint32_t> before = ChipsetState(board.Machine());
+    NoConfigurationPastTheHeader(board.Machine());
+    board.Machine().SetTracing(true);
+    const uint8_t data[] = {0x42};
+    EXPECT_FALSE(smbus.WriteBytes(0xD4, data, 0x10, 1));
+    // InitSmBus stops at its first read past the header: no port is touched
+    // and nothing is written back from values never saved.
+    int ports = 0, failed = 0;
+    for (const sim::Access& a : board.Machine().TakeTrace()) {
+        ports += a.path == sim::Path::Port;
+        failed += !a.ok;
+    }
+    EXPECT_EQ(ports, 0);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(board.Registers(0xD4)->Get(0x10), 0);
+    EXPECT_EQ(ChipsetState(board.Machine()), before);
 }
 
 TEST_P(SmbusNoPorts, ATransactionEndsAtItsFirstFailedRequest) {
