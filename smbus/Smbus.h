@@ -25,9 +25,8 @@
 // after it, and RestoreSmBus only when InitSmBus went through (the values it
 // puts back are saved there). A controller whose opening steps fail a port or
 // PCI request at detection (no access to its registers) counts as not
-// detected. The semaphore is
-// given back on every way out of a transaction; an exception ends the call
-// with false.
+// detected. The semaphore is given back on every way out of a transaction;
+// an exception ends the call with false.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +45,7 @@ public:
     static constexpr uint32_t kSemaphoreWaitMs = 3000;
     // How often one register or chunk is repeated on the recipe's retry code.
     static constexpr int kMaxRetries = 16;
+    // The caps above: DELAY ms, output lines per run, FMEM bytes; failed reads stop.
     static constexpr TScriptRules kScriptRules{1000, 100000, 0x1000000, true};
 
     // The process's one, created by the first call (on the UI thread at start-up).
