@@ -8,6 +8,8 @@
 //
 // Request blocks are built per call, so threads never mix their requests.
 // Failed reads answer all ones (TSC and PMC 0); writes answer the request's result.
+// Callers that must tell a failed read from a register reading all ones use
+// the TryRead forms.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -130,6 +132,18 @@ public:
     bool WritePcieWordBdf(PciBdf bdf, uint16_t offset, uint16_t value);
     bool WritePcieDwordBdf(PciBdf bdf, uint16_t offset, uint32_t value);
 
+    // Reads that tell a failed request from a value: false when a request
+    // failed (the value is then all ones), else true with the value read.
+    // `width` is 1, 2 or 4 bytes. An index read stops at its first failed
+    // request; a PCIe offset above 255 makes no request and reads all ones.
+    bool TryReadPort(uint16_t port, unsigned width, uint32_t* value);
+    bool TryReadIndex(uint16_t indexPort, uint16_t dataPort, uint8_t index, unsigned width, uint32_t* value);
+    bool TryReadPci(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
+                    uint32_t* value);
+    bool TryReadPcie(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
+                     uint32_t* value);
+    bool TryReadMem(uint64_t address, unsigned width, uint32_t* value);
+
     // Physical memory. `count` is a multiple of the unit's size (MemUnit).
     bool ReadMem(void* buffer, uint32_t count, uint64_t address, uint32_t unit);
     bool WriteMem(const void* buffer, uint32_t count, uint64_t address, uint32_t unit);
@@ -170,9 +184,7 @@ private:
     bool IsWin9x() const { return osType_ < 17; }
     bool PortRequest(uint32_t code, uint16_t port, uint32_t* value);
     bool PciRequest(uint32_t code, uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, uint32_t* value);
-    uint32_t PortIn(uint16_t port, unsigned width);
     bool PortOut(uint16_t port, unsigned width, uint32_t value);
-    uint32_t PciIn(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width);
     bool PciOut(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width, uint32_t value);
     bool MemTransfer(bool write, void* buffer, uint32_t count, uint64_t address, uint32_t unit);
     bool MemThroughWindows(bool write, uint8_t* buffer, uint32_t count, uint64_t address, uint32_t unit);

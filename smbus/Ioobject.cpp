@@ -206,6 +206,8 @@ const TInterpreter::CommandEntry* TInterpreter::FindCommand(std::string_view wor
 
 TInterpreter::TInterpreter() : TIoObject(0) {}
 
+TInterpreter::TInterpreter(const TScriptRules& rules) : TIoObject(0), rules_(rules) {}
+
 TInterpreter::~TInterpreter() { CloseLogFile(); }
 
 uint32_t TInterpreter::GetValue(int index) const {
@@ -447,6 +449,20 @@ void TInterpreter::CloseLogFile() {
     logFile_ = nullptr;
 }
 
+bool TInterpreter::ReadFails(const std::string& what, bool registers) {
+    requestFailed_ = true;
+    registerRequestFailed_ = registerRequestFailed_ || registers;
+    if (!rules_.failedReadStops) return false;
+    message_ = what + " - request failed!";
+    return true;
+}
+
+bool TInterpreter::RoomForLines(size_t count) {
+    if (count <= rules_.maxOutputLines && lines_.size() <= rules_.maxOutputLines - count) return true;
+    message_ = "Output limit of " + std::to_string(rules_.maxOutputLines) + " lines reached!";
+    return false;
+}
+
 // ---- Operands ----
 
 bool TInterpreter::TakeNumOperands(int count) {
@@ -579,9 +595,9 @@ void TInterpreter::AddBitPattern(std::vector<std::string>& lines, uint64_t value
 bool TInterpreter::CmdPortIn(int& result, unsigned width) {
     if (!TakeNumOperands(1) || !CheckRange(numOperands_[0], 0xFFFF)) return false;
     uint16_t port = static_cast<uint16_t>(numOperands_[0]);
-    uint32_t value = width == 1   ? readWrite_->ReadPortByte(port)
-                     : width == 2 ? readWrite_->ReadPortWord(port)
-                                  : readWrite_->ReadPortDword(port);
+    uint32_t value = 0;
+    if (!readWrite_->TryReadPort(port, width, &value) && ReadFails("In Port " + FormatHex16Short(port), true))
+        return false;
     StoreValue(value, result);
     message_ = "In Port " + FormatHex16Short(port) + " = " + FormatByWidth(value, width);
     return true;
@@ -613,9 +629,12 @@ bool TInterpreter::CmdIndexIn(int& result, unsigned width) {
     uint16_t indexPort = static_cast<uint16_t>(numOperands_[0]);
     uint16_t dataPort = static_cast<uint16_t>(numOperands_[1]);
     uint8_t index = static_cast<uint8_t>(numOperands_[2]);
-    uint32_t value = width == 1   ? readWrite_->ReadIndexByte(indexPort, dataPort, index)
-                     : width == 2 ? readWrite_->ReadIndexWord(indexPort, dataPort, index)
-                                  : readWrite_->ReadIndexDword(indexPort, dataPort, index);
+    uint32_t value = 0;
+    if (!readWrite_->TryReadIndex(indexPort, dataPort, index, width, &value) &&
+        ReadFails("In Index/Data/Offset " + FormatHex16Short(indexPort) + "/" + FormatHex16Short(dataPort) + "/" +
+                  FormatHexByte(index),
+                  true))
+        return false;
     StoreValue(value, result);
     message_ = "In Index/Data/Offset " + FormatHex16Short(indexPort) + "/" + FormatHex16Short(dataPort) + "/" +
                FormatHexByte(index) + " = " + FormatByWidth(value, width);
@@ -658,15 +677,13 @@ bool TInterpreter::CmdPciRead(int& result, unsigned arg) {
     uint8_t device = static_cast<uint8_t>(numOperands_[1]);
     uint8_t function = static_cast<uint8_t>(numOperands_[2]);
     uint16_t offset = static_cast<uint16_t>(numOperands_[3]);
-    TReadWrite& rw = *readWrite_;
-    uint32_t value;
-    if (width == 1)
-        value = pcie ? rw.ReadPcieByte(bus, device, function, offset) : rw.ReadPciByte(bus, device, function, offset);
-    else if (width == 2)
-        value = pcie ? rw.ReadPcieWord(bus, device, function, offset) : rw.ReadPciWord(bus, device, function, offset);
-    else
-        value = pcie ? rw.ReadPcieDword(bus, device, function, offset)
-                     : rw.ReadPciDword(bus, device, function, offset);
+    uint32_t value = 0;
+    const bool read = pcie ? readWrite_->TryReadPcie(bus, device, function, offset, width, &value)
+                           : readWrite_->TryReadPci(bus, device, function, offset, width, &value);
+    if (!read && ReadFails(std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
+                           PciLocation(bus, device, function, static_cast<uint8_t>(offset)),
+                           true))
+        return false;
     StoreValue(value, result);
     message_ = std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
                PciLocation(bus, device, function, static_cast<uint8_t>(offset)) + " = " +
@@ -705,18 +722,17 @@ bool TInterpreter::CmdPciReadBdf(int& result, unsigned arg) {
     PciBdf bdf = static_cast<PciBdf>(numOperands_[0]);
     // The PCI words reach registers 0 to 0xFF only; the offset is cut silently.
     uint16_t offset = pcie ? static_cast<uint16_t>(numOperands_[1]) : static_cast<uint8_t>(numOperands_[1]);
-    TReadWrite& rw = *readWrite_;
-    uint32_t value;
-    if (width == 1)
-        value = pcie ? rw.ReadPcieByteBdf(bdf, offset) : rw.ReadPciByteBdf(bdf, offset);
-    else if (width == 2)
-        value = pcie ? rw.ReadPcieWordBdf(bdf, offset) : rw.ReadPciWordBdf(bdf, offset);
-    else
-        value = pcie ? rw.ReadPcieDwordBdf(bdf, offset) : rw.ReadPciDwordBdf(bdf, offset);
+    const auto bus = static_cast<uint8_t>(bdf >> 8);
+    const auto device = static_cast<uint8_t>((bdf >> 3) & 0x1F);
+    const auto function = static_cast<uint8_t>(bdf & 7);
+    uint32_t value = 0;
+    const bool read = pcie ? readWrite_->TryReadPcie(bus, device, function, offset, width, &value)
+                           : readWrite_->TryReadPci(bus, device, function, offset, width, &value);
+    const std::string location = std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
+                                 PciLocation(bus, device, function, static_cast<uint8_t>(offset));
+    if (!read && ReadFails(location, true)) return false;
     StoreValue(value, result);
-    message_ = std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
-               PciLocation(static_cast<uint8_t>(bdf >> 8), (bdf >> 3) & 0x1F, bdf & 7, static_cast<uint8_t>(offset)) +
-               " = " + FormatByWidth(value, width);
+    message_ = location + " = " + FormatByWidth(value, width);
     return true;
 }
 
@@ -764,9 +780,10 @@ bool TInterpreter::CmdFindPci(int& result, unsigned mode) {
 bool TInterpreter::CmdMemRead(int& result, unsigned width) {
     if (!TakeNumOperands(1)) return false;
     uint32_t address = numOperands_[0];
-    uint32_t value = width == 1   ? readWrite_->ReadMemByte(address)
-                     : width == 2 ? readWrite_->ReadMemWord(address)
-                                  : readWrite_->ReadMemDword(address);
+    uint32_t value = 0;
+    if (!readWrite_->TryReadMem(address, width, &value) &&
+        ReadFails("Read Memory Address " + FormatHex32Short(address), false))
+        return false;
     StoreValue(value, result);
     message_ = "Read Memory Address " + FormatHex32Short(address) + " = " + FormatByWidth(value, width);
     return true;
@@ -804,6 +821,8 @@ bool TInterpreter::CmdDumpMem(int& /*result*/, unsigned /*arg*/) {
         message_ += " - Allocate buffer error";
         return true;
     }
+    // The header and a row per 16 bytes, counted before anything is read.
+    if (!RoomForLines(1 + (size_t{size} + 15) / 16)) return false;
     try {
         buffer.resize(size);
     } catch (const std::bad_alloc&) {
@@ -832,6 +851,10 @@ bool TInterpreter::CmdFindMem(int& result, unsigned /*arg*/) {
     uint32_t length = numOperands_[1];
     uint32_t step = numOperands_[2];
     uint32_t nth = numOperands_[3];
+    if (length > rules_.maxSearchLength) {
+        message_ = "Search length range is 0 to " + FormatHex32Short(rules_.maxSearchLength) + "!";
+        return false;
+    }
 
     uint8_t bytes[256];
     int count = 0;
@@ -849,6 +872,8 @@ bool TInterpreter::CmdFindMem(int& result, unsigned /*arg*/) {
     uint64_t found = readWrite_->FindMemPattern(length, step, start, nth, pattern.data(),
                                                 static_cast<uint32_t>(pattern.size()), false);
     uint32_t address = static_cast<uint32_t>(found);
+    // A match is shown as a dump of 256 bytes: a header and 16 rows.
+    if (address != 0xFFFFFFFF && !RoomForLines(17)) return false;
     StoreValue(address, result);
     message_ = "Find Memory: " + FormatHex32Short(start) + ", " + FormatHex32Short(length) + ", " +
                FormatHex32Short(step) + ", " + FormatHex32Short(nth) + " - ";
@@ -928,7 +953,7 @@ bool TInterpreter::CmdRdtsc(int& /*result*/, unsigned /*arg*/) {
 }
 
 bool TInterpreter::CmdRdmsr(int& /*result*/, unsigned /*arg*/) {
-    if (!TakeNumOperands(1)) return false;
+    if (!TakeNumOperands(1) || !RoomForLines(2)) return false;
     registers_[1] = 0;  // EBX carries nothing; keep LocalB predictable
     registers_[2] = numOperands_[0];
     _MSR_REQUEST request{registers_[0], registers_[1], registers_[2], registers_[3]};
@@ -948,7 +973,7 @@ bool TInterpreter::CmdRdmsr(int& /*result*/, unsigned /*arg*/) {
 }
 
 bool TInterpreter::CmdWrmsr(int& /*result*/, unsigned /*arg*/) {
-    if (!TakeNumOperands(3)) return false;
+    if (!TakeNumOperands(3) || !RoomForLines(2)) return false;
     registers_[2] = numOperands_[0];
     registers_[3] = numOperands_[1];
     registers_[0] = numOperands_[2];
@@ -964,7 +989,7 @@ bool TInterpreter::CmdWrmsr(int& /*result*/, unsigned /*arg*/) {
 }
 
 bool TInterpreter::CmdRdpmc(int& /*result*/, unsigned /*arg*/) {
-    if (!TakeNumOperands(1)) return false;
+    if (!TakeNumOperands(1) || !RoomForLines(2)) return false;
     scratch_ = readWrite_->ReadPmc(numOperands_[0]);
     uint32_t low = static_cast<uint32_t>(scratch_);
     uint32_t high = static_cast<uint32_t>(scratch_ >> 32);
@@ -977,7 +1002,7 @@ bool TInterpreter::CmdRdpmc(int& /*result*/, unsigned /*arg*/) {
 }
 
 bool TInterpreter::CmdRdcr(int& /*result*/, unsigned /*arg*/) {
-    if (!TakeNumOperands(1)) return false;
+    if (!TakeNumOperands(1) || !RoomForLines(2)) return false;
     uint64_t value = readWrite_->ReadCr(numOperands_[0]);
     if (value == ~0ull) {
         message_ = kCommandFail;
@@ -995,7 +1020,7 @@ bool TInterpreter::CmdRdcr(int& /*result*/, unsigned /*arg*/) {
 }
 
 bool TInterpreter::CmdWrcr(int& /*result*/, unsigned /*arg*/) {
-    if (!TakeNumOperands(3)) return false;
+    if (!TakeNumOperands(3) || !RoomForLines(2)) return false;
     uint32_t high = numOperands_[1];
     uint32_t low = numOperands_[2];
     uint64_t value = static_cast<uint64_t>(high) << 32 | low;
@@ -1010,7 +1035,7 @@ bool TInterpreter::CmdWrcr(int& /*result*/, unsigned /*arg*/) {
 }
 
 bool TInterpreter::CmdCpuid(int& /*result*/, unsigned /*arg*/) {
-    if (!TakeNumOperands(1)) return false;
+    if (!TakeNumOperands(1) || !RoomForLines(5)) return false;
     _CPUID_REGS regs{numOperands_[0], 0, 0, 0};  // sub-leaf 0
     readWrite_->Cpuid(&regs);
     registers_[0] = regs.EAX;
@@ -1030,6 +1055,10 @@ bool TInterpreter::CmdCpuid(int& /*result*/, unsigned /*arg*/) {
 
 bool TInterpreter::CmdDelay(int& /*result*/, unsigned /*arg*/) {
     if (!TakeNumOperands(1)) return false;
+    if (numOperands_[0] > rules_.maxDelayMs) {
+        message_ = "Delay range is 0 to " + std::to_string(rules_.maxDelayMs) + " ms!";
+        return false;
+    }
     DelayMs(numOperands_[0]);
     message_ = "Delay " + std::to_string(numOperands_[0]) + " ms";
     return true;

@@ -5,6 +5,7 @@
 // "LOOP{", and the break prefixes BKIF0 and BKIF1. Every command reaches
 // hardware through TReadWrite. One interpreter is used by one thread at a time;
 // locals and the other fields carry over from one Execute to the next.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,18 @@
 #include <vector>
 
 #include "core/Ioobject.h"
+
+// What one script run may cost, and whether a failed hardware read stops it.
+// The defaults are the language as written: every DELAY is slept, output and
+// searches are limited only by a dump's buffer, and a read whose request
+// failed answers all ones while the script goes on. The SMBus access runs
+// every script under tighter rules (TSMBus::kScriptRules).
+struct TScriptRules {
+    uint32_t maxDelayMs = UINT32_MAX;       // one DELAY statement
+    size_t maxOutputLines = SIZE_MAX;       // the output lines of one Execute
+    uint32_t maxSearchLength = UINT32_MAX;  // the bytes one FMEM may search
+    bool failedReadStops = false;           // a failed port, index, PCI or memory read fails its statement
+};
 
 class TInterpreter : public TIoObject {
 public:
@@ -21,6 +34,7 @@ public:
     static constexpr int kOperandSlots = 5;
 
     TInterpreter();
+    explicit TInterpreter(const TScriptRules& rules);
     ~TInterpreter() override;
 
     // Execute with the last-result field as the result variable.
@@ -71,6 +85,13 @@ public:
     // matching and without a break. The result keeps the last pass's value;
     // callers that must tell a time-out from a match look here.
     bool WaitTimedOut() const { return waitTimedOut_; }
+    // A port, index, PCI or memory read command's request failed at some time
+    // in this interpreter's life (whatever the rules made of it); the second
+    // answers for the requests that reach a controller's registers alone (port,
+    // index and PCI configuration reads), leaving memory out.
+    bool RequestFailed() const { return requestFailed_; }
+    bool RegisterRequestFailed() const { return registerRequestFailed_; }
+    const TScriptRules& GetRules() const { return rules_; }
     bool HasLogFile() const { return logFile_ != nullptr; }
     // The operand slots as the latest command left them.
     uint32_t GetNumOperand(int slot) const { return numOperands_[slot]; }
@@ -89,6 +110,12 @@ private:
     void StoreValue(uint32_t value, int& result);
     void CloseLogFile();
     bool OpenLogFile();
+    // A read command's request failed: notes it, and answers true (with the
+    // message set from `what`) when the rules make the statement fail.
+    bool ReadFails(const std::string& what, bool registers);
+    // False, with the message set, when `count` more output lines would pass
+    // the rules' limit for this run.
+    bool RoomForLines(size_t count);
 
     // Commands; `arg` carries the width and the variant of the table row.
     bool CmdPortIn(int& result, unsigned arg);
@@ -131,5 +158,8 @@ private:
     bool breakIfZero_ = false;     // BKIF0
     bool breakIfNonZero_ = false;  // BKIF1
     bool waitTimedOut_ = false;
+    bool requestFailed_ = false;
+    bool registerRequestFailed_ = false;
+    TScriptRules rules_;
     std::vector<std::string> tokens_;
 };

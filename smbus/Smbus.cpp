@@ -1,6 +1,7 @@
 #include "smbus/Smbus.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 
 #include "core/Debugconsole.h"
@@ -17,6 +18,38 @@ TSMBus* instance = nullptr;
 // nothing never takes its recipe.
 constexpr int kNoAnswer = -1;
 
+// Holds the machine-wide semaphore for one transaction and gives it back on
+// every way out, an exception included.
+class SemaphoreHold {
+public:
+    SemaphoreHold(platform::NamedSemaphore* semaphore, uint32_t waitMs)
+        : held_(semaphore != nullptr && semaphore->Wait(waitMs) == platform::WaitResult::Signaled ? semaphore
+                                                                                                   : nullptr) {}
+    ~SemaphoreHold() {
+        if (held_ != nullptr) held_->Release();
+    }
+    SemaphoreHold(const SemaphoreHold&) = delete;
+    SemaphoreHold& operator=(const SemaphoreHold&) = delete;
+    explicit operator bool() const { return held_ != nullptr; }
+
+private:
+    platform::NamedSemaphore* held_;
+};
+
+// A fresh interpreter in `slot` for one pass or transaction, gone on every way out.
+class InterpreterHold {
+public:
+    explicit InterpreterHold(std::unique_ptr<TInterpreter>& slot) : slot_(slot) {
+        slot_ = std::make_unique<TInterpreter>(TSMBus::kScriptRules);
+    }
+    ~InterpreterHold() { slot_.reset(); }
+    InterpreterHold(const InterpreterHold&) = delete;
+    InterpreterHold& operator=(const InterpreterHold&) = delete;
+
+private:
+    std::unique_ptr<TInterpreter>& slot_;
+};
+
 }  // namespace
 
 TSMBus* TSMBus::GetInstance() {
@@ -28,20 +61,25 @@ TSMBus* TSMBus::GetInstance() {
 TSMBus::TSMBus() : TIoObject(0) {
     // A semaphore that cannot be had makes every transaction fail at its wait.
     semaphore_ = platform::NamedSemaphore::Create(kSemaphoreName);
-    config_ = TSMBusConfig::GetInstance();
-    DetectSMBus();
-    DetectDIMMCFG();
+    config_ = TSMBusConfig::Share();
+    // No exception leaves the object: a detection cut short finds nothing more.
+    try {
+        DetectSMBus();
+        DetectDIMMCFG();
+    } catch (const std::exception&) {
+    }
 }
 
+// The table goes with its last user; other SMBus objects keep pointing into it.
 TSMBus::~TSMBus() {
-    TSMBusConfig::FreeInstance();
+    TSMBusConfig::Release(config_);
     semaphore_.reset();
 }
 
 // ---------------------------------------------------------------- detection
 
 TSMBusCfg* TSMBus::FirstDetected(TSMBusCfgs& cfgs) {
-    interpreter_ = std::make_unique<TInterpreter>();
+    InterpreterHold pass(interpreter_);
     // One result across the walk: a Detect script that yields nothing keeps the
     // previous, non-zero result and so does not take its recipe.
     int result = kNoAnswer;
@@ -53,13 +91,39 @@ TSMBusCfg* TSMBus::FirstDetected(TSMBusCfgs& cfgs) {
             break;
         }
     }
-    interpreter_.reset();
     return found;
+}
+
+// The opening steps up to each base script, under the semaphore, and
+// RestoreSmBus after them: they read the controller's configuration and its
+// ports. Memory reads are left out (the recipes only locate things through
+// them). A busy semaphore, or a recipe without bases, tells nothing.
+bool TSMBus::Reachable(TSMBusCfg* cfg) {
+    bool tried = false;
+    for (const std::string* base : {&cfg->GetBase, &cfg->GetBase2, &cfg->GetBase3, &cfg->GetBase4}) {
+        if (base->empty()) continue;
+        SemaphoreHold hold(semaphore_.get(), kSemaphoreWaitMs);
+        if (!hold) return true;
+        InterpreterHold pass(interpreter_);
+        RunStep(cfg->Detect);
+        RunStep(cfg->InitSmBus);
+        const bool opened = !RequestFailed();
+        RunStep(*base);
+        const bool reached = !interpreter_->RegisterRequestFailed();
+        if (opened) interpreter_->Run(cfg->RestoreSmBus);
+        if (reached) return true;
+        tried = true;
+    }
+    return !tried;
 }
 
 void TSMBus::DetectSMBus() {
     TSMBusCfg* cfg = FirstDetected(config_->GetSmBusCfgs());
     if (cfg == nullptr) return;
+    if (!Reachable(cfg)) {
+        debugConsole_->WriteLine("Detect SMBus Name", cfg->Name + " - no register access", LogColour::Red);
+        return;
+    }
     detected_ = cfg;
     cfg_ = cfg;
     dimmCfg_ = cfg;
@@ -99,14 +163,20 @@ std::string TSMBus::WithValue(const std::string& script, int64_t value) {
 
 // ---------------------------------------------------------------- script steps
 
-void TSMBus::RunStep(const std::string& script) { interpreter_->Run(script); }
+void TSMBus::RunStep(const std::string& script) {
+    if (!RequestFailed()) interpreter_->Run(script);
+}
 
-void TSMBus::RunWith(const std::string& script, int64_t value) { interpreter_->Run(WithValue(script, value)); }
+void TSMBus::RunWith(const std::string& script, int64_t value) {
+    if (!RequestFailed()) interpreter_->Run(WithValue(script, value));
+}
 
 int TSMBus::Evaluate(const std::string& script) {
-    interpreter_->Execute(script, status_);
+    if (!RequestFailed()) interpreter_->Execute(script, status_);
     return status_;
 }
+
+bool TSMBus::RequestFailed() const { return interpreter_->RequestFailed(); }
 
 bool TSMBus::StatusOk() const { return (static_cast<uint32_t>(status_) & 0xFF) == cfg_->StatusOk; }
 
@@ -120,7 +190,7 @@ bool TSMBus::ErrorHit() const { return (static_cast<uint32_t>(status_) & cfg_->S
 // error bit: its last value says nothing about the transfer.
 TSMBus::WaitOutcome TSMBus::Wait(const std::string& script) {
     Evaluate(script);
-    if (interpreter_->WaitTimedOut()) return WaitOutcome::Failed;
+    if (RequestFailed() || interpreter_->WaitTimedOut()) return WaitOutcome::Failed;
     if (IsRetry()) return WaitOutcome::Retry;
     if (ErrorHit()) return WaitOutcome::Failed;
     return WaitOutcome::Passed;
@@ -148,33 +218,40 @@ bool TSMBus::Passed(WaitOutcome outcome, bool clearOnError) {
 
 template <typename Transfer>
 bool TSMBus::Transaction(const std::string& base, bool logByteRead, Transfer transfer) {
-    if (!semaphore_ || semaphore_->Wait(kSemaphoreWaitMs) != platform::WaitResult::Signaled) return false;
-    interpreter_ = std::make_unique<TInterpreter>();
+    // Declared in this order: the interpreter goes before the semaphore is given back.
+    SemaphoreHold hold(semaphore_.get(), kSemaphoreWaitMs);
+    if (!hold) return false;
+    InterpreterHold transaction(interpreter_);
     // A first status check that yields nothing cannot pass.
     status_ = static_cast<int>(cfg_->StatusOk ^ 0xFFu);
     if (logByteRead) debugConsole_->WriteLine("ReadSmbusByte", cfg_->Name, LogColour::Blue);
     RunStep(cfg_->Detect);
     RunStep(cfg_->InitSmBus);
+    // What RestoreSmBus puts back was saved only if no request failed so far.
+    const bool opened = !RequestFailed();
     RunStep(base);
     bool ok = false;
     Evaluate(cfg_->ClearStatus);
-    if (StatusOk()) {
+    if (!RequestFailed() && StatusOk()) {
         ok = transfer();
         RunStep(cfg_->ClearStatus);
     }
-    RunStep(cfg_->RestoreSmBus);
-    interpreter_.reset();
-    semaphore_->Release();
-    return ok;
+    const bool failed = RequestFailed();
+    if (opened) interpreter_->Run(cfg_->RestoreSmBus);
+    return ok && !failed;
 }
 
 template <typename PerBase>
 bool TSMBus::EachBase(PerBase perBase) {
     if (cfg_ == nullptr) return false;
-    for (const std::string* base : {&cfg_->GetBase, &cfg_->GetBase2, &cfg_->GetBase3, &cfg_->GetBase4}) {
-        if (base->empty()) continue;
-        // The recipe may change between tries (GetSmBusCfg); each try takes its own copy.
-        if (perBase(std::string(*base))) return true;
+    try {
+        for (const std::string* base : {&cfg_->GetBase, &cfg_->GetBase2, &cfg_->GetBase3, &cfg_->GetBase4}) {
+            if (base->empty()) continue;
+            // The recipe may change between tries (GetSmBusCfg); each try takes its own copy.
+            if (perBase(std::string(*base))) return true;
+        }
+    } catch (const std::exception&) {
+        // Out of memory or the like inside a transaction: its holds are already given back.
     }
     return false;
 }
@@ -217,7 +294,9 @@ bool TSMBus::ReadSmbusByte(uint8_t address8, uint8_t* buffer, uint8_t firstRegis
                 return Wait(cfg_->WaitByteCmd);
             });
             if (!Passed(outcome, true)) return false;
-            buffer[i] = static_cast<uint8_t>(Evaluate(cfg_->ByteGetByte));
+            const int value = Evaluate(cfg_->ByteGetByte);
+            if (RequestFailed()) return false;
+            buffer[i] = static_cast<uint8_t>(value);
         }
         return true;
     });
@@ -259,6 +338,7 @@ bool TSMBus::ReadSmbusBlock(uint8_t address8, uint8_t* buffer, uint8_t command, 
         if (!Passed(first, true)) return false;
         int told = capacity;
         interpreter_->Execute(cfg_->GetCounter, told);
+        if (RequestFailed()) return false;
         announced = told;
         // A block of none, or more than the buffer holds, is no answer to this
         // read: what fits is kept and the read fails.
@@ -271,7 +351,9 @@ bool TSMBus::ReadSmbusBlock(uint8_t address8, uint8_t* buffer, uint8_t command, 
             if (chunk > 0 && !Passed(Retrying([&] { return Wait(cfg_->BlockNextCmd); }), false)) return false;
             RunStep(cfg_->BlockOffset);
             for (int i = 0; i < perChunk; ++i) {
-                buffer[stored++] = static_cast<uint8_t>(Evaluate(cfg_->BlockGetByte));
+                const int value = Evaluate(cfg_->BlockGetByte);
+                if (RequestFailed()) return false;
+                buffer[stored++] = static_cast<uint8_t>(value);
                 if (stored == toStore) break;
                 RunStep(cfg_->BlockNextOffset);
             }

@@ -12,17 +12,32 @@
 // out or no detected controller; a false call may already have moved data.
 // A null buffer with something to move, or a negative block count, is
 // refused before anything is done.
+//
+// Every script, the Detect scripts included, runs under kScriptRules: one
+// DELAY statement sleeps at most 1000 ms (the built-in recipes use up to 300;
+// a waiter gives up after 3000), one script run gathers at most 100,000
+// output lines (a dump of 1 MiB is 65,537; the recipes write none), one FMEM
+// searches at most 16 MiB, and a port, index, PCI or memory read whose
+// request failed fails its statement. A statement past a cap fails with a
+// message saying so. Endless LOOP{0,...} blocks stay endless.
+//
+// A failed request ends a transaction at once: nothing but RestoreSmBus runs
+// after it, and RestoreSmBus only when InitSmBus went through (the values it
+// puts back are saved there). A controller whose opening steps fail a port or
+// PCI request at detection (no access to its registers) counts as not
+// detected. The semaphore is given back on every way out of a transaction;
+// an exception ends the call with false.
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "core/Ioobject.h"
+#include "smbus/Ioobject.h"
 #include "smbus/Smbusconfig.h"
 
 namespace platform {
 class NamedSemaphore;
 }
-class TInterpreter;
 
 class TSMBus : public TIoObject {
 public:
@@ -30,12 +45,15 @@ public:
     static constexpr uint32_t kSemaphoreWaitMs = 3000;
     // How often one register or chunk is repeated on the recipe's retry code.
     static constexpr int kMaxRetries = 16;
+    // The caps above: DELAY ms, output lines per run, FMEM bytes; failed reads stop.
+    static constexpr TScriptRules kScriptRules{1000, 100000, 0x1000000, true};
 
     // The process's one, created by the first call (on the UI thread at start-up).
     static TSMBus* GetInstance();
 
-    // Builds the recipe table and runs both detections. GetInstance makes the
-    // process's object; tests make their own.
+    // Takes a share of the recipe table and runs both detections. GetInstance
+    // makes the process's object; tests make their own, each keeping the table
+    // alive while it lives.
     TSMBus();
     ~TSMBus() override;
     TSMBus(const TSMBus&) = delete;
@@ -69,6 +87,10 @@ private:
     void DetectDIMMCFG();
     // The first recipe, in table order, whose Detect script yields 0; none when no recipe answers.
     TSMBusCfg* FirstDetected(TSMBusCfgs& cfgs);
+    // False when a port or PCI request of the recipe's opening steps (Detect,
+    // InitSmBus, the base) fails with every base script (no access to the
+    // controller's registers): the controller cannot be driven.
+    bool Reachable(TSMBusCfg* cfg);
 
     // One complete transaction with one base script each.
     bool ReadSmbusByte(uint8_t address8, uint8_t* buffer, uint8_t firstRegister, int count, const std::string& base);
@@ -87,9 +109,11 @@ private:
     bool Transaction(const std::string& base, bool logByteRead, Transfer transfer);
 
     // Script steps inside a transaction.
+    // Steps run only while no request of the transaction has failed.
     void RunStep(const std::string& script);
     void RunWith(const std::string& script, int64_t value);
     int Evaluate(const std::string& script);  // into the status variable
+    bool RequestFailed() const;
     bool StatusOk() const;
     bool IsRetry() const;
     bool ErrorHit() const;
@@ -102,7 +126,7 @@ private:
     // True when the step passed; an error hit runs ClearStatus first when asked.
     bool Passed(WaitOutcome outcome, bool clearOnError);
 
-    TSMBusConfig* config_ = nullptr;
+    std::shared_ptr<TSMBusConfig> config_;
     TSMBusCfg* detected_ = nullptr;
     TSMBusCfg* cfg_ = nullptr;  // the recipe in use
     std::unique_ptr<TInterpreter> interpreter_;

@@ -150,18 +150,33 @@ bool TSMBusNameLess::operator()(const std::string& a, const std::string& b) cons
 const std::vector<TSMBusCfgField>& SmBusCfgFields() { return kFields; }
 
 std::mutex TSMBusConfig::instanceLock_;
-TSMBusConfig* TSMBusConfig::instance_ = nullptr;
+std::shared_ptr<TSMBusConfig> TSMBusConfig::instance_;
 
-TSMBusConfig* TSMBusConfig::GetInstance() {
+TSMBusConfig* TSMBusConfig::GetInstance() { return Share().get(); }
+
+std::shared_ptr<TSMBusConfig> TSMBusConfig::Share() {
     std::lock_guard<std::mutex> guard(instanceLock_);
-    if (instance_ == nullptr) instance_ = new TSMBusConfig();
+    if (!instance_) instance_ = std::make_shared<TSMBusConfig>();
     return instance_;
 }
 
 void TSMBusConfig::FreeInstance() {
-    std::lock_guard<std::mutex> guard(instanceLock_);
-    delete instance_;
-    instance_ = nullptr;
+    std::shared_ptr<TSMBusConfig> dropped;
+    {
+        std::lock_guard<std::mutex> guard(instanceLock_);
+        dropped = std::move(instance_);
+    }
+    // Freed here unless a user still holds a share.
+}
+
+void TSMBusConfig::Release(std::shared_ptr<TSMBusConfig>& share) {
+    std::shared_ptr<TSMBusConfig> dropped;
+    {
+        std::lock_guard<std::mutex> guard(instanceLock_);
+        const bool processTable = share && share == instance_;
+        share.reset();
+        if (processTable && instance_.use_count() == 1) dropped = std::move(instance_);
+    }
 }
 
 TSMBusConfig::TSMBusConfig() {

@@ -6,6 +6,7 @@
 // memory-controller recipes (built in, "DIMMSMBUS" sections of the file added).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -94,11 +95,20 @@ constexpr size_t kSmBusCfgMaxText = 2047;
 std::vector<TSMBusCfg> BuiltInSmBusCfgs();
 std::vector<TSMBusCfg> BuiltInDimmCfgs();
 
-// The process-wide recipe table.
+// The process-wide recipe table. GetInstance builds it on the first call and
+// answers the same table until FreeInstance drops the process's hold on it.
+// Users that point into its recipes (the SMBus objects) hold a share of their
+// own, so the table lives as long as any of them: FreeInstance never frees a
+// table that is still in use, and the last share given back frees it.
 class TSMBusConfig {
 public:
     static TSMBusConfig* GetInstance();
     static void FreeInstance();
+    // The process's table (built when there is none), held by the caller.
+    static std::shared_ptr<TSMBusConfig> Share();
+    // Gives a share back; when it was the last one besides the process's own
+    // hold, the process's table goes too, as with FreeInstance.
+    static void Release(std::shared_ptr<TSMBusConfig>& share);
 
     // Memory-controller recipes first, then the SMBus controller recipes.
     TSMBusConfig();
@@ -124,5 +134,5 @@ private:
     TSMBusCfgs dimmCfgs_;  // declared last: destroyed first
 
     static std::mutex instanceLock_;
-    static TSMBusConfig* instance_;
+    static std::shared_ptr<TSMBusConfig> instance_;
 };

@@ -103,6 +103,56 @@ TEST_F(ReadWriteTest, FailedReadsAnswerAllOnes) {
     EXPECT_EQ(rw_->FindPciDeviceById(0xFFFF8086, 0), kPciBdfNone);
 }
 
+// The TryRead forms tell a failed request from a register that reads all ones.
+TEST_F(ReadWriteTest, TryReadsTellAFailedRequestFromAllOnes) {
+    auto pair = std::make_shared<testsupport::IndexedPair>();
+    ASSERT_TRUE(machine_.AttachPorts(0x2E, 2, pair));
+    pair->Set(0x20, 0xA0);
+    pair->Set(0x21, 0xA1);
+    SetPort(0x80, 0xFF);
+    SetPort(0x81, 0x12);
+    uint32_t value = 0;
+    EXPECT_TRUE(rw_->TryReadPort(0x80, 1, &value));
+    EXPECT_EQ(value, 0xFFu);  // a register that reads all ones
+    EXPECT_TRUE(rw_->TryReadPort(0x80, 2, &value));
+    EXPECT_EQ(value, 0x12FFu);
+    EXPECT_TRUE(rw_->TryReadIndex(0x2E, 0x2F, 0x20, 2, &value));
+    EXPECT_EQ(value, 0xA1A0u);
+    EXPECT_TRUE(rw_->TryReadPci(0, 31, 4, 0, 4, &value));
+    EXPECT_EQ(value, 0xA3238086u);
+    EXPECT_TRUE(rw_->TryReadPci(0, 9, 0, 0, 2, &value));  // no function there: the bus answers all ones
+    EXPECT_EQ(value, 0xFFFFu);
+    EXPECT_TRUE(rw_->TryReadMem(0xE0000, 4, &value));
+    Trace();
+
+    // Beyond 255 a PCIe read makes no request.
+    EXPECT_TRUE(rw_->TryReadPcie(0, 31, 4, 0x100, 2, &value));
+    EXPECT_EQ(value, 0xFFFFu);
+    EXPECT_TRUE(Trace().empty());
+
+    machine_.AddFault(FailOn(sim::Path::Port, sim::Direction::Read));
+    machine_.AddFault(FailOn(sim::Path::Pci, sim::Direction::Read));
+    value = 0;
+    EXPECT_FALSE(rw_->TryReadPort(0x81, 1, &value));
+    EXPECT_EQ(value, 0xFFu);
+    EXPECT_FALSE(rw_->TryReadPort(0x81, 4, &value));
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+    // An index read stops at its first failed request.
+    Trace();
+    EXPECT_FALSE(rw_->TryReadIndex(0x2E, 0x2F, 0x20, 4, &value));
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+    EXPECT_EQ(Trace(), (Lines{"port write 0x002e/1 = 0x23", "port read 0x002f/1 = 0x0 FAILED"}));
+    EXPECT_FALSE(rw_->TryReadPci(0, 31, 4, 0, 2, &value));
+    EXPECT_EQ(value, 0xFFFFu);
+    EXPECT_FALSE(rw_->TryReadPcie(0, 31, 4, 0x10, 1, &value));
+    EXPECT_EQ(value, 0xFFu);
+    EXPECT_FALSE(rw_->TryReadMem(0x200000, 2, &value));  // no memory there
+    EXPECT_EQ(value, 0xFFFFu);
+    // The plain forms keep answering all ones.
+    EXPECT_EQ(rw_->ReadPortByte(0x81), 0xFF);
+    EXPECT_EQ(rw_->ReadIndexWord(0x2E, 0x2F, 0x20), 0xFFFF);
+}
+
 TEST_F(ReadWriteTest, GarbageFromTheMachinePassesThroughUntouched) {
     sim::Fault garbage = FailOn(sim::Path::Port, sim::Direction::Read);
     garbage.kind = sim::FaultKind::Garbage;

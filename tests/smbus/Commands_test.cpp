@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
 #include "smbus/Ioobject.h"
+#include "smbus/Smbus.h"
+#include "smbus/Smbusconfig.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -704,4 +709,148 @@ TEST_F(CommandTest, RecipeStatusWaitOverPorts) {
     EXPECT_EQ(Result(), 0u);
     EXPECT_TRUE(interpreter_->WaitTimedOut());
     EXPECT_EQ(Trace().size(), 0x100u);
+}
+
+namespace {
+
+// The commands as the SMBus access runs them: with its caps, and with a read
+// whose request failed failing its statement.
+class RuledCommandTest : public CommandTest {
+protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        Fresh();
+    }
+    void Fresh() { interpreter_ = std::make_unique<TInterpreter>(TSMBus::kScriptRules); }
+    int Fail(sim::Path path) {
+        sim::Fault fault;
+        fault.path = path;
+        fault.kind = sim::FaultKind::Fail;
+        fault.direction = sim::Direction::Read;
+        return machine_.AddFault(fault);
+    }
+};
+
+}  // namespace
+
+TEST_F(RuledCommandTest, AFailedReadFailsItsStatementAndTheScript) {
+    struct Case {
+        const char* script;
+        std::optional<sim::Path> fault;  // none: the read fails by itself
+        const char* message;
+    };
+    const Case cases[] = {
+        {"I(0x81)", sim::Path::Port, "In Port 0x81 - request failed!"},
+        {"I32(0x84)", sim::Path::Port, "In Port 0x84 - request failed!"},
+        {"Iid16(0x2E,0x2F,0x20)", sim::Path::Port, "In Index/Data/Offset 0x2E/0x2F/0x20 - request failed!"},
+        {"Rpci16(0,0x1f,3,2)", sim::Path::Pci, "Read PCI Bus/Dev/Fun/Offset 0x00/0x1F/0x03/0x02 - request failed!"},
+        {"Rpcie32(0,0x1f,0,0)", sim::Path::Pci, "Read PCIE Bus/Dev/Fun/Offset 0x00/0x1F/0x00/0x00 - request failed!"},
+        {"Erpci(0xFB,0)", sim::Path::Pci, "Read PCI Bus/Dev/Fun/Offset 0x00/0x1F/0x03/0x00 - request failed!"},
+        {"Erpcie16(0x100,4)", sim::Path::Pci, "Read PCIE Bus/Dev/Fun/Offset 0x01/0x00/0x00/0x04 - request failed!"},
+        {"R32(0x5000)", std::nullopt, "Read Memory Address 0x5000 - request failed!"},
+        {"Local3=R(0x100010)", sim::Path::Memory, "Read Memory Address 0x100010 - request failed!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Fresh();
+        interpreter_->SetValue(3, 0x33);
+        const int fault = c.fault ? Fail(*c.fault) : 0;
+        EXPECT_FALSE(interpreter_->RequestFailed());
+        EXPECT_FALSE(Run(std::string(c.script) + "; o(0x80,0x55)"));
+        EXPECT_EQ(Message(), c.message);
+        EXPECT_EQ(Result(), static_cast<uint32_t>(kUntouched));
+        EXPECT_EQ(Local(3), 0x33u);
+        EXPECT_TRUE(interpreter_->RequestFailed());
+        EXPECT_EQ(ports_->regs[0], 0x00);  // the statement after it never ran
+        if (c.fault) machine_.RemoveFault(fault);
+    }
+}
+
+TEST_F(RuledCommandTest, AStatusWaitEndsAtItsFirstFailedRead) {
+    Fail(sim::Path::Port);
+    EXPECT_FALSE(Run("Local0=0x80; Wait{2,0x8000,Local1=i(Local0); BkIf1(And(Local1,4)); And(Local1,2)}"));
+    EXPECT_EQ(Message(), "In Port 0x80 - request failed!");
+    EXPECT_EQ(Trace(), std::vector<std::string>{"port read 0x0080/1 = 0x0 FAILED"});
+}
+
+TEST_F(RuledCommandTest, ReadsWithoutARequestOrThatSucceedStillWork) {
+    ASSERT_TRUE(Run("Erpcie16(0xF8,0x102)"));  // beyond 255: no request, all ones
+    EXPECT_EQ(Result(), 0xFFFFu);
+    ASSERT_TRUE(Run("Rpci16(0,0x1f,3,2)"));
+    EXPECT_EQ(Result(), 0x2413u);
+    ASSERT_TRUE(Run("Rpci32(0,2,0,0)"));  // no function there: the bus answers all ones
+    EXPECT_EQ(Result(), 0xFFFFFFFFu);
+    EXPECT_FALSE(interpreter_->RequestFailed());
+}
+
+TEST_F(CommandTest, WithoutRulesAFailedReadAnswersAllOnesButIsNoted) {
+    EXPECT_FALSE(interpreter_->RequestFailed());
+    ASSERT_TRUE(Run("Local1=R32(0x5000); Local2=Add(Local1,1)"));
+    EXPECT_TRUE(interpreter_->RequestFailed());
+    EXPECT_EQ(Local(1), 0xFFFFFFFFu);
+    EXPECT_EQ(Local(2), 0u);  // the script went on
+}
+
+TEST_F(RuledCommandTest, ADelayPastTheCapFails) {
+    const uint64_t start = platform::NowMs();
+    ASSERT_TRUE(Run("Delay 1000"));
+    EXPECT_EQ(platform::NowMs() - start, 1000u);
+    EXPECT_FALSE(Run("Delay 1001"));
+    EXPECT_EQ(Message(), "Delay range is 0 to 1000 ms!");
+    EXPECT_FALSE(Run("Delay(0xFFFFFFFF)"));
+    EXPECT_EQ(Message(), "Delay range is 0 to 1000 ms!");
+    EXPECT_EQ(platform::NowMs() - start, 1000u);
+}
+
+TEST_F(RuledCommandTest, OneRunsOutputIsCapped) {
+    // A dump that would pass the cap is refused before anything is read.
+    EXPECT_FALSE(Run("Dmem(0x100000,0x200000)"));
+    EXPECT_EQ(Message(), "Output limit of 100000 lines reached!");
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(Trace().empty());
+
+    // A loop of outputs stops at the cap: 20,000 CPUID tables fill it exactly.
+    EXPECT_FALSE(Run("Loop{30000,Cpuid(0)}"));
+    EXPECT_EQ(Message(), "Output limit of 100000 lines reached!");
+    EXPECT_EQ(Lines().size(), TSMBus::kScriptRules.maxOutputLines);
+
+    // A match FMEM could not show fails without a value.
+    EXPECT_FALSE(Run("Loop{19999,Cpuid(0)}; Fmem(0x100000,0x100,1,0,1)"));
+    EXPECT_EQ(Message(), "Output limit of 100000 lines reached!");
+    EXPECT_EQ(Result(), static_cast<uint32_t>(kUntouched));
+
+    // The cap is per run.
+    ASSERT_TRUE(Run("Dmem(0x100000,0x100)"));
+    EXPECT_EQ(Lines().size(), 17u);
+}
+
+TEST_F(RuledCommandTest, ASearchPastTheCapFails) {
+    EXPECT_FALSE(Run("Fmem(0x100000,0x1000001,1,0,5FH)"));
+    EXPECT_EQ(Message(), "Search length range is 0 to 0x1000000!");
+    EXPECT_EQ(Result(), static_cast<uint32_t>(kUntouched));
+    EXPECT_TRUE(Trace().empty());
+    ASSERT_TRUE(Run("Fmem(0x100000,0x100,1,0,1)"));
+    EXPECT_EQ(Result(), 0x100000u);
+}
+
+TEST_F(RuledCommandTest, AnEndlessLoopStaysEndless) {
+    ASSERT_TRUE(Run("Local1=0; Loop{0,Local1=Add(Local1,1); Bkif0(Sub(Local1,0x20000))}"));
+    EXPECT_EQ(Local(1), 0x20000u);
+}
+
+TEST(ScriptRules, NoBuiltInRecipeComesNearTheDelayCap) {
+    const std::regex delay(R"(delay[ (]*(0x[0-9a-f]+|[0-9]+))", std::regex::icase);
+    uint32_t longest = 0;
+    std::vector<TSMBusCfg> recipes = BuiltInSmBusCfgs();
+    for (TSMBusCfg& cfg : BuiltInDimmCfgs()) recipes.push_back(cfg);
+    for (const TSMBusCfg& cfg : recipes) {
+        for (const TSMBusCfgField& field : SmBusCfgFields()) {
+            if (field.text == nullptr) continue;
+            const std::string& text = cfg.*field.text;
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), delay); it != std::sregex_iterator(); ++it)
+                longest = std::max(longest, static_cast<uint32_t>(std::stoul((*it)[1].str(), nullptr, 0)));
+        }
+    }
+    EXPECT_EQ(longest, 300u);
+    EXPECT_LE(3 * longest, TSMBus::kScriptRules.maxDelayMs);
 }

@@ -1,11 +1,12 @@
 #pragma once
 // A simulated board for SMBus tests: a machine built from profile text and
-// installed as the process's machine, virtual time, a private folder for the
-// machine-wide semaphore, a program folder without "SMBUS.ini", and the log
-// captured.
+// installed as the process's machine, virtual time (unless the real clock is
+// asked for), a private folder for the machine-wide semaphore, a program
+// folder without "SMBUS.ini", and the log captured.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Paths.h"
@@ -17,9 +18,12 @@
 
 class SimBoard {
 public:
+    enum class Time { Virtual, Real };
     // `objectDir`: the folder of machine-wide objects, when several processes share one.
-    explicit SimBoard(const std::string& profileText = "", const std::string& objectDir = "")
+    explicit SimBoard(const std::string& profileText = "", const std::string& objectDir = "",
+                      Time time = Time::Virtual)
         : objectDir_("TALV_OBJECT_DIR", objectDir.empty() ? dir_ / "objects" : objectDir) {
+        if (time == Time::Virtual) clock_.emplace();
         testsupport::LogCapture().Clear();
         platform::MakeDirs(bin_);
         platform::SetModuleFileNameOverride(bin_ + "/VantorixRGB");
@@ -50,7 +54,7 @@ public:
     std::shared_ptr<sim::SmbusRegisterFile> Registers(uint8_t address) {
         return std::dynamic_pointer_cast<sim::SmbusRegisterFile>(Bus().Find(address));
     }
-    platform::VirtualClock& Clock() { return *clock_; }
+    platform::VirtualClock& Clock() { return **clock_; }
     const std::string& ProgramDir() const { return bin_; }
 
 private:
@@ -58,7 +62,7 @@ private:
     testsupport::TempDir dir_;
     std::string bin_ = dir_ / "bin";
     testsupport::ScopedEnv objectDir_;
-    testsupport::ScopedVirtualClock clock_;
+    std::optional<testsupport::ScopedVirtualClock> clock_;
     std::unique_ptr<sim::Machine> machine_;
     std::unique_ptr<testsupport::ScopedHardware> hardware_;
 };

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -443,6 +444,39 @@ TEST_F(RecipeTable, SingletonIsBuiltOnceAndAfreshAfterFree) {
     WriteIni("[SMBUS1]\nName=From file\n");
     TSMBusConfig* second = TSMBusConfig::GetInstance();
     EXPECT_EQ(Names(second->GetSmBusCfgs()), std::vector<std::string>{"From file"});
+}
+
+TEST_F(RecipeTable, AShareOutlivesFreeInstanceAndTheLastOneFreesTheTable) {
+    std::shared_ptr<TSMBusConfig> first = TSMBusConfig::Share();
+    std::shared_ptr<TSMBusConfig> second = TSMBusConfig::Share();
+    ASSERT_EQ(first, second);
+    EXPECT_EQ(TSMBusConfig::GetInstance(), first.get());
+    TSMBusCfg* sch = &first->GetSmBusCfgs().at("Intel SCH");
+
+    // One user gone: the process keeps the table the other still uses.
+    TSMBusConfig::Release(second);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(TSMBusConfig::GetInstance(), first.get());
+
+    // FreeInstance while a user holds it: the user's recipes stay readable,
+    // and the process builds a new table from the file as it is now.
+    TSMBusConfig::FreeInstance();
+    WriteIni("[SMBUS1]\nName=From file\n");
+    EXPECT_EQ(sch->Name, "Intel SCH");
+    TSMBusConfig* fresh = TSMBusConfig::GetInstance();
+    EXPECT_NE(fresh, first.get());
+    EXPECT_EQ(Names(fresh->GetSmBusCfgs()), std::vector<std::string>{"From file"});
+
+    // A share of an old table given back leaves the process's table alone.
+    TSMBusConfig::Release(first);
+    EXPECT_EQ(TSMBusConfig::GetInstance(), fresh);
+
+    // The last share of the process's table takes it along.
+    std::shared_ptr<TSMBusConfig> only = TSMBusConfig::Share();
+    EXPECT_EQ(only.get(), fresh);
+    TSMBusConfig::Release(only);
+    std::remove(IniPath().c_str());
+    EXPECT_EQ(TSMBusConfig::GetInstance()->GetSmBusCfgs().size(), 29u);
 }
 
 TEST(RecipeReset, ResetCfgRestoresEveryField) {

@@ -48,106 +48,106 @@ void ExpectDetections(const std::vector<DetectCase>& cases, bool dimm) {
     }
 }
 
-// One table, checked in three parts so they run side by side.
-void ExpectIdentifierTable(size_t part) {
+// One table of identifiers and the recipe each leads to, checked by family so
+// the families run side by side.
+enum class Family { IntelIchAndAtom, IntelPch, AmdAtiSisVia, ServerWorksUliNvidia, Unrecognised };
+
+struct IdentifierRow {
+    Family family;
+    std::string pci;
+    const char* expected;
+};
+
+void ExpectIdentifierTable(Family family) {
+    using enum Family;
     // Function 0 of a device is there whenever a scan has to find a later function.
     const std::string lpc18 = Function("00:1f.0", 0x8086, 0xA145);
     const std::string nvLpc = Function("00:01.0", 0x10DE, 0x0050, 0x060100);
-    const std::vector<std::string> pci = {
+    const std::vector<IdentifierRow> rows = {
         // Intel ICH and Atom-class parts at 00:1f.0 (the identifier of the LPC bridge).
-        Function("00:1f.0", 0x8086, 0x2410),  // 0x24xx: Avoton before ICHx
-        Function("00:1f.0", 0x8086, 0x24D0),
-        Function("00:1f.0", 0x8086, 0x1F38),
-        Function("00:1f.0", 0x8086, 0x2640),
-        Function("00:1f.0", 0x8086, 0x26FF),
-        Function("00:1f.0", 0x8086, 0x27B8),
-        Function("00:1f.0", 0x8086, 0x2810),
-        Function("00:1f.0", 0x8086, 0x2918),
-        Function("00:1f.0", 0x8086, 0x3A18),
-        Function("00:1f.0", 0x8086, 0x8119),
+        {IntelIchAndAtom, Function("00:1f.0", 0x8086, 0x2410), "Intel Avoton PCH"},  // 0x24xx: Avoton before ICHx
+        {IntelIchAndAtom, Function("00:1f.0", 0x8086, 0x24D0), "Intel Avoton PCH"},
+        {IntelIchAndAtom, Function("00:1f.0", 0x8086, 0x1F38), "Intel Avoton PCH"},
+        {IntelIchAndAtom, Function("00:1f.0", 0x8086, 0x2640), "Intel ICHx"},
+        {IntelIchAndAtom, Function("00:1f.0", 0x8086, 0x26FF), "Intel ICHx"},
+        {IntelIchAndAtom, Function("00:1f.0", 0x8086, 0x27B8), "Intel ICH7/ICH8/ICH9/ICH10"},
+        {IntelIchAndAtom, Function("00:1f.0", 0x8086, 0x2810), "Intel ICH7/ICH8/ICH9/ICH10"},
+        {IntelIchAndAtom, Function("00:1f.0", 0x8086, 0x2918), "Intel ICH7/ICH8/ICH9/ICH10"},
+        {IntelIchAndAtom, Function("00:1f.0", 0x8086, 0x3A18), "Intel ICH7/ICH8/ICH9/ICH10"},
+        {IntelIchAndAtom, Function("00:1f.0", 0x8086, 0x8119), "Intel SCH"},
+        // Atom-class SMBus functions.
+        {IntelIchAndAtom, Function("00:1f.3", 0x8086, 0x2292, 0x0C0500), "Intel Braswell PCH"},  // 0x22xx: before PCH
+        {IntelIchAndAtom, lpc18 + Function("00:1f.4", 0x8086, 0x19DF, 0x0C0500), "Denverton"},
+        {IntelIchAndAtom, lpc18 + Function("00:1f.1", 0x8086, 0x31D4, 0x0C0500), "Intel Gemini Lake"},
+        {IntelIchAndAtom, lpc18 + Function("00:1f.1", 0x8086, 0x5AD4, 0x0C0500), "Intel Apollo Lake"},
         // Intel PCH SMBus functions.
-        Function("00:1f.3", 0x8086, 0x3B30, 0x0C0500),
-        Function("00:1f.3", 0x8086, 0x1C22, 0x0C0500),
-        Function("00:1f.3", 0x8086, 0x1D22, 0x0C0500),
-        Function("00:1f.3", 0x8086, 0x1E22, 0x0C0500),
-        Function("00:1f.3", 0x8086, 0x8C22, 0x0C0500),
-        Function("00:1f.3", 0x8086, 0x0F12, 0x0C0500),
-        Function("00:1f.3", 0x8086, 0x8D22, 0x0C0500),
-        Function("00:1f.3", 0x8086, 0x2292, 0x0C0500),  // 0x22xx: Braswell before PCH
-        lpc18 + Function("00:1f.4", 0x8086, 0xA123, 0x0C0500),
-        lpc18 + Function("00:1f.4", 0x8086, 0xA2A3, 0x0C0500),
-        lpc18 + Function("00:1f.4", 0x8086, 0x9D23, 0x0C0500),
-        lpc18 + Function("00:1f.4", 0x8086, 0xA323, 0x0C0500),
-        lpc18 + Function("00:1f.4", 0x8086, 0x19DF, 0x0C0500),
-        lpc18 + Function("00:1f.4", 0x8086, 0x06A3, 0x0C0500),
-        lpc18 + Function("00:1f.4", 0x8086, 0x43A3, 0x0C0500),
-        lpc18 + Function("00:1f.1", 0x8086, 0x31D4, 0x0C0500),
-        lpc18 + Function("00:1f.1", 0x8086, 0x5AD4, 0x0C0500),
+        {IntelPch, Function("00:1f.3", 0x8086, 0x3B30, 0x0C0500), "Intel PCH/P67/Z77/Z87"},
+        {IntelPch, Function("00:1f.3", 0x8086, 0x1C22, 0x0C0500), "Intel PCH/P67/Z77/Z87"},
+        {IntelPch, Function("00:1f.3", 0x8086, 0x1D22, 0x0C0500), "Intel PCH/P67/Z77/Z87"},
+        {IntelPch, Function("00:1f.3", 0x8086, 0x1E22, 0x0C0500), "Intel PCH/P67/Z77/Z87"},
+        {IntelPch, Function("00:1f.3", 0x8086, 0x8C22, 0x0C0500), "Intel PCH/P67/Z77/Z87"},
+        {IntelPch, Function("00:1f.3", 0x8086, 0x0F12, 0x0C0500), "Intel PCH/P67/Z77/Z87"},
+        {IntelPch, Function("00:1f.3", 0x8086, 0x8D22, 0x0C0500), "Intel PCH/P67/Z77/Z87"},
+        {IntelPch, lpc18 + Function("00:1f.4", 0x8086, 0xA123, 0x0C0500), "Intel Skylake PCH"},
+        {IntelPch, lpc18 + Function("00:1f.4", 0x8086, 0xA2A3, 0x0C0500), "Intel Kaby lake"},
+        {IntelPch, lpc18 + Function("00:1f.4", 0x8086, 0x9D23, 0x0C0500), "Intel Kaby lake"},
+        {IntelPch, lpc18 + Function("00:1f.4", 0x8086, 0xA323, 0x0C0500), "Intel Cannon Lake"},
+        {IntelPch, lpc18 + Function("00:1f.4", 0x8086, 0x06A3, 0x0C0500), "Intel Comet Lake"},
+        {IntelPch, lpc18 + Function("00:1f.4", 0x8086, 0x43A3, 0x0C0500), "Intel Rocket Lake"},
         // AMD and ATI at 00:14.0.
-        Function("00:14.0", 0x1022, 0x790B, 0x0C0500),
-        Function("00:14.0", 0x1022, 0x780B, 0x0C0500),
-        Function("00:14.0", 0x1002, 0x4372, 0x0C0500),
-        Function("00:14.0", 0x1002, 0x4385, 0x0C0500),
+        {AmdAtiSisVia, Function("00:14.0", 0x1022, 0x790B, 0x0C0500), "AMD Promontory"},
+        {AmdAtiSisVia, Function("00:14.0", 0x1022, 0x780B, 0x0C0500), "ATI SB400/SB600/SB700/SB800/Hudson"},
+        {AmdAtiSisVia, Function("00:14.0", 0x1002, 0x4372, 0x0C0500), "ATI SB400/SB600/SB700/SB800/Hudson"},
+        {AmdAtiSisVia, Function("00:14.0", 0x1002, 0x4385, 0x0C0500), "ATI SB400/SB600/SB700/SB800/Hudson"},
         // SiS at 00:02.0.
-        Function("00:02.0", 0x1039, 0x0008),
-        Function("00:02.0", 0x1039, 0x0964),
-        Function("00:02.0", 0x1039, 0x0965),
-        Function("00:02.0", 0x1039, 0x0966),
-        Function("00:02.0", 0x1039, 0x0968),
+        {AmdAtiSisVia, Function("00:02.0", 0x1039, 0x0008), "SiS 962/963"},
+        {AmdAtiSisVia, Function("00:02.0", 0x1039, 0x0964), "SiS 964"},
+        {AmdAtiSisVia, Function("00:02.0", 0x1039, 0x0965), "SiS 965/966"},
+        {AmdAtiSisVia, Function("00:02.0", 0x1039, 0x0966), "SiS 965/966"},
+        {AmdAtiSisVia, Function("00:02.0", 0x1039, 0x0968), "SiS 968"},
         // VIA at device 17.
-        Function("00:11.0", 0x1106, 0x3227),
-        Function("00:11.0", 0x1106, 0x3372),
-        Function("00:11.0", 0x1106, 0x8410),
+        {AmdAtiSisVia, Function("00:11.0", 0x1106, 0x3227), "VIA 8235/8237/8237A/8251"},
+        {AmdAtiSisVia, Function("00:11.0", 0x1106, 0x3372), "VIA 8235/8237/8237A/8251"},
+        {AmdAtiSisVia, Function("00:11.0", 0x1106, 0x8410), "VIA VX900"},
         // ServerWorks at 00:0f.0.
-        Function("00:0f.0", 0x1166, 0x0201),
-        Function("00:0f.0", 0x1166, 0x02FF),
+        {ServerWorksUliNvidia, Function("00:0f.0", 0x1166, 0x0201), "ServerWorks OSB4/CSB5"},
+        {ServerWorksUliNvidia, Function("00:0f.0", 0x1166, 0x02FF), "ServerWorks OSB4/CSB5"},
         // ULi anywhere on the buses.
-        Function("00:03.0", 0x10B9, 0x1563),
-        Function("02:05.0", 0x10B9, 0x1573),
-        Function("00:1e.0", 0x10B9, 0x1575),
+        {ServerWorksUliNvidia, Function("00:03.0", 0x10B9, 0x1563), "ULI M1563"},
+        {ServerWorksUliNvidia, Function("02:05.0", 0x10B9, 0x1573), "ULI M1573"},
+        {ServerWorksUliNvidia, Function("00:1e.0", 0x10B9, 0x1575), "ULI M1575"},
         // nVidia: MCP2 before MCPxx before nForce3/CK804.
-        nvLpc + Function("00:01.1", 0x10DE, 0x0084, 0x0C0500),
-        nvLpc + Function("00:01.1", 0x10DE, 0x0052, 0x0C0500),
-        nvLpc + Function("00:01.1", 0x10DE, 0x00E4, 0x0C0500),
-        nvLpc + Function("00:01.1", 0x10DE, 0x00E4, 0x0C0501),
-        Function("00:00.0", 0x1234, 0x0001, 0x0C0500) + nvLpc + Function("00:01.1", 0x10DE, 0x0052, 0x0C0500),
-        Function("00:0a.0", 0x10DE, 0x0360) + Function("00:0a.1", 0x10DE, 0x0264, 0x0C0500),
+        {ServerWorksUliNvidia, nvLpc + Function("00:01.1", 0x10DE, 0x0084, 0x0C0500), "nVidia MCP2"},
+        {ServerWorksUliNvidia, nvLpc + Function("00:01.1", 0x10DE, 0x0052, 0x0C0500), "nVidia MCPxx"},
+        {ServerWorksUliNvidia, nvLpc + Function("00:01.1", 0x10DE, 0x00E4, 0x0C0500), "nVidia MCPxx"},
+        {ServerWorksUliNvidia, nvLpc + Function("00:01.1", 0x10DE, 0x00E4, 0x0C0501), "nVidia nForce3/CK804"},
+        {ServerWorksUliNvidia,
+         Function("00:00.0", 0x1234, 0x0001, 0x0C0500) + nvLpc + Function("00:01.1", 0x10DE, 0x0052, 0x0C0500),
+         "nVidia nForce3/CK804"},
+        {ServerWorksUliNvidia, Function("00:0a.0", 0x10DE, 0x0360) + Function("00:0a.1", 0x10DE, 0x0264, 0x0C0500),
+         "nVidia MCPxx"},
         // Nobody's.
-        "",
-        Function("00:1f.3", 0x8087, 0x3B30, 0x0C0500),
-        Function("00:1f.4", 0x8086, 0xA023, 0x0C0500),
-        Function("00:11.0", 0x1106, 0x4000),
-        Function("00:14.0", 0x1022, 0x790C, 0x0C0500),
-        Function("00:02.0", 0x1039, 0x0967),
+        {Unrecognised, "", ""},
+        {Unrecognised, Function("00:1f.3", 0x8087, 0x3B30, 0x0C0500), ""},
+        {Unrecognised, Function("00:1f.4", 0x8086, 0xA023, 0x0C0500), ""},
+        {Unrecognised, Function("00:11.0", 0x1106, 0x4000), ""},
+        {Unrecognised, Function("00:14.0", 0x1022, 0x790C, 0x0C0500), ""},
+        {Unrecognised, Function("00:02.0", 0x1039, 0x0967), ""},
     };
-    const char* expected[] = {
-        "Intel Avoton PCH", "Intel Avoton PCH", "Intel Avoton PCH", "Intel ICHx", "Intel ICHx",
-        "Intel ICH7/ICH8/ICH9/ICH10", "Intel ICH7/ICH8/ICH9/ICH10", "Intel ICH7/ICH8/ICH9/ICH10",
-        "Intel ICH7/ICH8/ICH9/ICH10", "Intel SCH",
-        "Intel PCH/P67/Z77/Z87", "Intel PCH/P67/Z77/Z87", "Intel PCH/P67/Z77/Z87", "Intel PCH/P67/Z77/Z87",
-        "Intel PCH/P67/Z77/Z87", "Intel PCH/P67/Z77/Z87", "Intel PCH/P67/Z77/Z87", "Intel Braswell PCH",
-        "Intel Skylake PCH", "Intel Kaby lake", "Intel Kaby lake", "Intel Cannon Lake", "Denverton",
-        "Intel Comet Lake", "Intel Rocket Lake", "Intel Gemini Lake", "Intel Apollo Lake",
-        "AMD Promontory", "ATI SB400/SB600/SB700/SB800/Hudson", "ATI SB400/SB600/SB700/SB800/Hudson",
-        "ATI SB400/SB600/SB700/SB800/Hudson",
-        "SiS 962/963", "SiS 964", "SiS 965/966", "SiS 965/966", "SiS 968",
-        "VIA 8235/8237/8237A/8251", "VIA 8235/8237/8237A/8251", "VIA VX900",
-        "ServerWorks OSB4/CSB5", "ServerWorks OSB4/CSB5",
-        "ULI M1563", "ULI M1573", "ULI M1575",
-        "nVidia MCP2", "nVidia MCPxx", "nVidia MCPxx", "nVidia nForce3/CK804", "nVidia nForce3/CK804", "nVidia MCPxx",
-        "", "", "", "", "", "",
-    };
-    ASSERT_EQ(std::size(expected), pci.size());
     std::vector<DetectCase> cases;
-    for (size_t i = part; i < pci.size(); i += 3) cases.push_back({pci[i].c_str(), expected[i]});
+    for (const IdentifierRow& row : rows)
+        if (row.family == family) cases.push_back({row.pci.c_str(), row.expected});
+    ASSERT_FALSE(cases.empty());
     ExpectDetections(cases, false);
 }
 
 }  // namespace
 
-TEST(SmbusDetect, EveryIdentifierTheRecipesAcceptPart1) { ExpectIdentifierTable(0); }
-TEST(SmbusDetect, EveryIdentifierTheRecipesAcceptPart2) { ExpectIdentifierTable(1); }
-TEST(SmbusDetect, EveryIdentifierTheRecipesAcceptPart3) { ExpectIdentifierTable(2); }
+TEST(SmbusDetect, IntelIchAndAtomIdentifiers) { ExpectIdentifierTable(Family::IntelIchAndAtom); }
+TEST(SmbusDetect, IntelPchIdentifiers) { ExpectIdentifierTable(Family::IntelPch); }
+TEST(SmbusDetect, AmdAtiSisAndViaIdentifiers) { ExpectIdentifierTable(Family::AmdAtiSisVia); }
+TEST(SmbusDetect, ServerWorksUliAndNvidiaIdentifiers) { ExpectIdentifierTable(Family::ServerWorksUliNvidia); }
+TEST(SmbusDetect, UnrecognisedIdentifiersTakeNoRecipe) { ExpectIdentifierTable(Family::Unrecognised); }
 
 TEST(SmbusDetect, MemoryControllerRecipeFollowsTheHostBridge) {
     // A chipset found early keeps the SMBus pass short.

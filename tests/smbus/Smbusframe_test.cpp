@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -381,4 +382,63 @@ TEST_F(SmbusFrame, EveryBaseReadsIntoTheCallersBufferSize) {
     int tries = 0;
     for (const Step& step : Steps()) tries += step == M(kStartBlockRead);
     EXPECT_EQ(tries, 2);
+}
+
+TEST_F(SmbusFrame, AWaitRunningOutOnTheRetryCodeFailsWithoutARetry) {
+    // Every pass of the wait answers 5, the retry code, and never the 0 it waits for.
+    Start({{"RetryCode", "5"},
+           {"RetryCmd", "o(0x80,0x0B)"},
+           {"WaitByteCmd", "o(0x80,7); Wait{0,3,Local2=5; Local2=}"}});
+    uint8_t value = 0xEE;
+    EXPECT_FALSE(smbus_->ReadBytes(0xD4, &value, 0x30, 1));
+    const std::vector<Step> failing = {M(kClear), {kAddressPort, 213}, {kCommandPort, 48}, M(kStartRead),
+                                       M(kWaitByte), M(kClear)};
+    EXPECT_EQ(Steps(), Concat({Opening(), failing, Ending()}));
+    EXPECT_EQ(value, 0xEE);
+}
+
+TEST_F(SmbusFrame, ADelayPastTheCapFailsItsStatementInsteadOfHoldingTheSemaphore) {
+    Start({{"InitSmBus", "o(0x80,2); Delay 0xFFFFFFFF; o(0x80,0x20)"},
+           {"RestoreSmBus", "o(0x80,9); Delay 1000"}});
+    const uint64_t before = board_.Clock().NowMs();
+    uint8_t value = 0;
+    // A script error inside a step is no failure of the transaction.
+    ASSERT_TRUE(smbus_->ReadBytes(0xD4, &value, 0x30, 1));
+    EXPECT_EQ(board_.Clock().NowMs() - before, TSMBus::kScriptRules.maxDelayMs);  // RestoreSmBus's own
+    for (const Step& step : Steps()) EXPECT_NE(step, M(0x20));
+    auto other = platform::NamedSemaphore::Create(TSMBus::kSemaphoreName);
+    EXPECT_EQ(other->Wait(0), platform::WaitResult::Signaled);
+    other->Release();
+}
+
+// A port whose device runs out of memory when armed.
+class ThrowingPort final : public sim::PortDevice {
+public:
+    bool PortRead(uint16_t, unsigned, uint32_t* value) override {
+        *value = 0;
+        return true;
+    }
+    bool PortWrite(uint16_t, unsigned, uint32_t) override {
+        if (armed) throw std::bad_alloc();
+        return true;
+    }
+    bool armed = false;
+};
+
+TEST_F(SmbusFrame, AnExceptionInsideATransactionGivesTheSemaphoreBack) {
+    Start({{"InitSmBus", "o(0x80,2); o(0x88,1)"}});
+    auto port = std::make_shared<ThrowingPort>();
+    ASSERT_TRUE(board_.Machine().AttachPorts(0x88, 1, port));
+    port->armed = true;
+    uint8_t value = 0xEE;
+    bool ok = true;
+    EXPECT_NO_THROW(ok = smbus_->ReadBytes(0xD4, &value, 0x30, 1));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(value, 0xEE);
+    auto other = platform::NamedSemaphore::Create(TSMBus::kSemaphoreName);
+    EXPECT_EQ(other->Wait(0), platform::WaitResult::Signaled);
+    other->Release();
+
+    port->armed = false;
+    EXPECT_TRUE(smbus_->ReadBytes(0xD4, &value, 0x30, 1));
 }
