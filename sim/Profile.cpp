@@ -120,7 +120,7 @@ private:
             return Fail("bad key '" + key + "'");
 
         static const std::set<std::string> repeatable = {"cpuid", "msr", "memory", "bytes", "pci", "smbus",
-                                                         "smbus.slave"};
+                                                         "smbus.slave", "hal", "vendorlib"};
         if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
 
         keyLines_[key] = line_;
@@ -142,6 +142,7 @@ private:
             {"acpi.mcfg", &Parser::AcpiMcfg}, {"block", &Parser::Block},
             {"block.model", &Parser::BlockModel}, {"block.version", &Parser::BlockVersion},
             {"block.date", &Parser::BlockDate}, {"block.extra", &Parser::BlockExtra},
+            {"hal", &Parser::Hal},          {"vendorlib", &Parser::VendorLib},
         };
         auto it = handlers.find(key);
         if (it == handlers.end()) {
@@ -152,6 +153,21 @@ private:
     }
 
     void Warn(const std::string& text) { p_.warnings.push_back(source_ + ":" + std::to_string(line_) + ": " + text); }
+
+    bool Hal(std::string_view value) {
+        HalServerSpec spec;
+        std::string problem;
+        if (!ParseHalStatement(value, &spec, &problem)) return Fail(problem);
+        p_.halServers.push_back(std::move(spec));
+        return true;
+    }
+
+    bool VendorLib(std::string_view value) {
+        std::string line, problem;
+        if (!ParseVendorStatement(value, &line, &problem)) return Fail(problem);
+        p_.vendorDescription += line + "\n";
+        return true;
+    }
 
     bool Name(std::string_view value) {
         if (value.empty()) return Fail("name is empty");
