@@ -57,3 +57,22 @@ TEST(OutsideProfileDevices, ComponentsProfile) {
                       &EvagGraphics::FreeInstance})
         free();
 }
+
+TEST(VendorStandIn, Description) {
+    StandIn standIn(ProgramDir(), "MsIo32_UH.dll");
+    ASSERT_TRUE(standIn.Ready());
+    std::string error;
+    // Lines of other libraries and comments are skipped.
+    EXPECT_TRUE(standIn.Control().Load("# memory\nMsIo32.dll CheckSPD=1\nMsIo32_UH.dll CheckSPD=2 # ours\n", &error));
+    EXPECT_EQ(standIn.Control().Name(), "MsIo32_UH.dll");
+    const std::pair<std::string, std::string> bad[] = {
+        {"MsIo32_UH.dll Bogus=1", "line 1: bad answer \"Bogus=1\""},
+        {"\nMsIo32_UH.dll CheckSPD", "line 2: bad answer \"CheckSPD\""},
+        {"MsIo32_UH.dll CheckSPD=two", "line 1: bad answer \"CheckSPD=two\""},
+    };
+    for (const auto& [text, message] : bad) {
+        error.clear();
+        EXPECT_FALSE(standIn.Control().Load(text, &error)) << text;
+        EXPECT_EQ(error, message);
+    }
+}
