@@ -1,6 +1,12 @@
 #include "platform/Library.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/Lasterror.h"
+#include "platform/Paths.h"
 
 #include <mutex>
 
@@ -47,6 +53,33 @@ bool FreeLibrary(ModuleHandle module) { return module != nullptr && dlclose(modu
 void SetLibrarySearchPath(std::optional<std::vector<std::string>> folders) {
     std::lock_guard<std::mutex> guard(searchLock);
     searchOverride = std::move(folders);
+}
+
+std::string ProgramFolder() {
+    std::string module = GetModuleFileName();
+    size_t cut = module.find_last_of('/');
+    return cut == std::string::npos ? std::string() : module.substr(0, cut);
+}
+
+ModuleHandle LoadProgramLibrary(const char* fileName) {
+    if (fileName == nullptr || *fileName == '\0' || std::string(fileName).find_first_of("/\\") != std::string::npos) {
+        SetLastError(87);
+        return nullptr;
+    }
+    std::string folder = ProgramFolder();
+    if (folder.empty()) {
+        SetLastError(2);
+        return nullptr;
+    }
+    std::string file = folder + "/" + fileName;
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return nullptr;
+    }
+    ModuleHandle module = Open(file);
+    if (module == nullptr) SetLastError(193);
+    return module;
 }
 
 }  // namespace platform

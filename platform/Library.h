@@ -26,4 +26,11 @@ bool FreeLibrary(ModuleHandle module);
 // (tests: an empty list finds nothing). nullopt restores the dynamic linker's search.
 void SetLibrarySearchPath(std::optional<std::vector<std::string>> folders);
 
+// The folder of the program's own file (GetModuleFileName up to its last separator).
+std::string ProgramFolder();
+// Loads `fileName` from the program folder only, never through any search: a
+// name holding a separator is refused. On failure the last error is 2 (no such
+// file), 87 (a bad name) or 193 (a file that is no loadable library).
+ModuleHandle LoadProgramLibrary(const char* fileName);
+
 }  // namespace platform

@@ -123,7 +123,7 @@ private:
             return Fail("bad key '" + key + "'");
 
         static const std::set<std::string> repeatable = {"cpuid", "msr", "memory", "bytes", "pci", "smbus",
-                                                         "smbus.slave", "hid", "serial"};
+                                                         "smbus.slave", "hid", "serial", "hal", "vendorlib"};
         if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
 
         keyLines_[key] = line_;
@@ -147,6 +147,7 @@ private:
             {"block.date", &Parser::BlockDate}, {"block.extra", &Parser::BlockExtra},
             {"hid", &Parser::Hid},
             {"serial", &Parser::Serial},
+            {"hal", &Parser::Hal},          {"vendorlib", &Parser::VendorLib},
         };
         auto it = handlers.find(key);
         if (it == handlers.end()) {
@@ -157,6 +158,21 @@ private:
     }
 
     void Warn(const std::string& text) { p_.warnings.push_back(source_ + ":" + std::to_string(line_) + ": " + text); }
+
+    bool Hal(std::string_view value) {
+        HalServerSpec spec;
+        std::string problem;
+        if (!ParseHalStatement(value, &spec, &problem)) return Fail(problem);
+        p_.halServers.push_back(std::move(spec));
+        return true;
+    }
+
+    bool VendorLib(std::string_view value) {
+        std::string line, problem;
+        if (!ParseVendorStatement(value, &line, &problem)) return Fail(problem);
+        p_.vendorDescription += line + "\n";
+        return true;
+    }
 
     bool Name(std::string_view value) {
         if (value.empty()) return Fail("name is empty");

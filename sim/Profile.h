@@ -76,6 +76,9 @@
 //                                    letter: P1.20, P2.10A
 //   block.date = YYYY/MM/DD
 //   block.extra = N N                block bytes 55 and 56
+// Outside software (sim/outside/Outsidespec.h):
+//   hal = KIND [leds=N,N,...]        a lighting-HAL server and its devices
+//   vendorlib = FILE ENTRY=VALUE ... answers of a stand-in vendor library
 // Firmware tables are laid down before the "bytes" lines, so those can patch them.
 // Unknown keys and unknown pci attributes are skipped with a warning, so a
 // profile written for a later build still loads; a malformed line of a known
@@ -93,6 +96,7 @@
 #include "sim/Pcifunction.h"
 #include "sim/Smbuschipset.h"
 #include "sim/usb/Hidbus.h"
+#include "sim/outside/Outsidespec.h"
 
 namespace sim {
 
@@ -247,6 +251,10 @@ struct Profile {
     std::vector<HidSpec> hid;
     std::vector<SerialSpec> serial;
     FirmwareSpec firmware;
+    // Outside software: lighting-HAL servers, and the stand-in vendor
+    // libraries' description (sim/vendorlibs/Vendorcontrol.h), one line per statement.
+    std::vector<HalServerSpec> halServers;
+    std::string vendorDescription;
     std::vector<std::string> warnings;  // "file:line: ..." for skipped keys
 };
 

@@ -1,0 +1,45 @@
+// "MsIo32.dll": the memory maker's SMBus library. Pattern and colour are kept
+// apart, as the modules keep them: a pattern keeps the colour and a colour
+// keeps the pattern.
+#include "sim/vendorlibs/Vendorstate.h"
+
+using sim::VendorState;
+
+#define TALV_EXPORT extern "C" __attribute__((visibility("default")))
+
+TALV_EXPORT sim::VendorControl* TalvSimVendorControl() { return &VendorState::Instance(); }
+
+TALV_EXPORT uint32_t InitializeSMB(uintptr_t argument) {
+    VendorState& state = VendorState::Instance();
+    state.Record("InitializeSMB", {static_cast<int64_t>(argument)});
+    uint32_t result = static_cast<uint32_t>(state.Answer("InitializeSMB"));
+    if ((result & 0xFF) != 0) state.SetOpen(true);
+    return result;
+}
+
+TALV_EXPORT void ShutdownSMB() {
+    VendorState::Instance().Record("ShutdownSMB", {});
+    VendorState::Instance().SetOpen(false);
+}
+
+TALV_EXPORT uint32_t CheckSPD() {
+    VendorState::Instance().Record("CheckSPD", {});
+    return static_cast<uint32_t>(VendorState::Instance().Answer("CheckSPD"));
+}
+
+TALV_EXPORT void SetPattern(uint32_t pattern, uint32_t value) {
+    VendorState& state = VendorState::Instance();
+    state.Record("SetPattern", {pattern, value});
+    state.Modify(0, [&](sim::VendorDevice& device) {
+        device.effect = "pattern";
+        device.values = {pattern & 0xFF, value & 0xFF};
+    });
+}
+
+TALV_EXPORT void SetRGB(uint32_t region, uint32_t red, uint32_t green, uint32_t blue) {
+    VendorState& state = VendorState::Instance();
+    state.Record("SetRGB", {region, red, green, blue});
+    state.Modify(0, [&](sim::VendorDevice& device) { device.colour = sim::FromBytes(red, green, blue); });
+}
+
+TALV_EXPORT void RGBI2CMode(uint32_t mode) { VendorState::Instance().Record("RGBI2CMode", {mode}); }
