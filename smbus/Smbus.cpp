@@ -6,6 +6,7 @@
 #include "core/Debugconsole.h"
 #include "platform/Namedobjects.h"
 #include "smbus/Ioobject.h"
+#include "smbus/Scripthelpers.h"
 #include "smbus/Smbusconfig.h"
 
 namespace {
@@ -76,7 +77,7 @@ void TSMBus::DetectDIMMCFG() {
 
 // ---------------------------------------------------------------- values for scripts
 
-bool TSMBus::HasPlaceholder(const std::string& script) { return script.find("[x]") != std::string::npos; }
+bool TSMBus::HasPlaceholder(const std::string& script) { return HasValuePlaceholder(script); }
 
 std::string TSMBus::ReplacePlaceholder(const std::string& script, const std::string& value) {
     std::string out;
@@ -93,15 +94,15 @@ std::string TSMBus::ReplacePlaceholder(const std::string& script, const std::str
 }
 
 std::string TSMBus::WithValue(const std::string& script, int64_t value) {
-    const std::string text = std::to_string(value);
-    return HasPlaceholder(script) ? ReplacePlaceholder(script, text) : script + " " + text;
+    return ScriptWithValue(script, std::to_string(value));
 }
 
 // ---------------------------------------------------------------- script steps
 
 void TSMBus::RunStep(const std::string& script) { interpreter_->Run(script); }
 
-void TSMBus::RunWith(const std::string& script, int64_t value) { interpreter_->Run(WithValue(script, value)); }
+// The interpreter binds the value into the script's parsed form (the same rule as WithValue).
+void TSMBus::RunWith(const std::string& script, int64_t value) { interpreter_->RunWith(script, value); }
 
 int TSMBus::Evaluate(const std::string& script) {
     interpreter_->Execute(script, status_);
