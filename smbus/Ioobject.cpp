@@ -192,9 +192,9 @@ bool TInterpreter::ExecuteWith(const std::string& script, int64_t value, int& re
         TScriptCache::Instance().Get(TScriptCache::Form::WithValue, script, &ParseTakingValue);
     // The value's text stands where the value goes: glued to other text it
     // can change a word or a token, so such a script runs with it written in.
-    const std::string text = std::to_string(value);
+    std::string text = std::to_string(value);
     if (!program->Bindable()) return Execute(ScriptWithValue(script, text), result);
-    bound_.text = text;
+    bound_.text = std::move(text);
     bound_.valid = ConvertScriptInteger(bound_.text, bound_.value);
     return RunProgram(std::move(program), result);
 }
@@ -376,7 +376,7 @@ bool TInterpreter::RunCommand(const TScriptCommand& command, int& result) {
             message_ = kUnknownCommand;
             return false;
         case TScriptCommand::Kind::LogFile:
-            LoadTokens(command.tokens);
+            tokens_.View(command.tokens);
             if (!TakeStrOperands(1)) return false;
             message_ = "Logfile = " + strOperands_[0];
             CloseLogFile();
@@ -385,25 +385,14 @@ bool TInterpreter::RunCommand(const TScriptCommand& command, int& result) {
         case TScriptCommand::Kind::Table:
             break;
     }
-    LoadTokens(command.tokens);
+    tokens_.View(command.tokens);
     const CommandEntry& entry = Commands()[static_cast<size_t>(command.command)];
     return (this->*entry.run)(result, entry.arg);
 }
 
-void TInterpreter::LoadTokens(const std::vector<TScriptToken>& tokens) {
-    tokens_.assign(tokens.begin(), tokens.end());
-    for (TScriptToken& token : tokens_) {
-        if (token.kind == TScriptToken::Kind::Bound) token = Bound();
-    }
-}
-
-// The bound value as the token its text makes.
-TScriptToken TInterpreter::Bound() const {
-    TScriptToken token;
-    token.text = bound_.text;
-    token.kind = bound_.valid ? TScriptToken::Kind::Number : TScriptToken::Kind::BadNumber;
-    token.value = bound_.valid ? bound_.value : 0;
-    return token;
+// A bound value's token reads as its text would.
+std::string_view TInterpreter::TextOf(const TScriptToken& token) const {
+    return token.kind == TScriptToken::Kind::Bound ? std::string_view(bound_.text) : token.text;
 }
 
 void TInterpreter::StoreValue(uint32_t value, int& result) {
@@ -428,13 +417,14 @@ void TInterpreter::CloseLogFile() {
 
 void TInterpreter::SetTokens(std::vector<std::string> tokens) {
     ownTokens_ = std::move(tokens);
-    tokens_.clear();
-    for (const std::string& token : ownTokens_) tokens_.push_back(ClassifyOperand(token));
+    std::vector<TScriptToken> classified;
+    for (const std::string& token : ownTokens_) classified.push_back(ClassifyOperand(token));
+    tokens_.Own(std::move(classified));
 }
 
 std::vector<std::string> TInterpreter::GetTokens() const {
     std::vector<std::string> texts;
-    for (const TScriptToken& token : tokens_) texts.emplace_back(token.text);
+    for (const TScriptToken& token : tokens_) texts.emplace_back(TextOf(token));
     return texts;
 }
 
@@ -455,7 +445,7 @@ bool TInterpreter::TakeNumOperand(int tokenIndex, int slot) {
         return false;
     }
     if (!EvalToken(tokens_[static_cast<size_t>(tokenIndex)], numOperands_[slot])) return false;
-    tokens_.erase(tokens_.begin() + tokenIndex);
+    tokens_.Remove(static_cast<size_t>(tokenIndex));
     return true;
 }
 
@@ -475,13 +465,13 @@ bool TInterpreter::TakeStrOperand(int tokenIndex, int slot) {
         message_ = kParameterError;
         return false;
     }
-    strOperands_[slot] = tokens_[static_cast<size_t>(tokenIndex)].text;
-    tokens_.erase(tokens_.begin() + tokenIndex);
+    strOperands_[slot] = TextOf(tokens_[static_cast<size_t>(tokenIndex)]);
+    tokens_.Remove(static_cast<size_t>(tokenIndex));
     return true;
 }
 
 bool TInterpreter::HasToken(std::string_view text) const {
-    return std::any_of(tokens_.begin(), tokens_.end(), [&](const TScriptToken& token) { return token.text == text; });
+    return std::any_of(tokens_.begin(), tokens_.end(), [&](const TScriptToken& token) { return TextOf(token) == text; });
 }
 
 bool TInterpreter::EvalOperand(const std::string& text, uint32_t& value) {
@@ -497,14 +487,18 @@ bool TInterpreter::EvalToken(const TScriptToken& token, uint32_t& value) {
             value = values_[token.value];
             return true;
         case TScriptToken::Kind::BadLocal:
-            message_ = ScriptLocalsMessage();
+            message_.Later([] { return ScriptLocalsMessage(); });
             return false;
         case TScriptToken::Kind::BadNumber:
             break;
         case TScriptToken::Kind::Bound:
-            return EvalToken(Bound(), value);
+            if (!bound_.valid) break;
+            value = bound_.value;
+            return true;
     }
-    message_ = kFormatError;
+    // A local assignment whose right side is a command tries it as an operand
+    // first, so this message is mostly replaced at once.
+    message_.Later([] { return std::string(kFormatError); });
     return false;
 }
 

@@ -102,9 +102,8 @@ private:
     bool RunStatement(const TScriptStatement& statement, int& result);
     bool RunCommand(const TScriptCommand& command, int& result);
     bool BreakCondition(int result) const;
-    void LoadTokens(const std::vector<TScriptToken>& tokens);
     bool EvalToken(const TScriptToken& token, uint32_t& value);
-    TScriptToken Bound() const;
+    std::string_view TextOf(const TScriptToken& token) const;
     void StoreValue(uint32_t value, int& result);
     void CloseLogFile();
     bool OpenLogFile();
@@ -152,7 +151,7 @@ private:
     bool waitTimedOut_ = false;
     // The current statement's operands; their texts live in the running
     // program, in the bound value or in SetTokens' strings.
-    std::vector<TScriptToken> tokens_;
+    TScriptTokenList tokens_;
     std::vector<std::string> ownTokens_;
     std::shared_ptr<const TScriptProgram> program_;
     struct {

@@ -46,9 +46,17 @@ public:
     size_t Bytes() const;
 
 private:
+    // Recipe texts differ in length or near their ends, so both ends and the
+    // length tell them apart; hashing every byte of every script on every run
+    // cost more than the rest of the look-up. The map compares whole texts.
     struct Hash {
         using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+        size_t operator()(std::string_view text) const {
+            constexpr size_t kEnd = 32;
+            std::hash<std::string_view> hash;
+            if (text.size() <= 2 * kEnd) return hash(text);
+            return hash(text.substr(0, kEnd)) ^ (hash(text.substr(text.size() - kEnd)) * 31) ^ text.size();
+        }
     };
     using Map = std::unordered_map<std::string, std::shared_ptr<const TScriptProgram>, Hash, std::equal_to<>>;
     struct Kept {

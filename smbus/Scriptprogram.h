@@ -10,11 +10,13 @@
 // where a whole operand does, the value is bound per run; anywhere else (glued
 // to other text, inside a command word) the program says so and the caller
 // runs the text with the value written in.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One operand as the language reads it, known before the run where it can be:
@@ -33,6 +35,42 @@ TScriptToken ClassifyOperand(std::string_view text);
 int ScriptLocalIndex(std::string_view text);
 // The message of a local name whose index is no hexadecimal digit 0 to F.
 const std::string& ScriptLocalsMessage();
+
+// The operand tokens of the statement that runs: a view of its parsed tokens
+// that commands take from, the first one first. Taking any other one copies
+// what is left.
+class TScriptTokenList {
+public:
+    void View(const std::vector<TScriptToken>& tokens) {
+        data_ = tokens.data();
+        size_ = tokens.size();
+    }
+    void Own(std::vector<TScriptToken> tokens) {
+        own_ = std::move(tokens);
+        View(own_);
+    }
+    void clear() { size_ = 0; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const TScriptToken& operator[](size_t index) const { return data_[index]; }
+    const TScriptToken* begin() const { return data_; }
+    const TScriptToken* end() const { return data_ + size_; }
+    void Remove(size_t index) {
+        if (index == 0) {
+            ++data_;
+            --size_;
+            return;
+        }
+        std::vector<TScriptToken> rest(begin(), end());
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(index));
+        Own(std::move(rest));
+    }
+
+private:
+    const TScriptToken* data_ = nullptr;
+    size_t size_ = 0;
+    std::vector<TScriptToken> own_;
+};
 
 // "WORD operand operand ...": the command split of one statement.
 struct TScriptCommand {
