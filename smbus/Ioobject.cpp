@@ -373,6 +373,7 @@ bool TInterpreter::RunCommand(const TScriptCommand& command, int& result) {
             message_ = kCommandError;
             return false;
         case TScriptCommand::Kind::Unknown:
+            tokens_.View(command.tokens);
             message_ = kUnknownCommand;
             return false;
         case TScriptCommand::Kind::LogFile:
