@@ -24,7 +24,7 @@ public:
         return *this;
     }
     TScriptMessage& operator=(const char* text) {
-        text_.assign(text);
+        text_.assign(text != nullptr ? text : "");
         format_ = nullptr;
         return *this;
     }
