@@ -90,6 +90,7 @@ TEST_F(ScriptBoundValues, RunAsTheTextWithTheValueWrittenIn) {
     const char* scripts[] = {
         "Local1=Add(Local0,4); o(Local1,",                      // appended
         "Local9=[x];Local3=Add(Local9,[X]); Local3=",            // placeholders, both letter cases
+        "Local9=[X]",                                            // no lower-case one: appended
         "Local5=Add(Local1,2); Local5=",                         // value appended after the last read
         "Local2=",                                               // appended to a local read
         "Local5=0; Loop{[x] Local5=Add(Local5,1); BkIf0(Sub(Local5,3))}; Local5=",  // a block count
