@@ -234,12 +234,16 @@ bool ConvertWithHexSuffix(std::string_view text, uint32_t& value) {
 bool HasValuePlaceholder(std::string_view script) { return script.find("[x]") != std::string_view::npos; }
 
 std::string ScriptWithValue(std::string_view script, std::string_view value) {
+    if (HasValuePlaceholder(script)) return ReplaceValuePlaceholders(script, value);
     std::string out;
     out.reserve(script.size() + value.size() + 1);
-    if (!HasValuePlaceholder(script)) {
-        out.append(script).append(" ").append(value);
-        return out;
-    }
+    out.append(script).append(" ").append(value);
+    return out;
+}
+
+std::string ReplaceValuePlaceholders(std::string_view script, std::string_view value) {
+    std::string out;
+    out.reserve(script.size() + value.size());
     for (size_t at = 0; at < script.size();) {
         if (script.compare(at, 3, "[x]") == 0 || script.compare(at, 3, "[X]") == 0) {
             out.append(value);

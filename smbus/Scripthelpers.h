@@ -60,3 +60,5 @@ bool ConvertWithHexSuffix(std::string_view text, uint32_t& value);
 // becomes the value's text; otherwise a blank and the text are appended.
 bool HasValuePlaceholder(std::string_view script);
 std::string ScriptWithValue(std::string_view script, std::string_view value);
+// Every "[x]" and "[X]" as the value's text.
+std::string ReplaceValuePlaceholders(std::string_view script, std::string_view value);

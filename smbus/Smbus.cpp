@@ -80,17 +80,7 @@ void TSMBus::DetectDIMMCFG() {
 bool TSMBus::HasPlaceholder(const std::string& script) { return HasValuePlaceholder(script); }
 
 std::string TSMBus::ReplacePlaceholder(const std::string& script, const std::string& value) {
-    std::string out;
-    out.reserve(script.size() + value.size());
-    for (size_t at = 0; at < script.size();) {
-        if (script.compare(at, 3, "[x]") == 0 || script.compare(at, 3, "[X]") == 0) {
-            out += value;
-            at += 3;
-        } else {
-            out += script[at++];
-        }
-    }
-    return out;
+    return ReplaceValuePlaceholders(script, value);
 }
 
 std::string TSMBus::WithValue(const std::string& script, int64_t value) {
