@@ -2,8 +2,32 @@
 // scripts a byte read runs, in a fresh interpreter, over the simulated machine
 // (driver requests sealed as always), and the same statements without hardware
 // to show what the language itself costs.
+//
+// Each script text is parsed once per process (smbus/Scriptcache.h) and its
+// messages are made only when read. Instructions per byte-read transaction,
+// counted with callgrind on the Release build (inclusive cost of the
+// benchmark's transaction loop divided by the transactions it ran; "driver"
+// is TReadWrite::DeviceControl, sealing included), before the cache and the
+// deferred messages and after them:
+//
+//   row                                              before      after
+//   ByteReadTransactionWithoutHardware              172,200     14,900
+//   ByteReadTransaction (scripts with hardware)     688,300    525,400
+//     the driver requests in it                     511,900    508,400
+//     the interpreter in it                         175,400     16,200
+//   ValuesHandedWithoutHardware                           -     15,200
+//   ParsedEveryRunWithoutHardware                         -    168,400
+//   MessagesReadWithoutHardware                           -     30,200
+//
+// ValuesHanded runs the steps that take a value the way TSMBus hands it
+// (bound into the parsed script, not written into the text); ParsedEveryRun
+// keeps nothing in the cache, so every run parses again (what the cache
+// saves); MessagesRead reads every step's message, which builds its text
+// (what building messages that nobody reads used to cost). The rest of a
+// transaction is its 14 sealed driver requests, about 36,000 instructions each.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +37,7 @@
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
 #include "smbus/Ioobject.h"
+#include "smbus/Scriptcache.h"
 
 namespace {
 
@@ -94,24 +119,58 @@ private:
     sim::Machine machine_;
 };
 
-void RunTransaction(benchmark::State& state, const std::vector<std::string>& scripts, bool checkByte) {
+// How a transaction's steps are run.
+enum class Mode {
+    Texts,           // every step's text as written
+    ValuesHanded,    // the address and command steps take their value as TSMBus hands it
+    ParsedEveryRun,  // as Texts, with nothing kept in the script cache
+    MessagesRead,    // as Texts, reading every step's message
+};
+
+// The steps that take a value (address, command): the text up to the value, and the value.
+constexpr size_t kValueSteps[] = {4, 5};
+struct HandedValue {
+    std::string script;
+    int64_t value = 0;
+};
+HandedValue SplitValue(const std::string& text) {
+    const size_t comma = text.rfind(',');
+    std::string value = text.substr(comma + 1);
+    value.erase(value.find(')'));
+    return {text.substr(0, comma + 1), static_cast<int64_t>(std::stoul(value, nullptr, 0))};
+}
+
+void RunTransaction(benchmark::State& state, const std::vector<std::string>& scripts, bool checkByte,
+                    Mode mode = Mode::Texts) {
     Fixture fixture;
     int statements = 0;
     for (const std::string& script : scripts) {
         statements += 1;
         for (char c : script) statements += c == ';';
     }
+    std::vector<HandedValue> handed(scripts.size());
+    if (mode == Mode::ValuesHanded) {
+        for (size_t step : kValueSteps) handed[step] = SplitValue(scripts[step]);
+    }
+    if (mode == Mode::ParsedEveryRun) TScriptCache::Instance().SetLimits(0, 0);
+    size_t messageBytes = 0;
     for (auto _ : state) {
         TInterpreter interpreter;  // one per transaction, as the SMBus access does
         int result = 0;
         int byte = 0;
         for (size_t step = 0; step < scripts.size(); ++step) {
-            if (!interpreter.Execute(scripts[step], result)) state.SkipWithError(interpreter.GetMessage().c_str());
+            const bool ok = handed[step].script.empty()
+                                ? interpreter.Execute(scripts[step], result)
+                                : interpreter.ExecuteWith(handed[step].script, handed[step].value, result);
+            if (!ok) state.SkipWithError(interpreter.GetMessage().c_str());
+            if (mode == Mode::MessagesRead) messageBytes += interpreter.GetMessage().size();
             if (step == kReadDataStep) byte = result;
         }
         if (checkByte && byte != 0x5A) state.SkipWithError("wrong byte read");
         benchmark::DoNotOptimize(byte);
     }
+    benchmark::DoNotOptimize(messageBytes);
+    TScriptCache::Instance().SetLimits(TScriptCache::kDefaultEntries, TScriptCache::kDefaultBytes);
     state.counters["statements"] = statements;
     state.SetItemsProcessed(state.iterations());
 }
@@ -123,6 +182,31 @@ void BM_ByteReadTransactionWithoutHardware(benchmark::State& state) {
     RunTransaction(state, ByteReadScriptsWithoutHardware(), false);
 }
 BENCHMARK(BM_ByteReadTransactionWithoutHardware);
+
+void BM_ByteReadTransactionValuesHanded(benchmark::State& state) {
+    RunTransaction(state, ByteReadScripts(), true, Mode::ValuesHanded);
+}
+BENCHMARK(BM_ByteReadTransactionValuesHanded);
+
+void BM_ByteReadTransactionValuesHandedWithoutHardware(benchmark::State& state) {
+    RunTransaction(state, ByteReadScriptsWithoutHardware(), false, Mode::ValuesHanded);
+}
+BENCHMARK(BM_ByteReadTransactionValuesHandedWithoutHardware);
+
+void BM_ByteReadTransactionParsedEveryRun(benchmark::State& state) {
+    RunTransaction(state, ByteReadScripts(), true, Mode::ParsedEveryRun);
+}
+BENCHMARK(BM_ByteReadTransactionParsedEveryRun);
+
+void BM_ByteReadTransactionParsedEveryRunWithoutHardware(benchmark::State& state) {
+    RunTransaction(state, ByteReadScriptsWithoutHardware(), false, Mode::ParsedEveryRun);
+}
+BENCHMARK(BM_ByteReadTransactionParsedEveryRunWithoutHardware);
+
+void BM_ByteReadTransactionMessagesReadWithoutHardware(benchmark::State& state) {
+    RunTransaction(state, ByteReadScriptsWithoutHardware(), false, Mode::MessagesRead);
+}
+BENCHMARK(BM_ByteReadTransactionMessagesReadWithoutHardware);
 
 // One pass of the status wait: the statement loop's cost per polled register.
 void BM_StatusWaitPasses(benchmark::State& state) {

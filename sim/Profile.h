@@ -95,8 +95,8 @@
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
 #include "sim/Smbuschipset.h"
-#include "sim/usb/Hidbus.h"
 #include "sim/outside/Outsidespec.h"
+#include "sim/usb/Hidbus.h"
 
 namespace sim {
 

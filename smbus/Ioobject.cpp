@@ -10,6 +10,7 @@
 
 #include "core/Osversion.h"
 #include "core/Readwrite.h"
+#include "smbus/Scriptcache.h"
 #include "smbus/Scripthelpers.h"
 
 namespace {
@@ -31,78 +32,6 @@ constexpr uint32_t kMaxDumpSize = 0x1000000;
 constexpr unsigned kWidthMask = 0xFF;
 constexpr unsigned kPcie = 0x100;
 
-std::string LocalsMessage() {
-    return "Support " + std::to_string(TInterpreter::kLocalCount) +
-           " local variables only, i.e. Local# where # is in hex from 0 to " +
-           FormatHex8(static_cast<uint8_t>(TInterpreter::kLocalCount - 1)).substr(2);
-}
-
-// Sign, then decimal digits or hexadecimal digits after "$", "X" or "0X".
-// Decimal stops at the 32-bit signed range, hexadecimal at 0xFFFFFFFF.
-bool ConvertInteger(std::string_view text, uint32_t& value) {
-    size_t pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    bool hex = false;
-    if (pos < text.size() && text[pos] == '$') {
-        hex = true;
-        ++pos;
-    } else if (pos < text.size() && (text[pos] == 'X' || text[pos] == 'x')) {
-        hex = true;
-        ++pos;
-    } else if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'X' || text[pos + 1] == 'x')) {
-        hex = true;
-        pos += 2;
-    }
-    if (pos >= text.size()) return false;
-    uint64_t magnitude = 0;
-    for (; pos < text.size(); ++pos) {
-        char c = text[pos];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (hex && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (hex && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
-            return false;
-        magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-        if (magnitude > 0xFFFFFFFFull) return false;
-    }
-    if (!hex && magnitude > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
-    uint32_t v = static_cast<uint32_t>(magnitude);
-    value = negative ? 0u - v : v;
-    return true;
-}
-
-// Hexadecimal digits only, as the conversion reads the text with "0x" put in
-// front of it: a sign or a second prefix after "0x" makes it invalid.
-bool ConvertHexDigits(std::string_view digits, uint32_t& value) {
-    if (digits.empty()) return false;
-    uint64_t v = 0;
-    for (char c : digits) {
-        int digit = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                           : -1;
-        if (digit < 0) return false;
-        v = v * 16 + static_cast<uint64_t>(digit);
-        if (v > 0xFFFFFFFFull) return false;
-    }
-    value = static_cast<uint32_t>(v);
-    return true;
-}
-
-// A number, with the trailing "H" rule: "1FH" reads as "0x1F".
-bool ConvertWithHexSuffix(std::string_view text, uint32_t& value) {
-    if (!text.empty() && text.back() == 'H') return ConvertHexDigits(text.substr(0, text.size() - 1), value);
-    return ConvertInteger(text, value);
-}
-
 std::string FormatByWidth(uint32_t value, unsigned width) {
     switch (width) {
         case 1: return FormatHex8(static_cast<uint8_t>(value));
@@ -116,6 +45,15 @@ std::string PciLocation(uint8_t bus, uint8_t device, uint8_t function, uint8_t o
            FormatHexByte(offset);
 }
 
+// "Read PCI Bus/Dev/Fun/Offset 0x00/0x1F/0x03/0x20 = 0x0C01", made when the message is read.
+struct PciMessage {
+    std::string operator()(const char* what, uint8_t bus, uint8_t device, uint8_t function, uint8_t offset,
+                           uint32_t value, unsigned width) const {
+        return std::string(what) + " Bus/Dev/Fun/Offset " + PciLocation(bus, device, function, offset) + " = " +
+               FormatByWidth(value, width);
+    }
+};
+
 enum Arithmetic : unsigned { kAdd, kSub, kMul, kDiv, kMod, kAnd, kOr, kXor, kNot, kShr, kShl, kCmz };
 
 }  // namespace
@@ -126,7 +64,7 @@ struct TInterpreter::CommandEntry {
     unsigned arg;
 };
 
-const TInterpreter::CommandEntry* TInterpreter::FindCommand(std::string_view word) {
+std::span<const TInterpreter::CommandEntry> TInterpreter::Commands() {
     static const CommandEntry kCommands[] = {
         {"I", &TInterpreter::CmdPortIn, 1},
         {"I16", &TInterpreter::CmdPortIn, 2},
@@ -195,13 +133,18 @@ const TInterpreter::CommandEntry* TInterpreter::FindCommand(std::string_view wor
         {"CPUID", &TInterpreter::CmdCpuid, 0},
         {"DELAY", &TInterpreter::CmdDelay, 0},
     };
-    static const std::unordered_map<std::string_view, const CommandEntry*> kByWord = [] {
-        std::unordered_map<std::string_view, const CommandEntry*> map;
-        for (const CommandEntry& entry : kCommands) map.emplace(entry.word, &entry);
+    return kCommands;
+}
+
+int TInterpreter::CommandIndex(std::string_view word) {
+    static const std::unordered_map<std::string_view, int> kByWord = [] {
+        std::unordered_map<std::string_view, int> map;
+        std::span<const CommandEntry> commands = Commands();
+        for (size_t i = 0; i < commands.size(); ++i) map.emplace(commands[i].word, static_cast<int>(i));
         return map;
     }();
     auto it = kByWord.find(word);
-    return it == kByWord.end() ? nullptr : it->second;
+    return it == kByWord.end() ? -1 : it->second;
 }
 
 TInterpreter::TInterpreter() : TIoObject(0) {}
@@ -220,100 +163,96 @@ void TInterpreter::SetValue(int index, uint32_t value) {
 
 // ---- Text preparation ----
 
-std::string TInterpreter::Normalize(std::string_view text) {
-    std::string out = AnsiUpperCase(TrimText(text));
-    for (char& c : out) {
-        if (c == ',' || c == '(' || c == ')') c = ' ';
-    }
-    while (!out.empty() && out.back() == ';') out.pop_back();
-    return out;
-}
+std::string TInterpreter::Normalize(std::string_view text) { return TScriptProgram::Normalize(text); }
 
-std::string TInterpreter::TrimSeparators(std::string_view text) {
-    auto skipBlanks = [&] {
-        while (!text.empty() && static_cast<uint8_t>(text.front()) <= ' ') text.remove_prefix(1);
-    };
-    skipBlanks();
-    while (!text.empty() && text.front() == ';') text.remove_prefix(1);
-    skipBlanks();
-    return std::string(text);
-}
+std::string TInterpreter::TrimSeparators(std::string_view text) { return TScriptProgram::TrimSeparators(text); }
 
 // ---- Scripts, blocks and statements ----
 
+namespace {
+
+std::shared_ptr<const TScriptProgram> ParsePlain(std::string_view script) {
+    return TScriptProgram::Parse(script, &TInterpreter::CommandIndex);
+}
+
+std::shared_ptr<const TScriptProgram> ParseTakingValue(std::string_view script) {
+    return TScriptProgram::ParseWithValue(script, &TInterpreter::CommandIndex);
+}
+
+}  // namespace
+
 bool TInterpreter::Run(const std::string& script) { return Execute(script, lastResult_); }
 
+bool TInterpreter::RunWith(const std::string& script, int64_t value) { return ExecuteWith(script, value, lastResult_); }
+
 bool TInterpreter::Execute(const std::string& script, int& result) {
+    return RunProgram(TScriptCache::Instance().Get(TScriptCache::Form::Plain, script, &ParsePlain), result);
+}
+
+bool TInterpreter::ExecuteWith(const std::string& script, int64_t value, int& result) {
+    std::shared_ptr<const TScriptProgram> program =
+        TScriptCache::Instance().Get(TScriptCache::Form::WithValue, script, &ParseTakingValue);
+    // The value's text stands where the value goes: glued to other text it
+    // can change a word or a token, so such a script runs with it written in.
+    std::string text = std::to_string(value);
+    if (!program->Bindable()) return Execute(ScriptWithValue(script, text), result);
+    bound_.text = std::move(text);
+    bound_.valid = ConvertScriptInteger(bound_.text, bound_.value);
+    return RunProgram(std::move(program), result);
+}
+
+bool TInterpreter::RunProgram(std::shared_ptr<const TScriptProgram> program, int& result) {
     lines_.clear();
     waitTimedOut_ = false;
-    std::string text = Normalize(script);
-    while (!text.empty()) {
-        std::string_view head = std::string_view(text).substr(0, 5);
-        if (head == "CMDS{") {
-            size_t close = text.find('}');
-            if (close == std::string::npos) {
-                message_ = "CMDS miss '}'";
+    // Held while tokens may still point into it.
+    program_ = std::move(program);
+    for (const TScriptSegment& segment : program_->Segments()) {
+        switch (segment.kind) {
+            case TScriptSegment::Kind::Run:
+                if (!RunStatements(segment.body, result)) return false;
+                break;
+            case TScriptSegment::Kind::Cmds:
+                if (!RunStatements(segment.body, result)) return false;
+                if (BreakCondition(result)) message_ = kCommandBreak;
+                break;
+            case TScriptSegment::Kind::Wait:
+            case TScriptSegment::Kind::Loop:
+                if (!RunBlock(segment, result)) return false;
+                break;
+            case TScriptSegment::Kind::Fail:
+                message_ = segment.failMessage;
                 return false;
-            }
-            std::string body = TextBetween(text, "{", "}");
-            text = TrimText(std::string_view(text).substr(close + 1));
-            if (!RunStatements(body, result)) return false;
-            if (BreakCondition(result)) message_ = kCommandBreak;
-        } else if (head == "WAIT{") {
-            if (!RunBlock(Block::Wait, text, result)) return false;
-        } else if (head == "LOOP{") {
-            if (!RunBlock(Block::Loop, text, result)) return false;
-        } else {
-            size_t next = std::string::npos;
-            for (const char* keyword : {"CMDS{", "WAIT{", "LOOP{"}) next = std::min(next, text.find(keyword));
-            std::string run;
-            if (next == std::string::npos) {
-                run = std::move(text);
-                text.clear();
-            } else {
-                run = TrimText(std::string_view(text).substr(0, next));
-                text.erase(0, next);
-            }
-            if (!RunStatements(run, result)) return false;
         }
     }
     return true;
 }
 
-// "WAIT{expected count body}" or "LOOP{count body}" at the start of `text`;
-// `text` keeps what follows the block.
-bool TInterpreter::RunBlock(Block kind, std::string& text, int& result) {
-    const bool wait = kind == Block::Wait;
-    text = TrimText(std::string_view(text).substr(5));
-    size_t blank = text.find(' ');
-    if (blank == std::string::npos) {
-        message_ = kParameterError;
+// A WAIT or LOOP block; the parts the text lacks end the script where the
+// block would have read them.
+bool TInterpreter::RunBlock(const TScriptSegment& block, int& result) {
+    const bool wait = block.kind == TScriptSegment::Kind::Wait;
+    if (!block.hasFirst) {
+        message_ = block.failMessage;
         return false;
     }
     uint32_t first = 0;
-    if (!EvalOperand(text.substr(0, blank), first)) return false;
-    text = TrimText(std::string_view(text).substr(blank + 1));
+    if (!EvalToken(block.first, first)) return false;
     if (wait) {
         waitExpected_ = first;
-        blank = text.find(' ');
-        if (blank == std::string::npos) return false;  // the message stays as it was
-        if (!EvalOperand(text.substr(0, blank), blockCount_)) return false;
-        text = TrimText(std::string_view(text).substr(blank + 1));
+        if (!block.hasCount) return false;  // the message stays as it was
+        if (!EvalToken(block.count, blockCount_)) return false;
     } else {
         blockCount_ = first;
     }
     forever_ = blockCount_ == 0;
-    size_t close = text.find('}');
-    if (close == std::string::npos) {
-        message_ = wait ? "WAIT miss '}'" : "LOOP miss '}'";
+    if (!block.hasClose) {
+        message_ = block.failMessage;
         return false;
     }
-    std::string body = TrimText(std::string_view(text).substr(0, close));
-    text = TrimText(std::string_view(text).substr(close + 1));
 
     bool ranOut = true;
     while (forever_ || blockCount_ != 0) {
-        if (!RunStatements(body, result)) return false;
+        if (!RunStatements(block.body, result)) return false;
         if (BreakCondition(result)) {
             message_ = kCommandBreak;
             ranOut = false;
@@ -333,20 +272,16 @@ bool TInterpreter::BreakCondition(int result) const {
     return (breakIfZero_ && result == 0) || (breakIfNonZero_ && result != 0);
 }
 
-bool TInterpreter::RunStatements(const std::string& source, int& result) {
-    std::string text = TrimSeparators(source);
-    while (!text.empty()) {
-        std::string statement;
-        size_t separator = text.find(';');
-        if (separator == std::string::npos) {
-            statement = std::move(text);
-            text.clear();
-        } else {
-            statement = TrimText(std::string_view(text).substr(0, separator));
-            text = TrimText(std::string_view(text).substr(separator + 1));
-        }
+bool TInterpreter::RunStatements(const std::string& text, int& result) {
+    std::shared_ptr<const TScriptProgram> program = TScriptProgram::ParseStatements(text, &CommandIndex);
+    program_ = program;
+    return RunStatements(program->Segments().front().body, result);
+}
+
+bool TInterpreter::RunStatements(const TScriptStatements& statements, int& result) {
+    for (const TScriptStatement& statement : statements) {
         tokens_.clear();
-        bool ok = ExecuteStatement(statement, result);
+        bool ok = RunStatement(statement, result);
         tokens_.clear();
         if (!ok) return false;
         if (BreakCondition(result)) {
@@ -358,77 +293,109 @@ bool TInterpreter::RunStatements(const std::string& source, int& result) {
 }
 
 bool TInterpreter::ExecuteStatement(const std::string& statement, int& result) {
+    std::shared_ptr<const TScriptProgram> program = TScriptProgram::ParseStatement(statement, &CommandIndex);
+    program_ = program;
+    return RunStatement(program->Segments().front().body.front(), result);
+}
+
+// The prelude: locals, prefixes, RESULT, RWEXIT, RDTSC and LOGFILE, then the command.
+bool TInterpreter::RunStatement(const TScriptStatement& statement, int& result) {
+    using Kind = TScriptStatement::Kind;
     target_ = kResultSlot;
     breakIfZero_ = false;
     breakIfNonZero_ = false;
-    std::string_view head = std::string_view(statement).substr(0, 5);
-
-    if (head == "LOCAL") {
-        int index = 0;
-        if (!ParseLocalIndex(statement, index)) return false;
-        target_ = index;
-        std::string text = statement;
-        if (statement.find('=') != std::string::npos) text = TrimText(TextAfter(statement, "="));
-        if (text.empty()) {
+    switch (statement.kind) {
+        case Kind::LocalRead: {
+            const int index = statement.local;
+            target_ = index;
             result = static_cast<int>(values_[index]);
-            message_ = "Local" + FormatHex8(static_cast<uint8_t>(index)).substr(2) + " = " +
-                       FormatHexDec32(values_[index]);
+            message_.Later([](int index, uint32_t value) {
+                return "Local" + FormatHex8(static_cast<uint8_t>(index)).substr(2) + " = " + FormatHexDec32(value);
+            }, index, values_[index]);
             return true;
         }
-        uint32_t value = 0;
-        if (EvalOperand(text, value)) {
+        case Kind::LocalAssign: {
+            const int index = statement.local;
+            target_ = index;
+            uint32_t value = 0;
+            if (!EvalToken(statement.operand, value)) {
+                // Only a bound value can fail here; its text is then a command without operands.
+                message_ = kCommandError;
+                return false;
+            }
             values_[index] = value;
-            message_ = "Local" + FormatHex32Short(static_cast<uint32_t>(index)).substr(2) + " = " +
+            message_.Later([](int index, uint32_t value) {
+                return "Local" + FormatHex32Short(static_cast<uint32_t>(index)).substr(2) + " = " +
                        FormatHexDec32(value);
+            }, index, value);
             return true;
         }
-        return RunCommand(text, result);
-    }
-    if (head == "BKIF0" || head == "BKIF1") {
-        (head == "BKIF0" ? breakIfZero_ : breakIfNonZero_) = true;
-        return RunCommand(TrimText(std::string_view(statement).substr(5)), result);
-    }
-    if (statement == "RESULT") {
-        result = static_cast<int>(values_[kResultSlot]);
-        message_ = "Last result = " + FormatHex32(values_[kResultSlot]);
-        return true;
-    }
-    if (statement == "RWEXIT") return true;
-    if (head == "RDTSC") return CmdRdtsc(result, 0);
-    if (statement == "LOGFILE") {
-        if (logFile_ != nullptr) {
-            CloseLogFile();
-            message_ = "Logfile is canceled.";
-        } else {
-            message_ = "Logfile is not set.";
+        case Kind::LocalCommand: {
+            target_ = statement.local;
+            uint32_t ignored = 0;
+            EvalToken(statement.operand, ignored);  // its message, which the command's replaces
+            return RunCommand(statement.command, result);
         }
-        return true;
+        case Kind::BreakIfZero:
+            breakIfZero_ = true;
+            return RunCommand(statement.command, result);
+        case Kind::BreakIfNonZero:
+            breakIfNonZero_ = true;
+            return RunCommand(statement.command, result);
+        case Kind::Result:
+            result = static_cast<int>(values_[kResultSlot]);
+            message_.Later([](uint32_t value) { return "Last result = " + FormatHex32(value); },
+                           values_[kResultSlot]);
+            return true;
+        case Kind::RwExit:
+            return true;
+        case Kind::Rdtsc:
+            return CmdRdtsc(result, 0);
+        case Kind::LogFileCancel:
+            if (logFile_ != nullptr) {
+                CloseLogFile();
+                message_ = "Logfile is canceled.";
+            } else {
+                message_ = "Logfile is not set.";
+            }
+            return true;
+        case Kind::Command:
+            return RunCommand(statement.command, result);
+        case Kind::Fail:
+            break;
     }
-    return RunCommand(statement, result);
+    message_ = statement.failMessage;
+    return false;
 }
 
-// The command split and lookup: "WORD operand operand ...".
-bool TInterpreter::RunCommand(const std::string& text, int& result) {
-    size_t blank = text.find(' ');
-    if (blank == std::string::npos) {
-        message_ = kCommandError;
-        return false;
+// The command word, looked up when the script was parsed, with its operand tokens.
+bool TInterpreter::RunCommand(const TScriptCommand& command, int& result) {
+    switch (command.kind) {
+        case TScriptCommand::Kind::NoBlank:
+            message_ = kCommandError;
+            return false;
+        case TScriptCommand::Kind::Unknown:
+            tokens_.View(command.tokens);
+            message_ = kUnknownCommand;
+            return false;
+        case TScriptCommand::Kind::LogFile:
+            tokens_.View(command.tokens);
+            if (!TakeStrOperands(1)) return false;
+            message_ = "Logfile = " + strOperands_[0];
+            CloseLogFile();
+            if (!OpenLogFile()) message_ += " - Create file error";
+            return true;
+        case TScriptCommand::Kind::Table:
+            break;
     }
-    std::string word = TrimText(std::string_view(text).substr(0, blank));
-    tokens_ = SplitCommaText(TrimText(std::string_view(text).substr(blank + 1)));
-    if (word == "LOGFILE") {
-        if (!TakeStrOperands(1)) return false;
-        message_ = "Logfile = " + strOperands_[0];
-        CloseLogFile();
-        if (!OpenLogFile()) message_ += " - Create file error";
-        return true;
-    }
-    const CommandEntry* command = FindCommand(word);
-    if (command == nullptr) {
-        message_ = kUnknownCommand;
-        return false;
-    }
-    return (this->*command->run)(result, command->arg);
+    tokens_.View(command.tokens);
+    const CommandEntry& entry = Commands()[static_cast<size_t>(command.command)];
+    return (this->*entry.run)(result, entry.arg);
+}
+
+// A bound value's token reads as its text would.
+std::string_view TInterpreter::TextOf(const TScriptToken& token) const {
+    return token.kind == TScriptToken::Kind::Bound ? std::string_view(bound_.text) : token.text;
 }
 
 void TInterpreter::StoreValue(uint32_t value, int& result) {
@@ -465,6 +432,19 @@ bool TInterpreter::RoomForLines(size_t count) {
 
 // ---- Operands ----
 
+void TInterpreter::SetTokens(std::vector<std::string> tokens) {
+    ownTokens_ = std::move(tokens);
+    std::vector<TScriptToken> classified;
+    for (const std::string& token : ownTokens_) classified.push_back(ClassifyOperand(token));
+    tokens_.Own(std::move(classified));
+}
+
+std::vector<std::string> TInterpreter::GetTokens() const {
+    std::vector<std::string> texts;
+    for (const TScriptToken& token : tokens_) texts.emplace_back(TextOf(token));
+    return texts;
+}
+
 bool TInterpreter::TakeNumOperands(int count) {
     if (static_cast<int>(tokens_.size()) < count) {
         message_ = kParameterError;
@@ -481,8 +461,8 @@ bool TInterpreter::TakeNumOperand(int tokenIndex, int slot) {
         message_ = kParameterError;
         return false;
     }
-    if (!EvalOperand(tokens_[static_cast<size_t>(tokenIndex)], numOperands_[slot])) return false;
-    tokens_.erase(tokens_.begin() + tokenIndex);
+    if (!EvalToken(tokens_[static_cast<size_t>(tokenIndex)], numOperands_[slot])) return false;
+    tokens_.Remove(static_cast<size_t>(tokenIndex));
     return true;
 }
 
@@ -502,42 +482,50 @@ bool TInterpreter::TakeStrOperand(int tokenIndex, int slot) {
         message_ = kParameterError;
         return false;
     }
-    strOperands_[slot] = std::move(tokens_[static_cast<size_t>(tokenIndex)]);
-    tokens_.erase(tokens_.begin() + tokenIndex);
+    strOperands_[slot] = TextOf(tokens_[static_cast<size_t>(tokenIndex)]);
+    tokens_.Remove(static_cast<size_t>(tokenIndex));
     return true;
 }
 
 bool TInterpreter::HasToken(std::string_view text) const {
-    return std::find(tokens_.begin(), tokens_.end(), text) != tokens_.end();
+    return std::any_of(tokens_.begin(), tokens_.end(), [&](const TScriptToken& token) { return TextOf(token) == text; });
 }
 
 bool TInterpreter::EvalOperand(const std::string& text, uint32_t& value) {
-    if (text.compare(0, 5, "LOCAL") == 0) {
-        int index = 0;
-        if (!ParseLocalIndex(text, index)) return false;
-        value = values_[index];
-        return true;
+    return EvalToken(ClassifyOperand(text), value);
+}
+
+bool TInterpreter::EvalToken(const TScriptToken& token, uint32_t& value) {
+    switch (token.kind) {
+        case TScriptToken::Kind::Number:
+            value = token.value;
+            return true;
+        case TScriptToken::Kind::Local:
+            value = values_[token.value];
+            return true;
+        case TScriptToken::Kind::BadLocal:
+            message_.Later([] { return ScriptLocalsMessage(); });
+            return false;
+        case TScriptToken::Kind::BadNumber:
+            break;
+        case TScriptToken::Kind::Bound:
+            if (!bound_.valid) break;
+            value = bound_.value;
+            return true;
     }
-    bool ok = text.compare(0, 2, "0X") == 0 ? ConvertInteger(text, value) : ConvertWithHexSuffix(text, value);
-    if (!ok) {
-        message_ = kFormatError;
-        return false;
-    }
-    return true;
+    // A local assignment whose right side is a command tries it as an operand
+    // first, so this message is mostly replaced at once.
+    message_.Later([] { return std::string(kFormatError); });
+    return false;
 }
 
 bool TInterpreter::ParseLocalIndex(const std::string& text, int& index) {
-    // The text between "LOCAL" and "=", read as hexadecimal.
-    std::string_view digits = text;
-    size_t local = digits.find("LOCAL");
-    if (local != std::string_view::npos) digits.remove_prefix(local + 5);
-    digits = digits.substr(0, digits.find('='));
-    uint32_t value = 0;
-    if (!ConvertHexDigits(digits, value) || value >= static_cast<uint32_t>(kLocalCount)) {
-        message_ = LocalsMessage();
+    int found = ScriptLocalIndex(text);
+    if (found < 0) {
+        message_ = ScriptLocalsMessage();
         return false;
     }
-    index = static_cast<int>(value);
+    index = found;
     return true;
 }
 
@@ -599,7 +587,9 @@ bool TInterpreter::CmdPortIn(int& result, unsigned width) {
     if (!readWrite_->TryReadPort(port, width, &value) && ReadFails("In Port " + FormatHex16Short(port), true))
         return false;
     StoreValue(value, result);
-    message_ = "In Port " + FormatHex16Short(port) + " = " + FormatByWidth(value, width);
+    message_.Later([](uint16_t port, uint32_t value, unsigned width) {
+        return "In Port " + FormatHex16Short(port) + " = " + FormatByWidth(value, width);
+    }, port, value, width);
     return true;
 }
 
@@ -616,7 +606,9 @@ bool TInterpreter::CmdPortOut(int& /*result*/, unsigned width) {
     } else {
         readWrite_->WritePortDword(port, value);
     }
-    message_ = "Out port " + FormatHex16Short(port) + " = " + FormatByWidth(value, width);
+    message_.Later([](uint16_t port, uint32_t value, unsigned width) {
+        return "Out port " + FormatHex16Short(port) + " = " + FormatByWidth(value, width);
+    }, port, value, width);
     return true;
 }
 
@@ -636,8 +628,10 @@ bool TInterpreter::CmdIndexIn(int& result, unsigned width) {
                   true))
         return false;
     StoreValue(value, result);
-    message_ = "In Index/Data/Offset " + FormatHex16Short(indexPort) + "/" + FormatHex16Short(dataPort) + "/" +
+    message_.Later([](uint16_t indexPort, uint16_t dataPort, uint8_t index, uint32_t value, unsigned width) {
+        return "In Index/Data/Offset " + FormatHex16Short(indexPort) + "/" + FormatHex16Short(dataPort) + "/" +
                FormatHexByte(index) + " = " + FormatByWidth(value, width);
+    }, indexPort, dataPort, index, value, width);
     return true;
 }
 
@@ -662,8 +656,10 @@ bool TInterpreter::CmdIndexOut(int& /*result*/, unsigned width) {
                                        static_cast<uint8_t>(value >> (8 * i)));
         }
     }
-    message_ = "Out Index/Data/Offset " + FormatHex16Short(indexPort) + "/" + FormatHex16Short(dataPort) + "/" +
+    message_.Later([](uint16_t indexPort, uint16_t dataPort, uint8_t index, uint32_t value, unsigned width) {
+        return "Out Index/Data/Offset " + FormatHex16Short(indexPort) + "/" + FormatHex16Short(dataPort) + "/" +
                FormatHexByte(index) + " = " + FormatByWidth(value, width);
+    }, indexPort, dataPort, index, value, width);
     return true;
 }
 
@@ -685,9 +681,8 @@ bool TInterpreter::CmdPciRead(int& result, unsigned arg) {
                            true))
         return false;
     StoreValue(value, result);
-    message_ = std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
-               PciLocation(bus, device, function, static_cast<uint8_t>(offset)) + " = " +
-               FormatByWidth(value, width);
+    message_.Later(PciMessage{}, pcie ? "Read PCIE" : "Read PCI", bus, device, function, static_cast<uint8_t>(offset),
+                   value, width);
     return true;
 }
 
@@ -709,9 +704,8 @@ bool TInterpreter::CmdPciWrite(int& /*result*/, unsigned arg) {
     } else {
         readWrite_->WritePciDword(bus, device, function, offset, value);
     }
-    message_ = std::string((arg & kPcie) ? "Write PCIE" : "Write PCI") + " Bus/Dev/Fun/Offset " +
-               PciLocation(bus, device, function, static_cast<uint8_t>(offset)) + " = " +
-               FormatByWidth(value, width);
+    message_.Later(PciMessage{}, (arg & kPcie) ? "Write PCIE" : "Write PCI", bus, device, function,
+                   static_cast<uint8_t>(offset), value, width);
     return true;
 }
 
@@ -728,11 +722,13 @@ bool TInterpreter::CmdPciReadBdf(int& result, unsigned arg) {
     uint32_t value = 0;
     const bool read = pcie ? readWrite_->TryReadPcie(bus, device, function, offset, width, &value)
                            : readWrite_->TryReadPci(bus, device, function, offset, width, &value);
-    const std::string location = std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
-                                 PciLocation(bus, device, function, static_cast<uint8_t>(offset));
-    if (!read && ReadFails(location, true)) return false;
+    if (!read && ReadFails(std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
+                               PciLocation(bus, device, function, static_cast<uint8_t>(offset)),
+                           true))
+        return false;
     StoreValue(value, result);
-    message_ = location + " = " + FormatByWidth(value, width);
+    message_.Later(PciMessage{}, pcie ? "Read PCIE" : "Read PCI", bus, device, function, static_cast<uint8_t>(offset),
+                   value, width);
     return true;
 }
 
@@ -755,9 +751,9 @@ bool TInterpreter::CmdPciWriteBdf(int& /*result*/, unsigned arg) {
     } else {
         pcie ? rw.WritePcieDwordBdf(bdf, offset, value) : rw.WritePciDwordBdf(bdf, offset, value);
     }
-    message_ = std::string(pcie ? "Write PCIE" : "Write PCI") + " Bus/Dev/Fun/Offset " +
-               PciLocation(static_cast<uint8_t>(bdf >> 8), (bdf >> 3) & 0x1F, bdf & 7, static_cast<uint8_t>(offset)) +
-               " = " + FormatByWidth(value, width);
+    message_.Later(PciMessage{}, pcie ? "Write PCIE" : "Write PCI", static_cast<uint8_t>(bdf >> 8),
+                   static_cast<uint8_t>((bdf >> 3) & 0x1F), static_cast<uint8_t>(bdf & 7), static_cast<uint8_t>(offset),
+                   value, width);
     return true;
 }
 
@@ -770,8 +766,9 @@ bool TInterpreter::CmdFindPci(int& result, unsigned mode) {
     PciBdf location = mode == PciMatch::Class ? readWrite_->FindPciDeviceByClass(id, static_cast<uint8_t>(nth))
                                               : readWrite_->FindPciDeviceById(id, static_cast<uint8_t>(nth));
     StoreValue(location, result);
-    message_ = std::string(mode == PciMatch::Class ? "Find PCI Class: " : "Find PCI Device: ") +
-               FormatHex32Short(id) + " Index " + FormatHex32Short(nth) + " = " + FormatHex16(location);
+    message_.Later([](const char* what, uint32_t id, uint32_t nth, PciBdf location) {
+        return what + FormatHex32Short(id) + " Index " + FormatHex32Short(nth) + " = " + FormatHex16(location);
+    }, mode == PciMatch::Class ? "Find PCI Class: " : "Find PCI Device: ", id, nth, location);
     return true;
 }
 
@@ -785,7 +782,9 @@ bool TInterpreter::CmdMemRead(int& result, unsigned width) {
         ReadFails("Read Memory Address " + FormatHex32Short(address), false))
         return false;
     StoreValue(value, result);
-    message_ = "Read Memory Address " + FormatHex32Short(address) + " = " + FormatByWidth(value, width);
+    message_.Later([](uint32_t address, uint32_t value, unsigned width) {
+        return "Read Memory Address " + FormatHex32Short(address) + " = " + FormatByWidth(value, width);
+    }, address, value, width);
     return true;
 }
 
@@ -802,7 +801,9 @@ bool TInterpreter::CmdMemWrite(int& /*result*/, unsigned width) {
     } else {
         readWrite_->WriteMemDword(value, address);
     }
-    message_ = "Write Memory Address " + FormatHex32Short(address) + " = " + FormatByWidth(value, width);
+    message_.Later([](uint32_t address, uint32_t value, unsigned width) {
+        return "Write Memory Address " + FormatHex32Short(address) + " = " + FormatByWidth(value, width);
+    }, address, value, width);
     return true;
 }
 
@@ -917,16 +918,14 @@ bool TInterpreter::CmdArithmetic(int& result, unsigned op) {
         default: break;
     }
     StoreValue(value, result);
-    if (op == kCmz) {
-        message_ = "Complement Zero (" + FormatHex32Short(a) + ") = " + FormatHex32Short(value);
-    } else if (op == kNot) {
-        message_ = std::string(name) + " (" + FormatHex32(a) + ") = " + FormatHex32(value);
-    } else if (op <= kAnd) {
-        message_ = std::string(name) + " (" + FormatHex32Short(a) + ", " + FormatHex32Short(b) + ") = " +
+    message_.Later([](unsigned op, const char* name, uint32_t a, uint32_t b, uint32_t value) -> std::string {
+        if (op == kCmz) return "Complement Zero (" + FormatHex32Short(a) + ") = " + FormatHex32Short(value);
+        if (op == kNot) return std::string(name) + " (" + FormatHex32(a) + ") = " + FormatHex32(value);
+        if (op <= kAnd)
+            return std::string(name) + " (" + FormatHex32Short(a) + ", " + FormatHex32Short(b) + ") = " +
                    FormatHex32(value);
-    } else {
-        message_ = std::string(name) + " (" + FormatHex32(a) + ", " + FormatHex32(b) + ") = " + FormatHex32(value);
-    }
+        return std::string(name) + " (" + FormatHex32(a) + ", " + FormatHex32(b) + ") = " + FormatHex32(value);
+    }, op, name, a, b, value);
     return true;
 }
 
@@ -948,7 +947,7 @@ bool TInterpreter::CmdRdtsc(int& /*result*/, unsigned /*arg*/) {
     scratch_ = readWrite_->ReadTsc();
     values_[0xA] = static_cast<uint32_t>(scratch_);
     values_[0xB] = static_cast<uint32_t>(scratch_ >> 32);
-    message_ = "Read TSC = " + FormatHex64(scratch_);
+    message_.Later([](uint64_t value) { return "Read TSC = " + FormatHex64(value); }, scratch_);
     return true;
 }
 
@@ -1060,6 +1059,6 @@ bool TInterpreter::CmdDelay(int& /*result*/, unsigned /*arg*/) {
         return false;
     }
     DelayMs(numOperands_[0]);
-    message_ = "Delay " + std::to_string(numOperands_[0]) + " ms";
+    message_.Later([](uint32_t ms) { return "Delay " + std::to_string(ms) + " ms"; }, numOperands_[0]);
     return true;
 }

@@ -5,14 +5,20 @@
 // "LOOP{", and the break prefixes BKIF0 and BKIF1. Every command reaches
 // hardware through TReadWrite. One interpreter is used by one thread at a time;
 // locals and the other fields carry over from one Execute to the next.
+// Scripts are parsed once per text and kept in the process's script cache
+// (smbus/Scriptcache.h); messages are made when GetMessage reads them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/Ioobject.h"
+#include "smbus/Scriptmessage.h"
+#include "smbus/Scriptprogram.h"
 
 // What one script run may cost, and whether a failed hardware read stops it.
 // The defaults are the language as written: every DELAY is slept, output and
@@ -43,6 +49,11 @@ public:
     // says why, and what earlier statements did stays done. `result` changes
     // only through value commands, local reads and RESULT.
     bool Execute(const std::string& script, int& result);
+    // A script handed a value: with "[x]" in it, every "[x]" and "[X]" stands
+    // for the value's decimal text; otherwise the text is appended after a
+    // blank. Runs as Execute of that text would.
+    bool ExecuteWith(const std::string& script, int64_t value, int& result);
+    bool RunWith(const std::string& script, int64_t value);
     // A plain sequence of statements.
     bool RunStatements(const std::string& text, int& result);
     // One statement: the prelude (locals, prefixes, RESULT, RWEXIT, LOGFILE,
@@ -74,7 +85,7 @@ public:
     static std::string BitString16(uint16_t value);
     static std::string BitString8(uint8_t value);
 
-    const std::string& GetMessage() const { return message_; }
+    const std::string& GetMessage() const { return message_.Text(); }
     // Lines the commands appended during the latest Execute (dumps, bit patterns, CPUID rows).
     const std::vector<std::string>& GetLines() const { return lines_; }
     // Local0..LocalF (0 to 15), the hidden result slot (16).
@@ -96,17 +107,24 @@ public:
     // The operand slots as the latest command left them.
     uint32_t GetNumOperand(int slot) const { return numOperands_[slot]; }
     const std::string& GetStrOperand(int slot) const { return strOperands_[slot]; }
-    const std::vector<std::string>& GetTokens() const { return tokens_; }
-    void SetTokens(std::vector<std::string> tokens) { tokens_ = std::move(tokens); }
+    std::vector<std::string> GetTokens() const;
+    void SetTokens(std::vector<std::string> tokens);
+
+    // The command table's row for a command word, or -1.
+    static int CommandIndex(std::string_view word);
 
 private:
     struct CommandEntry;
-    static const CommandEntry* FindCommand(std::string_view word);
+    static std::span<const CommandEntry> Commands();
 
-    enum class Block { Wait, Loop };
-    bool RunBlock(Block kind, std::string& text, int& result);
+    bool RunProgram(std::shared_ptr<const TScriptProgram> program, int& result);
+    bool RunBlock(const TScriptSegment& block, int& result);
+    bool RunStatements(const TScriptStatements& statements, int& result);
+    bool RunStatement(const TScriptStatement& statement, int& result);
+    bool RunCommand(const TScriptCommand& command, int& result);
     bool BreakCondition(int result) const;
-    bool RunCommand(const std::string& text, int& result);
+    bool EvalToken(const TScriptToken& token, uint32_t& value);
+    std::string_view TextOf(const TScriptToken& token) const;
     void StoreValue(uint32_t value, int& result);
     void CloseLogFile();
     bool OpenLogFile();
@@ -142,7 +160,7 @@ private:
     bool CmdCpuid(int& result, unsigned arg);
     bool CmdDelay(int& result, unsigned arg);
 
-    std::string message_;
+    TScriptMessage message_;
     std::vector<std::string> lines_;
     std::FILE* logFile_ = nullptr;
     uint32_t values_[kLocalCount + 1] = {};
@@ -161,5 +179,14 @@ private:
     bool requestFailed_ = false;
     bool registerRequestFailed_ = false;
     TScriptRules rules_;
-    std::vector<std::string> tokens_;
+    // The current statement's operands; their texts live in the running
+    // program, in the bound value or in SetTokens' strings.
+    TScriptTokenList tokens_;
+    std::vector<std::string> ownTokens_;
+    std::shared_ptr<const TScriptProgram> program_;
+    struct {
+        std::string text;
+        uint32_t value = 0;
+        bool valid = false;
+    } bound_;
 };

@@ -167,3 +167,90 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
     }
     return tokens;
 }
+
+bool ConvertScriptInteger(std::string_view text, uint32_t& value) {
+    size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    bool hex = false;
+    if (pos < text.size() && text[pos] == '$') {
+        hex = true;
+        ++pos;
+    } else if (pos < text.size() && (text[pos] == 'X' || text[pos] == 'x')) {
+        hex = true;
+        ++pos;
+    } else if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'X' || text[pos + 1] == 'x')) {
+        hex = true;
+        pos += 2;
+    }
+    if (pos >= text.size()) return false;
+    uint64_t magnitude = 0;
+    for (; pos < text.size(); ++pos) {
+        char c = text[pos];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return false;
+        magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        if (magnitude > 0xFFFFFFFFull) return false;
+    }
+    if (!hex && magnitude > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
+    uint32_t v = static_cast<uint32_t>(magnitude);
+    value = negative ? 0u - v : v;
+    return true;
+}
+
+// Read as the conversion reads the text with "0x" put in front of it: a sign
+// or a second prefix after "0x" makes it invalid.
+bool ConvertHexDigits(std::string_view digits, uint32_t& value) {
+    if (digits.empty()) return false;
+    uint64_t v = 0;
+    for (char c : digits) {
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                           : -1;
+        if (digit < 0) return false;
+        v = v * 16 + static_cast<uint64_t>(digit);
+        if (v > 0xFFFFFFFFull) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool ConvertWithHexSuffix(std::string_view text, uint32_t& value) {
+    if (!text.empty() && text.back() == 'H') return ConvertHexDigits(text.substr(0, text.size() - 1), value);
+    return ConvertScriptInteger(text, value);
+}
+
+bool HasValuePlaceholder(std::string_view script) { return script.find("[x]") != std::string_view::npos; }
+
+std::string ScriptWithValue(std::string_view script, std::string_view value) {
+    if (HasValuePlaceholder(script)) return ReplaceValuePlaceholders(script, value);
+    std::string out;
+    out.reserve(script.size() + value.size() + 1);
+    out.append(script).append(" ").append(value);
+    return out;
+}
+
+std::string ReplaceValuePlaceholders(std::string_view script, std::string_view value) {
+    std::string out;
+    out.reserve(script.size() + value.size());
+    for (size_t at = 0; at < script.size();) {
+        if (script.compare(at, 3, "[x]") == 0 || script.compare(at, 3, "[X]") == 0) {
+            out.append(value);
+            at += 3;
+        } else {
+            out.push_back(script[at++]);
+        }
+    }
+    return out;
+}

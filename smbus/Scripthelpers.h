@@ -46,3 +46,19 @@ std::string AnsiUpperCase(std::string_view text);
 // to the matching quote, may hold blanks, loses its quotes and reads a doubled
 // quote as one.
 std::vector<std::string> SplitCommaText(std::string_view text);
+
+// The script language's number forms. ConvertScriptInteger: an optional sign,
+// then decimal digits (the 32-bit signed range) or hexadecimal digits after
+// "$", "X" or "0X" (up to 0xFFFFFFFF). ConvertHexDigits: hexadecimal digits
+// only. ConvertWithHexSuffix: "1FH" reads as hexadecimal 1F, anything else as
+// ConvertScriptInteger. Each answers false for text that is no such number.
+bool ConvertScriptInteger(std::string_view text, uint32_t& value);
+bool ConvertHexDigits(std::string_view digits, uint32_t& value);
+bool ConvertWithHexSuffix(std::string_view text, uint32_t& value);
+
+// A value handed to a script: when "[x]" occurs in it, every "[x]" and "[X]"
+// becomes the value's text; otherwise a blank and the text are appended.
+bool HasValuePlaceholder(std::string_view script);
+std::string ScriptWithValue(std::string_view script, std::string_view value);
+// Every "[x]" and "[X]" as the value's text.
+std::string ReplaceValuePlaceholders(std::string_view script, std::string_view value);

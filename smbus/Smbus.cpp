@@ -7,6 +7,7 @@
 #include "core/Debugconsole.h"
 #include "platform/Namedobjects.h"
 #include "smbus/Ioobject.h"
+#include "smbus/Scripthelpers.h"
 #include "smbus/Smbusconfig.h"
 
 namespace {
@@ -140,25 +141,14 @@ void TSMBus::DetectDIMMCFG() {
 
 // ---------------------------------------------------------------- values for scripts
 
-bool TSMBus::HasPlaceholder(const std::string& script) { return script.find("[x]") != std::string::npos; }
+bool TSMBus::HasPlaceholder(const std::string& script) { return HasValuePlaceholder(script); }
 
 std::string TSMBus::ReplacePlaceholder(const std::string& script, const std::string& value) {
-    std::string out;
-    out.reserve(script.size() + value.size());
-    for (size_t at = 0; at < script.size();) {
-        if (script.compare(at, 3, "[x]") == 0 || script.compare(at, 3, "[X]") == 0) {
-            out += value;
-            at += 3;
-        } else {
-            out += script[at++];
-        }
-    }
-    return out;
+    return ReplaceValuePlaceholders(script, value);
 }
 
 std::string TSMBus::WithValue(const std::string& script, int64_t value) {
-    const std::string text = std::to_string(value);
-    return HasPlaceholder(script) ? ReplacePlaceholder(script, text) : script + " " + text;
+    return ScriptWithValue(script, std::to_string(value));
 }
 
 // ---------------------------------------------------------------- script steps
@@ -167,8 +157,9 @@ void TSMBus::RunStep(const std::string& script) {
     if (!RequestFailed()) interpreter_->Run(script);
 }
 
+// The interpreter binds the value into the script's parsed form (the same rule as WithValue).
 void TSMBus::RunWith(const std::string& script, int64_t value) {
-    if (!RequestFailed()) interpreter_->Run(WithValue(script, value));
+    if (!RequestFailed()) interpreter_->RunWith(script, value);
 }
 
 int TSMBus::Evaluate(const std::string& script) {
