@@ -123,10 +123,20 @@ TEST(CorsairMemThreads, AHoldLeftSetEndsAtItsLimit) {
     auto module = board.Slave<sim::SmbusCorsairModule>(0xB0);
     CorsairMem mem(board.Smbus());
     mem.SetHold(true);
-    std::thread writer([&] { mem.SetEffect(4, 0x102030); });
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        mem.SetEffect(4, 0x102030);
+        done = true;
+    });
     Until([&] { return module->Stream().size() == 20 || module->EffectCommits() > 0; });
-    board.Clock().Advance(CorsairMem::kHoldLimitMs);
+    const uint64_t streamed = board.Clock().NowMs();
+    // Time passes in steps until the writer gives up waiting.
+    while (!done) {
+        board.Clock().Advance(100);
+        for (int i = 0; i < 100 && !done; ++i) std::this_thread::yield();
+    }
     writer.join();
     EXPECT_EQ(module->EffectCommits(), 1);
+    EXPECT_GE(module->LastCommitMs() - streamed, CorsairMem::kHoldLimitMs);
     EXPECT_EQ(module->Shown().Mode(), 4);
 }
