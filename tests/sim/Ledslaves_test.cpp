@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
+#include "sim/Machine.h"
+#include "sim/Profile.h"
 #include "sim/Smbusslaves.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/smbus/Memorymodules.h"
+#include "support/Testsupport.h"
 
 namespace {
 
@@ -199,4 +203,25 @@ TEST(SmbusMemoryModules, CmrStartsWhatItsRegistersHold) {
     EXPECT_EQ(module.Shown().a4, 9);
     EXPECT_EQ(module.Shown().rgb, 0xFF0000u);
     EXPECT_EQ(module.Shown().start, 2);
+}
+
+// The shipped board's microcontroller keeps its registers and LED colours in
+// the machine's state folder, as talvsim saves it between runs.
+TEST(SmbusLedMcu, ShippedBoardKeepsItsStateInTheStateFolder) {
+    testsupport::TempDir dir;
+    std::string error;
+    sim::Profile profile;
+    ASSERT_TRUE(sim::LoadProfileFile(std::string(TALV_PROFILE_DIR) + "/gen1-amd.profile", &profile, &error)) << error;
+    {
+        auto machine = sim::BuildMachine(profile);
+        auto mcu = std::dynamic_pointer_cast<sim::SmbusLedMcu>(machine->Smbus()->Find(0xD4));
+        ASSERT_NE(mcu, nullptr);
+        for (SmbusTransfer t : {BlockWrite(0x30, {29}), BlockWrite(0x31, {2}), BlockWrite(0x34, {5, 6, 7})}) mcu->Move(t);
+        ASSERT_TRUE(machine->SaveState(dir.Path(), &error)) << error;
+    }
+    auto machine = sim::BuildMachine(profile);
+    ASSERT_TRUE(machine->LoadState(dir.Path(), &error)) << error;
+    auto mcu = std::dynamic_pointer_cast<sim::SmbusLedMcu>(machine->Smbus()->Find(0xD4));
+    EXPECT_EQ(mcu->Mode(), 29);
+    EXPECT_EQ(mcu->LedColour(2), 0x050607u);
 }
