@@ -11,9 +11,11 @@
 
 #include "sim/Smbuschipset.h"
 #include "sim/Firmwaretables.h"
-#include "sim/usb/Hidmodels.h"
 #include "sim/serial/Kovracontroller.h"
 #include "sim/serial/Seriallines.h"
+#include "sim/smbus/Ledmcu.h"
+#include "sim/smbus/Memorymodules.h"
+#include "sim/usb/Hidmodels.h"
 
 namespace sim {
 
@@ -40,6 +42,18 @@ std::vector<std::string_view> Words(std::string_view text) {
         if (pos > start) words.push_back(text.substr(start, pos - start));
     }
     return words;
+}
+
+// "a,b,c" into its parts (empty parts kept).
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    size_t pos = 0;
+    for (;;) {
+        size_t end = text.find(separator, pos);
+        parts.push_back(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+        if (end == std::string_view::npos) return parts;
+        pos = end + 1;
+    }
 }
 
 bool Number(std::string_view text, uint64_t* value, uint64_t max = UINT64_MAX) {
@@ -408,20 +422,25 @@ private:
 
     // smbus.slave = ADDRESS registers [block=N] [announce=N] [reg.OFFSET=VALUE ...]
     //             | ADDRESS silent | ADDRESS holding [hold=MS]
+    //             | ADDRESS ledmcu [version=N] [layout=N,N,N,N,N,N]
+    //             | ADDRESS corsair | corsair-cmr | kingston | vcolor
     bool SmbusSlave(std::string_view value) {
         auto words = Words(value);
         SmbusSlaveSpec spec;
         if (words.size() < 2 || !NumberAs(words[0], &spec.address))
             return Fail("expected 'smbus.slave = ADDRESS registers|silent|holding ...'");
         if (spec.address & 1) return Fail("SMBus address " + std::string(words[0]) + " is not an 8-bit address (bit 0 set)");
-        if (words[1] == "registers")
-            spec.kind = SmbusSlaveSpec::Kind::Registers;
-        else if (words[1] == "silent")
-            spec.kind = SmbusSlaveSpec::Kind::Silent;
-        else if (words[1] == "holding")
-            spec.kind = SmbusSlaveSpec::Kind::Holding;
-        else
-            return Fail("unknown SMBus device '" + std::string(words[1]) + "' (expected registers, silent or holding)");
+        using Kind = SmbusSlaveSpec::Kind;
+        static const std::map<std::string_view, Kind> kinds = {
+            {"registers", Kind::Registers}, {"silent", Kind::Silent},          {"holding", Kind::Holding},
+            {"ledmcu", Kind::LedMcu},       {"corsair", Kind::Corsair},        {"corsair-cmr", Kind::CorsairCmr},
+            {"kingston", Kind::Kingston},   {"vcolor", Kind::Vcolor},
+        };
+        auto kind = kinds.find(words[1]);
+        if (kind == kinds.end())
+            return Fail("unknown SMBus device '" + std::string(words[1]) +
+                        "' (expected registers, silent, holding, ledmcu, corsair, corsair-cmr, kingston or vcolor)");
+        spec.kind = kind->second;
         for (size_t i = 2; i < words.size(); ++i) {
             std::string_view word = words[i];
             size_t eq = word.find('=');
@@ -442,6 +461,13 @@ private:
                 spec.registers.emplace_back(reg, byte);
             } else if (spec.kind == SmbusSlaveSpec::Kind::Holding && name == "hold") {
                 if (!NumberAs(v, &spec.holdMs)) return Fail(bad);
+            } else if (spec.kind == SmbusSlaveSpec::Kind::LedMcu && name == "version") {
+                if (!NumberAs(v, &spec.version)) return Fail(bad);
+            } else if (spec.kind == SmbusSlaveSpec::Kind::LedMcu && name == "layout") {
+                auto counts = Split(v, ',');
+                if (counts.size() != spec.layout.size()) return Fail(bad);
+                for (size_t c = 0; c < counts.size(); ++c)
+                    if (!NumberAs(counts[c], &spec.layout[c])) return Fail(bad);
             } else {
                 Warn("unknown SMBus device attribute '" + std::string(name) + "' skipped");
             }
@@ -881,6 +907,22 @@ void SetVendorRegs(const std::string& vendor, std::array<uint32_t, 4>& regs) {
     regs[2] = word(8);
 }
 
+// The SMBus devices a profile line makes that keep no state across runs.
+std::shared_ptr<SmbusDevice> MakeSmbusDevice(const SmbusSlaveSpec& s) {
+    using Kind = SmbusSlaveSpec::Kind;
+    switch (s.kind) {
+    case Kind::Silent: return std::make_shared<SmbusSilentDevice>();
+    case Kind::Holding: return std::make_shared<SmbusHoldingDevice>(s.holdMs);
+    case Kind::Corsair: return std::make_shared<SmbusCorsairModule>();
+    case Kind::CorsairCmr: return std::make_shared<SmbusCorsairCmrModule>();
+    case Kind::Kingston: return std::make_shared<SmbusKingstonModule>();
+    case Kind::Vcolor: return std::make_shared<SmbusVcolorModule>();
+    case Kind::Registers:
+    case Kind::LedMcu: break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool ParseProfile(std::string_view text, const std::string& source, Profile* profile, std::string* error) {
@@ -973,10 +1015,14 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
                 std::snprintf(name, sizeof name, "smbus-%02x", s.address);
                 machine->AddStateful(name, file);
                 device = file;
-            } else if (s.kind == SmbusSlaveSpec::Kind::Silent) {
-                device = std::make_shared<SmbusSilentDevice>();
+            } else if (s.kind == SmbusSlaveSpec::Kind::LedMcu) {
+                auto mcu = std::make_shared<SmbusLedMcu>(s.version, s.layout);
+                char name[16];
+                std::snprintf(name, sizeof name, "smbus-%02x", s.address);
+                machine->AddStateful(name, mcu);
+                device = mcu;
             } else {
-                device = std::make_shared<SmbusHoldingDevice>(s.holdMs);
+                device = MakeSmbusDevice(s);
             }
             bus->Attach(s.address, device);
         }

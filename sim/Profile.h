@@ -36,7 +36,13 @@
 //       8-bit address (bit 0 clear), see sim/Smbusslaves.h; kinds:
 //       registers [block=N] [announce=N] [reg.OFFSET=VALUE ...] (a register
 //       file: its block length, a fixed block count, start values), silent
-//       (never answers), holding [hold=MS] (holds the bus when addressed)
+//       (never answers), holding [hold=MS] (holds the bus when addressed),
+//       ledmcu [version=N] [layout=N,N,N,N,N,N] (the board's LED
+//       microcontroller, sim/smbus/Ledmcu.h: its version word and the LED
+//       count of its six channels), and the memory modules' LED controllers
+//       of sim/smbus/Memorymodules.h, which choose the memory maker on a
+//       board: corsair and corsair-cmr (0xB0 to 0xBE), kingston (0x4E),
+//       vcolor (0xCC or 0xCE)
 //   hid = VVVV:PPPP MODEL ATTR=VALUE ...   a USB HID device (sim/usb/Hidbus.h),
 //       vendor and product id in hexadecimal; MODEL a kind of
 //       sim/usb/Hidmodels.h (echo: answers every output report with its own
@@ -160,13 +166,15 @@ struct CpuSpec {
 };
 
 struct SmbusSlaveSpec {
-    enum class Kind { Registers, Silent, Holding };
+    enum class Kind { Registers, Silent, Holding, LedMcu, Corsair, CorsairCmr, Kingston, Vcolor };
     uint8_t address = 0;  // 8-bit
     Kind kind = Kind::Registers;
     uint8_t blockLength = 32;
     std::optional<uint8_t> announce;
     uint32_t holdMs = 0;
     std::vector<std::pair<uint8_t, uint8_t>> registers;  // start values
+    uint16_t version = 0x0102;                            // ledmcu
+    std::array<uint8_t, 6> layout = {1, 1, 4, 2, 3, 80};  // ledmcu
 };
 
 struct HidSpec {

@@ -2,11 +2,13 @@
 // shipped boards' SMBus.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 
 #include "sim/Profile.h"
 #include "sim/Smbusslaves.h"
+#include "sim/smbus/Ledmcu.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -55,6 +57,24 @@ TEST(SmbusProfile, GoodLines) {
          }},
         {"pci = 00:0a.1 vendor=0x10DE device=0x0368\nsmbus = nvidia at=00:0a.1 bases=0x20,0x24",
          [](const Profile& p) { EXPECT_EQ(p.smbus.at(0).bases, (std::vector<uint8_t>{0x20, 0x24})); }},
+        {"smbus.slave = 0xD4 ledmcu version=0x0105 layout=2,3,4,5,6,80",
+         [](const Profile& p) {
+             ASSERT_EQ(p.smbusSlaves.size(), 1u);
+             EXPECT_EQ(p.smbusSlaves[0].kind, sim::SmbusSlaveSpec::Kind::LedMcu);
+             EXPECT_EQ(p.smbusSlaves[0].version, 0x0105);
+             EXPECT_EQ(p.smbusSlaves[0].layout, (std::array<uint8_t, 6>{2, 3, 4, 5, 6, 80}));
+         }},
+        {"smbus.slave = 0xB0 corsair\nsmbus.slave = 0xB2 corsair-cmr\nsmbus.slave = 0x4E kingston\n"
+         "smbus.slave = 0xCE vcolor",
+         [](const Profile& p) {
+             using Kind = sim::SmbusSlaveSpec::Kind;
+             ASSERT_EQ(p.smbusSlaves.size(), 4u);
+             EXPECT_EQ(p.smbusSlaves[0].kind, Kind::Corsair);
+             EXPECT_EQ(p.smbusSlaves[1].kind, Kind::CorsairCmr);
+             EXPECT_EQ(p.smbusSlaves[2].kind, Kind::Kingston);
+             EXPECT_EQ(p.smbusSlaves[3].kind, Kind::Vcolor);
+             EXPECT_EQ(p.smbusSlaves[3].address, 0xCE);
+         }},
         {"smbus.slave = 0xD4 registers block=8 announce=40 reg.0x30=0x12 reg.0x31=255",
          [](const Profile& p) {
              ASSERT_EQ(p.smbusSlaves.size(), 1u);
@@ -116,7 +136,11 @@ TEST(SmbusProfile, BadLinesNameFileLineAndProblem) {
         {"smbus.slave = 0xD4", "t.profile:1: expected 'smbus.slave = ADDRESS registers|silent|holding ...'"},
         {"smbus.slave = 0x1D4 registers", "t.profile:1: expected 'smbus.slave = ADDRESS registers|silent|holding ...'"},
         {"smbus.slave = 0xD5 registers", "t.profile:1: SMBus address 0xD5 is not an 8-bit address (bit 0 set)"},
-        {"smbus.slave = 0xD4 eeprom", "t.profile:1: unknown SMBus device 'eeprom' (expected registers, silent or holding)"},
+        {"smbus.slave = 0xD4 eeprom", "t.profile:1: unknown SMBus device 'eeprom' (expected registers, silent, holding, ledmcu, corsair, "
+                                       "corsair-cmr, kingston or vcolor)"},
+        {"smbus.slave = 0xD4 ledmcu layout=1,2,3", "t.profile:1: bad value for layout: '1,2,3'"},
+        {"smbus.slave = 0xD4 ledmcu layout=1,2,3,4,5,256", "t.profile:1: bad value for layout: '1,2,3,4,5,256'"},
+        {"smbus.slave = 0xD4 ledmcu version=0x10000", "t.profile:1: bad value for version: '0x10000'"},
         {"smbus.slave = 0xD4 registers announce=256", "t.profile:1: bad value for announce: '256'"},
         {"smbus.slave = 0xD4 registers reg.0x100=1", "t.profile:1: bad register 'reg.0x100'"},
         {"smbus.slave = 0xD4 registers reg.0x10=0x1FF", "t.profile:1: bad value for reg.0x10: '0x1FF'"},
@@ -144,13 +168,14 @@ TEST(SmbusProfile, ShippedBoardsCarryTheirLedController) {
         EXPECT_TRUE(p.warnings.empty());
         auto m = sim::BuildMachine(p);
         ASSERT_NE(m->Smbus(), nullptr);
-        auto led = std::dynamic_pointer_cast<sim::SmbusRegisterFile>(m->Smbus()->Find(0xD4));
+        auto led = std::dynamic_pointer_cast<sim::SmbusLedMcu>(m->Smbus()->Find(0xD4));
         ASSERT_NE(led, nullptr);
-        // A byte write through the controller's own registers reaches it.
+        // A byte write through the controller's own registers reaches its effect register.
         m->PortWrite(c.base + 4, 1, 0xD4);
         m->PortWrite(c.base + 3, 1, 0x30);
-        m->PortWrite(c.base + 5, 1, 0x66);
+        m->PortWrite(c.base + 5, 1, 0x1E);
         m->PortWrite(c.base + 2, 1, 0x48);
-        EXPECT_EQ(led->Get(0x30), 0x66);
+        EXPECT_EQ(led->Mode(), 0x1E);
+        EXPECT_EQ(led->Layout(), (std::array<uint8_t, 6>{1, 1, 4, 2, 3, 80}));
     }
 }

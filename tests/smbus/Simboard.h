@@ -5,8 +5,10 @@
 // folder without "SMBUS.ini", and the log captured.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "platform/Paths.h"
@@ -15,6 +17,21 @@
 #include "sim/Smbusslaves.h"
 #include "support/Simparts.h"
 #include "support/Testsupport.h"
+
+// A shipped board profile (data/SimProfiles) with a generic register file
+// (sim/Smbusslaves.h) at 0xD4 in place of its LED microcontroller, for tests
+// of the transactions themselves.
+inline std::string ShippedBoardWithRegisterFile(const std::string& file) {
+    std::ifstream in(std::string(TALV_PROFILE_DIR) + "/" + file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string profile = text.str();
+    const std::string mcu = "smbus.slave = 0xD4 ledmcu";
+    const size_t at = profile.find(mcu);
+    EXPECT_NE(at, std::string::npos) << file;
+    if (at != std::string::npos) profile.replace(at, profile.find('\n', at) - at, "smbus.slave = 0xD4 registers");
+    return profile;
+}
 
 class SimBoard {
 public:

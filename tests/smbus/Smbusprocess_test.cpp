@@ -19,12 +19,7 @@
 
 namespace {
 
-std::string IntelBoard() {
-    std::ifstream in(std::string(TALV_PROFILE_DIR) + "/gen1-intel.profile");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string IntelBoard() { return ShippedBoardWithRegisterFile("gen1-intel.profile"); }
 
 // The hardware accesses of every process, in the order the processes made
 // them, in memory the processes share.

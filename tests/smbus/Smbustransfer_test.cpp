@@ -19,12 +19,7 @@
 
 namespace {
 
-std::string ShippedProfile(const char* name) {
-    std::ifstream in(std::string(TALV_PROFILE_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ShippedProfile(const char* name) { return ShippedBoardWithRegisterFile(name); }
 
 // ICH9 as a BIOS may leave it: the SMBus function disabled through the root
 // complex's FD register, no base, I/O and host off.

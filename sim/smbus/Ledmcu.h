@@ -1,0 +1,95 @@
+#pragma once
+// The board's LED microcontroller on the SMBus (8-bit address 0xD4), as its
+// firmware answers: a small map of registers, each with a width, reached by
+// SMBus block transactions with the register number as the command.
+//
+//   0x00        2  version: MCU kind, firmware version number (read only)
+//   0x12..0x1E  1  the property of effect 18..30 (a speed); 0x16 is 3 bytes,
+//                  the music effect's red, green, blue
+//   0x30        1  the effect
+//   0x31        1  LED index: the first LED a colour write reaches
+//   0x32        1  how many LEDs after the index take the colour too
+//   0x33        6  LED count of each of the six channels; byte 5 is the
+//                  addressable header's
+//   0x34        3  colour, red, green, blue: a write colours LEDs index to
+//                  index + count; a read gives the LED at the index
+//   0x35        1  1: the addressable header's LEDs take red and green exchanged
+//
+// LED indexes: the onboard channels' LEDs one after another in channel
+// order, from 0; the addressable header's LEDs from index 25 on. The device
+// keeps 256 LED colours.
+//
+// Behaviour no document pins down, kept simple:
+// - A block read announces the register's width and sends its bytes; an
+//   unknown register announces 0.
+// - A block write whose count is not the register's width, to an unknown or
+//   read-only register, changes nothing (counted in Rejected()).
+// - Byte transactions reach a one-byte register as a block of one would, and
+//   read the first byte of any register; byte writes to wider registers are
+//   rejected.
+// Its registers and LED colours persist (Stateful).
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/Devices.h"
+#include "sim/Smbusslaves.h"
+
+namespace sim {
+
+class SmbusLedMcu final : public SmbusDevice, public Stateful {
+public:
+    static constexpr uint8_t kAdsbIndex = 25;
+    static constexpr size_t kChannels = 6;
+
+    // One colour write as the device took it.
+    struct ColourWrite {
+        uint8_t index;
+        uint8_t after;
+        uint32_t rgb;  // 0x00RRGGBB
+    };
+
+    SmbusLedMcu(uint16_t version, const std::array<uint8_t, kChannels>& layout);
+
+    SmbusAnswer Address(const SmbusTransfer&) override { return SmbusAnswer::Ack; }
+    void Move(SmbusTransfer& transfer) override;
+
+    // What the device shows now.
+    uint16_t Version() const;
+    uint8_t Mode() const;
+    uint8_t Index() const;
+    uint8_t After() const;
+    std::array<uint8_t, kChannels> Layout() const;
+    std::vector<uint8_t> Register(uint8_t number) const;  // empty: not in the map
+    bool Swapped() const;
+    // The colour stored for an LED index (0x00RRGGBB).
+    uint32_t LedColour(uint8_t index) const;
+    // The colour LED `led` of `channel` shows, by the current layout; the
+    // header's LEDs with red and green exchanged while the swap is on.
+    uint32_t ShownColour(uint8_t channel, uint8_t led) const;
+    std::vector<ColourWrite> ColourWrites() const;
+    uint64_t Rejected() const;
+
+    // Setting the device up from a test or a profile.
+    void SetVersion(uint16_t version);
+    void SetLayout(const std::array<uint8_t, kChannels>& layout);
+    void SetRegister(uint8_t number, const std::vector<uint8_t>& bytes);
+
+    std::string SaveState() override;
+    bool LoadState(const std::string& data) override;
+
+private:
+    static int Offset(uint8_t number);  // into regs_, -1: not in the map
+    static uint8_t Width(uint8_t number);
+    bool Store(uint8_t number, const std::vector<uint8_t>& bytes);
+
+    mutable std::mutex lock_;
+    std::array<uint8_t, 32> regs_{};  // every register's bytes, packed
+    std::array<uint32_t, 256> leds_{};
+    std::vector<ColourWrite> writes_;
+    uint64_t rejected_ = 0;
+};
+
+}  // namespace sim
