@@ -37,6 +37,10 @@
 //       registers [block=N] [announce=N] [reg.OFFSET=VALUE ...] (a register
 //       file: its block length, a fixed block count, start values), silent
 //       (never answers), holding [hold=MS] (holds the bus when addressed)
+//   vga = ID pci=BB:DD.F ATTR=VALUE ...   a graphics card and the LED
+//       microcontroller on its display I2C line, see sim/vga/Vgacards.h;
+//       attributes: device=, subsystem=VVVV:DDDD, od=7|8, mcu=none|nu51|nu121,
+//       version=KIND.NUMBER, counts=A,B,C,D,E (nu51), id=N, active=MASK (nu121)
 // Firmware tables (sim/Firmwaretables.h), built from the identity texts:
 //   smbios = ENTRY [TABLE]           the "_SM_" entry point at ENTRY (any byte
 //                                    of 0xE0000-0xFFFFF) and the structure
@@ -77,6 +81,7 @@
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
 #include "sim/Smbuschipset.h"
+#include "sim/vga/Vgacards.h"
 
 namespace sim {
 
@@ -216,6 +221,7 @@ struct Profile {
     std::vector<SmbusControllerSpec> smbus;
     std::vector<SmbusSlaveSpec> smbusSlaves;
     FirmwareSpec firmware;
+    std::vector<VgaSpec> vga;  // graphics cards, in the display library's order
     std::vector<std::string> warnings;  // "file:line: ..." for skipped keys
 };
 
