@@ -16,6 +16,7 @@
 #include "sim/smbus/Ledmcu.h"
 #include "sim/smbus/Memorymodules.h"
 #include "sim/usb/Hidmodels.h"
+#include "sim/vga/Vgacards.h"
 
 namespace sim {
 
@@ -137,7 +138,7 @@ private:
             return Fail("bad key '" + key + "'");
 
         static const std::set<std::string> repeatable = {"cpuid", "msr", "memory", "bytes", "pci", "smbus",
-                                                         "smbus.slave", "hid", "serial", "hal", "vendorlib"};
+                                                         "smbus.slave", "hid", "serial", "hal", "vendorlib", "vga"};
         if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
 
         keyLines_[key] = line_;
@@ -162,6 +163,7 @@ private:
             {"hid", &Parser::Hid},
             {"serial", &Parser::Serial},
             {"hal", &Parser::Hal},          {"vendorlib", &Parser::VendorLib},
+            {"vga", &Parser::Vga},
         };
         auto it = handlers.find(key);
         if (it == handlers.end()) {
@@ -556,6 +558,20 @@ private:
         for (const SerialSpec& other : p_.serial)
             if (other.name == spec.name) return Fail("two serial devices on " + spec.name);
         p_.serial.push_back(std::move(spec));
+        return true;
+    }
+
+    // vga = ID pci=BB:DD.F ... (sim/vga/Vgacards.h)
+    bool Vga(std::string_view value) {
+        VgaSpec spec;
+        std::string problem;
+        if (!ParseVgaSpec(Words(value), &spec, &problem)) return Fail(problem);
+        for (const VgaSpec& other : p_.vga) {
+            if (other.id == spec.id) return Fail("graphics card " + spec.id + " given twice");
+            if (other.bus == spec.bus && other.device == spec.device && other.function == spec.function)
+                return Fail("two graphics cards at one PCI function");
+        }
+        p_.vga.push_back(std::move(spec));
         return true;
     }
 
@@ -984,6 +1000,13 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
     for (const CpuidSpec& c : p.cpuid) machine->SetCpuid(kAllCpus, c.leaf, c.subleaf, c.regs);
     for (const MsrSpec& m : p.msrs) machine->SetMsr(m.cpu, m.index, m.value);
 
+    // Graphics cards first: a pci line at the same location replaces the card's function.
+    for (const VgaSpec& card : p.vga) {
+        auto function = std::make_shared<BasicPciFunction>();
+        function->SetIds(0x1002, card.deviceId, 0x030000, 0xC1);  // a display controller
+        function->SetSubsystem(card.subsystemVendor, card.subsystemId);
+        machine->AddPciFunction(card.bus, card.device, card.function, function);
+    }
     for (const PciSpec& s : p.pci) {
         auto function = std::make_shared<BasicPciFunction>(s.space);
         function->SetIds(s.vendor, s.deviceId, s.classCode, s.revision);

@@ -58,6 +58,10 @@
 //       kovra (the case LED controller, sim/serial/Kovracontroller.h),
 //       mute [baud=N] (a device that never answers; baud=, the speed it
 //       listens at, 9600 by default)
+//   vga = ID pci=BB:DD.F ATTR=VALUE ...   a graphics card and the LED
+//       microcontroller on its display I2C line, see sim/vga/Vgacards.h;
+//       attributes: device=, subsystem=VVVV:DDDD, od=7|8, mcu=none|nu51|nu121,
+//       version=KIND.NUMBER, counts=A,B,C,D,E (nu51), id=N, active=MASK (nu121)
 // Firmware tables (sim/Firmwaretables.h), built from the identity texts:
 //   smbios = ENTRY [TABLE]           the "_SM_" entry point at ENTRY (any byte
 //                                    of 0xE0000-0xFFFFF) and the structure
@@ -103,6 +107,7 @@
 #include "sim/Smbuschipset.h"
 #include "sim/outside/Outsidespec.h"
 #include "sim/usb/Hidbus.h"
+#include "sim/vga/Vgacards.h"
 
 namespace sim {
 
@@ -263,6 +268,7 @@ struct Profile {
     // libraries' description (sim/vendorlibs/Vendorcontrol.h), one line per statement.
     std::vector<HalServerSpec> halServers;
     std::string vendorDescription;
+    std::vector<VgaSpec> vga;  // graphics cards, in the display library's order
     std::vector<std::string> warnings;  // "file:line: ..." for skipped keys
 };
 

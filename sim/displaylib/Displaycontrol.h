@@ -32,6 +32,8 @@
 //   od8 CARD-ID [caps=MASK] [features=N] [setting=ID:MIN:MAX:DEFAULT]...
 //        [current=ID:VALUE]... [sensor=TYPE:VALUE]...
 //   result ENTRY CODE [times=N]
+//   mcu CARD-ID nu51|nu121 [line=N] [version=K.N] [counts=A,B,C,D,E] [id=N]
+//        [active=MASK] [state=PATH]
 //
 // `pci` is the PCI location in hexadecimal, as lspci shows it. The identity
 // (vendor, device, subsystem) is the PCI function's as the machine shows it:
@@ -84,6 +86,11 @@
 //     context is one object and such calls corrupt it; here the calls still
 //     run one after the other, but each overlap is recorded (Overlaps), so the
 //     test that caused it can fail.
+//
+// `mcu` puts a graphics card's LED microcontroller (sim/vga/Mcudevice.h) on the
+// card's display I2C line (4 for Overdrive 7, 1 for 8, unless `line` says
+// otherwise): the register-map kind at 0xD4 or the command-packet kind at
+// 0x6C. With `state` it keeps its state in that file between runs.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "sim/vga/Vgacards.h"
+
 namespace sim {
 
 namespace {
@@ -23,6 +25,7 @@ struct Parsed {
     std::vector<DisplayCard> cards;
     std::vector<DisplayAdapter> adapters;
     std::map<std::string, ForcedResult> forced;
+    std::vector<McuPlacement> mcus;  // LED microcontrollers on the cards' lines
 };
 
 // Splits a line into words; double quotes keep spaces inside a word.
@@ -317,6 +320,16 @@ bool ParseLine(const std::vector<std::string>& words, Parsed* out, std::string* 
         out->forced[words[1]] = {static_cast<int>(code), static_cast<int>(times)};
         return true;
     }
+    if (kind == "mcu") {
+        const DisplayCard* card = nullptr;
+        for (const DisplayCard& candidate : out->cards)
+            if (words.size() > 1 && candidate.id == words[1]) card = &candidate;
+        if (card == nullptr) return *error = "mcu on unknown card " + (words.size() > 1 ? words[1] : ""), false;
+        McuPlacement placement;
+        if (!ParseMcuStatement(words, card->overdrive, &placement, error)) return false;
+        out->mcus.push_back(std::move(placement));
+        return true;
+    }
     return *error = "unknown statement '" + kind + "'", false;
 }
 
@@ -359,6 +372,10 @@ bool DisplayState::Load(const std::string& description, std::string* error) {
     lines_.clear();
     heldLines_.clear();
     journal_.clear();
+    for (McuPlacement& mcu : parsed.mcus)
+        for (size_t c = 0; c < cards_.size(); ++c)
+            if (cards_[c].id == mcu.card)
+                lines_[c][mcu.line][mcu.address] = DeviceSlot{std::move(mcu.device), I2cFault::None, 0};
     return true;
 }
 

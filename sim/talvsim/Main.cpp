@@ -9,6 +9,13 @@
 //   talvsim check PROFILE
 //       reads the profile and reports what is wrong with it
 //
+// A profile with graphics cards (vga lines) also describes them to the
+// stand-in display library: "display.desc" in the state folder (or beside the
+// socket without one) names them with their LED microcontrollers, whose state
+// is kept as "vga-ID.state" in the state folder. run gives COMMAND
+// TALV_SIM_DISPLAY naming it, unless that variable is already set; serve
+// prints it.
+//
 // PROFILE is a file, or the name of one in the program root's SimProfiles.
 // OPTIONS: --state DIR (default: the layer's state folder, sim/NAME),
 //          --fresh (start as the profile builds it; still save at the end),
@@ -26,6 +33,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +168,23 @@ int RunCommand(const std::vector<std::string>& command) {
     return code;
 }
 
+// The display description of the profile's graphics cards; false when it cannot be written.
+bool WriteDisplayDescription(const sim::Profile& profile, const std::string& stateDir, bool fresh,
+                             const std::string& path, std::string* error) {
+    std::error_code ec;
+    if (!stateDir.empty()) {
+        std::filesystem::create_directories(stateDir, ec);
+        if (fresh)
+            for (const sim::VgaSpec& card : profile.vga) std::filesystem::remove(sim::McuStateFile(stateDir, card.id), ec);
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << sim::DisplayDescription(profile.vga, stateDir);
+    if (out.flush()) return true;
+    *error = "cannot write " + path;
+    return false;
+}
+
 int WaitForSignal() {
     sigset_t set;
     sigemptyset(&set);
@@ -217,6 +243,14 @@ int main(int argc, char** argv) {
         Say(error);
         return kFailed;
     }
+    std::string display;
+    if (!profile.vga.empty()) {
+        display = stateDir.empty() ? socket + ".display" : stateDir + "/display.desc";
+        if (!WriteDisplayDescription(profile, stateDir, o.fresh, display, &error)) {
+            Say(error);
+            return kFailed;
+        }
+    }
     if (!stateDir.empty()) {
         // Each program that leaves may have been the last: keep what it changed.
         server.OnDisconnect([&machine, stateDir] {
@@ -229,13 +263,16 @@ int main(int argc, char** argv) {
     int code;
     if (o.mode == "run") {
         ::setenv("TALV_MACHINE", ("sim:" + socket).c_str(), 1);
+        if (!display.empty()) ::setenv("TALV_SIM_DISPLAY", display.c_str(), 0);
         code = RunCommand(o.command);
     } else {
         std::printf("TALV_MACHINE=sim:%s\n", socket.c_str());
+        if (!display.empty()) std::printf("TALV_SIM_DISPLAY=%s\n", display.c_str());
         std::fflush(stdout);
         code = WaitForSignal();
     }
     server.Stop();
+    if (stateDir.empty() && !display.empty()) std::remove(display.c_str());
     if (!stateDir.empty() && !machine->SaveState(stateDir, &error)) {
         Say(error);
         if (code == 0) code = kFailed;

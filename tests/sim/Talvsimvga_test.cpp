@@ -1,0 +1,103 @@
+// `talvsim run` with a profile that has graphics cards: the machine's PCI
+// functions and the display description it hands the program.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/Testsupport.h"
+
+extern char** environ;
+
+namespace {
+
+struct Output {
+    int code = -1;
+    std::string out;
+};
+
+Output Spawn(const std::vector<std::string>& args) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    Output result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+const std::string kProfile = std::string(TALV_PROFILE_DIR) + "/gen1-amd-vga.profile";
+
+class TalvsimVga : public testing::Test {
+protected:
+    Output Run(const std::vector<std::string>& command, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args = {TALVSIM_PATH, "run", "--state", state};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(kProfile);
+        args.push_back("--");
+        args.insert(args.end(), command.begin(), command.end());
+        return Spawn(args);
+    }
+
+    testsupport::ScopedStateDirs dirs;
+    testsupport::ScopedEnv noDisplay{"TALV_SIM_DISPLAY", std::nullopt};
+    std::string state = dirs.State() + "/machine";
+};
+
+}  // namespace
+
+TEST_F(TalvsimVga, CardsSitOnTheMachinesPciBus) {
+    Output r = Run({TALVSIM_PROBE_PATH, "pci", "b", "0", "0", "2c"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "50411849\n");
+    r = Run({TALVSIM_PROBE_PATH, "pci", "c", "0", "0", "0"});
+    EXPECT_EQ(r.out, "73bf1002\n");
+}
+
+TEST_F(TalvsimVga, ProgramGetsTheCardsDescription) {
+    Output r = Run({"/bin/sh", "-c", "printf '%s\\n' \"$TALV_SIM_DISPLAY\"; cat \"$TALV_SIM_DISPLAY\""});
+    ASSERT_EQ(r.code, 0);
+    std::string description = state + "/display.desc";
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), description);
+    EXPECT_NE(r.out.find("card gpu0 pci=0b:00.0 vendor=0x1002 device=0x731F subsystem=0x50411849 od=7\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("mcu gpu0 nu51 version=1.3 counts=12,8,0,20,6 \"state=" + state + "/vga-gpu0.state\"\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("mcu gpu1 nu121 id=1183825 active=457"), std::string::npos) << r.out;
+
+    // A description the caller chose is kept.
+    testsupport::ScopedEnv own("TALV_SIM_DISPLAY", "/elsewhere/cards.desc");
+    r = Run({"/bin/sh", "-c", "printf '%s' \"$TALV_SIM_DISPLAY\""});
+    EXPECT_EQ(r.out, "/elsewhere/cards.desc");
+}
+
+TEST_F(TalvsimVga, FreshStartForgetsTheMicrocontrollers) {
+    ASSERT_EQ(Run({"/bin/sh", "-c", "echo kept > \"$0\"", state + "/vga-gpu1.state"}).code, 0);
+    ASSERT_TRUE(std::filesystem::exists(state + "/vga-gpu1.state"));
+    ASSERT_EQ(Run({"/bin/true"}, {"--fresh"}).code, 0);
+    EXPECT_FALSE(std::filesystem::exists(state + "/vga-gpu1.state"));
+}
