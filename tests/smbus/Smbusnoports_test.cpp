@@ -19,12 +19,7 @@
 
 namespace {
 
-std::string IntelBoard() {
-    std::ifstream in(std::string(TALV_PROFILE_DIR) + "/gen1-intel.profile");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string IntelBoard() { return ShippedBoardWithRegisterFile("gen1-intel.profile"); }
 
 // ICH9 with its SMBus function hidden: the recipe's InitSmBus reads a
 // power-management port before it saves the PCI state RestoreSmBus puts back.

@@ -16,12 +16,7 @@
 
 namespace {
 
-std::string IntelBoard() {
-    std::ifstream in(std::string(TALV_PROFILE_DIR) + "/gen1-intel.profile");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string IntelBoard() { return ShippedBoardWithRegisterFile("gen1-intel.profile"); }
 
 }  // namespace
 
