@@ -14,7 +14,8 @@
 // socket without one) names them with their LED microcontrollers, whose state
 // is kept as "vga-ID.state" in the state folder. run gives COMMAND
 // TALV_SIM_DISPLAY naming it, unless that variable is already set; serve
-// prints it.
+// prints it. Likewise a profile's vendorlib lines reach the stand-in vendor
+// libraries as "vendor.desc" (TALV_SIM_VENDOR).
 //
 // PROFILE is a file, or the name of one in the program root's SimProfiles.
 // OPTIONS: --state DIR (default: the layer's state folder, sim/NAME),
@@ -168,6 +169,17 @@ int RunCommand(const std::vector<std::string>& command) {
     return code;
 }
 
+// A description handed to the program's stand-in libraries; false when it cannot be written.
+bool WriteDescription(const std::string& path, const std::string& text, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (out.flush()) return true;
+    *error = "cannot write " + path;
+    return false;
+}
+
 // The display description of the profile's graphics cards; false when it cannot be written.
 bool WriteDisplayDescription(const sim::Profile& profile, const std::string& stateDir, bool fresh,
                              const std::string& path, std::string* error) {
@@ -177,12 +189,7 @@ bool WriteDisplayDescription(const sim::Profile& profile, const std::string& sta
         if (fresh)
             for (const sim::VgaSpec& card : profile.vga) std::filesystem::remove(sim::McuStateFile(stateDir, card.id), ec);
     }
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << sim::DisplayDescription(profile.vga, stateDir);
-    if (out.flush()) return true;
-    *error = "cannot write " + path;
-    return false;
+    return WriteDescription(path, sim::DisplayDescription(profile.vga, stateDir), error);
 }
 
 int WaitForSignal() {
@@ -251,6 +258,14 @@ int main(int argc, char** argv) {
             return kFailed;
         }
     }
+    std::string vendor;
+    if (!profile.vendorDescription.empty()) {
+        vendor = stateDir.empty() ? socket + ".vendor" : stateDir + "/vendor.desc";
+        if (!WriteDescription(vendor, profile.vendorDescription, &error)) {
+            Say(error);
+            return kFailed;
+        }
+    }
     if (!stateDir.empty()) {
         // Each program that leaves may have been the last: keep what it changed.
         server.OnDisconnect([&machine, stateDir] {
@@ -264,15 +279,20 @@ int main(int argc, char** argv) {
     if (o.mode == "run") {
         ::setenv("TALV_MACHINE", ("sim:" + socket).c_str(), 1);
         if (!display.empty()) ::setenv("TALV_SIM_DISPLAY", display.c_str(), 0);
+        if (!vendor.empty()) ::setenv("TALV_SIM_VENDOR", vendor.c_str(), 0);
         code = RunCommand(o.command);
     } else {
         std::printf("TALV_MACHINE=sim:%s\n", socket.c_str());
         if (!display.empty()) std::printf("TALV_SIM_DISPLAY=%s\n", display.c_str());
+        if (!vendor.empty()) std::printf("TALV_SIM_VENDOR=%s\n", vendor.c_str());
         std::fflush(stdout);
         code = WaitForSignal();
     }
     server.Stop();
-    if (stateDir.empty() && !display.empty()) std::remove(display.c_str());
+    if (stateDir.empty()) {
+        if (!display.empty()) std::remove(display.c_str());
+        if (!vendor.empty()) std::remove(vendor.c_str());
+    }
     if (!stateDir.empty() && !machine->SaveState(stateDir, &error)) {
         Say(error);
         if (code == 0) code = kFailed;

@@ -1,5 +1,5 @@
-// `talvsim run` with a profile that has graphics cards: the machine's PCI
-// functions and the display description it hands the program.
+// `talvsim run` with a profile that has graphics cards or outside libraries:
+// the machine's PCI functions and the descriptions it hands the program.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -50,12 +50,13 @@ Output Spawn(const std::vector<std::string>& args) {
 
 const std::string kProfile = std::string(TALV_PROFILE_DIR) + "/gen1-amd-vga.profile";
 
-class TalvsimVga : public testing::Test {
+class TalvsimDescriptions : public testing::Test {
 protected:
-    Output Run(const std::vector<std::string>& command, const std::vector<std::string>& options = {}) {
+    Output Run(const std::vector<std::string>& command, const std::vector<std::string>& options = {},
+               const std::string& profile = kProfile) {
         std::vector<std::string> args = {TALVSIM_PATH, "run", "--state", state};
         args.insert(args.end(), options.begin(), options.end());
-        args.push_back(kProfile);
+        args.push_back(profile);
         args.push_back("--");
         args.insert(args.end(), command.begin(), command.end());
         return Spawn(args);
@@ -63,12 +64,13 @@ protected:
 
     testsupport::ScopedStateDirs dirs;
     testsupport::ScopedEnv noDisplay{"TALV_SIM_DISPLAY", std::nullopt};
+    testsupport::ScopedEnv noVendor{"TALV_SIM_VENDOR", std::nullopt};
     std::string state = dirs.State() + "/machine";
 };
 
 }  // namespace
 
-TEST_F(TalvsimVga, CardsSitOnTheMachinesPciBus) {
+TEST_F(TalvsimDescriptions, CardsSitOnTheMachinesPciBus) {
     Output r = Run({TALVSIM_PROBE_PATH, "pci", "b", "0", "0", "2c"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "50411849\n");
@@ -76,7 +78,7 @@ TEST_F(TalvsimVga, CardsSitOnTheMachinesPciBus) {
     EXPECT_EQ(r.out, "73bf1002\n");
 }
 
-TEST_F(TalvsimVga, ProgramGetsTheCardsDescription) {
+TEST_F(TalvsimDescriptions, ProgramGetsTheCardsDescription) {
     Output r = Run({"/bin/sh", "-c", "printf '%s\\n' \"$TALV_SIM_DISPLAY\"; cat \"$TALV_SIM_DISPLAY\""});
     ASSERT_EQ(r.code, 0);
     std::string description = state + "/display.desc";
@@ -95,9 +97,23 @@ TEST_F(TalvsimVga, ProgramGetsTheCardsDescription) {
     EXPECT_EQ(r.out, "/elsewhere/cards.desc");
 }
 
-TEST_F(TalvsimVga, FreshStartForgetsTheMicrocontrollers) {
+TEST_F(TalvsimDescriptions, FreshStartForgetsTheMicrocontrollers) {
     ASSERT_EQ(Run({"/bin/sh", "-c", "echo kept > \"$0\"", state + "/vga-gpu1.state"}).code, 0);
     ASSERT_TRUE(std::filesystem::exists(state + "/vga-gpu1.state"));
     ASSERT_EQ(Run({"/bin/true"}, {"--fresh"}).code, 0);
     EXPECT_FALSE(std::filesystem::exists(state + "/vga-gpu1.state"));
+}
+
+TEST_F(TalvsimDescriptions, ProgramGetsTheVendorLibrariesDescription) {
+    const std::string components = std::string(TALV_PROFILE_DIR) + "/gen1-components.profile";
+    Output r = Run({"/bin/sh", "-c", "printf '%s\\n' \"$TALV_SIM_VENDOR\"; cat \"$TALV_SIM_VENDOR\""}, {}, components);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), state + "/vendor.desc");
+    EXPECT_NE(r.out.find("MsIo32_Galax.dll CheckSPD=8\nPhison.dll scan_driver=0 fw=3\nLedCtrl.dll GetGpuCount=2\n"),
+              std::string::npos)
+        << r.out;
+
+    // A machine without outside libraries hands none.
+    r = Run({"/bin/sh", "-c", "printf '[%s]' \"$TALV_SIM_VENDOR\""});
+    EXPECT_EQ(r.out, "[]");
 }
