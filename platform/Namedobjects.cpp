@@ -30,7 +30,6 @@ constexpr uint32_t kErrorTooManyPosts = 298;
 
 // File names stay well below NAME_MAX so every suffix still fits.
 constexpr size_t kMaxFileName = 120;
-constexpr size_t kHashDigits = 16;
 // Longest pause between two attempts of a timed wait.
 constexpr uint32_t kMaxPollMs = 10;
 
@@ -64,22 +63,6 @@ bool StripNamespace(std::string_view& name) {
 
 bool IsGlobalName(std::string_view name) { return StripNamespace(name); }
 
-// FNV-1a: small, and stable across programs and builds.
-uint64_t NameHash(std::string_view text) {
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
-std::string Hex(uint64_t value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(kHashDigits, '0');
-    for (size_t i = kHashDigits; i-- > 0; value >>= 4) out[i] = digits[value & 0xF];
-    return out;
-}
 
 // A folder that every user can create objects in: sticky and world-writable,
 // as /run/lock itself is.
@@ -419,10 +402,23 @@ std::string ObjectFileName(std::string_view windowsName) {
     // A name that had to change, or is too long, keeps a readable prefix and
     // gets the hash of the whole name, so distinct names stay distinct.
     if (changed || out.size() > kMaxFileName) {
-        out.resize(std::min(out.size(), kMaxFileName - 1 - kHashDigits));
+        out.resize(std::min(out.size(), kMaxFileName - 1 - kNameHashDigits));
         out += '-';
-        out += Hex(NameHash(name));
+        out += NameHashText(name);
     }
+    return out;
+}
+
+// FNV-1a: small, and stable across programs and builds.
+std::string NameHashText(std::string_view name) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string out(kNameHashDigits, '0');
+    for (size_t i = kNameHashDigits; i-- > 0; hash >>= 4) out[i] = digits[hash & 0xF];
     return out;
 }
 

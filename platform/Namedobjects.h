@@ -21,6 +21,10 @@ enum class WaitResult { Signaled, Timeout, Failed };
 // keeps a readable prefix plus a hash of the whole name, so distinct names
 // stay distinct.
 std::string ObjectFileName(std::string_view windowsName);
+// The hash such shortened names carry: kNameHashDigits lower-case hexadecimal
+// digits, the same in every program and build.
+constexpr size_t kNameHashDigits = 16;
+std::string NameHashText(std::string_view name);
 // Full path of the file for `windowsName` with `suffix` appended; the folder is
 // created on demand. "Global\" names live in a machine-wide folder
 // ($TALV_OBJECT_DIR, else /run/lock/talv when it can be created and written,

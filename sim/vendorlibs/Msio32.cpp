@@ -9,24 +9,6 @@ using sim::VendorState;
 
 TALV_EXPORT sim::VendorControl* TalvSimVendorControl() { return &VendorState::Instance(); }
 
-TALV_EXPORT uint32_t InitializeSMB(uintptr_t argument) {
-    VendorState& state = VendorState::Instance();
-    state.Record("InitializeSMB", {static_cast<int64_t>(argument)});
-    uint32_t result = static_cast<uint32_t>(state.Answer("InitializeSMB"));
-    if ((result & 0xFF) != 0) state.SetOpen(true);
-    return result;
-}
-
-TALV_EXPORT void ShutdownSMB() {
-    VendorState::Instance().Record("ShutdownSMB", {});
-    VendorState::Instance().SetOpen(false);
-}
-
-TALV_EXPORT uint32_t CheckSPD() {
-    VendorState::Instance().Record("CheckSPD", {});
-    return static_cast<uint32_t>(VendorState::Instance().Answer("CheckSPD"));
-}
-
 TALV_EXPORT void SetPattern(uint32_t pattern, uint32_t value) {
     VendorState& state = VendorState::Instance();
     state.Record("SetPattern", {pattern, value});

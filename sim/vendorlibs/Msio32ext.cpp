@@ -9,24 +9,6 @@ using sim::VendorState;
 
 TALV_EXPORT sim::VendorControl* TalvSimVendorControl() { return &VendorState::Instance(); }
 
-TALV_EXPORT uint32_t InitializeSMB(uintptr_t module) {
-    VendorState& state = VendorState::Instance();
-    state.Record("InitializeSMB", {static_cast<int64_t>(module)});
-    uint32_t result = static_cast<uint32_t>(state.Answer("InitializeSMB"));
-    if ((result & 0xFF) != 0) state.SetOpen(true);
-    return result;
-}
-
-TALV_EXPORT void ShutdownSMB() {
-    VendorState::Instance().Record("ShutdownSMB", {});
-    VendorState::Instance().SetOpen(false);
-}
-
-TALV_EXPORT uint32_t CheckSPD() {
-    VendorState::Instance().Record("CheckSPD", {});
-    return static_cast<uint32_t>(VendorState::Instance().Answer("CheckSPD"));
-}
-
 TALV_EXPORT void SetTALVEffect(uint32_t effect, uint32_t colour, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     VendorState& state = VendorState::Instance();
     state.Record("SetTALVEffect", {effect, colour, a, b, c, d});
