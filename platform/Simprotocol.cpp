@@ -8,6 +8,15 @@
 
 namespace platform::simproto {
 
+std::vector<uint8_t> Reply(Status status) { return Writer().U8(uint8_t(status)).Data(); }
+
+std::vector<uint8_t> Answer(const Writer& fields) {
+    Writer reply;
+    reply.U8(uint8_t(Status::Ok));
+    reply.Bytes(fields.Data().data(), fields.Data().size());
+    return reply.Data();
+}
+
 Writer& Writer::U8(uint8_t v) {
     bytes_.push_back(v);
     return *this;

@@ -108,6 +108,10 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// A server's answer: the status alone, or Ok followed by the fields.
+std::vector<uint8_t> Reply(Status status);
+std::vector<uint8_t> Answer(const Writer& fields);
+
 // Reads fields in order; a read past the end sets the reader bad and yields 0.
 class Reader {
 public:

@@ -25,14 +25,10 @@ using platform::simproto::Reader;
 using platform::simproto::Status;
 using platform::simproto::Writer;
 
-std::vector<uint8_t> Reply(Status status) { return Writer().U8(uint8_t(status)).Data(); }
+using platform::simproto::Reply;
 
 std::vector<uint8_t> Answer(bool ok, Writer&& fields) {
-    if (!ok) return Reply(Status::Failed);
-    Writer reply;
-    reply.U8(uint8_t(Status::Ok));
-    reply.Bytes(fields.Data().data(), fields.Data().size());
-    return reply.Data();
+    return ok ? platform::simproto::Answer(fields) : Reply(Status::Failed);
 }
 
 // The serial-port requests; nullopt for any other op.

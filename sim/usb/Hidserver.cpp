@@ -15,14 +15,8 @@ using platform::simproto::Reader;
 using platform::simproto::Status;
 using platform::simproto::Writer;
 
-std::vector<uint8_t> Reply(Status status) { return Writer().U8(uint8_t(status)).Data(); }
-
-std::vector<uint8_t> Answer(const Writer& fields) {
-    Writer reply;
-    reply.U8(uint8_t(Status::Ok));
-    reply.Bytes(fields.Data().data(), fields.Data().size());
-    return reply.Data();
-}
+using platform::simproto::Answer;
+using platform::simproto::Reply;
 
 }  // namespace
 
