@@ -665,14 +665,9 @@ bool TInterpreter::CmdIndexOut(int& /*result*/, unsigned width) {
 
 // ---- PCI configuration ----
 
-bool TInterpreter::CmdPciRead(int& result, unsigned arg) {
-    if (!TakeNumOperands(4) || !CheckPciRange()) return false;
-    const unsigned width = arg & kWidthMask;
-    const bool pcie = (arg & kPcie) != 0;
-    uint8_t bus = static_cast<uint8_t>(numOperands_[0]);
-    uint8_t device = static_cast<uint8_t>(numOperands_[1]);
-    uint8_t function = static_cast<uint8_t>(numOperands_[2]);
-    uint16_t offset = static_cast<uint16_t>(numOperands_[3]);
+// Both PCI read forms: one read, its failure or its value and message.
+bool TInterpreter::ReadPciValue(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
+                                bool pcie, int& result) {
     uint32_t value = 0;
     const bool read = pcie ? readWrite_->TryReadPcie(bus, device, function, offset, width, &value)
                            : readWrite_->TryReadPci(bus, device, function, offset, width, &value);
@@ -684,6 +679,17 @@ bool TInterpreter::CmdPciRead(int& result, unsigned arg) {
     message_.Later(PciMessage{}, pcie ? "Read PCIE" : "Read PCI", bus, device, function, static_cast<uint8_t>(offset),
                    value, width);
     return true;
+}
+
+bool TInterpreter::CmdPciRead(int& result, unsigned arg) {
+    if (!TakeNumOperands(4) || !CheckPciRange()) return false;
+    const unsigned width = arg & kWidthMask;
+    const bool pcie = (arg & kPcie) != 0;
+    uint8_t bus = static_cast<uint8_t>(numOperands_[0]);
+    uint8_t device = static_cast<uint8_t>(numOperands_[1]);
+    uint8_t function = static_cast<uint8_t>(numOperands_[2]);
+    uint16_t offset = static_cast<uint16_t>(numOperands_[3]);
+    return ReadPciValue(bus, device, function, offset, width, pcie, result);
 }
 
 // The PCIE words write through the same PCI operations; only their message differs.
@@ -719,17 +725,7 @@ bool TInterpreter::CmdPciReadBdf(int& result, unsigned arg) {
     const auto bus = static_cast<uint8_t>(bdf >> 8);
     const auto device = static_cast<uint8_t>((bdf >> 3) & 0x1F);
     const auto function = static_cast<uint8_t>(bdf & 7);
-    uint32_t value = 0;
-    const bool read = pcie ? readWrite_->TryReadPcie(bus, device, function, offset, width, &value)
-                           : readWrite_->TryReadPci(bus, device, function, offset, width, &value);
-    if (!read && ReadFails(std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
-                               PciLocation(bus, device, function, static_cast<uint8_t>(offset)),
-                           true))
-        return false;
-    StoreValue(value, result);
-    message_.Later(PciMessage{}, pcie ? "Read PCIE" : "Read PCI", bus, device, function, static_cast<uint8_t>(offset),
-                   value, width);
-    return true;
+    return ReadPciValue(bus, device, function, offset, width, pcie, result);
 }
 
 bool TInterpreter::CmdPciWriteBdf(int& /*result*/, unsigned arg) {

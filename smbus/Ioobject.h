@@ -131,6 +131,8 @@ private:
     // A read command's request failed: notes it, and answers true (with the
     // message set from `what`) when the rules make the statement fail.
     bool ReadFails(const std::string& what, bool registers);
+    bool ReadPciValue(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width, bool pcie,
+                      int& result);
     // False, with the message set, when `count` more output lines would pass
     // the rules' limit for this run.
     bool RoomForLines(size_t count);
