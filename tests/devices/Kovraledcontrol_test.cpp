@@ -18,6 +18,7 @@
 #include "sim/serial/Kovracontroller.h"
 #include "sim/serial/Seriallines.h"
 #include "support/Simparts.h"
+#include "support/Serialfaults.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -27,25 +28,9 @@ using sim::SerialEvent;
 using sim::SerialFault;
 using sim::SerialFaultKind;
 
-// A fault on one kind of event: skip events first, wear off after `times` hits (0: never).
-SerialFault Fault(SerialFaultKind kind, SerialEvent on = SerialEvent::Answer, uint32_t skip = 0, uint32_t times = 0) {
-    SerialFault fault;
-    fault.kind = kind;
-    fault.on = on;
-    fault.skip = skip;
-    fault.times = times;
-    return fault;
-}
-SerialFault Late(uint32_t ms, uint32_t times = 0) {
-    SerialFault fault = Fault(SerialFaultKind::Late, SerialEvent::Answer, 0, times);
-    fault.delayMs = ms;
-    return fault;
-}
-SerialFault Garbage(std::optional<uint8_t> pattern, uint32_t skip = 0, uint32_t times = 0) {
-    SerialFault fault = Fault(SerialFaultKind::Garbage, SerialEvent::Answer, skip, times);
-    fault.pattern = pattern;
-    return fault;
-}
+using testsupport::GarbageSerialAnswer;
+using testsupport::LateSerialAnswer;
+using testsupport::SerialFaultOn;
 
 const std::string kMuteThenController =
     "serial = COM3 mute baud=19200 \"USB-SERIAL CH340\"\n"
@@ -155,15 +140,15 @@ TEST_F(KovraLedControl, ProbeAnswerFaults) {
         int result;
     };
     const Case cases[] = {
-        {"silent", Fault(SerialFaultKind::Silent), kKovraNotFound},
-        {"late, still inside the read", Late(399), kKovraOk},
-        {"late, after the read gave up", Late(401), kKovraNotFound},
-        {"answers the character 1", Garbage(0x31), kKovraNotFound},
-        {"answers the byte 1 whatever", Garbage(0x01), kKovraOk},
-        {"garbage", Garbage(std::nullopt), kKovraNotFound},
-        {"drops off the line after answering", Fault(SerialFaultKind::Gone, SerialEvent::Answer), kKovraNotFound},
-        {"cannot be opened", Fault(SerialFaultKind::Gone, SerialEvent::Open), kKovraPortFailed},
-        {"refuses the probe", Fault(SerialFaultKind::Gone, SerialEvent::Write), kKovraNotFound},
+        {"silent", SerialFaultOn(SerialFaultKind::Silent), kKovraNotFound},
+        {"late, still inside the read", LateSerialAnswer(399), kKovraOk},
+        {"late, after the read gave up", LateSerialAnswer(401), kKovraNotFound},
+        {"answers the character 1", GarbageSerialAnswer(0x31), kKovraNotFound},
+        {"answers the byte 1 whatever", GarbageSerialAnswer(0x01), kKovraOk},
+        {"garbage", GarbageSerialAnswer(std::nullopt), kKovraNotFound},
+        {"drops off the line after answering", SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Answer), kKovraNotFound},
+        {"cannot be opened", SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Open), kKovraPortFailed},
+        {"refuses the probe", SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Write), kKovraNotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +172,7 @@ TEST_F(KovraLedControl, ABusyPortDoesNotHideTheController) {
 
 TEST_F(KovraLedControl, APortThatCannotBeOpenedIsPassedOver) {
     Build(kMuteThenController);
-    ASSERT_TRUE(Lines().AddFault("COM3", Fault(SerialFaultKind::Gone, SerialEvent::Open)));
+    ASSERT_TRUE(Lines().AddFault("COM3", SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Open)));
     EXPECT_EQ(Driver().DetectPort(), kKovraOk);
     EXPECT_EQ(Lines().Opens("COM3"), 1u);
     EXPECT_EQ(Driver().GetPortPath(), "\\\\.\\COM12");
@@ -324,18 +309,18 @@ TEST_F(KovraLedControl, SendCommandFailures) {
         {"gone, no controller left", {}, true, kKovraNotFound},
         // Fails the first open, lets the new search's open through, fails the one after it.
         {"cannot be opened again after the new search",
-         {Fault(SerialFaultKind::Gone, SerialEvent::Open, 0, 1),
-          Fault(SerialFaultKind::Gone, SerialEvent::Open, 2, 1)},
+         {SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Open, 0, 1),
+          SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Open, 2, 1)},
          false,
          kKovraReopenFailed},
-        {"cannot be opened once, found again", {Fault(SerialFaultKind::Gone, SerialEvent::Open, 0, 1)}, false,
+        {"cannot be opened once, found again", {SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Open, 0, 1)}, false,
          kKovraOk},
-        {"refuses the frame", {Fault(SerialFaultKind::Gone, SerialEvent::Write, 0, 1)}, false, kKovraWriteFailed},
-        {"drops off the line after answering", {Fault(SerialFaultKind::Gone, SerialEvent::Answer)}, false,
+        {"refuses the frame", {SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Write, 0, 1)}, false, kKovraWriteFailed},
+        {"drops off the line after answering", {SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Answer)}, false,
          kKovraReadFailed},
-        {"silent", {Fault(SerialFaultKind::Silent)}, false, kKovraOk},
-        {"late", {Late(5000)}, false, kKovraOk},
-        {"garbage", {Garbage(std::nullopt)}, false, kKovraOk},
+        {"silent", {SerialFaultOn(SerialFaultKind::Silent)}, false, kKovraOk},
+        {"late", {LateSerialAnswer(5000)}, false, kKovraOk},
+        {"garbage", {GarbageSerialAnswer(std::nullopt)}, false, kKovraOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,11 +342,11 @@ TEST_F(KovraLedControl, ALaterFailureReplacesAnEarlierOne) {
     ASSERT_EQ(Driver().DetectPort(), kKovraOk);
     // The frame is refused (5); the extra command goes out and its read
     // succeeds: the code stays 5.
-    ASSERT_TRUE(Lines().AddFault("COM12", Fault(SerialFaultKind::Gone, SerialEvent::Write, 0, 1)));
+    ASSERT_TRUE(Lines().AddFault("COM12", SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Write, 0, 1)));
     EXPECT_EQ(Driver().SendCommand(1, 0, 1, 2, 3, true, false), kKovraWriteFailed);
     // The line drops after the extra command's answer: that read fails (6),
     // the resent frame's write (5) and read (6) too.
-    ASSERT_TRUE(Lines().AddFault("COM12", Fault(SerialFaultKind::Gone, SerialEvent::Answer, 1, 1)));
+    ASSERT_TRUE(Lines().AddFault("COM12", SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Answer, 1, 1)));
     EXPECT_EQ(Driver().SendCommand(1, 0, 1, 2, 3, true, true), kKovraReadFailed);
 }
 

@@ -22,6 +22,7 @@
 #include "sim/Machine.h"
 #include "sim/serial/Seriallines.h"
 #include "support/Simparts.h"
+#include "support/Serialfaults.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -31,25 +32,9 @@ using sim::SerialEvent;
 using sim::SerialFault;
 using sim::SerialFaultKind;
 
-// A fault on one kind of event: skip events first, wear off after `times` hits (0: never).
-SerialFault Fault(SerialFaultKind kind, SerialEvent on = SerialEvent::Answer, uint32_t skip = 0, uint32_t times = 0) {
-    SerialFault fault;
-    fault.kind = kind;
-    fault.on = on;
-    fault.skip = skip;
-    fault.times = times;
-    return fault;
-}
-SerialFault Late(uint32_t ms, uint32_t times = 0) {
-    SerialFault fault = Fault(SerialFaultKind::Late, SerialEvent::Answer, 0, times);
-    fault.delayMs = ms;
-    return fault;
-}
-SerialFault Garbage(std::optional<uint8_t> pattern, uint32_t skip = 0, uint32_t times = 0) {
-    SerialFault fault = Fault(SerialFaultKind::Garbage, SerialEvent::Answer, skip, times);
-    fault.pattern = pattern;
-    return fault;
-}
+using testsupport::GarbageSerialAnswer;
+using testsupport::LateSerialAnswer;
+using testsupport::SerialFaultOn;
 
 // Answers every byte it hears with the byte plus one.
 class Echo final : public sim::SerialDevice {
@@ -331,7 +316,7 @@ TEST_F(SimSerial, TimeOutsStayWithThePort) {
 TEST_F(SimSerial, LateAnswersComeWhenTheyAreDue) {
     std::unique_ptr<platform::SerialPort> port = Open();
     ASSERT_TRUE(port);
-    ASSERT_TRUE(lines_->AddFault("COM12", Late(500, 1)));
+    ASSERT_TRUE(lines_->AddFault("COM12", LateSerialAnswer(500, 1)));
     const uint64_t start = clock_->NowMs();
     EXPECT_EQ(Exchange(*port, {1}, 1), std::vector<uint8_t>{});  // gave up after 300 ms
     EXPECT_EQ(clock_->NowMs(), start + 300);
@@ -347,9 +332,9 @@ TEST_F(SimSerial, LateAnswersComeWhenTheyAreDue) {
 TEST_F(SimSerial, AnswerFaults) {
     std::unique_ptr<platform::SerialPort> port = Open();
     ASSERT_TRUE(port);
-    ASSERT_TRUE(lines_->AddFault("COM12", Fault(SerialFaultKind::Silent, SerialEvent::Answer, 0, 1)));
+    ASSERT_TRUE(lines_->AddFault("COM12", SerialFaultOn(SerialFaultKind::Silent, SerialEvent::Answer, 0, 1)));
     EXPECT_EQ(Exchange(*port, {1}, 1), std::vector<uint8_t>{});
-    ASSERT_TRUE(lines_->AddFault("COM12", Garbage(0xEE, 1, 1)));
+    ASSERT_TRUE(lines_->AddFault("COM12", GarbageSerialAnswer(0xEE, 1, 1)));
     EXPECT_EQ(Exchange(*port, {1}, 1), std::vector<uint8_t>{2});  // skipped once
     EXPECT_EQ(Exchange(*port, {1, 1}, 2), (std::vector<uint8_t>{0xEE, 0xEE}));
     EXPECT_EQ(Exchange(*port, {1}, 1), std::vector<uint8_t>{2});
@@ -387,7 +372,7 @@ TEST_F(SimSerial, OpenFailures) {
     EXPECT_FALSE(platform::OpenSerialPort("COM12"));
     EXPECT_EQ(platform::GetLastError(), 5u);
     port.reset();
-    ASSERT_TRUE(lines_->AddFault("COM12", Fault(SerialFaultKind::Gone, SerialEvent::Open, 0, 1)));
+    ASSERT_TRUE(lines_->AddFault("COM12", SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Open, 0, 1)));
     EXPECT_FALSE(platform::OpenSerialPort("COM12"));
     EXPECT_EQ(platform::GetLastError(), 2u);
     EXPECT_TRUE(platform::OpenSerialPort("COM12"));  // back again
@@ -421,7 +406,7 @@ TEST_F(SimSerial, ADeviceThatRefusesBytesStillAnswersWhatItHeard) {
     uint32_t done = 0;
     const uint8_t byte = 1;
     ASSERT_TRUE(port->Write(&byte, 1, &done));
-    ASSERT_TRUE(lines_->AddFault("COM12", Fault(SerialFaultKind::Gone, SerialEvent::Write, 0, 1)));
+    ASSERT_TRUE(lines_->AddFault("COM12", SerialFaultOn(SerialFaultKind::Gone, SerialEvent::Write, 0, 1)));
     EXPECT_FALSE(port->Write(&byte, 1, &done));
     uint8_t answer[2] = {};
     ASSERT_TRUE(port->Read(answer, 2, &done));
