@@ -1,65 +1,21 @@
 // `talvsim run` end to end: the real program serving a profile to a child.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "support/Testsupport.h"
 
-extern char** environ;
-
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a program from an argument vector and collects its output.
-Result Run(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    Result result;
-    auto drain = [](int fd, std::string* text) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, static_cast<size_t>(n));
-        ::close(fd);
-    };
-    drain(out[0], &result.out);
-    drain(err[0], &result.err);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return result;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
+using Result = testsupport::ProgramResult;
+using testsupport::RunProgram;
 
 const std::string kProfile = std::string(TALV_PROFILE_DIR) + "/gen1-intel.profile";
 
 Result Talvsim(std::vector<std::string> args) {
     args.insert(args.begin(), TALVSIM_PATH);
-    return Run(args);
+    return RunProgram(args);
 }
 
 class TalvsimRun : public testing::Test {

@@ -2,51 +2,15 @@
 // the machine's PCI functions and the descriptions it hands the program.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/Testsupport.h"
 
-extern char** environ;
-
 namespace {
 
-struct Output {
-    int code = -1;
-    std::string out;
-};
-
-Output Spawn(const std::vector<std::string>& args) {
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    Output result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return result;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Output = testsupport::ProgramResult;
 
 const std::string kProfile = std::string(TALV_PROFILE_DIR) + "/gen1-amd-vga.profile";
 
@@ -59,7 +23,7 @@ protected:
         args.push_back(profile);
         args.push_back("--");
         args.insert(args.end(), command.begin(), command.end());
-        return Spawn(args);
+        return testsupport::RunProgram(args);
     }
 
     testsupport::ScopedStateDirs dirs;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -68,5 +69,15 @@ platform::CaptureConsole& LogCapture();
 // Reads a whole file; empty when it cannot.
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& content);
+
+// Runs a program from an argument vector (no shell) with this process's
+// environment and collects what it wrote. `code` is the exit code, 128 + N for
+// a death by signal N, -1 when it could not be started.
+struct ProgramResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+ProgramResult RunProgram(const std::vector<std::string>& args);
 
 }  // namespace testsupport
