@@ -22,6 +22,7 @@
 #include "devices/smbus/Kingstonmem.h"
 #include "devices/smbus/Talvledcontrol.h"
 #include "devices/smbus/Vcolormem.h"
+#include "bench/Benchenvironment.h"
 #include "platform/Clock.h"
 #include "platform/Hardware.h"
 #include "platform/Paths.h"
@@ -31,43 +32,10 @@
 
 namespace {
 
-std::string Shipped(const char* name) {
-    std::ifstream in(std::string(TALV_PROFILE_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using bench::ShippedProfile;
 
-// A private state, runtime and object folder, a program folder without
-// "SMBUS.ini", and virtual time, for the whole run.
-class Environment {
-public:
-    Environment() {
-        char pattern[] = "/tmp/bench_devices.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) std::abort();
-        dir_ = made;
-        setenv("TALV_STATE_DIR", (dir_ + "/state").c_str(), 1);
-        setenv("TALV_RUNTIME_DIR", (dir_ + "/runtime").c_str(), 1);
-        setenv("TALV_OBJECT_DIR", (dir_ + "/objects").c_str(), 1);
-        platform::MakeDirs(dir_ + "/bin");
-        platform::SetModuleFileNameOverride(dir_ + "/bin/VantorixRGB");
-        platform::SetClock(&clock_);
-    }
-    ~Environment() {
-        platform::SetClock(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    platform::VirtualClock& Clock() { return clock_; }
-
-private:
-    std::string dir_;
-    platform::VirtualClock clock_;
-};
-
-Environment& Env() {
-    static Environment environment;
+bench::Environment& Env() {
+    static bench::Environment environment("bench_devices");
     return environment;
 }
 
@@ -77,7 +45,7 @@ void OnBoard(benchmark::State& state, const std::string& extra,
     Env();
     sim::Profile profile;
     std::string error;
-    if (!sim::ParseProfile(Shipped("gen1-intel.profile") + "\n" + extra, "bench.profile", &profile, &error)) {
+    if (!sim::ParseProfile(ShippedProfile("gen1-intel.profile") + "\n" + extra, "bench.profile", &profile, &error)) {
         state.SkipWithError(error.c_str());
         return;
     }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Benchenvironment.h"
 #include "platform/Clock.h"
 #include "platform/Hardware.h"
 #include "platform/Paths.h"
@@ -32,12 +33,7 @@
 
 namespace {
 
-std::string Shipped(const char* name) {
-    std::ifstream in(std::string(TALV_PROFILE_DIR) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using bench::ShippedProfile;
 
 struct Family {
     const char* name;
@@ -48,13 +44,13 @@ struct Family {
 std::vector<Family> Families() {
     const std::string led = "smbus.slave = 0xD4 registers\n";
     return {
-        {"IntelPch", Shipped("gen1-intel.profile"), true},
+        {"IntelPch", ShippedProfile("gen1-intel.profile"), true},
         {"IntelIch",
          "pci = 00:1f.0 vendor=0x8086 device=0x2918 class=0x060100 cfg16.0x40=0x0401 cfg32.0xF0=0xFED1C001\n"
          "pci = 00:1f.3 vendor=0x8086 device=0x2930 class=0x0C0500 bar4=io:0x0C00/32 cfg16.0x04=0x0001 cfg8.0x40=0x01\n"
          "smbus = intel at=00:1f.3 lpc=00:1f.0 disable=fd\n" + led,
          true},
-        {"Amd", Shipped("gen1-amd.profile"), true},
+        {"Amd", ShippedProfile("gen1-amd.profile"), true},
         {"Via",
          "pci = 00:11.0 vendor=0x1106 device=0x3227 cfg16.0xD0=0x0C00 cfg8.0xD2=0x01\nsmbus = via at=00:11.0\n" + led, true},
         {"ServerWorks",
@@ -73,35 +69,9 @@ std::vector<Family> Families() {
     };
 }
 
-// A private state, runtime and object folder, a program folder without
-// "SMBUS.ini", and virtual time, for the whole run.
-class Environment {
-public:
-    Environment() {
-        char pattern[] = "/tmp/bench_smbus.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) std::abort();
-        dir_ = made;
-        setenv("TALV_STATE_DIR", (dir_ + "/state").c_str(), 1);
-        setenv("TALV_RUNTIME_DIR", (dir_ + "/runtime").c_str(), 1);
-        setenv("TALV_OBJECT_DIR", (dir_ + "/objects").c_str(), 1);
-        platform::MakeDirs(dir_ + "/bin");
-        platform::SetModuleFileNameOverride(dir_ + "/bin/VantorixRGB");
-        platform::SetClock(&clock_);
-    }
-    ~Environment() {
-        platform::SetClock(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
 
-private:
-    std::string dir_;
-    platform::VirtualClock clock_;
-};
-
-Environment& Env() {
-    static Environment environment;
+bench::Environment& Env() {
+    static bench::Environment environment("bench_smbus");
     return environment;
 }
 
