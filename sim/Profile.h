@@ -86,7 +86,7 @@
 //                                    letter: P1.20, P2.10A
 //   block.date = YYYY/MM/DD
 //   block.extra = N N                block bytes 55 and 56
-// Outside software (sim/outside/Outsidespec.h):
+// Outside software (sim/outside/Outsideprofile.h):
 //   hal = KIND [leds=N,N,...]        a lighting-HAL server and its devices
 //   vendorlib = FILE ENTRY=VALUE ... answers of a stand-in vendor library
 // Firmware tables are laid down before the "bytes" lines, so those can patch them.
@@ -105,7 +105,7 @@
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
 #include "sim/Smbuschipset.h"
-#include "sim/outside/Outsidespec.h"
+#include "sim/outside/Outsideprofile.h"
 #include "sim/usb/Hidbus.h"
 #include "sim/vga/Vgacards.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/Lightinghal.h"
-#include "sim/outside/Outsidespec.h"
+#include "sim/outside/Outsideprofile.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/outside/Outsidespec.h"
+#include "sim/outside/Outsideprofile.h"
 
 #include <cstdlib>
 #include <set>
