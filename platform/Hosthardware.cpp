@@ -202,22 +202,22 @@ private:
     static std::string MsrPath(uint32_t cpu) { return "/dev/cpu/" + std::to_string(cpu) + "/msr"; }
 
     bool PreadAll(int fd, void* buffer, size_t size, off_t offset) {
-        auto* bytes = static_cast<uint8_t*>(buffer);
-        while (size > 0) {
-            const ssize_t n = calls_.Pread(fd, bytes, size, offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            bytes += n;
-            size -= static_cast<size_t>(n);
-            offset += n;
-        }
-        return true;
+        return WholeTransfer(static_cast<uint8_t*>(buffer), size, offset,
+                             [&](uint8_t* at, size_t left, off_t from) { return calls_.Pread(fd, at, left, from); });
     }
 
     bool PwriteAll(int fd, const void* buffer, size_t size, off_t offset) {
-        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        return WholeTransfer(static_cast<const uint8_t*>(buffer), size, offset, [&](const uint8_t* at, size_t left,
+                                                                                   off_t from) {
+            return calls_.Pwrite(fd, at, left, from);
+        });
+    }
+
+    // Repeats a positioned transfer until every byte moved; interrupted calls are retried.
+    template <typename Byte, typename Call>
+    static bool WholeTransfer(Byte* bytes, size_t size, off_t offset, Call call) {
         while (size > 0) {
-            const ssize_t n = calls_.Pwrite(fd, bytes, size, offset);
+            const ssize_t n = call(bytes, size, offset);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             bytes += n;

@@ -6,9 +6,7 @@
 // chipset is left as it was found.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 

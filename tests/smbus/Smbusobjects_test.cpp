@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
