@@ -157,6 +157,36 @@ struct SpawnSetup {
 
 }  // namespace
 
+WaitResult Process::WaitBounded(uint32_t limitMs, uint32_t stepMs, const std::function<void()>& onStep) {
+    stepMs = std::max<uint32_t>(stepMs, 1);
+    uint32_t waited = 0;
+    for (;;) {
+        const uint32_t step = std::min(stepMs, limitMs - waited);
+        if (Wait(step) == WaitResult::Signaled) return WaitResult::Signaled;
+        waited += step;
+        if (waited >= limitMs) break;
+        if (onStep) onStep();
+    }
+    // It ended at the last moment, or it must go: either way it is reaped here.
+    Terminate();
+    Wait(kInfinite);
+    return WaitResult::Timeout;
+}
+
+ChildRun RunChild(const std::vector<std::string>& argv, uint32_t limitMs, uint32_t stepMs,
+                  const StartOptions& options, const std::function<void()>& onStep) {
+    ChildRun run;
+    std::unique_ptr<Process> child = Process::Start(argv, options);
+    if (!child) {
+        run.error = GetLastError();
+        return run;
+    }
+    const WaitResult waited = child->WaitBounded(limitMs, stepMs, onStep);
+    run.outcome = waited == WaitResult::Signaled ? ChildRun::Outcome::Exited : ChildRun::Outcome::TimedOut;
+    run.exitCode = child->ExitCode();
+    return run;
+}
+
 std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, const StartOptions& options) {
     if (argv.empty() || argv[0].empty()) {
         SetLastError(87);

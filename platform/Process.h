@@ -3,6 +3,7 @@
 // descriptors beyond stdin/stdout/stderr), waited for on the process clock,
 // with their exit code.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,25 @@ public:
     // Kills the child (SIGKILL); true also when it had already ended.
     virtual bool Terminate() = 0;
     virtual int Pid() const = 0;
+
+    // Waits in steps of `stepMs` on the process clock, at most `limitMs` in
+    // all; `onStep` runs after each step in which the child still runs. A
+    // child still running at the limit is killed and the answer is Timeout.
+    WaitResult WaitBounded(uint32_t limitMs, uint32_t stepMs, const std::function<void()>& onStep = {});
 };
+
+// How a bounded run of a child ended.
+struct ChildRun {
+    enum class Outcome { Exited, TimedOut, NotStarted };
+    Outcome outcome = Outcome::NotStarted;
+    uint32_t exitCode = 0;   // Exited: the child's code (128 + signal when killed)
+    uint32_t error = 0;      // NotStarted: the start's error number
+    bool Succeeded() const { return outcome == Outcome::Exited && exitCode == 0; }
+};
+
+// Starts `argv` (each element one argument, never split or given to a shell)
+// and waits for it as WaitBounded does. A child that times out counts as failed.
+ChildRun RunChild(const std::vector<std::string>& argv, uint32_t limitMs, uint32_t stepMs,
+                  const StartOptions& options = {}, const std::function<void()>& onStep = {});
 
 }  // namespace platform

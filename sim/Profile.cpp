@@ -164,6 +164,7 @@ private:
             {"serial", &Parser::Serial},
             {"hal", &Parser::Hal},          {"vendorlib", &Parser::VendorLib},
             {"vga", &Parser::Vga},
+            {"launcher", &Parser::Launcher},
         };
         auto it = handlers.find(key);
         if (it == handlers.end()) {
@@ -187,6 +188,12 @@ private:
         std::string line, problem;
         if (!ParseVendorStatement(value, &line, &problem)) return Fail(problem);
         p_.vendorDescription += line + "\n";
+        return true;
+    }
+
+    bool Launcher(std::string_view value) {
+        std::string problem;
+        if (!ParseLauncherStatement(value, &p_.launcher, &problem)) return Fail(problem);
         return true;
     }
 
@@ -424,7 +431,7 @@ private:
 
     // smbus.slave = ADDRESS registers [block=N] [announce=N] [reg.OFFSET=VALUE ...]
     //             | ADDRESS silent | ADDRESS holding [hold=MS]
-    //             | ADDRESS ledmcu [version=N] [layout=N,N,N,N,N,N]
+    //             | ADDRESS ledmcu [version=N] [layout=N,N,N,N,N,N] [empty=0|1] [flash=N|fail|hang]
     //             | ADDRESS corsair | corsair-cmr | kingston | vcolor
     bool SmbusSlave(std::string_view value) {
         auto words = Words(value);
@@ -470,6 +477,21 @@ private:
                 if (counts.size() != spec.layout.size()) return Fail(bad);
                 for (size_t c = 0; c < counts.size(); ++c)
                     if (!NumberAs(counts[c], &spec.layout[c])) return Fail(bad);
+            } else if (spec.kind == SmbusSlaveSpec::Kind::LedMcu && name == "empty") {
+                if (v != "0" && v != "1") return Fail(bad);
+                spec.empty = v == "1";
+            } else if (spec.kind == SmbusSlaveSpec::Kind::LedMcu && name == "flash") {
+                uint16_t version;
+                if (v == "fail") {
+                    spec.flash = LedMcuFlash::Fails;
+                } else if (v == "hang") {
+                    spec.flash = LedMcuFlash::Hangs;
+                } else if (NumberAs(v, &version)) {
+                    spec.flash = LedMcuFlash::Programs;
+                    spec.flashVersion = version;
+                } else {
+                    return Fail(bad);
+                }
             } else {
                 Warn("unknown SMBus device attribute '" + std::string(name) + "' skipped");
             }
@@ -1025,6 +1047,7 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
         for (const ConfigValue& m : s.masks) function->SetWriteMask(m.offset, m.width, m.value);
         machine->AddPciFunction(s.bus, s.device, s.function, function);
     }
+    std::shared_ptr<SmbusLedMcu> boardMcu;  // the one the flash tools program
     if (!p.smbus.empty() || !p.smbusSlaves.empty()) {
         auto bus = std::make_shared<SmbusBus>(machine.get());
         machine->SetSmbus(bus);
@@ -1040,6 +1063,9 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
                 device = file;
             } else if (s.kind == SmbusSlaveSpec::Kind::LedMcu) {
                 auto mcu = std::make_shared<SmbusLedMcu>(s.version, s.layout);
+                mcu->SetEmpty(s.empty);
+                mcu->SetFlash(s.flash, s.flashVersion.value_or(s.version));
+                if (!boardMcu) boardMcu = mcu;
                 char name[16];
                 std::snprintf(name, sizeof name, "smbus-%02x", s.address);
                 machine->AddStateful(name, mcu);
@@ -1052,6 +1078,7 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
         // The profile was checked when parsed: every controller finds its functions.
         for (const SmbusControllerSpec& s : p.smbus) InstallSmbusController(*machine, bus, s, nullptr);
     }
+    machine->AttachPorts(kCompanionPortBase, kCompanionPortCount, std::make_shared<CompanionPorts>(p.launcher, boardMcu));
     for (const HidSpec& s : p.hid) machine->Hid()->Add(std::make_shared<HidDevice>(s.device, MakeHidModel(s.model)));
     if (!p.serial.empty()) {
         auto lines = std::make_shared<SerialLines>();

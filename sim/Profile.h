@@ -39,7 +39,9 @@
 //       (never answers), holding [hold=MS] (holds the bus when addressed),
 //       ledmcu [version=N] [layout=N,N,N,N,N,N] (the board's LED
 //       microcontroller, sim/smbus/Ledmcu.h: its version word and the LED
-//       count of its six channels), and the memory modules' LED controllers
+//       count of its six channels; empty=1: no firmware, silent until a
+//       flash tool programs it; flash=VERSION|fail|hang: what programming
+//       does, default the version it answers with), and the memory modules' LED controllers
 //       of sim/smbus/Memorymodules.h, which choose the memory maker on a
 //       board: corsair and corsair-cmr (0xB0 to 0xBE), kingston (0x4E),
 //       vcolor (0xCC or 0xCE)
@@ -86,6 +88,9 @@
 //                                    letter: P1.20, P2.10A
 //   block.date = YYYY/MM/DD
 //   block.extra = N N                block bytes 55 and 56
+// Companion programs (sim/companion/Companionports.h):
+//   launcher = exit=N | hang         the companion launcher's exit code (0 to
+//                                    255, default 0), or a launcher that never ends
 // Outside software (sim/outside/Outsideprofile.h):
 //   hal = KIND [leds=N,N,...]        a lighting-HAL server and its devices
 //   vendorlib = FILE ENTRY=VALUE ... answers of a stand-in vendor library
@@ -105,7 +110,9 @@
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
 #include "sim/Smbuschipset.h"
+#include "sim/companion/Companionports.h"
 #include "sim/outside/Outsideprofile.h"
+#include "sim/smbus/Ledmcu.h"
 #include "sim/usb/Hidbus.h"
 #include "sim/vga/Vgacards.h"
 
@@ -180,6 +187,9 @@ struct SmbusSlaveSpec {
     std::vector<std::pair<uint8_t, uint8_t>> registers;  // start values
     uint16_t version = 0x0102;                            // ledmcu
     std::array<uint8_t, 6> layout = {1, 1, 4, 2, 3, 80};  // ledmcu
+    bool empty = false;                                   // ledmcu: no firmware yet
+    LedMcuFlash flash = LedMcuFlash::Programs;            // ledmcu: what programming does
+    std::optional<uint16_t> flashVersion;                 // ledmcu: what it leaves (default: version)
 };
 
 struct HidSpec {
@@ -269,6 +279,7 @@ struct Profile {
     std::vector<HalServerSpec> halServers;
     std::string vendorDescription;
     std::vector<VgaSpec> vga;  // graphics cards, in the display library's order
+    LauncherSpec launcher;     // the companion launcher
     std::vector<std::string> warnings;  // "file:line: ..." for skipped keys
 };
 

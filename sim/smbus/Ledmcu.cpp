@@ -21,6 +21,8 @@ constexpr Reg kMap[] = {
 };
 constexpr uint8_t kIndex = 0x31, kAfter = 0x32, kLayout = 0x33, kColour = 0x34, kSwap = 0x35;
 constexpr char kStateTag[] = "ledmcu1";
+// The first form followed by emptiness, the last tool's kind and the last image name.
+constexpr char kStateTag2[] = "ledmcu2";
 
 const Reg* Find(uint8_t number) {
     for (const Reg& r : kMap)
@@ -32,7 +34,7 @@ uint32_t Rgb(const uint8_t* bytes) { return uint32_t{bytes[0]} << 16 | uint32_t{
 
 }  // namespace
 
-SmbusLedMcu::SmbusLedMcu(uint16_t version, const std::array<uint8_t, kChannels>& layout) {
+SmbusLedMcu::SmbusLedMcu(uint16_t version, const std::array<uint8_t, kChannels>& layout) : flashVersion_(version) {
     SetVersion(version);
     SetLayout(layout);
 }
@@ -161,23 +163,72 @@ void SmbusLedMcu::SetRegister(uint8_t number, const std::vector<uint8_t>& bytes)
     std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), Width(number)), regs_.begin() + offset);
 }
 
-// A tag, the registers, then the 256 LED colours as three bytes each.
+bool SmbusLedMcu::Empty() const {
+    std::lock_guard guard(lock_);
+    return empty_;
+}
+
+void SmbusLedMcu::SetEmpty(bool empty) {
+    std::lock_guard guard(lock_);
+    empty_ = empty;
+}
+
+void SmbusLedMcu::SetFlash(LedMcuFlash outcome, uint16_t version) {
+    std::lock_guard guard(lock_);
+    flash_ = outcome;
+    flashVersion_ = version;
+}
+
+LedMcuFlash SmbusLedMcu::Program(const std::string& image, uint8_t toolKind) {
+    std::lock_guard guard(lock_);
+    if (flash_ != LedMcuFlash::Programs) return flash_;
+    regs_[0] = static_cast<uint8_t>(flashVersion_ >> 8);
+    regs_[1] = static_cast<uint8_t>(flashVersion_);
+    empty_ = false;
+    lastImage_ = image;
+    lastTool_ = toolKind;
+    return flash_;
+}
+
+std::string SmbusLedMcu::LastImage() const {
+    std::lock_guard guard(lock_);
+    return lastImage_;
+}
+
+uint8_t SmbusLedMcu::LastToolKind() const {
+    std::lock_guard guard(lock_);
+    return lastTool_;
+}
+
+// A tag, the registers, the 256 LED colours as three bytes each, then
+// emptiness, the last tool's kind and the last image name.
 std::string SmbusLedMcu::SaveState() {
     std::lock_guard guard(lock_);
-    std::string data(kStateTag);
+    std::string data(kStateTag2);
     data.append(regs_.begin(), regs_.end());
     for (uint32_t rgb : leds_) {
         data.push_back(static_cast<char>(rgb >> 16));
         data.push_back(static_cast<char>(rgb >> 8));
         data.push_back(static_cast<char>(rgb));
     }
+    data.push_back(empty_ ? 1 : 0);
+    data.push_back(static_cast<char>(lastTool_));
+    data += lastImage_;
     return data;
 }
 
 bool SmbusLedMcu::LoadState(const std::string& data) {
     const size_t tag = sizeof kStateTag - 1;
-    if (data.size() != tag + regs_.size() + 3 * leds_.size() || data.compare(0, tag, kStateTag) != 0) return false;
+    static_assert(sizeof kStateTag == sizeof kStateTag2);
+    const size_t fixed = tag + regs_.size() + 3 * leds_.size();
+    const bool first = data.size() == fixed && data.compare(0, tag, kStateTag) == 0;
+    const bool second = data.size() >= fixed + 2 && data.compare(0, tag, kStateTag2) == 0 && uint8_t(data[fixed]) <= 1;
+    if (!first && !second) return false;
     std::lock_guard guard(lock_);
+    // The first form knew nothing of programming: a device with firmware.
+    empty_ = second && data[fixed] == 1;
+    lastTool_ = second ? static_cast<uint8_t>(data[fixed + 1]) : 0;
+    lastImage_ = second ? data.substr(fixed + 2) : std::string();
     for (size_t i = 0; i < regs_.size(); ++i) regs_[i] = static_cast<uint8_t>(data[tag + i]);
     const size_t at = tag + regs_.size();
     for (size_t i = 0; i < leds_.size(); ++i) {

@@ -28,6 +28,14 @@
 //   read the first byte of any register; byte writes to wider registers are
 //   rejected.
 // Its registers and LED colours persist (Stateful).
+//
+// Programming (the flash tools' way in, sim/companion/Companionports.h): an
+// empty MCU has no firmware and never answers on the SMBus. What programming
+// does is the profile's choice (LedMcuFlash): it leaves the MCU answering
+// with the version set for it, whatever image file it was given, or it fails
+// and changes nothing, or the tool never ends. The MCU remembers the image
+// name and the tool's kind of the last programming; that and emptiness
+// persist with the rest.
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -38,6 +46,9 @@
 #include "sim/Smbusslaves.h"
 
 namespace sim {
+
+// What programming the MCU does.
+enum class LedMcuFlash { Programs, Fails, Hangs };
 
 class SmbusLedMcu final : public SmbusDevice, public Stateful {
 public:
@@ -53,8 +64,19 @@ public:
 
     SmbusLedMcu(uint16_t version, const std::array<uint8_t, kChannels>& layout);
 
-    SmbusAnswer Address(const SmbusTransfer&) override { return SmbusAnswer::Ack; }
+    SmbusAnswer Address(const SmbusTransfer&) override { return Empty() ? SmbusAnswer::Nack : SmbusAnswer::Ack; }
     void Move(SmbusTransfer& transfer) override;
+
+    // No firmware: the device does not answer until it is programmed.
+    bool Empty() const;
+    void SetEmpty(bool empty);
+    // What a programming does; `version` is what a successful one leaves.
+    void SetFlash(LedMcuFlash outcome, uint16_t version);
+    // Programs `image` (the file name a tool was given) with a tool of
+    // `toolKind`; answers what happened. Only Programs changes the device.
+    LedMcuFlash Program(const std::string& image, uint8_t toolKind);
+    std::string LastImage() const;
+    uint8_t LastToolKind() const;  // 0: never programmed
 
     // What the device shows now.
     uint16_t Version() const;
@@ -90,6 +112,11 @@ private:
     std::array<uint32_t, 256> leds_{};
     std::vector<ColourWrite> writes_;
     uint64_t rejected_ = 0;
+    bool empty_ = false;
+    LedMcuFlash flash_ = LedMcuFlash::Programs;
+    uint16_t flashVersion_ = 0;
+    std::string lastImage_;
+    uint8_t lastTool_ = 0;
 };
 
 }  // namespace sim

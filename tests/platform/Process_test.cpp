@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -110,4 +112,69 @@ TEST(Process, TimedWaitReturnsWhenTheChildEnds) {
     ASSERT_TRUE(child);
     EXPECT_EQ(child->Wait(60000), WaitResult::Signaled);
     EXPECT_EQ(child->ExitCode(), 3u);
+}
+
+// Bounded waits: a child that does not end within the limit is killed and
+// reported as timed out; the steps run on the process clock.
+TEST(ProcessBoundedWait, ChildPastTheLimitIsKilledAfterItsSteps) {
+    struct Case {
+        uint32_t limitMs, stepMs;
+        int steps;  // onStep calls: one per finished step before the limit
+    };
+    for (const Case& c : {Case{3000, 500, 5}, Case{1200, 500, 2}, Case{500, 500, 0}, Case{0, 500, 0}}) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limitMs << " step " << c.stepMs);
+        testsupport::ScopedVirtualClock clock;
+        auto child = Process::Start({kChild, "sleep"});
+        ASSERT_TRUE(child);
+        const int pid = child->Pid();
+        int steps = 0;
+        const uint64_t start = platform::NowMs();
+        EXPECT_EQ(child->WaitBounded(c.limitMs, c.stepMs, [&] { ++steps; }), WaitResult::Timeout);
+        EXPECT_EQ(platform::NowMs() - start, c.limitMs);
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(child->ExitCode(), 128u + 9u);
+        // Killed and reaped: the process is gone.
+        EXPECT_EQ(kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    }
+}
+
+TEST(ProcessBoundedWait, RunChildReportsHowTheChildEnded) {
+    testsupport::ScopedVirtualClock clock;
+    for (uint32_t code : {0u, 1u, 3u, 255u}) {
+        platform::ChildRun run = platform::RunChild({kChild, "exit", std::to_string(code)}, 600000, 500);
+        EXPECT_EQ(run.outcome, platform::ChildRun::Outcome::Exited) << code;
+        EXPECT_EQ(run.exitCode, code);
+        EXPECT_EQ(run.Succeeded(), code == 0) << code;
+    }
+
+    platform::ChildRun hung = platform::RunChild({kChild, "sleep"}, 2000, 500);
+    EXPECT_EQ(hung.outcome, platform::ChildRun::Outcome::TimedOut);
+    EXPECT_FALSE(hung.Succeeded());
+
+    testsupport::TempDir dir;
+    const uint64_t before = platform::NowMs();
+    platform::ChildRun missing = platform::RunChild({dir / "no-such-tool", "/file=x"}, 2000, 500);
+    EXPECT_EQ(missing.outcome, platform::ChildRun::Outcome::NotStarted);
+    EXPECT_EQ(missing.error, 2u);
+    EXPECT_FALSE(missing.Succeeded());
+    EXPECT_EQ(platform::NowMs(), before);  // nothing to wait for
+}
+
+TEST(ProcessBoundedWait, ChildThatEndsInTimeIsNotKilled) {
+    testsupport::ScopedVirtualClock clock;
+    auto child = Process::Start({kChild, "exit", "7"});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->WaitBounded(600000, 500), WaitResult::Signaled);
+    EXPECT_EQ(child->ExitCode(), 7u);
+    EXPECT_LT(platform::NowMs(), 600000u);
+}
+
+TEST(ProcessBoundedWait, FileNameWithBlanksAndQuotesIsOneArgument) {
+    testsupport::TempDir dir;
+    testsupport::ScopedVirtualClock clock;
+    const std::string file = "/file=C:\\Firmware Files\\\"new\" fw 1.2.bin";
+    platform::ChildRun run = platform::RunChild({kChild, "args", dir / "out", file}, 600000, 500);
+    ASSERT_TRUE(run.Succeeded());
+    EXPECT_EQ(SplitZeros(testsupport::ReadFile(dir / "out")), std::vector<std::string>{file});
 }

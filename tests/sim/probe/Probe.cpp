@@ -1,4 +1,5 @@
 // talvsim_probe pci BUS DEV FN OFFSET | memread ADDRESS | memwrite ADDRESS VALUE | cpus | exit CODE
+//               | portread PORT WIDTH
 //               | hid VENDOR PRODUCT BYTE (sends BYTE to the first such HID device, prints what it answered)
 //               | serial | serialprobe PORT
 // Numbers in hexadecimal. Prints the value read in hexadecimal; serial prints
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     } else if (op == "memwrite" && argc == 4) {
         value = uint32_t(hex(3));
         if (!machine->MemWrite(hex(2), &value, 4, 4)) return 4;
+    } else if (op == "portread" && argc == 4) {
+        if (!machine->PortRead(uint16_t(hex(2)), unsigned(hex(3)), &value)) return 4;
     } else if (op == "cpus" && argc == 2) {
         value = machine->ProcessorCount();
     } else {
