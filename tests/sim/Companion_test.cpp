@@ -81,6 +81,31 @@ uint32_t PortValue(sim::Machine& machine, uint16_t offset, unsigned width) {
     return value;
 }
 
+// A machine served from this process (the test's threads and the server's),
+// named to the programs this test starts by TALV_MACHINE.
+class ServedMachine {
+public:
+    explicit ServedMachine(const std::string& profileText) : machine_(sim::BuildMachine(Parse(profileText))) {
+        std::string error;
+        EXPECT_TRUE(server_.Listen(dir_ / "machine.sock", &error)) << error;
+        server_.Start();
+    }
+    ServedMachine(const ServedMachine&) = delete;
+    ServedMachine& operator=(const ServedMachine&) = delete;
+
+    // Looked at once the programs have gone.
+    sim::Machine& Stopped() {
+        server_.Stop();
+        return *machine_;
+    }
+
+private:
+    testsupport::TempDir dir_;
+    std::unique_ptr<sim::Machine> machine_;
+    sim::Server server_{*machine_};
+    testsupport::ScopedEnv env_{"TALV_MACHINE", "sim:" + (dir_ / "machine.sock")};
+};
+
 }  // namespace
 
 TEST(CompanionProfile, LauncherAndMcuStatements) {
@@ -312,27 +337,6 @@ TEST_F(CompanionPrograms, FlashToolChangesTheMcuForLaterPrograms) {
     }
 }
 
-TEST_F(CompanionPrograms, FlashToolRefusesAnythingButOneFileArgument) {
-    const std::string profile = WriteProfile(BoardText("smbus.slave = 0xD4 ledmcu version=0x0305 empty=1"));
-    const std::vector<std::vector<std::string>> wrong = {
-        {}, {"/file="}, {"/file=a.bin", "b.bin"}, {"file=a.bin"}, {"-file=a.bin"}, {"/fil=a.bin"},
-        {"/file=" + std::string(companion::kMaxImage + 1, 'a')},
-    };
-    for (const std::string& tool : {kTools[0].name, kTools[2].name}) {
-        for (const auto& args : wrong) {
-            std::vector<std::string> command = {kProgramDir + "/" + tool};
-            command.insert(command.end(), args.begin(), args.end());
-            auto r = Run(profile, command);
-            EXPECT_EQ(r.code, 2) << tool << " with " << args.size() << " arguments";
-            EXPECT_NE(r.err.find("usage: " + tool + " /file=FIRMWARE"), std::string::npos) << r.err;
-        }
-    }
-    EXPECT_EQ(ShownVersion(profile), "ffff\n");
-    // Upper-case switch as Windows tools take it.
-    EXPECT_EQ(Run(profile, {kProgramDir + "/" + kTools[2].name, "/FILE=fw.bin"}).code, 0);
-    EXPECT_EQ(ShownVersion(profile), "305\n");
-}
-
 TEST_F(CompanionPrograms, OutsideASimulatedMachineNothingIsTouched) {
     testsupport::ScopedEnv host("TALV_MACHINE", std::nullopt);
     auto r = testsupport::RunProgram({kProgramDir + "/" + kTools[0].name, "/file=fw.bin"});
@@ -367,13 +371,7 @@ TEST(CompanionProgramsThreads, ProgramsThatNeverEndAreKilledAtTheLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extra + c.mcuLine + " " + c.command[0]);
-        testsupport::TempDir dir;
-        auto machine = sim::BuildMachine(Parse(BoardText(c.mcuLine, c.extra)));
-        sim::Server server(*machine);
-        std::string error;
-        ASSERT_TRUE(server.Listen(dir / "machine.sock", &error)) << error;
-        server.Start();
-        testsupport::ScopedEnv env("TALV_MACHINE", "sim:" + (dir / "machine.sock"));
+        ServedMachine served(BoardText(c.mcuLine, c.extra));
         testsupport::ScopedVirtualClock clock;
 
         // Five virtual minutes in 500 ms steps: a few real seconds for the child.
@@ -381,8 +379,34 @@ TEST(CompanionProgramsThreads, ProgramsThatNeverEndAreKilledAtTheLimit) {
         platform::ChildRun run = platform::RunChild(c.command, 300000, 500);
         EXPECT_EQ(run.outcome, c.outcome);
         EXPECT_EQ(run.exitCode, c.code);
-        if (c.outcome == platform::ChildRun::Outcome::TimedOut) EXPECT_EQ(platform::NowMs() - start, 300000u);
-        server.Stop();
-        EXPECT_EQ(BoardMcu(*machine)->Empty(), c.emptyAfter);
+        if (c.outcome == platform::ChildRun::Outcome::TimedOut) {
+            EXPECT_EQ(platform::NowMs() - start, 300000u);
+        }
+        EXPECT_EQ(BoardMcu(served.Stopped())->Empty(), c.emptyAfter);
     }
+}
+
+TEST(CompanionProgramsThreads, FlashToolTakesOnlyOneFileArgument) {
+    ServedMachine served(BoardText("smbus.slave = 0xD4 ledmcu version=0x0305 empty=1"));
+    const std::vector<std::vector<std::string>> wrong = {
+        {}, {"/file="}, {"/file=a.bin", "b.bin"}, {"file=a.bin"}, {"-file=a.bin"}, {"/fil=a.bin"},
+        {"/file=" + std::string(companion::kMaxImage + 1, 'a')},
+    };
+    for (const Tool& tool : kTools) {
+        for (const auto& args : wrong) {
+            std::vector<std::string> command = {kProgramDir + "/" + tool.name};
+            command.insert(command.end(), args.begin(), args.end());
+            auto r = testsupport::RunProgram(command);
+            EXPECT_EQ(r.code, 2) << tool.name << " with " << args.size() << " arguments";
+            EXPECT_NE(r.err.find("usage: " + tool.name + " /file=FIRMWARE"), std::string::npos) << r.err;
+        }
+    }
+    // Upper case, as Windows tools take it.
+    auto r = testsupport::RunProgram({kProgramDir + "/" + kTools[1].name, "/FILE=fw.bin"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "wICPFLASHADSB: programmed fw.bin, firmware version 0x0305\n");
+    auto mcu = BoardMcu(served.Stopped());
+    EXPECT_FALSE(mcu->Empty());
+    EXPECT_EQ(mcu->LastImage(), "fw.bin");
+    EXPECT_EQ(mcu->LastToolKind(), 2);
 }
