@@ -43,7 +43,7 @@ bool CompanionPorts::PortRead(uint16_t offset, unsigned width, uint32_t* value) 
     } else if (width == 2 && offset == kVersion) {
         *value = !mcu_ || mcu_->Empty() ? 0xFFFF : mcu_->Version();
     } else {
-        *value = (1u << (8 * width)) - 1;  // nothing there
+        *value = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;  // nothing there
     }
     return true;
 }

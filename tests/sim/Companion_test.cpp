@@ -226,6 +226,10 @@ TEST(CompanionPorts, LauncherCodeAndProgrammingThroughTheMachinesPorts) {
     ASSERT_NE(mcu, nullptr);
     EXPECT_EQ(PortValue(*machine, companion::kLauncherExit, 1), 7u);
     EXPECT_EQ(PortValue(*machine, companion::kLauncherHangs, 1), 0u);
+    // Other widths and offsets hold nothing.
+    EXPECT_EQ(PortValue(*machine, companion::kLauncherExit, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(PortValue(*machine, companion::kLauncherHangs, 2), 0xFFFFu);
+    EXPECT_EQ(PortValue(*machine, 7, 1), 0xFFu);
     EXPECT_EQ(PortValue(*machine, companion::kCommand, 1), companion::kNothingYet);
     EXPECT_EQ(PortValue(*machine, companion::kVersion, 2), 0xFFFFu);  // empty
     EXPECT_EQ(Answer(*machine), sim::SmbusAnswer::Nack);
