@@ -2,7 +2,6 @@
 
 #include <QLineEdit>
 #include <QPalette>
-#include <QSignalBlocker>
 
 namespace kit {
 
