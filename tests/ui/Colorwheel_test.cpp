@@ -8,7 +8,10 @@
 #include "Uitest.h"
 #include "ui/pages/Colorconv.h"
 #include "ui/pages/Colorwheelpanel.h"
+#include "core/Themeconf.h"
+#include "platform/Paths.h"
 #include "ui/pages/Gdihelper.h"
+#include "ui/pages/Titlepanel.h"
 
 namespace {
 
@@ -323,6 +326,35 @@ TEST_F(ColorWheelTest, NothingReachesTheScreenBeforeTheDrawingStarts) {
     EXPECT_EQ(TGdiHelper::GetInstance(), helper);
     early.SetColorWheelPanelColor(0, 255, 0, true);
     EXPECT_TRUE(early.imgColorWheel->HasPicture());
+}
+
+TEST_F(ColorWheelTest, AThemeWithoutTheFramesItemsGivesEmptyPicturesNotACrash) {
+    testsupport::TempDir root;
+    platform::SetModuleFileNameOverride(root / "bin/VantorixRGB");
+    TThemeConf empty;
+    ASSERT_FALSE(empty.IsLoaded());
+    TBasePanel::UseThemeForNewFrames(&empty);
+    QWidget host;
+    TColorWheelPanel bare(&host);
+    TTitlePanel title(&host);
+    TBasePanel::UseThemeForNewFrames(nullptr);
+    title.ResizeUI();
+    title.SelectTab(Chroma);
+    title.HideTab(VgaCard);
+    EXPECT_FALSE(title.TabButton(Chroma)->Shown().found);
+    bare.ResizeUI();
+    host.show();
+    EXPECT_EQ(bare.size(), QSize(373, 260));
+    bare.SetColorWheelPanelColor(0, 255, 0, true);
+    EXPECT_EQ(Of(bare.Color()), (Bytes{0, 255, 0}));
+    bare.SetEnabled(false);
+    EXPECT_FALSE(bare.imgColorWheel->HasPicture());
+    bare.SetEnabled(true);
+    std::vector<int32_t> released;
+    bare.OnColorChanged = [&](int32_t c) { released.push_back(c); };
+    QTest::mousePress(bare.imgColorWheel, Qt::LeftButton, {}, QPoint(130, 20));
+    QTest::mouseRelease(bare.imgColorWheel, Qt::LeftButton, {}, QPoint(130, 20));
+    EXPECT_EQ(released.size(), 1u);
 }
 
 }  // namespace
