@@ -1,0 +1,53 @@
+#include "Uitest.h"
+
+#include <cstdlib>
+
+#include "core/Debugconsole.h"
+#include "core/picture/Qtpicture.h"
+#include "platform/Paths.h"
+#include "ui/pages/Gdihelper.h"
+#include "ui/themeart/Themeart.h"
+
+// The system's font library keeps a cache it never frees; that is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace uitest {
+
+QApplication& App() {
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "test_ui";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+std::string CodeAt(const QImage& image, QPoint at) {
+    if (image.isNull() || !image.rect().contains(at)) return "";
+    std::string component, state;
+    int item = -1;
+    if (!themeart::DecodeCoded(image.pixel(at) & 0xFFFFFF, &component, &item, &state)) return "";
+    return component + "/" + std::to_string(item) + "/" + state;
+}
+
+std::string CodeOf(const kit::ShownPicture& shown) {
+    return shown.found ? shown.component + "/" + std::to_string(shown.item) + "/" + shown.state : "";
+}
+
+void UiTest::SetUp() {
+    testsupport::LogCapture();
+    App();
+    platform::SetModuleFileNameOverride(std::string(TALV_UI_TEST_ROOT) + "/bin/VantorixRGB");
+    InstallQtPictureDecoder();
+    TGdiHelper::GetInstance();
+}
+
+void UiTest::TearDown() {
+    TGdiHelper::FreeInstance();
+    SetPictureDecoder(nullptr);
+    platform::SetModuleFileNameOverride("");
+}
+
+}  // namespace uitest

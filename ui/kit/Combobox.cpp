@@ -1,0 +1,27 @@
+#include "ui/kit/Combobox.h"
+
+#include <QLineEdit>
+#include <QPalette>
+
+namespace kit {
+
+TKitComboBox::TKitComboBox(QWidget* parent) : QComboBox(parent) {
+    // activated is sent for picks made by the user only.
+    QObject::connect(this, &QComboBox::activated, this, [this](int index) { OnUserPick(this, index); });
+}
+
+void TKitComboBox::SetItemIndex(int index) { setCurrentIndex(index); }
+
+void TKitComboBox::SetItemColor(int rgb) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, QColor::fromRgb(static_cast<QRgb>(rgb & 0xFFFFFF)));
+    palette.setColor(QPalette::ButtonText, QColor::fromRgb(static_cast<QRgb>(rgb & 0xFFFFFF)));
+    setPalette(palette);
+}
+
+TKitSpinEdit::TKitSpinEdit(QWidget* parent) : QSpinBox(parent) {
+    lineEdit()->setReadOnly(true);
+    QObject::connect(this, &QSpinBox::valueChanged, this, [this](int value) { OnChange(this, value); });
+}
+
+}  // namespace kit

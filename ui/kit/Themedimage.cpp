@@ -1,0 +1,73 @@
+#include "ui/kit/Themedimage.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "core/Themeconf.h"
+#include "core/picture/Qtpicture.h"
+
+namespace kit {
+
+MouseArgs ToMouseArgs(const QMouseEvent* event) {
+    MouseArgs args;
+    args.button = event->button();
+    args.buttons = event->buttons();
+    const QPoint at = event->position().toPoint();
+    args.x = at.x();
+    args.y = at.y();
+    return args;
+}
+
+TThemedImage::TThemedImage(QWidget* parent) : QWidget(parent) {
+    // Hover moves are reported too, as the system buttons' pictures need them.
+    setMouseTracking(true);
+}
+
+void TThemedImage::SetHandCursor(bool on) { setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor); }
+
+void TThemedImage::SetPicture(const TThemeConf* theme, const std::string& component, int item,
+                              const std::string& state) {
+    const TPicture* picture = theme != nullptr ? theme->GetPicture(component, item, state) : nullptr;
+    shown_ = ShownPicture{component, item, state, picture != nullptr && !picture->IsEmpty()};
+    Apply(shown_.found ? ToQImage(*picture) : QImage());
+}
+
+void TThemedImage::SetImage(const QImage& image) {
+    shown_ = ShownPicture{std::string(), -1, std::string(), !image.isNull()};
+    Apply(image);
+}
+
+void TThemedImage::ClearPicture() {
+    shown_ = ShownPicture{};
+    Apply(QImage());
+}
+
+void TThemedImage::Apply(const QImage& image) {
+    image_ = image;
+    if (autoSize_ && !image_.isNull()) resize(image_.size());
+    update();
+}
+
+void TThemedImage::paintEvent(QPaintEvent*) {
+    if (image_.isNull()) return;
+    QPainter painter(this);
+    painter.drawImage(0, 0, image_);
+}
+
+void TThemedImage::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) leftDown_ = true;
+    OnMouseDown(this, ToMouseArgs(event));
+}
+
+void TThemedImage::mouseReleaseEvent(QMouseEvent* event) {
+    const MouseArgs args = ToMouseArgs(event);
+    const bool click = event->button() == Qt::LeftButton && leftDown_ && rect().contains(args.x, args.y);
+    if (event->button() == Qt::LeftButton) leftDown_ = false;
+    // The class library reports the click before the release.
+    if (click) OnClick(this);
+    OnMouseUp(this, args);
+}
+
+void TThemedImage::mouseMoveEvent(QMouseEvent* event) { OnMouseMove(this, ToMouseArgs(event)); }
+
+}  // namespace kit

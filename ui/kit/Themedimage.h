@@ -1,0 +1,71 @@
+#pragma once
+// The picture control of the pages: shows a theme picture chosen by
+// (component, item, state), or a picture the program drew, and records which
+// one it shows, so tests can read what the user sees. It reports click, press,
+// release and move; a click is a left press and release on the control.
+#include <QImage>
+#include <QWidget>
+#include <string>
+
+#include "ui/kit/Events.h"
+
+class TThemeConf;
+
+namespace kit {
+
+// Which theme picture an image shows. `found` is false when the theme had no
+// such picture: the image is then empty.
+struct ShownPicture {
+    std::string component;
+    int item = -1;
+    std::string state;
+    bool found = false;
+    bool operator==(const ShownPicture&) const = default;
+};
+
+class TThemedImage : public QWidget {
+public:
+    explicit TThemedImage(QWidget* parent = nullptr);
+
+    // Takes the theme picture (a missing one empties the image). With auto
+    // size on, a found picture gives the control its size.
+    void SetPicture(const TThemeConf* theme, const std::string& component, int item, const std::string& state);
+    // Shows a picture drawn by the program; recorded with an empty component.
+    void SetImage(const QImage& image);
+    void ClearPicture();
+
+    const ShownPicture& Shown() const { return shown_; }
+    const QImage& Image() const { return image_; }
+    bool HasPicture() const { return !image_.isNull(); }
+
+    void SetAutoSize(bool on) { autoSize_ = on; }
+    bool AutoSize() const { return autoSize_; }
+    void SetTag(int tag) { tag_ = tag; }
+    int Tag() const { return tag_; }
+    void SetHandCursor(bool on);
+
+    Event<TThemedImage*> OnClick;
+    Event<TThemedImage*, const MouseArgs&> OnMouseDown;
+    Event<TThemedImage*, const MouseArgs&> OnMouseUp;
+    Event<TThemedImage*, const MouseArgs&> OnMouseMove;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void Apply(const QImage& image);
+
+    QImage image_;
+    ShownPicture shown_;
+    bool autoSize_ = true;
+    bool leftDown_ = false;
+    int tag_ = 0;
+};
+
+// Mouse arguments of a Qt event, in the control's own pixels.
+MouseArgs ToMouseArgs(const QMouseEvent* event);
+
+}  // namespace kit

@@ -1,0 +1,126 @@
+#include "ui/main/Programentry.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "core/Debugconsole.h"
+#include "core/System.h"
+#include "core/picture/Qtpicture.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "ui/main/Qtdialogs.h"
+
+namespace entry {
+namespace {
+
+constexpr const char* kApplicationTitle = "TalvikRGBLed";
+constexpr uint32_t kUninstallWaitMs = 7000;
+
+// The application object's error box.
+void ShowException(const std::string& message) {
+    platform::DialogRequest request;
+    request.caption = kApplicationTitle;
+    request.text = message;
+    request.icon = platform::DialogIcon::Error;
+    platform::ShowDialog(request);
+}
+
+}  // namespace
+
+Switches ParseSwitches(const std::string& commandLine) {
+    std::string upper = commandLine;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    Switches switches;
+    switches.uninstall = upper.find("/UNINSTALL") != std::string::npos;
+    switches.debug = upper.find("/DEBUG") != std::string::npos;
+    return switches;
+}
+
+std::string CommandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0) line += ' ';
+        line += argv[i];
+    }
+    return line;
+}
+
+InstanceCheck CheckInstance(const std::string& commandLine, const std::string& programFile) {
+    const Switches switches = ParseSwitches(commandLine);
+    InstanceCheck check;
+    auto signalRunning = [&] {
+        if (switches.uninstall) {
+            // Nothing to wait for when the running instance cannot be reached.
+            if (platform::PostInstanceMessage(programFile, MsgUninstall)) {
+                platform::PostInstanceMessage(programFile, MsgClose);
+                platform::SleepMs(kUninstallWaitMs);
+            }
+        } else {
+            platform::PostInstanceMessage(programFile, MsgRestore);
+        }
+    };
+    if (platform::InstanceLock::IsHeld(programFile)) {
+        signalRunning();
+        return check;
+    }
+    if (switches.uninstall) return check;
+
+    TDebugConsole::GetInstance(switches.debug);
+    bool otherRuns = false;
+    check.lock = platform::InstanceLock::Acquire(programFile, &otherRuns);
+    if (!check.lock && otherRuns) {
+        // Another start won the race for the lock since the first look.
+        signalRunning();
+        return check;
+    }
+    if (!check.lock) {
+        // No runtime folder to lock in: run anyway, unreachable by later starts.
+        TDebugConsole::GetInstance()->WriteLine("SingleInstance", "no instance lock", LogColour::Red);
+    }
+    check.run = true;
+    check.exitCode = 0;
+    return check;
+}
+
+int Run(int argc, char** argv, const MainWindowFactory& factory) {
+    InstanceCheck check = CheckInstance(CommandLine(argc, argv), GetExeFileName());
+    if (!check.run) return check.exitCode;
+
+    try {
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(kApplicationTitle);
+        InstallQtPictureDecoder();
+        TQtDialogService dialogs;
+        platform::SetDialogService(&dialogs);
+        struct DialogsOff {
+            ~DialogsOff() { platform::SetDialogService(nullptr); }
+        } dialogsOff;
+        try {
+            std::unique_ptr<IMainWindow> window = factory();
+            std::unique_ptr<QSocketNotifier> notifier;
+            if (check.lock && check.lock->ListenFd() >= 0) {
+                notifier = std::make_unique<QSocketNotifier>(check.lock->ListenFd(), QSocketNotifier::Read);
+                QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] {
+                    for (uint32_t message : check.lock->TakeMessages()) window->HandleInstanceMessage(message);
+                });
+            }
+            window->ShowMainWindow();
+            QApplication::exec();
+        } catch (const std::exception& error) {
+            ShowException(error.what());
+        } catch (...) {
+            ShowException(std::string());
+        }
+    } catch (const std::exception& error) {
+        ShowException(error.what());
+    } catch (...) {
+        ShowException(std::string());
+    }
+    return 0;
+}
+
+}  // namespace entry
