@@ -50,6 +50,9 @@
 //       default "sim:hid#vid_VVVV&pid_PPPP#N", N counting the hid lines from
 //       0), report=N (input report length, report number included, 1 to
 //       4097; default 65). Devices enumerate in the order of their lines.
+//   isp = VVVV:PPPP loader=PPPP|generic ...   a microcontroller with a boot
+//       loader behind that USB identity (sim/isp/Ispprofile.h); the hid line
+//       of the same identity, when there is one, is its application
 //   serial = NAME KIND [ATTR=VALUE ...] ["DESCRIPTION"]   a device on a USB
 //       serial port (sim/serial/Seriallines.h): NAME is the port, "COM" and a
 //       number (COM1 to COM9999); DESCRIPTION starts its caption, which the
@@ -105,6 +108,7 @@
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
 #include "sim/Smbuschipset.h"
+#include "sim/isp/Ispprofile.h"
 #include "sim/outside/Outsideprofile.h"
 #include "sim/usb/Hidbus.h"
 #include "sim/vga/Vgacards.h"
@@ -262,6 +266,7 @@ struct Profile {
     std::vector<SmbusControllerSpec> smbus;
     std::vector<SmbusSlaveSpec> smbusSlaves;
     std::vector<HidSpec> hid;
+    std::vector<IspSpec> isp;  // boot loaders on USB
     std::vector<SerialSpec> serial;
     FirmwareSpec firmware;
     // Outside software: lighting-HAL servers, and the stand-in vendor
