@@ -1073,8 +1073,8 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
     };
     auto installLoader = [&machine](IspSpec spec, std::shared_ptr<HidModel> application) {
         auto chip = std::make_shared<IspChip>(spec.chip);
-        machine->AddStateful(IspStateName(spec.usb), chip);
-        IspUsbLoader::Install(*machine->Hid(), spec.usb, chip, std::move(application));
+        auto loader = IspUsbLoader::Install(*machine->Hid(), spec.usb, chip, std::move(application));
+        machine->AddStateful(IspStateName(spec.usb), loader);
     };
     for (const HidSpec& s : p.hid) {
         if (const IspSpec* isp = loaderFor(s.device)) {

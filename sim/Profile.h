@@ -63,7 +63,7 @@
 //       listens at, 9600 by default)
 //   vga = ID pci=BB:DD.F ATTR=VALUE ...   a graphics card and the LED
 //       microcontroller on its display I2C line, see sim/vga/Vgacards.h;
-//       attributes: device=, subsystem=VVVV:DDDD, od=7|8, mcu=none|nu51|nu121,
+//       attributes: device=, subsystem=VVVV:DDDD, od=7|8, mcu=none|nu51|nu121|isp,
 //       version=KIND.NUMBER, counts=A,B,C,D,E (nu51), id=N, active=MASK (nu121)
 // Firmware tables (sim/Firmwaretables.h), built from the identity texts:
 //   smbios = ENTRY [TABLE]           the "_SM_" entry point at ENTRY (any byte

@@ -55,14 +55,14 @@ IspChipSpec DefaultIspChip() {
 }
 
 bool IsIspChipOption(std::string_view name) {
-    return name == "device" || name == "hw" || name == "config0" || name == "config1" || name == "aprom" ||
+    return name == "deviceid" || name == "hw" || name == "config0" || name == "config1" || name == "aprom" ||
            name == "ldrom";
 }
 
 bool ParseIspChipOption(std::string_view name, std::string_view value, IspChipSpec* spec, bool* known) {
     uint64_t n = 0;
     *known = true;
-    if (name == "device") return Number(value, 0xFFFFFFFFu, &n) && (spec->deviceId = static_cast<uint32_t>(n), true);
+    if (name == "deviceid") return Number(value, 0xFFFFFFFFu, &n) && (spec->deviceId = static_cast<uint32_t>(n), true);
     if (name == "hw") return Number(value, 0xFFFFFFFFu, &n) && (spec->hwVersion = static_cast<uint32_t>(n), true);
     if (name == "config0") return Number(value, 0xFFFFFFFFu, &n) && (spec->config0 = static_cast<uint32_t>(n), true);
     if (name == "config1") return Number(value, 0xFFFFFFFFu, &n) && (spec->config1 = static_cast<uint32_t>(n), true);

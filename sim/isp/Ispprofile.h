@@ -9,7 +9,7 @@
 //       the generic boot loader 0416:A316, the re-enumeration delay
 //   vga = ... mcu=isp CHIP-OPTIONS        on a graphics card's line, at 0x6C
 //
-// CHIP-OPTIONS: device=N (device id), hw=N (hardware version), config0=N,
+// CHIP-OPTIONS: deviceid=N (device id), hw=N (hardware version), config0=N,
 // config1=N, aprom=VERSION,DATE[,FEATURE] and ldrom=VERSION,DATE[,FEATURE]
 // (an image naming those; "none" leaves the area empty; by default both hold
 // an image). The state is kept by name, "isp-VVVVPPPP" for a USB chip.

@@ -71,6 +71,14 @@ void IspUsbLoader::Reenumerate(uint32_t ms) {
 
 void IspUsbLoader::Reconnect() { Reenumerate(0); }
 
+std::string IspUsbLoader::SaveState() { return chip_->SaveState(); }
+
+bool IspUsbLoader::LoadState(const std::string& data) {
+    if (!chip_->LoadState(data)) return false;
+    Reenumerate(0);
+    return true;
+}
+
 void IspUsbLoader::OnOutput(HidDevice& device, const HidReport& report) {
     uint8_t packet[kPacket] = {};
     if (report.size() > 1) std::copy_n(report.begin() + 1, std::min(report.size() - 1, kPacket), packet);

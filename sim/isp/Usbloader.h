@@ -32,7 +32,9 @@ struct IspUsbSpec {
     std::string path;  // the application device's path; empty: the default
 };
 
-class IspUsbLoader final : public HidModel {
+// The chip's state is the loader's: loading it also puts the devices on the
+// bus as the chip powers up.
+class IspUsbLoader final : public HidModel, public Stateful {
 public:
     // `application` may be null: an application that answers only the loader's commands.
     IspUsbLoader(const IspUsbSpec& spec, std::shared_ptr<IspChip> chip, std::shared_ptr<HidModel> application);
@@ -42,6 +44,8 @@ public:
                                                  std::shared_ptr<HidModel> application = nullptr);
 
     void OnOutput(HidDevice& device, const HidReport& report) override;
+    std::string SaveState() override;
+    bool LoadState(const std::string& data) override;
 
     // Back on the bus at once as whatever the chip runs now (after a
     // disconnect fault, or with PowerCycle first).

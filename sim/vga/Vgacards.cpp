@@ -121,7 +121,7 @@ bool ParseVgaSpec(const std::vector<std::string_view>& words, VgaSpec* spec, std
             else if (value == "isp")
                 spec->mcu = McuKind::Isp;
             else
-                return *problem = bad + " (expected none, nu51, nu121 or isp)", false;
+                return *problem = bad + " (expected none, nu51 or nu121)", false;
         } else if (IsIspChipOption(name)) {
             IspChipSpec chip;
             if (!ParseIspChipOption(name, value, &chip, &known)) return *problem = bad, false;

@@ -84,7 +84,7 @@ TEST(IspChip, AreaSizesFollowTheDeviceId) {
 }
 
 TEST(IspChip, ReplyEchoesTheChecksumAndTheNextNumber) {
-    sim::IspChip chip;
+    sim::IspChip chip(sim::DefaultIspChip());
     Bytes packet = Packet(0xA6, 0x1234);
     sim::IspAnswer answer = chip.Handle(packet.data(), 4);
     ASSERT_TRUE(answer.reply);
@@ -148,7 +148,7 @@ TEST(IspProfile, BootLoaderBehindAnApplicationsIdentity) {
     sim::Profile p;
     std::string error;
     ASSERT_TRUE(sim::ParseProfile("hid = 26ce:01a2 echo\n"
-                                  "isp = 26ce:01a2 loader=01a1 device=0x00D48750 aprom=0x0102,0x20240101 delay=200\n",
+                                  "isp = 26ce:01a2 loader=01a1 deviceid=0x00D48750 aprom=0x0102,0x20240101 delay=200\n",
                                   "t.profile", &p, &error))
         << error;
     ASSERT_EQ(p.isp.size(), 1u);
@@ -245,18 +245,18 @@ TEST(IspProfile, CardCarriesTheChipAtItsLine) {
     testsupport::TempDir folder;
     sim::Profile p;
     std::string error;
-    ASSERT_TRUE(sim::ParseProfile("vga = A pci=03:00.0 od=8 mcu=isp device=0x00D48750 aprom=0x0405,0x20230303\n",
+    ASSERT_TRUE(sim::ParseProfile("vga = A pci=03:00.0 od=8 mcu=isp deviceid=0x00D48750 aprom=0x0405,0x20230303\n",
                                   "t.profile", &p, &error))
         << error;
     ASSERT_EQ(p.vga.size(), 1u);
     EXPECT_EQ(p.vga[0].mcu, sim::McuKind::Isp);
     const std::string description = sim::DisplayDescription(p.vga, folder.Path());
     const std::string stateFile = sim::McuStateFile(folder.Path(), "A");
-    EXPECT_NE(description.find("mcu A isp device=0x00D48750 aprom=0x0405,0x20230303 \"state=" + stateFile + "\""),
+    EXPECT_NE(description.find("mcu A isp deviceid=0x00D48750 aprom=0x0405,0x20230303 \"state=" + stateFile + "\""),
               std::string::npos)
         << description;
 
-    std::vector<std::string> words = {"mcu", "A", "isp", "device=0x00D48750", "aprom=0x0405,0x20230303",
+    std::vector<std::string> words = {"mcu", "A", "isp", "deviceid=0x00D48750", "aprom=0x0405,0x20230303",
                                       "state=" + stateFile};
     sim::McuPlacement placement;
     ASSERT_TRUE(sim::ParseMcuStatement(words, 8, &placement, &error)) << error;
