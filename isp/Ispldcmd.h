@@ -84,8 +84,8 @@ public:
     bool ReadRomData(void* destination);
     // 8 bytes: CONFIG0, CONFIG1; all 0xFF on failure.
     bool ReadConfig(void* destination);
-    // `words`: CONFIG0 and CONFIG1 (and room for two more); the chip-dependent
-    // bits are forced in place.
+    // `words`: CONFIG0 and CONFIG1; CONFIG0's chip-dependent bits are forced in
+    // place (the third and fourth words that some chips take go only into the request).
     bool UpdateConfig(uint32_t* words, void* reply, uint32_t deviceId);
     bool EraseAll();
     bool ResendPacket();

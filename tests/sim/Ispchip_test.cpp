@@ -281,3 +281,19 @@ TEST(IspProfile, CardCarriesTheChipAtItsLine) {
     EXPECT_EQ(loader->Chip().Aprom(), Bytes(0x80000, 0xFF));
     EXPECT_EQ(loader->Chip().Running(), sim::IspRunning::Ldrom);
 }
+
+TEST(IspProfile, ShippedProfilePlacesBothLoaders) {
+    sim::Profile p;
+    std::string error;
+    ASSERT_TRUE(sim::LoadProfileFile(std::string(TALV_PROFILE_DIR) + "/gen1-amd-isp.profile", &p, &error)) << error;
+    EXPECT_TRUE(p.warnings.empty());
+    ASSERT_EQ(p.vga.size(), 1u);
+    EXPECT_EQ(p.vga[0].mcu, sim::McuKind::Isp);
+    EXPECT_NE(sim::DisplayDescription(p.vga, "").find("mcu gpu0 isp deviceid=0x00D48750"), std::string::npos);
+    testsupport::ScopedVirtualClock clock;
+    auto machine = sim::BuildMachine(p);
+    auto list = machine->Hid()->Enumerate();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].vendorId, 0x26CE);
+    EXPECT_EQ(list[0].productId, 0x01B1);
+}
