@@ -47,6 +47,16 @@ public:
     const VideoAdapters& GetAllAdapters() const { return m_AllAdapters; }
     // Index into the physical adapters: -1 until an enumeration found one, then 0.
     int32_t GetActiveAdapterIndex() const { return m_iActiveAdapterIndex; }
+    // Makes a physical adapter the active one; false for an index outside the list.
+    bool SetActiveAdapter(int32_t index) {
+        if (index < 0 || static_cast<size_t>(index) >= m_PhysicalAdapters.size()) return false;
+        m_iActiveAdapterIndex = index;
+        return true;
+    }
+    // The active physical adapter; null while there is none.
+    IVideoAdapter* GetActiveAdapter() const {
+        return m_iActiveAdapterIndex < 0 ? nullptr : m_PhysicalAdapters[static_cast<size_t>(m_iActiveAdapterIndex)];
+    }
 
 private:
     void Enumerate();

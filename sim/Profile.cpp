@@ -138,7 +138,8 @@ private:
             return Fail("bad key '" + key + "'");
 
         static const std::set<std::string> repeatable = {"cpuid", "msr", "memory", "bytes", "pci", "smbus",
-                                                         "smbus.slave", "hid", "serial", "hal", "vendorlib", "vga"};
+                                                         "smbus.slave", "hid", "serial", "hal", "vendorlib", "vga",
+                                                         "isp"};
         if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
 
         keyLines_[key] = line_;
@@ -160,7 +161,7 @@ private:
             {"acpi.mcfg", &Parser::AcpiMcfg}, {"block", &Parser::Block},
             {"block.model", &Parser::BlockModel}, {"block.version", &Parser::BlockVersion},
             {"block.date", &Parser::BlockDate}, {"block.extra", &Parser::BlockExtra},
-            {"hid", &Parser::Hid},
+            {"hid", &Parser::Hid},          {"isp", &Parser::Isp},
             {"serial", &Parser::Serial},
             {"hal", &Parser::Hal},          {"vendorlib", &Parser::VendorLib},
             {"vga", &Parser::Vga},
@@ -536,6 +537,18 @@ private:
             if (!spec.device.path.empty() && other.device.path == spec.device.path)
                 return Fail("two HID devices at path " + spec.device.path);
         p_.hid.push_back(std::move(spec));
+        return true;
+    }
+
+    // isp = VVVV:PPPP loader=PPPP|generic ... (sim/isp/Ispprofile.h)
+    bool Isp(std::string_view value) {
+        IspSpec spec;
+        std::string problem;
+        if (!ParseIspSpec(Words(value), &spec, &problem)) return Fail(problem);
+        for (const IspSpec& other : p_.isp)
+            if (other.usb.vendorId == spec.usb.vendorId && other.usb.productId == spec.usb.productId)
+                return Fail("two boot loaders behind one USB identity");
+        p_.isp.push_back(std::move(spec));
         return true;
     }
 
@@ -1079,7 +1092,32 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
         for (const SmbusControllerSpec& s : p.smbus) InstallSmbusController(*machine, bus, s, nullptr);
     }
     machine->AttachPorts(kCompanionPortBase, kCompanionPortCount, std::make_shared<CompanionPorts>(p.launcher, boardMcu));
-    for (const HidSpec& s : p.hid) machine->Hid()->Add(std::make_shared<HidDevice>(s.device, MakeHidModel(s.model)));
+    // A device with a boot loader keeps its hid line's model as its application.
+    auto loaderFor = [&p](const HidDeviceSpec& d) -> const IspSpec* {
+        for (const IspSpec& s : p.isp)
+            if (s.usb.vendorId == d.vendorId && s.usb.productId == d.productId) return &s;
+        return nullptr;
+    };
+    auto installLoader = [&machine](IspSpec spec, std::shared_ptr<HidModel> application) {
+        auto chip = std::make_shared<IspChip>(spec.chip);
+        auto loader = IspUsbLoader::Install(*machine->Hid(), spec.usb, chip, std::move(application));
+        machine->AddStateful(IspStateName(spec.usb), loader);
+    };
+    for (const HidSpec& s : p.hid) {
+        if (const IspSpec* isp = loaderFor(s.device)) {
+            IspSpec spec = *isp;
+            spec.usb.path = s.device.path;
+            installLoader(spec, MakeHidModel(s.model));
+            continue;
+        }
+        machine->Hid()->Add(std::make_shared<HidDevice>(s.device, MakeHidModel(s.model)));
+    }
+    for (const IspSpec& s : p.isp) {
+        bool hasApplication = std::any_of(p.hid.begin(), p.hid.end(), [&s](const HidSpec& h) {
+            return h.device.vendorId == s.usb.vendorId && h.device.productId == s.usb.productId;
+        });
+        if (!hasApplication) installLoader(s, nullptr);
+    }
     if (!p.serial.empty()) {
         auto lines = std::make_shared<SerialLines>();
         for (const SerialSpec& s : p.serial) {

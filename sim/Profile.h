@@ -52,6 +52,9 @@
 //       default "sim:hid#vid_VVVV&pid_PPPP#N", N counting the hid lines from
 //       0), report=N (input report length, report number included, 1 to
 //       4097; default 65). Devices enumerate in the order of their lines.
+//   isp = VVVV:PPPP loader=PPPP|generic ...   a microcontroller with a boot
+//       loader behind that USB identity (sim/isp/Ispprofile.h); the hid line
+//       of the same identity, when there is one, is its application
 //   serial = NAME KIND [ATTR=VALUE ...] ["DESCRIPTION"]   a device on a USB
 //       serial port (sim/serial/Seriallines.h): NAME is the port, "COM" and a
 //       number (COM1 to COM9999); DESCRIPTION starts its caption, which the
@@ -62,7 +65,7 @@
 //       listens at, 9600 by default)
 //   vga = ID pci=BB:DD.F ATTR=VALUE ...   a graphics card and the LED
 //       microcontroller on its display I2C line, see sim/vga/Vgacards.h;
-//       attributes: device=, subsystem=VVVV:DDDD, od=7|8, mcu=none|nu51|nu121,
+//       attributes: device=, subsystem=VVVV:DDDD, od=7|8, mcu=none|nu51|nu121|isp,
 //       version=KIND.NUMBER, counts=A,B,C,D,E (nu51), id=N, active=MASK (nu121)
 // Firmware tables (sim/Firmwaretables.h), built from the identity texts:
 //   smbios = ENTRY [TABLE]           the "_SM_" entry point at ENTRY (any byte
@@ -111,6 +114,7 @@
 #include "sim/Pcifunction.h"
 #include "sim/Smbuschipset.h"
 #include "sim/companion/Companionports.h"
+#include "sim/isp/Ispprofile.h"
 #include "sim/outside/Outsideprofile.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/usb/Hidbus.h"
@@ -272,6 +276,7 @@ struct Profile {
     std::vector<SmbusControllerSpec> smbus;
     std::vector<SmbusSlaveSpec> smbusSlaves;
     std::vector<HidSpec> hid;
+    std::vector<IspSpec> isp;  // boot loaders on USB
     std::vector<SerialSpec> serial;
     FirmwareSpec firmware;
     // Outside software: lighting-HAL servers, and the stand-in vendor

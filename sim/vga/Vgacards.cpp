@@ -1,5 +1,8 @@
 #include "sim/vga/Vgacards.h"
 
+#include "sim/isp/I2cloader.h"
+#include "sim/isp/Ispprofile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +71,7 @@ std::string CountsText(const Nu51State& state) {
 
 int McuLine(int overdrive) { return overdrive == 8 ? 1 : 4; }
 
-uint8_t McuAddress(McuKind kind) { return kind == McuKind::Nu121 ? 0x6C : 0xD4; }
+uint8_t McuAddress(McuKind kind) { return kind == McuKind::Nu121 || kind == McuKind::Isp ? 0x6C : 0xD4; }
 
 bool ParseVgaSpec(const std::vector<std::string_view>& words, VgaSpec* spec, std::string* problem) {
     if (words.empty()) return *problem = "expected 'vga = ID pci=BB:DD.F ...'", false;
@@ -115,8 +118,14 @@ bool ParseVgaSpec(const std::vector<std::string_view>& words, VgaSpec* spec, std
                 spec->mcu = McuKind::Nu51;
             else if (value == "nu121")
                 spec->mcu = McuKind::Nu121;
+            else if (value == "isp")
+                spec->mcu = McuKind::Isp;
             else
                 return *problem = bad + " (expected none, nu51 or nu121)", false;
+        } else if (IsIspChipOption(name)) {
+            IspChipSpec chip;
+            if (!ParseIspChipOption(name, value, &chip, &known)) return *problem = bad, false;
+            spec->ispOptions.push_back(std::string(word));
         } else if (!McuOption(name, value, &spec->nu51, &spec->nu121, &known)) {
             return *problem = known ? bad : "unknown graphics-card attribute '" + std::string(name) + "'", false;
         }
@@ -139,8 +148,10 @@ std::string DisplayDescription(const std::vector<VgaSpec>& cards, const std::str
         out += line;
         out += "adapter " + card.id + "\n";
         if (card.mcu == McuKind::None) continue;
-        out += "mcu " + card.id + (card.mcu == McuKind::Nu51 ? " nu51" : " nu121");
-        if (card.mcu == McuKind::Nu51) {
+        out += "mcu " + card.id + (card.mcu == McuKind::Nu51 ? " nu51" : card.mcu == McuKind::Isp ? " isp" : " nu121");
+        if (card.mcu == McuKind::Isp) {
+            for (const std::string& option : card.ispOptions) out += " " + option;
+        } else if (card.mcu == McuKind::Nu51) {
             out += " version=" + std::to_string(card.nu51.kind) + "." + std::to_string(card.nu51.version);
             out += " counts=" + CountsText(card.nu51);
         } else {
@@ -156,7 +167,11 @@ std::string DisplayDescription(const std::vector<VgaSpec>& cards, const std::str
 bool ParseMcuStatement(const std::vector<std::string>& words, int overdrive, McuPlacement* placement,
                        std::string* error) {
     if (words.size() < 3) return *error = "mcu needs a card and a kind (nu51 or nu121)", false;
-    McuKind kind = words[2] == "nu51" ? McuKind::Nu51 : words[2] == "nu121" ? McuKind::Nu121 : McuKind::None;
+    McuKind kind = words[2] == "nu51"    ? McuKind::Nu51
+                   : words[2] == "nu121" ? McuKind::Nu121
+                   : words[2] == "isp"   ? McuKind::Isp
+                                         : McuKind::None;
+    IspChipSpec isp = DefaultIspChip();
     if (kind == McuKind::None) return *error = "unknown microcontroller '" + words[2] + "'", false;
     Nu51State nu51;
     Nu121State nu121;
@@ -177,11 +192,15 @@ bool ParseMcuStatement(const std::vector<std::string>& words, int overdrive, Mcu
         } else if (name == "state") {
             if (value.empty()) return *error = "bad mcu option '" + words[i] + "'", false;
             stateFile = value;
+        } else if (kind == McuKind::Isp) {
+            if (!ParseIspChipOption(name, value, &isp, &known)) return *error = "bad mcu option '" + words[i] + "'", false;
         } else if (!McuOption(name, value, &nu51, &nu121, &known)) {
             return *error = "bad mcu option '" + words[i] + "'", false;
         }
     }
-    if (kind == McuKind::Nu51)
+    if (kind == McuKind::Isp)
+        placement->device = std::make_shared<IspI2cLoader>(std::make_shared<IspChip>(isp));
+    else if (kind == McuKind::Nu51)
         placement->device = std::make_shared<Nu51Device>(nu51);
     else
         placement->device = std::make_shared<Nu121Device>(nu121);

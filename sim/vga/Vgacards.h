@@ -10,8 +10,10 @@
 // `od` is the Overdrive version its display-library adapter reports, which
 // also places the microcontroller: line 4 for 7, line 1 for 8. The
 // microcontroller is the register-map kind at 0xD4 (`version` of its version
-// register, `counts` its five channels' LED counts) or the command-packet kind
-// at 0x6C (`id` its device id, `active` its mask of present channels).
+// register, `counts` its five channels' LED counts), the command-packet kind
+// at 0x6C (`id` its device id, `active` its mask of present channels), or a
+// chip with a boot loader at 0x6C (`isp`, with the chip options of
+// sim/isp/Ispprofile.h).
 //
 // The machine gets the card's PCI function; the stand-in display library gets
 // the card, its adapter and its microcontroller from DisplayDescription, which
@@ -27,7 +29,7 @@
 
 namespace sim {
 
-enum class McuKind { None, Nu51, Nu121 };
+enum class McuKind { None, Nu51, Nu121, Isp };
 
 struct VgaSpec {
     std::string id;
@@ -39,6 +41,7 @@ struct VgaSpec {
     McuKind mcu = McuKind::None;
     Nu51State nu51;
     Nu121State nu121;
+    std::vector<std::string> ispOptions;  // mcu=isp: its chip options as written (sim/isp/Ispprofile.h)
 };
 
 // The words of a vga line after the key; false with `problem` set on a bad one.
@@ -54,7 +57,7 @@ std::string DisplayDescription(const std::vector<VgaSpec>& cards, const std::str
 std::string McuStateFile(const std::string& stateFolder, const std::string& card);
 
 // The display library's "mcu" statement:
-//   mcu CARD nu51|nu121 [line=N] [version=K.N] [counts=A,B,C,D,E] [id=N]
+//   mcu CARD nu51|nu121|isp [line=N] [version=K.N] [counts=A,B,C,D,E] [id=N]
 //       [active=MASK] [state=PATH]
 struct McuPlacement {
     std::string card;

@@ -1,0 +1,125 @@
+#include "isp/Ispconnect.h"
+
+#include <iterator>
+
+#include "gpu/Videoadapterbuilder.h"
+#include "isp/Console.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr uint32_t kRetryStepMs = 100;
+
+void ShowUsbFailure(bool showError) {
+    if (showError) ShowResult("USB Connection", "Fail", kIspLightRed);
+}
+
+// Replaces the command object and prepares it for the interface. Returns
+// true when the interface needs no USB opening (its answer is final).
+bool Prepare(bool* result) {
+    TIspSession& session = IspSession();
+    session.command.reset();
+    session.command = std::make_unique<ISPLdCMD>();
+    ISPLdCMD& command = *session.command;
+    switch (session.interfaceKind) {
+        case kIfAdlLine1:
+        case kIfAdlLine4: {
+            command.SetInterface(kIspI2c, "");
+            command.SetAdlTarget(kIspAdlAdapter, kIspAdlSlave, session.interfaceKind == kIfAdlLine1 ? 1 : 4);
+            TVideoAdapterBuilder** builder = TVideoAdapterBuilder::GetInstance();
+            if (builder == nullptr || *builder == nullptr) {
+                ConsoleWrite("Can't Init ADL\n");
+            } else if (IVideoAdapter* active = (*builder)->GetActiveAdapter(); active == nullptr) {
+                ConsoleWrite("Can't find adapter\n");
+            } else {
+                session.adapterName = active->GetAdapterName();
+            }
+            *result = true;
+            return true;
+        }
+        case kIfI2c:
+            // No transport: the connection counts as made and every command fails.
+            *result = true;
+            return true;
+        case kIfUsb:
+            if (!session.usbIdentityGiven || session.usbIdentity == kIdNone) {
+                *result = false;
+                return true;
+            }
+            command.SetInterface(kIspUsb, "");
+            return false;
+        default:
+            *result = false;
+            return true;
+    }
+}
+
+}  // namespace
+
+TIspSession& IspSession() {
+    static TIspSession session;
+    return session;
+}
+
+ISPLdCMD* CurrentIspCommand() { return IspSession().command.get(); }
+
+void SetUsbIdentity(uint32_t identity) {
+    IspSession().usbIdentity = identity;
+    IspSession().usbIdentityGiven = true;
+}
+
+bool ConnectDevice(bool showError) {
+    bool result = false;
+    if (Prepare(&result)) return result;
+    if (CurrentIspCommand()->Open(IspSession().usbIdentity)) return true;
+    ShowUsbFailure(showError);
+    return false;
+}
+
+bool ConnectDeviceWait(uint32_t waitMs, bool showError) {
+    bool result = false;
+    if (Prepare(&result)) return result;
+    ISPLdCMD& command = *CurrentIspCommand();
+    const uint32_t identity = IspSession().usbIdentity;
+    if (waitMs == 0) {
+        if (command.Open(identity)) return true;
+    } else {
+        for (uint32_t elapsed = 0; elapsed < waitMs; elapsed += kRetryStepMs) {
+            if (command.Open(identity)) return true;
+            platform::SleepMs(kRetryStepMs);
+        }
+    }
+    ShowUsbFailure(showError);
+    return false;
+}
+
+bool AutoUsbConnect(bool withPauses) {
+    struct Attempt {
+        uint32_t identity;
+        bool showError;
+    };
+    static const Attempt kAttempts[] = {
+        {kIdBoardApplication, false},
+        {kIdBoardLoader, false},
+        {kIdFurtherController, true},
+        {kIdFurtherLoader, false},
+    };
+    if (withPauses) platform::SleepMs(1000);
+    bool connected = false;
+    for (size_t i = 0; i < std::size(kAttempts) && !connected; ++i) {
+        if (i > 0) platform::SleepMs(kRetryStepMs);
+        SetUsbIdentity(kAttempts[i].identity);
+        connected = ConnectDeviceWait(3000, kAttempts[i].showError);
+    }
+    if (!connected) return false;
+    if (withPauses) platform::SleepMs(1000);
+    return true;
+}
+
+bool EnterBootLoader(uint32_t identity) {
+    ISPLdCMD* command = CurrentIspCommand();
+    if (command == nullptr || !command->RunLdrom(-1)) return false;
+    platform::SleepMs(1500);
+    SetUsbIdentity(identity);
+    return ConnectDeviceWait(3000, false);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The programmer's device connection: the process-wide session state (the
+// chosen interface, the USB identity, the graphics adapter's name and the one
+// current ISPLdCMD) and the procedures that replace the command object and
+// connect it, so every connection starts from a fresh packet number and a
+// freshly opened device.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "isp/Ispldcmd.h"
+
+// Interfaces as the command line numbers them.
+enum IspInterface : int { kIfUsb = 0, kIfI2c = 1, kIfAdlLine1 = 2, kIfAdlLine4 = 3 };
+
+// Identities: vendor id << 16 | product id.
+constexpr uint32_t kIdBoardApplication = 0x26CE01A2;
+constexpr uint32_t kIdBoardLoader = 0x26CE01A1;
+constexpr uint32_t kIdFurtherController = 0x26CE01A3;
+constexpr uint32_t kIdFurtherLoader = 0x26CE01A0;
+constexpr uint32_t kIdOledApplication = 0x26CE01B1;
+constexpr uint32_t kIdOledLoader = 0x26CE01B0;
+constexpr uint32_t kIdNone = 0xFFFFFFFF;
+
+// The display-I2C target of interfaces 2 and 3.
+constexpr int kIspAdlAdapter = 0;
+constexpr uint8_t kIspAdlSlave = 0x6C;
+
+struct TIspSession {
+    int interfaceKind = kIfUsb;
+    bool interfaceGiven = false;
+    uint32_t usbIdentity = kIdNone;
+    bool usbIdentityGiven = false;
+    std::string adapterName;
+    std::unique_ptr<ISPLdCMD> command;
+};
+
+TIspSession& IspSession();
+// The current command object; null before the first connection attempt.
+ISPLdCMD* CurrentIspCommand();
+void SetUsbIdentity(uint32_t identity);
+
+bool ConnectDevice(bool showError);
+bool ConnectDeviceWait(uint32_t waitMs, bool showError);
+bool AutoUsbConnect(bool withPauses);
+bool EnterBootLoader(uint32_t identity);
