@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -352,7 +353,10 @@ TEST_F(ModelTest, ProcessWideModelIsLoadedOnce) {
     EXPECT_TRUE(TModelConf::GetInstance()->m_ModelFound);
 }
 
-// Every shipped simulated board has a model in the shipped model files.
+// Every shipped simulated board with motherboard LEDs (a microcontroller at
+// 0xD4 on the SMBus or the board's USB LED controller) has a model in the shipped
+// model files; a board without them (a mini-PC, a board with only USB LED
+// headers) has none, which is how the program knows.
 TEST(ShippedModels, EverySimulatedBoardHasItsModel) {
     const fs::path data = fs::path(TALV_PROFILE_DIR).parent_path();
     platform::SetModuleFileNameOverride((data / "bin" / "VantorixRGB").string());
@@ -367,9 +371,15 @@ TEST(ShippedModels, EverySimulatedBoardHasItsModel) {
         ASSERT_TRUE(sim::LoadProfileFile(entry.path().string(), &profile, &error)) << error;
         auto machine = sim::BuildMachine(profile);
         testsupport::ScopedHardware hardware(machine.get());
+        const bool boardLeds =
+            std::any_of(profile.smbusSlaves.begin(), profile.smbusSlaves.end(),
+                        [](const sim::SmbusSlaveSpec& s) { return s.address == 0xD4; }) ||
+            std::any_of(profile.hid.begin(), profile.hid.end(), [](const sim::HidSpec& h) {
+                return h.device.vendorId == 0x26CE && h.device.productId == 0x01A2;
+            });
         TModelConf model;
-        EXPECT_TRUE(model.m_ModelFound) << "model name '" << model.m_ModelName << "'";
-        EXPECT_FALSE(model.m_Components.empty());
+        EXPECT_EQ(model.m_ModelFound, boardLeds) << "model name '" << model.m_ModelName << "'";
+        EXPECT_EQ(model.m_Components.empty(), !boardLeds);
         TSmbiosBase::FreeInstance();
         TReadWrite::FreeInstance();
         ++boards;
