@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Aesni.h"
 #include "platform/Osidentity.h"
 
 namespace platform {
@@ -24,6 +25,7 @@ constexpr size_t kPoolBlock = 4096;
 constexpr size_t kPoolLargest = 512;
 
 std::atomic<uint64_t> forkGeneration{0};
+std::atomic<bool> processorAes{true};
 
 void CountFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
 
@@ -135,6 +137,12 @@ bool Run(bool encrypt, const uint8_t* key, size_t keyLength, const uint8_t* iv, 
     if (key == nullptr || iv == nullptr || out == nullptr || outLength == nullptr || inLength > INT_MAX - 32 ||
         (in == nullptr && inLength != 0) || capacity < inLength + kAesBlockLength)
         return false;
+    if (processorAes.load(std::memory_order_relaxed) && aesni::Handles(keyLength)) {
+        const bool ok = encrypt ? aesni::CbcEncrypt(key, keyLength, iv, in, inLength, out, outLength)
+                                : aesni::CbcDecrypt(key, keyLength, iv, in, inLength, out, outLength);
+        if (!ok) SecureZero(out, inLength + kAesBlockLength);
+        return ok;
+    }
     ThreadCrypto* mine = Mine();
     EVP_CIPHER_CTX* ctx = mine != nullptr ? mine->Context(keyLength, encrypt) : nullptr;
     if (ctx == nullptr) return false;
@@ -205,6 +213,10 @@ std::unique_ptr<CryptoLibrary> LoadCryptoLibrary() {
     if (!os.versionQueryOk || os.platformId != 2 || os.majorVersion < 6) return nullptr;
     return CreateKernelCrypto();
 }
+
+void UseProcessorAes(bool use) { processorAes.store(use, std::memory_order_relaxed); }
+
+bool UsesProcessorAes() { return processorAes.load(std::memory_order_relaxed) && aesni::Supported(); }
 
 void SecureZero(void* buffer, size_t length) {
     // glibc's form is a plain memset the compiler may not drop: every sealed
