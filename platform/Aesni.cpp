@@ -103,15 +103,12 @@ bool Expand(const uint8_t* key, size_t keyLength, Schedule* s) {
 }
 
 // The decryption schedule: the same keys backwards, the inner ones through InvMixColumns.
-TALV_AES_TARGET void Invert(Schedule* s) {
-    const int n = s->rounds;
-    __m128i* k = s->keys;
-    for (int i = 0, j = n; i < j; ++i, --j) {
-        const __m128i t = k[i];
-        k[i] = k[j];
-        k[j] = t;
-    }
-    for (int i = 1; i < n; ++i) k[i] = _mm_aesimc_si128(k[i]);
+TALV_AES_TARGET void Invert(const Schedule& forward, Schedule* backward) {
+    const int n = forward.rounds;
+    backward->rounds = n;
+    backward->keys[0] = forward.keys[n];
+    for (int i = 1; i < n; ++i) backward->keys[i] = _mm_aesimc_si128(forward.keys[n - i]);
+    backward->keys[n] = forward.keys[0];
 }
 
 TALV_AES_TARGET inline __m128i EncryptBlock(const Schedule& s, __m128i block) {
@@ -151,9 +148,9 @@ TALV_AES_TARGET bool Encrypt(const uint8_t* key, size_t keyLength, const uint8_t
 TALV_AES_TARGET bool Decrypt(const uint8_t* key, size_t keyLength, const uint8_t* iv, const uint8_t* cipher,
                              size_t cipherLength, uint8_t* clear, size_t* clearLength) {
     if (cipherLength == 0 || cipherLength % kAesBlockLength != 0) return false;
-    WipedSchedule wiped;
-    if (!Expand(key, keyLength, &wiped.schedule)) return false;
-    Invert(&wiped.schedule);
+    WipedSchedule forward, wiped;
+    if (!Expand(key, keyLength, &forward.schedule)) return false;
+    Invert(forward.schedule, &wiped.schedule);
     const Schedule& s = wiped.schedule;
     __m128i chain = Load(iv);
     for (size_t at = 0; at < cipherLength; at += kAesBlockLength) {
@@ -161,14 +158,14 @@ TALV_AES_TARGET bool Decrypt(const uint8_t* key, size_t keyLength, const uint8_t
         Store(clear + at, _mm_xor_si128(DecryptBlock(s, block), chain));
         chain = block;
     }
-    // The padding is checked without branching on its bytes.
-    const uint8_t* tail = clear + cipherLength - kAesBlockLength;
-    const unsigned pad = tail[kAesBlockLength - 1];
-    unsigned bad = static_cast<unsigned>(pad == 0) | static_cast<unsigned>(pad > kAesBlockLength);
-    for (unsigned i = 0; i < kAesBlockLength; ++i) {
-        const unsigned inPad = static_cast<unsigned>(kAesBlockLength - i <= pad);
-        bad |= inPad & static_cast<unsigned>(tail[i] != pad);
-    }
+    // The padding is checked without branching on its bytes: the last `pad`
+    // bytes must all be `pad`, from 1 to a whole block.
+    const __m128i tail = Load(clear + cipherLength - kAesBlockLength);
+    const unsigned pad = clear[cipherLength - 1];
+    const unsigned same =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, _mm_set1_epi8(static_cast<char>(pad)))));
+    const unsigned needed = (0xFFFFu << ((kAesBlockLength - pad) & 15)) & 0xFFFFu;
+    const unsigned bad = static_cast<unsigned>(pad - 1 > kAesBlockLength - 1) | static_cast<unsigned>((same & needed) != needed);
     if (bad != 0) {
         SecureZero(clear, cipherLength);
         return false;

@@ -19,8 +19,9 @@ namespace platform {
 
 namespace {
 
-// One refill of a thread's random pool: a sealed request takes 104 bytes.
-constexpr size_t kPoolBlock = 4096;
+// One refill of a thread's random pool: a sealed request takes 104 bytes, and
+// each refill has a fixed cost besides its bytes.
+constexpr size_t kPoolBlock = 16384;
 // Larger draws bypass the pool.
 constexpr size_t kPoolLargest = 512;
 
@@ -50,6 +51,15 @@ bool SystemRandom(uint8_t* out, size_t length) {
         }
     }
     return true;
+}
+
+// A pool's refill: the library's generator for secret values, a deterministic
+// generator that the system generator seeds and reseeds (and reseeds again in a
+// forked child). The kernel's generator costs about ten times as much per byte,
+// which at a hundred bytes per request was a large share of an SMBus
+// transaction; it stays the way when the library's generator fails.
+bool RefillRandom(uint8_t* out, size_t length) {
+    return (length <= INT_MAX && RAND_priv_bytes(out, static_cast<int>(length)) == 1) || SystemRandom(out, length);
 }
 
 struct CipherName {
@@ -104,7 +114,7 @@ public:
         }
         if (sizeof(pool_) - used_ < length) {
             used_ = sizeof(pool_);
-            if (!SystemRandom(pool_, sizeof(pool_))) return false;
+            if (!RefillRandom(pool_, sizeof(pool_))) return false;
             used_ = 0;
         }
         std::memcpy(out, pool_ + used_, length);

@@ -6,10 +6,10 @@
 // Every driver request is sealed and opened with a key of its own: 128- and
 // 256-bit keys run on the processor's AES instructions where it has them
 // (Aesni.h), anything else through a cipher set up once per thread and only
-// re-keyed per call. Random bytes
-// come from a per-thread pool that the system generator refills in larger
-// blocks and that a forked child never shares with its parent. Objects hold
-// no state: all instances on one thread share that thread's set-up.
+// re-keyed per call. Random bytes come from a per-thread pool refilled in
+// larger blocks from a generator the system generator seeds, and that a forked
+// child never shares with its parent. Objects hold no state: all instances on
+// one thread share that thread's set-up.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
