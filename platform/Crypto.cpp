@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <pthread.h>
-#include <string.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -227,11 +226,5 @@ std::unique_ptr<CryptoLibrary> LoadCryptoLibrary() {
 void UseProcessorAes(bool use) { processorAes.store(use, std::memory_order_relaxed); }
 
 bool UsesProcessorAes() { return processorAes.load(std::memory_order_relaxed) && aesni::Supported(); }
-
-void SecureZero(void* buffer, size_t length) {
-    // glibc's form is a plain memset the compiler may not drop: every sealed
-    // request wipes a few hundred bytes, so the speed counts.
-    if (buffer != nullptr && length != 0) explicit_bzero(buffer, length);
-}
 
 }  // namespace platform

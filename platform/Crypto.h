@@ -12,6 +12,7 @@
 // one thread share that thread's set-up.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -48,7 +49,13 @@ std::unique_ptr<CryptoLibrary> CreateKernelCrypto();
 void UseProcessorAes(bool use);
 bool UsesProcessorAes();
 
-// Overwrites `length` bytes in a way the compiler keeps.
-void SecureZero(void* buffer, size_t length);
+// Overwrites `length` bytes in a way the compiler keeps. Inline, so a wipe of
+// a fixed size becomes a few stores: a sealed request makes a dozen of them.
+inline void SecureZero(void* buffer, size_t length) {
+    if (buffer == nullptr || length == 0) return;
+    std::memset(buffer, 0, length);
+    // The compiler must assume the zeros are read, so the stores stay.
+    __asm__ __volatile__("" : : "r"(buffer) : "memory");
+}
 
 }  // namespace platform
