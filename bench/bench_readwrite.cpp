@@ -7,7 +7,9 @@
 // one envelope in one draw, then re-keying AES-256-CBC both ways for the
 // 40-byte clear text and its 48-byte cipher text). Both run in turns within
 // one benchmark, so a busy machine weighs on both alike; "ratio" is
-// sealed/floor (goal: at most 1.3).
+// sealed/floor (goal: at most 1.3). The argument says whether the sealed side
+// may use the processor's AES instructions (1, the default) or only the
+// general library (0), the path of processors without them.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -21,6 +23,7 @@
 
 #include "core/Loaddriver.h"
 #include "core/Readwrite.h"
+#include "platform/Crypto.h"
 #include "platform/Drvinterface.h"
 #include "platform/Fileio.h"
 #include "platform/Hardware.h"
@@ -127,6 +130,7 @@ void BM_SealedRequest(benchmark::State& state) {
         state.SkipWithError("the floor or the sealed request does not work");
         return;
     }
+    platform::UseProcessorAes(state.range(0) != 0);
     constexpr int kTurn = 32;  // requests per turn, so reading the clock costs nothing
     double sealedNs = 0, floorNs = 0;
     bool ok = true;
@@ -139,15 +143,17 @@ void BM_SealedRequest(benchmark::State& state) {
         for (int i = 0; i < kTurn; ++i) ok &= floor.Once();
         floorNs += ThreadCpuNs() - at;
     }
+    platform::UseProcessorAes(true);
     if (!ok) state.SkipWithError("the floor failed");
     const double requests = static_cast<double>(state.iterations()) * kTurn;
     state.counters["sealed_ns"] = sealedNs / requests;
     state.counters["floor_ns"] = floorNs / requests;
     state.counters["ratio"] = floorNs > 0 ? sealedNs / floorNs : 0;
     state.counters["goal"] = 1.3;
-    state.SetLabel("per request; ratio = sealed/floor, goal at most 1.3");
+    state.SetLabel(std::string(platform::UsesProcessorAes() && state.range(0) != 0 ? "processor AES" : "general library") +
+                   ", per request; ratio = sealed/floor, goal at most 1.3");
 }
-BENCHMARK(BM_SealedRequest);
+BENCHMARK(BM_SealedRequest)->ArgName("processor_aes")->Arg(1)->Arg(0);
 
 void BM_PlainRequest(benchmark::State& state) {
     Setting& run = Run();

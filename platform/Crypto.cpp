@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <pthread.h>
-#include <string.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -12,18 +11,21 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Aesni.h"
 #include "platform/Osidentity.h"
 
 namespace platform {
 
 namespace {
 
-// One refill of a thread's random pool: a sealed request takes 104 bytes.
-constexpr size_t kPoolBlock = 4096;
+// One refill of a thread's random pool: a sealed request takes 104 bytes, and
+// each refill has a fixed cost besides its bytes.
+constexpr size_t kPoolBlock = 16384;
 // Larger draws bypass the pool.
 constexpr size_t kPoolLargest = 512;
 
 std::atomic<uint64_t> forkGeneration{0};
+std::atomic<bool> processorAes{true};
 
 void CountFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
 
@@ -48,6 +50,15 @@ bool SystemRandom(uint8_t* out, size_t length) {
         }
     }
     return true;
+}
+
+// A pool's refill: the library's generator for secret values, a deterministic
+// generator that the system generator seeds and reseeds (and reseeds again in a
+// forked child). The kernel's generator costs about ten times as much per byte,
+// which at a hundred bytes per request was a large share of an SMBus
+// transaction; it stays the way when the library's generator fails.
+bool RefillRandom(uint8_t* out, size_t length) {
+    return (length <= INT_MAX && RAND_priv_bytes(out, static_cast<int>(length)) == 1) || SystemRandom(out, length);
 }
 
 struct CipherName {
@@ -102,7 +113,7 @@ public:
         }
         if (sizeof(pool_) - used_ < length) {
             used_ = sizeof(pool_);
-            if (!SystemRandom(pool_, sizeof(pool_))) return false;
+            if (!RefillRandom(pool_, sizeof(pool_))) return false;
             used_ = 0;
         }
         std::memcpy(out, pool_ + used_, length);
@@ -135,6 +146,12 @@ bool Run(bool encrypt, const uint8_t* key, size_t keyLength, const uint8_t* iv, 
     if (key == nullptr || iv == nullptr || out == nullptr || outLength == nullptr || inLength > INT_MAX - 32 ||
         (in == nullptr && inLength != 0) || capacity < inLength + kAesBlockLength)
         return false;
+    if (processorAes.load(std::memory_order_relaxed) && aesni::Handles(keyLength)) {
+        const bool ok = encrypt ? aesni::CbcEncrypt(key, keyLength, iv, in, inLength, out, outLength)
+                                : aesni::CbcDecrypt(key, keyLength, iv, in, inLength, out, outLength);
+        if (!ok) SecureZero(out, inLength + kAesBlockLength);
+        return ok;
+    }
     ThreadCrypto* mine = Mine();
     EVP_CIPHER_CTX* ctx = mine != nullptr ? mine->Context(keyLength, encrypt) : nullptr;
     if (ctx == nullptr) return false;
@@ -206,10 +223,8 @@ std::unique_ptr<CryptoLibrary> LoadCryptoLibrary() {
     return CreateKernelCrypto();
 }
 
-void SecureZero(void* buffer, size_t length) {
-    // glibc's form is a plain memset the compiler may not drop: every sealed
-    // request wipes a few hundred bytes, so the speed counts.
-    if (buffer != nullptr && length != 0) explicit_bzero(buffer, length);
-}
+void UseProcessorAes(bool use) { processorAes.store(use, std::memory_order_relaxed); }
+
+bool UsesProcessorAes() { return processorAes.load(std::memory_order_relaxed) && aesni::Supported(); }
 
 }  // namespace platform

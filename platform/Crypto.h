@@ -3,13 +3,16 @@
 // the system random generator. Like the library it stands for, it exists only
 // from Windows Vista on: LoadCryptoLibrary answers null for an older OS identity.
 //
-// Every driver request is sealed and opened with a key of its own, so the
-// cipher is set up once per thread and only re-keyed per call; random bytes
-// come from a per-thread pool that the system generator refills in larger
-// blocks and that a forked child never shares with its parent. Objects hold
-// no state: all instances on one thread share that thread's set-up.
+// Every driver request is sealed and opened with a key of its own: 128- and
+// 256-bit keys run on the processor's AES instructions where it has them
+// (Aesni.h), anything else through a cipher set up once per thread and only
+// re-keyed per call. Random bytes come from a per-thread pool refilled in
+// larger blocks from a generator the system generator seeds, and that a forked
+// child never shares with its parent. Objects hold no state: all instances on
+// one thread share that thread's set-up.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -40,7 +43,19 @@ std::unique_ptr<CryptoLibrary> LoadCryptoLibrary();
 // The same library whatever the OS identity: the driver's own cryptography.
 std::unique_ptr<CryptoLibrary> CreateKernelCrypto();
 
-// Overwrites `length` bytes in a way the compiler keeps.
-void SecureZero(void* buffer, size_t length);
+// Whether AES with 128- and 256-bit keys runs on the processor's AES
+// instructions where it has them (the default), or always through the general
+// library. Tests and benchmarks compare the two.
+void UseProcessorAes(bool use);
+bool UsesProcessorAes();
+
+// Overwrites `length` bytes in a way the compiler keeps. Inline, so a wipe of
+// a fixed size becomes a few stores: a sealed request makes a dozen of them.
+inline void SecureZero(void* buffer, size_t length) {
+    if (buffer == nullptr || length == 0) return;
+    std::memset(buffer, 0, length);
+    // The compiler must assume the zeros are read, so the stores stay.
+    __asm__ __volatile__("" : : "r"(buffer) : "memory");
+}
 
 }  // namespace platform
