@@ -1,6 +1,7 @@
 #include "sim/Events.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,9 +12,12 @@ namespace sim {
 using platform::simproto::EventKind;
 using platform::simproto::SimEvent;
 
+namespace {
+
 class HubPowerSource final : public platform::PowerEvents {
 public:
-    HubPowerSource(std::shared_ptr<EventStream> stream, EventHub& hub) : stream_(std::move(stream)), hub_(hub) {}
+    HubPowerSource(std::shared_ptr<EventStream> stream, std::shared_ptr<std::atomic<uint64_t>> acknowledged)
+        : stream_(std::move(stream)), acknowledged_(std::move(acknowledged)) {}
     int Fd() override { return stream_->Fd(); }
     std::vector<platform::PowerEvent> Take() override {
         std::vector<platform::PowerEvent> events;
@@ -21,14 +25,12 @@ public:
             if (e.kind == EventKind::Power) events.push_back(e.power);
         return events;
     }
-    void SuspendReady() override { hub_.Acknowledge(); }
+    void SuspendReady() override { ++*acknowledged_; }
 
 private:
     std::shared_ptr<EventStream> stream_;
-    EventHub& hub_;
+    std::shared_ptr<std::atomic<uint64_t>> acknowledged_;
 };
-
-namespace {
 
 class HubDeviceSource final : public platform::DeviceEvents {
 public:
@@ -50,7 +52,7 @@ bool ParseIds(const std::string& id, uint16_t* vendorId, uint16_t* productId) {
     auto hex = [](const std::string& text, uint16_t* out) {
         char* end = nullptr;
         const unsigned long v = std::strtoul(text.c_str(), &end, 16);
-        if (text.empty() || *end != '\0' || !std::all_of(text.begin(), text.end(), ::isxdigit)) return false;
+        if (text.empty() || *end != '\0' || !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) return false;
         *out = static_cast<uint16_t>(v);
         return true;
     };
@@ -68,7 +70,7 @@ std::shared_ptr<EventStream> EventHub::Listen(uint8_t kinds) {
 }
 
 std::unique_ptr<platform::PowerEvents> EventHub::PowerSource() {
-    return std::make_unique<HubPowerSource>(Listen(platform::simproto::kListenPower), *this);
+    return std::make_unique<HubPowerSource>(Listen(platform::simproto::kListenPower), acknowledged_);
 }
 
 std::unique_ptr<platform::DeviceEvents> EventHub::DeviceSource() {
@@ -88,15 +90,7 @@ void EventHub::Raise(const SimEvent& event) {
         if (auto stream = weak.lock(); stream && platform::simproto::Wants(stream->Kinds(), event)) stream->Push(event);
 }
 
-uint64_t EventHub::SuspendAcknowledged() const {
-    std::lock_guard guard(lock_);
-    return acknowledged_;
-}
-
-void EventHub::Acknowledge() {
-    std::lock_guard guard(lock_);
-    ++acknowledged_;
-}
+uint64_t EventHub::SuspendAcknowledged() const { return acknowledged_->load(); }
 
 std::string UsbDeviceName(uint16_t vendorId, uint16_t productId) {
     char name[40];

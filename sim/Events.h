@@ -8,6 +8,7 @@
 // back (unplugged by a test, by `talvsim event`, or re-enumerating as a boot
 // loader) raises the events Windows raises for a USB HID device: on arrival
 // its USB device, then its HID interface; on removal the interface first.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,12 +55,10 @@ public:
     uint64_t SuspendAcknowledged() const;
 
 private:
-    friend class HubPowerSource;
-    void Acknowledge();
-
     mutable std::mutex lock_;
     std::vector<std::weak_ptr<EventStream>> streams_;
-    uint64_t acknowledged_ = 0;
+    // Shared with the sources, which may outlive the hub.
+    std::shared_ptr<std::atomic<uint64_t>> acknowledged_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 // The USB device name the events give a HID device with these ids.

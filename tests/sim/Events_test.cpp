@@ -68,6 +68,18 @@ TEST_F(SimEvents, SuspendReadyIsWhatTheMachineSees) {
     EXPECT_EQ(machine.Events()->SuspendAcknowledged(), 1u);
 }
 
+TEST(SimEventSources, OutliveTheirMachine) {
+    auto machine = std::make_unique<sim::Machine>(1);
+    auto power = machine->Events()->PowerSource();
+    auto devices = machine->Events()->DeviceSource();
+    machine->Events()->Sleep();
+    machine.reset();
+    EXPECT_EQ(power->Take(), Power{PowerEvent::Suspend});
+    power->SuspendReady();
+    EXPECT_TRUE(power->Take().empty());
+    EXPECT_TRUE(devices->Take().empty());
+}
+
 TEST_F(SimEvents, ListenerHearsOnlyWhatIsRaisedWhileItLives) {
     machine.Events()->Sleep();
     auto late = machine.Events()->PowerSource();
