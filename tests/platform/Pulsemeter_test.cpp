@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pulse/simple.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +22,14 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_THREAD__)
+// libpulse is not built with ThreadSanitizer: the mutexes and packets it hands
+// between its threads through its own lock-free lists look like races inside
+// the library. Races in our code are still reported.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulsecommon\nrace:libpulse.so\n"; }
+#endif
+
 namespace {
 
 constexpr int kWaitMs = 5000;  // a bound on real waits for the daemon
@@ -32,8 +39,8 @@ constexpr uint32_t kPlayRate = 44100;
 // `pulseaudio` in user mode with two null sinks, reached only through its own socket.
 class PrivatePulse {
 public:
-    explicit PrivatePulse(const std::string& dir) : socket_(dir + "/native") {
-        if (::access("/usr/bin/pulseaudio", X_OK) != 0) return;
+    explicit PrivatePulse(const std::string& dir) : dir_(dir), socket_(dir + "/native") {
+        if (::access("/usr/bin/pulseaudio", X_OK) != 0 || ::access("/usr/bin/pacat", X_OK) != 0) return;
         const std::string log = dir + "/pulse.log";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -79,22 +86,25 @@ public:
         return testsupport::RunProgram(args).code;
     }
 
-    // Plays `seconds` of a constant `level` into `sink` (blocks until played).
+    // Plays `seconds` of a constant `level` into `sink` and returns when it
+    // was played. A player of its own keeps a second PulseAudio client out of
+    // this process.
     bool Play(const std::string& sink, float level, double seconds) const {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kPlayRate, 1};
-        int error = 0;
-        pa_simple* s = pa_simple_new(Server().c_str(), "test", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec,
-                                     nullptr, nullptr, &error);
-        if (!s) return false;
-        std::vector<float> samples(static_cast<size_t>(kPlayRate * seconds), level);
-        const bool ok = pa_simple_write(s, samples.data(), samples.size() * sizeof(float), &error) == 0 &&
-                        pa_simple_drain(s, &error) == 0;
-        pa_simple_free(s);
-        return ok;
+        const std::string file = dir_ + "/tone-" + std::to_string(++tones_) + ".raw";
+        const std::vector<float> samples(static_cast<size_t>(kPlayRate * seconds), level);
+        if (!testsupport::WriteFile(file, std::string(reinterpret_cast<const char*>(samples.data()),
+                                                      samples.size() * sizeof(float))))
+            return false;
+        return testsupport::RunProgram({"/usr/bin/pacat", "--server=" + Server(), "--device=" + sink, "--raw",
+                                        "--format=float32le", "--rate=" + std::to_string(kPlayRate), "--channels=1",
+                                        file})
+                   .code == 0;
     }
 
 private:
+    std::string dir_;
     std::string socket_;
+    mutable int tones_ = 0;
     pid_t pid_ = -1;
     bool ready_ = false;
 };
@@ -121,7 +131,7 @@ protected:
     std::unique_ptr<platform::AudioMeter> meter = platform::CreatePulseAudioMeter(pulse.Server());
 
     void SetUp() override {
-        if (!pulse.Ready()) GTEST_SKIP() << "a user-mode pulseaudio cannot run here";
+        if (!pulse.Ready()) GTEST_SKIP() << "a user-mode pulseaudio (with pacat) cannot run here";
         ASSERT_EQ(pulse.Pactl({"set-default-sink", "speakers"}), 0);
         ASSERT_TRUE(meter->Open());
     }
