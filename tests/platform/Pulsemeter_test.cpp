@@ -159,7 +159,8 @@ TEST_F(PulseAudioMeterThreads, MutedOutputReadsZeroWhateverPlays) {
     ASSERT_TRUE(meter->Muted());
     EXPECT_EQ(LoudestWhile(*meter, [&] { return pulse.Play("speakers", 1.0f, 1.0); }), 0);
     ASSERT_EQ(pulse.Pactl({"set-sink-mute", "speakers", "0"}), 0);
-    while (meter->Muted() && std::chrono::steady_clock::now() < end)
+    const auto unmuted = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (meter->Muted() && std::chrono::steady_clock::now() < unmuted)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(meter->Muted());
 }
