@@ -242,6 +242,13 @@ uint32_t SimConnection::Processors() {
     return processors_;
 }
 
+int SimConnection::TakeDescriptor() {
+    std::lock_guard guard(lock_);
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 bool SimConnection::Call(const Writer& request, std::vector<uint8_t>* answer) {
     Status status = Status::Failed;
     std::vector<uint8_t> fields;

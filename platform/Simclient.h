@@ -33,6 +33,9 @@ public:
     bool Exchange(const simproto::Writer& request, simproto::Status* status, std::vector<uint8_t>* answer);
     // Told by the server at the greeting.
     uint32_t Processors();
+    // Hands the connected socket over to the caller (-1 when there is none);
+    // the connection is closed for this object afterwards.
+    int TakeDescriptor();
 
 private:
     bool Connect(std::string* error);

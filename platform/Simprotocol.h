@@ -43,6 +43,10 @@
 //   SerialOpen      text name                            text node, u64 session
 //   SerialSettle    text name, u64 session, u64 written  u64 answered, u32 lateMs
 //   SerialWrite     text name, u64 session, u32 size     -
+// Events (platform/Systemevents.h, frames in platform/Simevents.h), ops from 0x60:
+//   EventListen     u8 kinds (1 power, 2 devices, or both) -   ; from then on the
+//                   server only sends: one frame per event, until either side hangs up
+//   EventRaise      u8 what (Raise), text device id       -   (Failed: no such device)
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -86,6 +90,9 @@ enum class Op : uint8_t {
     SerialOpen,
     SerialSettle,
     SerialWrite,
+    // Events.
+    EventListen = 0x60,
+    EventRaise,
 };
 
 enum class Status : uint8_t {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "sim/Events.h"
 #include "sim/Smbusslaves.h"
 #include "sim/serial/Seriallines.h"
 #include "sim/usb/Hidbus.h"
@@ -641,8 +642,17 @@ std::shared_ptr<SmbusBus> Machine::Smbus() {
 
 std::shared_ptr<HidBus> Machine::Hid() {
     std::lock_guard guard(lock_);
-    if (!hid_) hid_ = std::make_shared<HidBus>();
+    if (!hid_) {
+        hid_ = std::make_shared<HidBus>();
+        ConnectHidEvents(*hid_, Events());
+    }
     return hid_;
+}
+
+std::shared_ptr<EventHub> Machine::Events() {
+    std::lock_guard guard(lock_);
+    if (!events_) events_ = std::make_shared<EventHub>();
+    return events_;
 }
 
 // --- Serial ports ---

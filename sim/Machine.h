@@ -50,6 +50,7 @@ enum class MemoryKind { Ram, Rom };
 
 class SmbusBus;
 class HidBus;
+class EventHub;
 class SerialLines;
 
 class Machine final : public platform::HardwareBackend, public platform::SerialMachine {
@@ -115,6 +116,10 @@ public:
     // The machine's USB HID devices (sim/usb/Hidbus.h); an empty bus until
     // some are added.
     std::shared_ptr<HidBus> Hid();
+
+    // The machine's power and device-change broadcasts (sim/Events.h); its
+    // HID devices raise theirs as they come and go.
+    std::shared_ptr<EventHub> Events();
 
     // The operating system's copy of a firmware table (platform/Firmwaretables.h);
     // a new id goes to the end of its provider's list, a known one is replaced.
@@ -205,6 +210,7 @@ private:
     std::map<std::string, std::shared_ptr<Stateful>> stateful_;
     std::shared_ptr<SmbusBus> smbus_;
     std::shared_ptr<HidBus> hid_;
+    std::shared_ptr<EventHub> events_;
     std::shared_ptr<SerialLines> serial_;
     // provider -> tables in the order they were set
     std::map<uint32_t, std::vector<std::pair<uint32_t, std::vector<uint8_t>>>> firmwareTables_;

@@ -14,6 +14,7 @@
 
 #include "platform/Serialmachine.h"
 #include "platform/Simprotocol.h"
+#include "sim/Eventserver.h"
 #include "sim/usb/Hidserver.h"
 
 namespace sim {
@@ -207,6 +208,9 @@ std::vector<uint8_t> HandleRequest(platform::HardwareBackend& m, const std::vect
     case Op::HidRead:
     case Op::HidWrite:
         return bad;  // a connection's own requests (Server::ServeHid)
+    case Op::EventListen:
+    case Op::EventRaise:
+        return bad;  // a connection's own requests (Server::ServeEvents)
     case Op::SerialPorts:
     case Op::SerialOpen:
     case Op::SerialSettle:
@@ -304,6 +308,16 @@ void Server::Serve(Connection* connection) {
             break;
         }
         if (got != platform::simproto::Receive::Ok) break;
+        if (events_ && IsEventRequest(request)) {
+            std::shared_ptr<EventStream> listen;
+            if (!platform::simproto::SendFrame(connection->fd, HandleEventRequest(*events_, hid_.get(), request, &listen)))
+                break;
+            if (listen) {
+                PushEvents(connection->fd, *listen);
+                break;
+            }
+            continue;
+        }
         const bool hid = connection->hid && HidSession::IsHidRequest(request);
         if (!platform::simproto::SendFrame(connection->fd,
                                            hid ? connection->hid->Handle(request) : HandleRequest(machine_, request)))

@@ -18,6 +18,7 @@ namespace sim {
 
 class HidBus;
 class HidSession;
+class EventHub;
 
 // Carries out one request body on `machine` and returns the reply body. Any
 // byte string is a safe input: what cannot be parsed gets BadRequest.
@@ -47,6 +48,10 @@ public:
     // Serves the HID requests too (sim/usb/Hidserver.h), over `bus`. Call
     // before Start.
     void ServeHid(std::shared_ptr<HidBus> bus) { hid_ = std::move(bus); }
+    // Serves the event requests too (sim/Eventserver.h): listening connections
+    // get `hub`'s events; raised device events hot-plug the HID bus's devices.
+    // Call before Start.
+    void ServeEvents(std::shared_ptr<EventHub> hub) { events_ = std::move(hub); }
 
 private:
     struct Connection {
@@ -69,6 +74,7 @@ private:
     std::function<void()> onDisconnect_;
     std::atomic<uint32_t> refused_{0};
     std::shared_ptr<HidBus> hid_;
+    std::shared_ptr<EventHub> events_;
     bool stopping_ = false;
 };
 

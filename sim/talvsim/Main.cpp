@@ -8,6 +8,10 @@
 //       serves until interrupted; prints TALV_MACHINE=sim:SOCKET
 //   talvsim check PROFILE
 //       reads the profile and reports what is wrong with it
+//   talvsim event [--socket PATH] sleep|resume|arrive ID|remove ID
+//       makes the served machine sleep, resume, or unplug / plug back the HID
+//       device ID (its path or VVVV:PPPP); the programs it serves hear of it.
+//       PATH defaults to the server TALV_MACHINE names (as in a run's COMMAND).
 //
 // A profile with graphics cards (vga lines) also describes them to the
 // stand-in display library: "display.desc" in the state folder (or beside the
@@ -32,6 +36,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +46,9 @@
 #include <vector>
 
 #include "platform/Paths.h"
+#include "platform/Simclient.h"
+#include "platform/Simevents.h"
+#include "platform/Simprotocol.h"
 #include "sim/Machine.h"
 #include "sim/Profile.h"
 #include "sim/Server.h"
@@ -66,7 +74,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: talvsim run [--state DIR | --no-state] [--fresh] PROFILE -- COMMAND [ARG...]\n"
                  "       talvsim serve [--state DIR | --no-state] [--fresh] [--socket PATH] PROFILE\n"
-                 "       talvsim check PROFILE\n");
+                 "       talvsim check PROFILE\n"
+                 "       talvsim event [--socket PATH] sleep|resume|arrive ID|remove ID\n");
     return kFailed;
 }
 
@@ -192,6 +201,54 @@ bool WriteDisplayDescription(const sim::Profile& profile, const std::string& sta
     return WriteDescription(path, sim::DisplayDescription(profile.vga, stateDir), error);
 }
 
+// talvsim event: one request to a running server.
+int RaiseEvent(std::vector<std::string> args) {
+    std::string socket;
+    if (args.size() >= 2 && args[0] == "--socket") {
+        socket = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    } else if (const char* machine = std::getenv("TALV_MACHINE"); machine && std::strncmp(machine, "sim:", 4) == 0) {
+        socket = machine + 4;
+    }
+    using platform::simproto::Raise;
+    Raise what;
+    std::string id;
+    if (args.size() == 1 && (args[0] == "sleep" || args[0] == "resume")) {
+        what = args[0] == "sleep" ? Raise::Sleep : Raise::Resume;
+    } else if (args.size() == 2 && (args[0] == "arrive" || args[0] == "remove") && !args[1].empty()) {
+        what = args[0] == "arrive" ? Raise::Arrive : Raise::Remove;
+        id = args[1];
+    } else {
+        return Usage();
+    }
+    if (socket.empty()) {
+        Say("no server: give --socket or run under talvsim (TALV_MACHINE=sim:SOCKET)");
+        return kFailed;
+    }
+    platform::SimConnection connection(socket);
+    std::string error;
+    if (!connection.Open(&error)) {
+        Say(error);
+        return kFailed;
+    }
+    platform::simproto::Status status = platform::simproto::Status::Failed;
+    std::vector<uint8_t> answer;
+    if (!connection.Exchange(platform::simproto::Writer().U8(uint8_t(platform::simproto::Op::EventRaise)).U8(uint8_t(what)).Text(id),
+                             &status, &answer)) {
+        Say("the server at " + socket + " did not answer");
+        return kFailed;
+    }
+    if (status == platform::simproto::Status::Failed) {
+        Say("no HID device '" + id + "' on the simulated machine");
+        return kFailed;
+    }
+    if (status != platform::simproto::Status::Ok) {
+        Say("the server at " + socket + " does not raise events");
+        return kFailed;
+    }
+    return 0;
+}
+
 int WaitForSignal() {
     sigset_t set;
     sigemptyset(&set);
@@ -206,6 +263,7 @@ int WaitForSignal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "event") == 0) return RaiseEvent(std::vector<std::string>(argv + 2, argv + argc));
     Options o;
     if (!ParseArguments(std::vector<std::string>(argv + 1, argv + argc), &o)) return Usage();
 
@@ -246,6 +304,7 @@ int main(int argc, char** argv) {
                              : o.socket;
     sim::Server server(*machine);
     server.ServeHid(machine->Hid());
+    server.ServeEvents(machine->Events());
     if (!server.Listen(socket, &error)) {
         Say(error);
         return kFailed;

@@ -345,11 +345,18 @@ void HidBus::Deliver(HidDevice& device, HidReport report, uint64_t dueMs) {
     }
 }
 
+void HidBus::SetPresenceListener(PresenceListener listener) {
+    std::lock_guard guard(lock_);
+    presence_ = std::move(listener);
+}
+
 void HidBus::Leave(HidDevice& device, uint32_t backMs, std::optional<uint16_t> productId) {
+    const bool wasPresent = device.present_;
     if (device.present_) {
         device.present_ = false;
         ++device.generation_;
     }
+    if (wasPresent && presence_) presence_({device.Path(), device.VendorId(), device.ProductId()}, false);
     device.backAs_ = productId;
     if (backMs)
         device.backAt_ = platform::NowMs() + backMs;
@@ -366,6 +373,7 @@ void HidBus::Arrive(HidDevice& device, std::optional<uint16_t> productId) {
     if (!device.present_) {
         device.present_ = true;
         ++device.generation_;
+        if (presence_) presence_({device.Path(), device.VendorId(), device.ProductId()}, true);
     }
 }
 

@@ -209,6 +209,11 @@ public:
     platform::HidPoll TryRead(uint32_t handle, HidReport* report);
     HidWriteResult Write(uint32_t handle, const HidReport& report, uint32_t timeoutMs);
 
+    // Told whenever a device leaves the bus or comes back (with the ids and
+    // path it has then). Called with the bus locked: it must not call back.
+    using PresenceListener = std::function<void(const platform::HidDeviceInfo& device, bool present)>;
+    void SetPresenceListener(PresenceListener listener);
+
 private:
     friend class HidDevice;
     struct Handle {
@@ -230,6 +235,7 @@ private:
     std::map<uint32_t, Handle> handles_;
     uint32_t nextHandle_ = 1;
     uint64_t nextOwner_ = 1;
+    PresenceListener presence_;
 };
 
 // One program's view of the bus as the platform's HID service (in-process:

@@ -2,10 +2,16 @@
 //               | portread PORT WIDTH
 //               | hid VENDOR PRODUCT BYTE (sends BYTE to the first such HID device, prints what it answered)
 //               | serial | serialprobe PORT
+//               | events TALVSIM ID (has TALVSIM raise sleep, resume, remove ID and arrive ID;
+//                 prints each event heard and the HID devices listed after each hot-plug)
 // Numbers in hexadecimal. Prints the value read in hexadecimal; serial prints
 // the port captions, serialprobe the first byte a case-controller probe got
 // back ("none" for silence). Exit codes:
 // 0 done, 2 usage, 3 no machine, 4 the machine refused the request.
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +21,9 @@
 #include "platform/Hid.h"
 #include "platform/Serialport.h"
 #include "platform/Simclient.h"
+#include "platform/Systemevents.h"
+
+extern char** environ;
 
 namespace {
 
@@ -40,6 +49,53 @@ int Serial(int argc, char** argv) {
     return 0;
 }
 
+int RunTalvsim(const std::string& talvsim, std::vector<std::string> args) {
+    args.insert(args.begin(), {talvsim, "event"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const char* ClassName(platform::DeviceClass c) { return c == platform::DeviceClass::Hid ? "hid" : "usb"; }
+
+// Prints what arrives within a few seconds, until `count` events were heard.
+void PrintEvents(platform::PowerEvents& power, platform::DeviceEvents& devices, size_t count) {
+    size_t heard = 0;
+    for (int wait = 0; heard < count && wait < 500; ++wait) {
+        for (auto e : power.Take()) {
+            std::printf("power %u\n", unsigned(e));
+            ++heard;
+        }
+        for (const auto& e : devices.Take()) {
+            std::printf("device %x %s %s\n", unsigned(e.change), ClassName(e.deviceClass), e.name.c_str());
+            ++heard;
+        }
+        pollfd fds[2] = {{power.Fd(), POLLIN, 0}, {devices.Fd(), POLLIN, 0}};
+        if (heard < count) ::poll(fds, 2, 10);
+    }
+}
+
+int Events(const std::string& talvsim, const std::string& id) {
+    auto power = platform::CreateSimClientPowerEvents(std::getenv("TALV_MACHINE") + 4);
+    auto devices = platform::CreateSimClientDeviceEvents(std::getenv("TALV_MACHINE") + 4);
+    auto hid = platform::GetHid();
+    if (power->Fd() < 0 || devices->Fd() < 0 || !hid) return 3;
+    if (RunTalvsim(talvsim, {"sleep"}) != 0 || RunTalvsim(talvsim, {"resume"}) != 0) return 4;
+    PrintEvents(*power, *devices, 3);
+    if (RunTalvsim(talvsim, {"remove", id}) != 0) return 4;
+    PrintEvents(*power, *devices, 2);
+    std::printf("listed %zu\n", hid->Enumerate().size());
+    if (RunTalvsim(talvsim, {"arrive", id}) != 0) return 4;
+    PrintEvents(*power, *devices, 2);
+    std::printf("listed %zu\n", hid->Enumerate().size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +107,7 @@ int main(int argc, char** argv) {
     const char* name = std::getenv("TALV_MACHINE");
     if (!name || std::strncmp(name, "sim:", 4) != 0) return 3;
     if (op == "serial" || (op == "serialprobe" && argc == 3)) return Serial(argc, argv);
+    if (op == "events" && argc == 4) return Events(argv[2], argv[3]);
     std::string error;
     auto machine = platform::ConnectSimMachine(name + 4, &error);
     if (!machine) {

@@ -1,0 +1,42 @@
+#pragma once
+// The sound level the music mode shows: whether the default output is muted
+// and the peak of what it plays, in place of the system's endpoint meter.
+//
+// Backends: PulseAudio on the host (PipeWire serves it too; platform/
+// Pulsemeter.cpp), a scripted meter for the simulated machine (sim/
+// Audiometer.h). Without a sound server the meter reads silence (not muted,
+// peak 0) and says why once (platform/Notice.h).
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class AudioMeter {
+public:
+    virtual ~AudioMeter() = default;
+    // (Re)opens the meter on the default output; false when it cannot. A
+    // meter that is open follows the default output when it changes.
+    virtual bool Open() = 0;
+    virtual bool Muted() = 0;
+    // The highest level since the last call (or since Open), 0.0 to 1.0.
+    virtual float Peak() = 0;
+};
+
+// The level 0 to 100 of one reading: 0 when muted, else the peak times 100,
+// truncated.
+int MusicLevel(AudioMeter& meter);
+
+// The meter of this process: the one a test installed, else the one
+// TALV_MACHINE names (unset or "host": PulseAudio; "sim:SOCKET": a meter that
+// reads silence). Never null.
+AudioMeter* GetAudioMeter();
+void SetAudioMeter(AudioMeter* meter);
+
+// `server`: a PulseAudio server string ("unix:/run/x/native"); empty: the
+// usual lookup ($PULSE_SERVER, the user's runtime folder). Never starts a
+// server of its own.
+std::unique_ptr<AudioMeter> CreatePulseAudioMeter(const std::string& server = {});
+// A meter that reads silence.
+std::unique_ptr<AudioMeter> CreateSilentAudioMeter();
+
+}  // namespace platform

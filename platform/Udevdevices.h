@@ -1,0 +1,47 @@
+#pragma once
+// Device arrival and removal on the host: a libudev monitor of the "hidraw"
+// and "usb" subsystems. A hidraw node's "add" and "remove" are a HID
+// interface's arrival and removal, named by its node (the HID service's path,
+// platform/Hidhost.h); a "usb_device"'s are a USB device's, named by its sysfs
+// path. Other actions (bind, change, ...) and USB interfaces say nothing.
+//
+// The monitor's socket is the source's descriptor: nothing runs on a thread,
+// and dropping the source stops it. Without udev (no netlink socket in a
+// container, no rights) the source is quiet and says why once.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Systemevents.h"
+
+namespace platform {
+
+// One udev event as the monitor gives it.
+struct UdevRecord {
+    std::string action;     // "add", "remove", "bind", ...
+    std::string subsystem;  // "hidraw", "usb", ...
+    std::string devtype;    // "usb_device", "usb_interface", or empty
+    std::string devnode;    // "/dev/hidraw3", or empty
+    std::string syspath;
+};
+
+// The monitor the source reads: libudev, or a fake in tests.
+class UdevMonitor {
+public:
+    virtual ~UdevMonitor() = default;
+    // Starts monitoring; false with `why` set when it cannot.
+    virtual bool Start(std::string* why) = 0;
+    // Readable while Receive has something.
+    virtual int Fd() = 0;
+    // The next record without blocking; nullopt when none is there.
+    virtual std::optional<UdevRecord> Receive() = 0;
+};
+
+std::unique_ptr<UdevMonitor> CreateLibudevMonitor();
+
+// The event a record stands for; nullopt for one the program does not hear.
+std::optional<DeviceEvent> DeviceEventOf(const UdevRecord& record);
+
+std::unique_ptr<DeviceEvents> CreateUdevDeviceEvents(std::unique_ptr<UdevMonitor> monitor = CreateLibudevMonitor());
+
+}  // namespace platform

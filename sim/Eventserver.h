@@ -1,0 +1,27 @@
+#pragma once
+// The event requests of one `talvsim` connection (platform/Simprotocol.h,
+// EventListen and EventRaise).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+class EventHub;
+class EventStream;
+class HidBus;
+
+bool IsEventRequest(const std::vector<uint8_t>& request);
+
+// The reply body; any byte string is a safe input. For EventListen `listen`
+// gets the connection's subscription: from then on the connection carries
+// only its events (PushEvents). Devices are hot-plugged on `bus` (none: every
+// device id is unknown).
+std::vector<uint8_t> HandleEventRequest(EventHub& hub, HidBus* bus, const std::vector<uint8_t>& request,
+                                        std::shared_ptr<EventStream>* listen);
+
+// Sends `stream`'s events over `fd` until the peer hangs up, sends anything,
+// or the socket is shut down.
+void PushEvents(int fd, EventStream& stream);
+
+}  // namespace sim
