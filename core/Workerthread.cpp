@@ -42,6 +42,7 @@ bool TThread::Pause(uint32_t ms) {
     while (ms > 0 && !Terminated()) {
         const uint32_t slice = std::min(ms, kPauseSliceMs);
         platform::SleepMs(slice);
+        paused_ += slice;
         ms -= slice;
     }
     return !Terminated();

@@ -28,6 +28,9 @@ public:
     void TerminateAndWait();
     bool Started() const { return started_.load(); }
     bool Finished() const { return finished_.load(); }
+    // Milliseconds the body has paused by its own choice so far: its pacing,
+    // apart from the time its device calls take.
+    uint64_t PausedMs() const { return paused_.load(); }
 
 protected:
     virtual void Execute() = 0;
@@ -45,6 +48,7 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<uint64_t> paused_{0};
     std::mutex joinLock_;
     std::thread thread_;
 };
