@@ -494,6 +494,7 @@ private:
             return Fail("expected 'hid = VVVV:PPPP MODEL ...' (ids in hexadecimal)");
         spec.model = std::string(words[1]);
         if (!MakeHidModel(spec.model)) return Fail("unknown HID device model '" + spec.model + "'");
+        bool sizeGiven = false;
         for (size_t i = 2; i < words.size(); ++i) {
             std::string_view word = words[i];
             size_t eq = word.find('=');
@@ -506,10 +507,18 @@ private:
                 uint64_t size;
                 if (!Number(v, &size) || size < 1 || size > 4097) return Fail("report must be a number from 1 to 4097");
                 spec.device.reportSize = static_cast<size_t>(size);
+                sizeGiven = true;
+            } else if (HidModelTakes(spec.model, name)) {
+                spec.attributes[std::string(name)] = std::string(v);
             } else {
                 Warn("unknown HID device attribute '" + std::string(name) + "' skipped");
             }
         }
+        if (!spec.attributes.empty()) {
+            std::string error;
+            if (!MakeHidModel(spec.model, spec.attributes, &error)) return Fail(error);
+        }
+        if (!sizeGiven && HidModelReportSize(spec.model) != 0) spec.device.reportSize = HidModelReportSize(spec.model);
         for (const HidSpec& other : p_.hid)
             if (!spec.device.path.empty() && other.device.path == spec.device.path)
                 return Fail("two HID devices at path " + spec.device.path);
@@ -1052,7 +1061,14 @@ std::unique_ptr<Machine> BuildMachine(const Profile& p) {
         // The profile was checked when parsed: every controller finds its functions.
         for (const SmbusControllerSpec& s : p.smbus) InstallSmbusController(*machine, bus, s, nullptr);
     }
-    for (const HidSpec& s : p.hid) machine->Hid()->Add(std::make_shared<HidDevice>(s.device, MakeHidModel(s.model)));
+    for (size_t i = 0; i < p.hid.size(); ++i) {
+        const HidSpec& s = p.hid[i];
+        std::shared_ptr<HidModel> model = MakeHidModel(s.model, s.attributes, nullptr);
+        // Controllers that keep settings keep them in the state folder, one file per hid line.
+        if (auto stateful = std::dynamic_pointer_cast<Stateful>(model))
+            machine->AddStateful("hid-" + std::to_string(i), stateful);
+        machine->Hid()->Add(std::make_shared<HidDevice>(s.device, std::move(model)));
+    }
     if (!p.serial.empty()) {
         auto lines = std::make_shared<SerialLines>();
         for (const SerialSpec& s : p.serial) {

@@ -46,10 +46,16 @@
 //   hid = VVVV:PPPP MODEL ATTR=VALUE ...   a USB HID device (sim/usb/Hidbus.h),
 //       vendor and product id in hexadecimal; MODEL a kind of
 //       sim/usb/Hidmodels.h (echo: answers every output report with its own
-//       bytes; silent: never answers); attributes: path=TEXT (no blanks;
+//       bytes; silent: never answers; usbled: the board's USB LED controller
+//       [active=MASK] [leds=N,N,N,N,N,N,N,N], sim/usb/Boardledcontroller.h;
+//       compacta: the mini-PC's LED controller, sim/usb/Compactacontroller.h;
+//       usbheader: a USB LED header controller [leds=N], 16-byte input
+//       reports, sim/usb/Headercontroller.h); attributes: path=TEXT (no blanks;
 //       default "sim:hid#vid_VVVV&pid_PPPP#N", N counting the hid lines from
 //       0), report=N (input report length, report number included, 1 to
-//       4097; default 65). Devices enumerate in the order of their lines.
+//       4097; default 65, or the model's own). Devices enumerate in the order
+//       of their lines. Models that keep settings keep them in the state
+//       folder as "hid-N" (N counting the hid lines from 0).
 //   serial = NAME KIND [ATTR=VALUE ...] ["DESCRIPTION"]   a device on a USB
 //       serial port (sim/serial/Seriallines.h): NAME is the port, "COM" and a
 //       number (COM1 to COM9999); DESCRIPTION starts its caption, which the
@@ -185,6 +191,7 @@ struct SmbusSlaveSpec {
 struct HidSpec {
     HidDeviceSpec device;
     std::string model;
+    std::map<std::string, std::string> attributes;  // the model's own (sim/usb/Hidmodels.h)
 };
 
 struct SerialSpec {
