@@ -6,6 +6,7 @@
 #include "devices/smbus/Nv76e885.h"
 #include "devices/smbus/Talvledcontrol.h"
 #include "devices/sync/Comphub.h"
+#include "devices/usb/Usbledctrl.h"
 #include "devices/vga/Mcuadapterbuilder.h"
 
 namespace {
@@ -22,6 +23,11 @@ constexpr uint8_t kZoneZeroChannels[] = {MbHeader, MbHeader2, MbADSB};
 
 ChromaSetColorThread::ChromaSetColorThread(bool createSuspended, TCOMPLedCtrl* hub)
     : TThread(createSuspended), hub_(hub) {
+    if (TTalvUSBLedCtrl* usb = TTalvUSBLedCtrl::GetInstance(); usb->IsSupported()) {
+        usb_ = usb;
+        StartIfNotSuspended();
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(g_boardCreation);
         if (g_TalvLedControl == nullptr) g_TalvLedControl = new TTalvLedControl(hub_->Smbus());
@@ -55,7 +61,11 @@ void ChromaSetColorThread::Pass() {
     for (size_t i = 1; i < kColorCount; ++i) changed |= working_[i] != last_[i];
     if (changed) {
         const bool equal = working_[1] == working_[2] && working_[2] == working_[3] && working_[3] == working_[4];
-        if (equal) {
+        if (equal && usb_ != nullptr) {
+            for (int entry = 0; entry < 8; ++entry) Entry(entry, working_[1]);
+            usb_->SetDirectColors(direct_.data());
+            allEqual_ = true;
+        } else if (equal) {
             auto guard = board_->Guard();
             if (!allEqual_) {
                 board_->SetIndex(0);
@@ -66,6 +76,7 @@ void ChromaSetColorThread::Pass() {
         } else {
             allEqual_ = false;
             for (int zone = 0; zone < 4; ++zone) Zone(zone, working_[zone]);
+            if (usb_ != nullptr) usb_->SetDirectColors(direct_.data());
         }
         Components(equal ? working_[1] : working_[4]);
         last_ = working_;
@@ -73,7 +84,19 @@ void ChromaSetColorThread::Pass() {
     Pause(kPassMs);
 }
 
+void ChromaSetColorThread::Entry(int entry, uint32_t value) {
+    direct_[3 * entry] = static_cast<uint8_t>(value >> 16);
+    direct_[3 * entry + 1] = static_cast<uint8_t>(value >> 8);
+    direct_[3 * entry + 2] = static_cast<uint8_t>(value);
+}
+
 void ChromaSetColorThread::Zone(int zone, uint32_t value) {
+    if (usb_ != nullptr) {
+        // Two channels of the USB controller per zone.
+        Entry(2 * zone, value);
+        Entry(2 * zone + 1, value);
+        return;
+    }
     // Red, green, blue: the value's three low bytes in memory order.
     const uint8_t bytes[3] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                               static_cast<uint8_t>(value >> 16)};

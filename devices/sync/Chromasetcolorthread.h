@@ -18,14 +18,16 @@
 class TCOMPLedCtrl;
 class TNV76E885;
 class TTalvLedControl;
+class TTalvUSBLedCtrl;
 
 class ChromaSetColorThread : public TThread {
 public:
     static constexpr uint32_t kPassMs = 20;
     static constexpr size_t kColorCount = 5;
 
-    // Takes the process's board controller (creating it when there is none)
-    // and puts the board in Static.
+    // The board's USB LED controller when it is open (direct colours); else
+    // the process's first-generation controller (created when there is none),
+    // which is put in Static.
     ChromaSetColorThread(bool createSuspended, TCOMPLedCtrl* hub);
     ~ChromaSetColorThread() override;
 
@@ -48,6 +50,7 @@ protected:
 private:
     void Components(uint32_t value);
     void Zone(int zone, uint32_t value);
+    void Entry(int entry, uint32_t value);
 
     std::array<uint32_t, kColorCount> last_{};
     std::array<uint32_t, kColorCount> working_{};
@@ -58,4 +61,6 @@ private:
     std::unique_ptr<TNV76E885> nv_;
     std::shared_ptr<const McuAdapterList> adapters_;
     std::array<uint8_t, 6> ledCounts_{};
+    TTalvUSBLedCtrl* usb_ = nullptr;
+    std::array<uint8_t, 24> direct_{};  // eight entries blue, green, red
 };

@@ -5,6 +5,9 @@
 #include "core/Debugconsole.h"
 #include "devices/outside/Haldriver.h"
 #include "devices/smbus/Nv76e885.h"
+#include "devices/usb/Compactaledctrl.h"
+#include "devices/usb/Usbheaderledctrl.h"
+#include "devices/usb/Usbledctrl.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -29,6 +32,12 @@ struct PropertyValue {
 constexpr PropertyValue kSyncProperties[] = {
     {LedModeRandom, 40}, {LedModeNeon, 30}, {LedModeWater, 12}, {LedModeRainbow, 10}};
 
+// The USB controllers' codes: direct colour, and the speed a synchronisation runs them at.
+constexpr uint8_t kUsbDirect = 0xE1;
+constexpr uint8_t kBoardUsbSpeed = 140;
+constexpr uint8_t kUsbChannelSpeed = 200;
+constexpr uint8_t kUsbChannels = 8;
+
 // The order in which a step reaches the synchronised channels.
 constexpr uint8_t kStepOrder[] = {CompDram, CompSSD, CompExtHdd, CompMousePad, CompVGA, CompUSB};
 
@@ -47,6 +56,21 @@ uint32_t FromBgr(const std::array<uint8_t, 3>& bgr) { return MakeColour(bgr[2], 
 }  // namespace
 
 SyncAllThread::SyncAllThread(bool createSuspended, TCOMPLedCtrl* hub) : TThread(createSuspended), hub_(hub) {
+    boardMode_ = LedModeStatic;
+    if (TTalvUSBLedCtrl* usb = TTalvUSBLedCtrl::GetInstance(); usb->IsSupported()) {
+        usb_ = usb;
+        auto hold = usb_->Hold();
+        usb_->GetChannel(&savedChannel_);
+        usb_->GetSync(&savedSync_);
+        usb_->SetSync(0);
+        for (uint8_t channel = 0; channel < kUsbChannels; ++channel) {
+            usb_->SetChannel(channel);
+            usb_->GetSpeed(&savedSpeeds_[channel]);
+            usb_->SetSpeed(kBoardUsbSpeed);
+        }
+        StartIfNotSuspended();
+        return;
+    }
     hub_->AllowDimmUpdate(false);
     nv_ = std::make_unique<TNV76E885>(hub_->Smbus());
     nv_->GetLedIndex(&savedIndex_);
@@ -163,8 +187,27 @@ bool SyncAllThread::McuPresent() const { return McuAdapters != nullptr && !McuAd
 
 void SyncAllThread::Hold(bool hold) { hub_->AllowDimmUpdate(!hold); }
 
+void SyncAllThread::BoardUsbModeEachChannel(uint8_t mode, bool colour) {
+    auto hold = usb_->Hold();
+    for (uint8_t channel = 0; channel < kUsbChannels; ++channel) {
+        usb_->SetChannel(channel);
+        if (colour)
+            usb_->SetColor(static_cast<int32_t>(MakeColour(boardColour_[0], boardColour_[1], boardColour_[2])));
+        else
+            usb_->usbSetMode(mode);
+    }
+}
+
 void SyncAllThread::WriteBoardMode(uint8_t mode) {
     boardMode_ = mode;
+    if (usb_ != nullptr) {
+        // The board's own effects run on each channel; the rest is direct colour.
+        if (mode == LedModeNeon || mode == LedModeWater || mode == LedModeRainbow)
+            BoardUsbModeEachChannel(static_cast<uint8_t>(mode - LedModeOff), false);
+        else
+            usb_->usbSetMode(kUsbDirect);
+        return;
+    }
     Hold(true);
     nv_->SetLedMode(&boardMode_);
     Hold(false);
@@ -174,6 +217,13 @@ void SyncAllThread::SetMbColor(uint32_t rgb) { boardColour_ = {RedOf(rgb), Green
 
 void SyncAllThread::BoardColour(uint32_t rgb) {
     SetMbColor(rgb);
+    if (usb_ != nullptr) {
+        if (boardMode_ == LedModeNeon || boardMode_ == LedModeWater)
+            BoardUsbModeEachChannel(0, true);
+        else
+            usb_->SetColor(static_cast<int32_t>(rgb));
+        return;
+    }
     Hold(true);
     nv_->SetLedColor(boardColour_.data());
     Hold(false);
@@ -209,8 +259,104 @@ void SyncAllThread::SetCompColor(uint8_t channel, uint32_t rgb) {
     case CompMousePad:
         if (type == comptype::Ene) hub_->SetDeviceEffect(channel, 1, rgb);
         break;
+    case CompUSB:
+        UsbChannelColour(rgb);
+        break;
     default:
-        break;  // USB: the USB LED controllers are not part of this build yet
+        break;
+    }
+}
+
+void SyncAllThread::UsbChannelColour(uint32_t rgb) {
+    if (TTalvUSBHeaderLedCtrl* header = TTalvUSBHeaderLedCtrl::GetInstance(); header->IsSupported()) {
+        auto hold = header->Hold();
+        for (int i = 0; i < header->GetChannelCount(); ++i) {
+            const auto device = static_cast<uint8_t>(i);
+            header->SelectChannel(device);
+            header->SetMode(device, LedModeStatic);
+            header->SetColor(device, static_cast<int32_t>(rgb));
+        }
+    } else if (TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance(); compacta->IsSupported()) {
+        auto hold = compacta->Hold();
+        for (int i = 0; i < compacta->GetChannelCount(); ++i) {
+            const auto device = static_cast<uint8_t>(i);
+            compacta->SelectChannel(device);
+            compacta->SetMode(device, kUsbDirect);
+            compacta->SetColor(device, static_cast<int32_t>(rgb));
+        }
+    }
+}
+
+void SyncAllThread::UsbChannelRainbow() {
+    if (TTalvUSBHeaderLedCtrl* header = TTalvUSBHeaderLedCtrl::GetInstance(); header->IsSupported()) {
+        auto hold = header->Hold();
+        for (int i = 0; i < header->GetChannelCount(); ++i) {
+            header->SelectChannel(static_cast<uint8_t>(i));
+            header->SetMode(static_cast<uint8_t>(i), LedModeRainbow);
+        }
+    } else if (TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance(); compacta->IsSupported()) {
+        auto hold = compacta->Hold();
+        for (int i = 0; i < compacta->GetChannelCount(); ++i) {
+            compacta->SelectChannel(static_cast<uint8_t>(i));
+            compacta->SetMode(static_cast<uint8_t>(i), LedModeRainbow - LedModeOff);
+        }
+    }
+}
+
+void SyncAllThread::TakeInUsb() {
+    usbSaved_.clear();
+    usbHeader_ = false;
+    if (TTalvUSBHeaderLedCtrl* header = TTalvUSBHeaderLedCtrl::GetInstance(); header->IsSupported()) {
+        auto hold = header->Hold();
+        usbHeader_ = true;
+        for (int i = 0; i < header->GetChannelCount(); ++i) {
+            const auto device = static_cast<uint8_t>(i);
+            header->SelectChannel(device);
+            usbSaved_.push_back({header->GetMode(device), header->GetSpeed(device), header->GetColor(device)});
+            header->SetSpeed(device, kUsbChannelSpeed);
+            header->SetMode(device, LedModeStatic);
+        }
+    } else if (TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance(); compacta->IsSupported()) {
+        auto hold = compacta->Hold();
+        for (int i = 0; i < compacta->GetChannelCount(); ++i) {
+            const auto device = static_cast<uint8_t>(i);
+            compacta->SelectChannel(device);
+            UsbSaved saved{compacta->GetMode(device), compacta->GetSpeed(device), {}};
+            compacta->GetColor(device, saved.colour.data());
+            usbSaved_.push_back(saved);
+            compacta->SetSpeed(device, kUsbChannelSpeed);
+            compacta->SetMode(device, kUsbDirect);
+        }
+    }
+}
+
+void SyncAllThread::ReleaseUsb() {
+    // Only the kind that was taken in, and only devices both saved and still
+    // there: one that went away has nothing to get back.
+    if (usbHeader_) {
+        TTalvUSBHeaderLedCtrl* header = TTalvUSBHeaderLedCtrl::GetInstance();
+        auto hold = header->Hold();
+        if (!header->IsSupported()) return;
+        for (int i = 0; i < header->GetChannelCount() && static_cast<size_t>(i) < usbSaved_.size(); ++i) {
+            const auto device = static_cast<uint8_t>(i);
+            const UsbSaved& saved = usbSaved_[device];
+            header->SelectChannel(device);
+            header->SetSpeed(device, saved.speed);
+            header->SetColor(device, static_cast<int32_t>(FromBgr(saved.colour)));
+            header->SetMode(device, saved.mode);
+        }
+        return;
+    }
+    TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance();
+    auto hold = compacta->Hold();
+    if (!compacta->IsSupported()) return;
+    for (int i = 0; i < compacta->GetChannelCount() && static_cast<size_t>(i) < usbSaved_.size(); ++i) {
+        const auto device = static_cast<uint8_t>(i);
+        const UsbSaved& saved = usbSaved_[device];
+        compacta->SelectChannel(device);
+        compacta->SetSpeed(device, saved.speed);
+        compacta->SetColor(device, static_cast<int32_t>(FromBgr(saved.colour)));
+        compacta->SetMode(device, saved.mode);
     }
 }
 
@@ -247,6 +393,9 @@ void SyncAllThread::SetCompRainbow(uint8_t channel) {
     case CompExtHdd:
     case CompMousePad:
         if (type == comptype::Ene) hub_->SetDeviceEffect(channel, 5, rgb);
+        break;
+    case CompUSB:
+        UsbChannelRainbow();
         break;
     default:
         break;
@@ -295,11 +444,16 @@ void SyncAllThread::Enter(uint8_t mode) {
     switch (mode) {
     case LedModeOff:
         boardMode_ = LedModeStatic;
-        Hold(true);
-        nv_->SetLedMode(&boardMode_);
         SetMbColor(0);
-        nv_->SetLedColor(kBlack);
-        Hold(false);
+        if (usb_ != nullptr) {
+            usb_->usbSetMode(kUsbDirect);
+            usb_->SetColor(0);
+        } else {
+            Hold(true);
+            nv_->SetLedMode(&boardMode_);
+            nv_->SetLedColor(kBlack);
+            Hold(false);
+        }
         lastColour_ = 0;
         for (uint8_t channel : {CompDram, CompSSD, CompExtHdd, CompMousePad})
             if (Synced(channel)) SetCompColor(channel, 0);
@@ -410,6 +564,7 @@ void SyncAllThread::Step(uint8_t mode) {
         const uint32_t rgb = MakeColour(static_cast<uint8_t>(random_()), static_cast<uint8_t>(random_()),
                                         static_cast<uint8_t>(random_()));
         SendComps(rgb, !McuPresent() || McuType == McuTypeNu121);
+        if (usb_ != nullptr) BoardColour(rgb);  // the register path's board runs Random itself
         Pause(400);
         break;
     }
@@ -605,6 +760,7 @@ void SyncAllThread::DoStartCompSync(uint8_t channel) {
             for (size_t i = 0; i < McuAdapters->size(); ++i) TakeInNu121(*(*McuAdapters)[i], nu121Saved_[i]);
         }
     }
+    if (channel == CompUSB) TakeInUsb();
     takenIn_[channel] = true;
 }
 
@@ -640,6 +796,10 @@ void SyncAllThread::DoStopCompSync(uint8_t channel) {
         nu51Saved_.clear();
         nu121Saved_.clear();
         break;
+    case CompUSB:
+        ReleaseUsb();
+        usbSaved_.clear();
+        break;
     default:
         break;
     }
@@ -647,11 +807,13 @@ void SyncAllThread::DoStopCompSync(uint8_t channel) {
 
 void SyncAllThread::S4Resume() {
     Log("SyncAllThread", "S4Resume entry");
-    Pause(200);
-    Hold(true);
-    uint8_t mode = boardMode_;
-    if (nv_->GetLedMode(&mode)) nv_->SetLedMode(&mode);
-    Hold(false);
+    if (usb_ == nullptr) {
+        Pause(200);
+        Hold(true);
+        uint8_t mode = boardMode_;
+        if (nv_->GetLedMode(&mode)) nv_->SetLedMode(&mode);
+        Hold(false);
+    }
     if (Synced(CompVGA) && McuPresent() && McuType == McuTypeNu51) {
         for (const auto& adapter : *McuAdapters) {
             auto hold = adapter->Hold();
@@ -662,6 +824,18 @@ void SyncAllThread::S4Resume() {
 
 void SyncAllThread::MBRestore() {
     Log("SyncAllThread", "MBRestore entry");
+    if (usb_ != nullptr) {
+        auto hold = usb_->Hold();
+        for (uint8_t channel = 0; channel < kUsbChannels; ++channel) {
+            usb_->SetChannel(channel);
+            usb_->usbSetMode(static_cast<uint8_t>(Mode.load() - LedModeOff));
+            usb_->SetSpeed(savedSpeeds_[channel]);
+            usb_->SetColor(static_cast<int32_t>(Color.load()));
+        }
+        usb_->SetChannel(savedChannel_);
+        usb_->SetSync(savedSync_);
+        return;
+    }
     Hold(true);
     SetMbColor(Color.load());
     nv_->SetLedColor(boardColour_.data());

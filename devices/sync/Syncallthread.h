@@ -29,6 +29,7 @@
 #include "devices/vga/Imcuadapter.h"
 
 class TNV76E885;
+class TTalvUSBLedCtrl;
 
 // A page's sync flags, one per CompChannel; the page owns the array and
 // keeps it alive as long as the thread.
@@ -40,8 +41,9 @@ public:
     static constexpr uint32_t kPassMs = 10;
     static constexpr uint32_t kSettleMs = 50;
 
-    // The board path is fixed here: the register path through a protocol
-    // object of the thread's own on the hub's SMBus.
+    // The board path is fixed here: the board's USB LED controller when it is
+    // open, else the register path through a protocol object of the thread's
+    // own on the hub's SMBus.
     SyncAllThread(bool createSuspended, TCOMPLedCtrl* hub);
     ~SyncAllThread() override;
 
@@ -114,6 +116,17 @@ private:
     void ReleaseNu121(IMcuAdapter& adapter, const Nu121Saved& saved);
     void PrepareNu51ForSync(IMcuAdapter& adapter);
 
+    // The USB LED headers, else the mini-PC controller; what each device was.
+    struct UsbSaved {
+        uint8_t mode = 0, speed = 0;
+        std::array<uint8_t, 3> colour{};  // blue, green, red
+    };
+    void UsbChannelColour(uint32_t rgb);
+    void UsbChannelRainbow();
+    void TakeInUsb();
+    void ReleaseUsb();
+    void BoardUsbModeEachChannel(uint8_t mode, bool colour);
+
     void StepBreathing();
     void StepStrobe();
     void StepCycling();
@@ -122,6 +135,11 @@ private:
 
     TCOMPLedCtrl* hub_;
     std::unique_ptr<TNV76E885> nv_;
+    TTalvUSBLedCtrl* usb_ = nullptr;  // the board's USB controller, when open
+    std::array<uint8_t, 8> savedSpeeds_{};
+    uint8_t savedChannel_ = 0, savedSync_ = 0;
+    std::vector<UsbSaved> usbSaved_;
+    bool usbHeader_ = false;  // the saved devices are USB LED headers
 
     mutable std::mutex requestLock_;
     std::deque<Request> requests_;
