@@ -6,11 +6,13 @@
 // Counter "core_pct": that time as a share of one core (goal: below 0.5 %).
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
 #include "bench/Benchenvironment.h"
 #include "devices/Ledtypes.h"
+#include "devices/outside/Haldriver.h"
 #include "devices/smbus/Corsaircmrmem.h"
 #include "devices/smbus/Corsairmem.h"
 #include "devices/smbus/Kingstonmem.h"
@@ -58,6 +60,19 @@ struct Machine {
         ok = hub->Init();
         hub->RunDimmSync(false);
     }
+    ~Machine() {
+        // The lighting-HAL drivers let go of the servers' devices before the servers go.
+        hub.reset();
+        ASUSTypeMemV2::FreeInstance();
+        ASUSTypeSSD::FreeInstance();
+        ASUSTypeSSDv1::FreeInstance();
+        EneExtHDD::FreeInstance();
+        EneMousePad::FreeInstance();
+        platform::SetHardware(nullptr);
+    }
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
     template <typename T>
     T* Keep(std::unique_ptr<T>& slot) {
         slot = std::make_unique<T>(smbus.get());
@@ -98,6 +113,7 @@ void BM_SyncSecond(benchmark::State& state) {
     }
     thread.Pass();  // takes the parts in and enters the effect
     uint64_t passes = 0;
+    const std::clock_t cpuStart = std::clock();
     for (auto _ : state) {
         const uint64_t end = platform::NowMs() + 1000;
         while (platform::NowMs() < end) {
@@ -105,9 +121,9 @@ void BM_SyncSecond(benchmark::State& state) {
             ++passes;
         }
     }
-    // One iteration is one second of animation: its time over one second.
-    state.counters["core_pct"] = benchmark::Counter(static_cast<double>(state.iterations()) / 100.0,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // One iteration is one second of animation: its CPU time over one second.
+    const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    state.counters["core_pct"] = cpuSeconds / static_cast<double>(state.iterations()) * 100.0;
     state.counters["passes_per_s"] =
         benchmark::Counter(static_cast<double>(passes) / static_cast<double>(state.iterations()));
     for (uint8_t channel : {CompDram, CompSSD, CompExtHdd, CompMousePad}) {
