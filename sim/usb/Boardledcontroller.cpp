@@ -5,6 +5,7 @@ namespace sim {
 using namespace usbled;
 
 namespace {
+constexpr uint8_t kModeDirectColour = 0xE1;  // one colour, the channel's own record
 
 constexpr uint8_t kTableActive = 1;
 constexpr uint8_t kTableLedCount = 2;
@@ -39,6 +40,19 @@ BoardLedController::BoardLedController(uint8_t activeMask, std::array<uint8_t, 8
     stored_ = settings_;
 }
 
+uint32_t BoardLedController::Shown(size_t channel) const {
+    std::lock_guard guard(lock_);
+    if (channel >= kChannels) return 0;
+    bool direct = false;
+    for (const UsbLedChannel& c : settings_.channels) direct |= c.mode == kModeDirectColours;
+    if (driven_ < 0 && direct) {
+        const auto& d = settings_.direct[channel];
+        return uint32_t{d[0]} << 16 | uint32_t{d[1]} << 8 | d[2];
+    }
+    const UsbLedChannel& c = settings_.channels[driven_ >= 0 ? static_cast<size_t>(driven_) : channel];
+    return uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
+}
+
 void BoardLedController::OnOutput(HidDevice& device, const HidReport& report) {
     if (report.size() < kReportSize || report[0] != 0) return;
     const uint8_t channel = report[kChannelByte];
@@ -50,6 +64,7 @@ void BoardLedController::OnOutput(HidDevice& device, const HidReport& report) {
                 if (channel >= kChannels) return;
                 if (report[kPayloadByte] == kModeDirectColours) {
                     settings_.channels[channel].mode = kModeDirectColours;
+                    if (driven_ == channel) driven_ = -1;
                     for (size_t i = 0; i < kChannels; ++i)
                         for (size_t c = 0; c < 3; ++c) settings_.direct[i][c] = report[kPayloadByte + 1 + 3 * i + c];
                     break;
@@ -66,6 +81,10 @@ void BoardLedController::OnOutput(HidDevice& device, const HidReport& report) {
                     }
                 }
                 settings_.channels[channel] = written;
+                if (written.mode == kModeDirectColour)
+                    driven_ = channel;
+                else if (driven_ == channel)
+                    driven_ = -1;
                 break;
             }
             case ReadChannel:

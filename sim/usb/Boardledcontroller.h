@@ -23,6 +23,11 @@
 // its mode, colour, speed, status and the flag to all eight channels; one
 // written with sync 0 clears the flag on all of them. A direct-colour write
 // sets the addressed channel's mode to 0xE2 and the eight shown colours.
+// Mode 0xE1 (direct colour) is left open too: the selected channel or the whole
+// controller? The model takes the whole controller, the reading under which a
+// synchronisation that drives one channel makes every channel follow: while the
+// channel last written with 0xE1 keeps it, every channel shows its colour
+// (Shown).
 //
 // The settings and the stored settings outlive the process (Stateful);
 // PowerCycle starts the controller again from the stored ones.
@@ -60,6 +65,10 @@ public:
     BoardLedSettings Stored() const;
     uint8_t ActiveMask() const;
     uint32_t StoreCount() const;
+    // The colour channel `channel` shows now (0x00RRGGBB): the colour of the
+    // channel driving the controller with 0xE1; else its direct colour while
+    // some channel holds the direct colours (0xE2); else its own.
+    uint32_t Shown(size_t channel) const;
     // For tests: set what the controller holds now.
     void SetSettings(const BoardLedSettings& settings);
     // Off and on again: the stored settings become the current ones.
@@ -74,6 +83,7 @@ private:
     BoardLedSettings settings_;
     BoardLedSettings stored_;
     uint32_t stores_ = 0;
+    int driven_ = -1;  // the channel driving every channel with mode 0xE1
 };
 
 }  // namespace sim

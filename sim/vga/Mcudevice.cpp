@@ -247,6 +247,7 @@ namespace {
 constexpr uint8_t kWriteChannel = 0x10, kReadChannel = 0x11, kSave = 0x12, kReadTable = 0x14, kWriteTable = 0x15,
                   kIdentify = 0xB1;
 constexpr uint16_t kAllChannels = 0x03FF;
+constexpr uint8_t kDirectColour = 17;  // the effect that drives the whole card
 
 }  // namespace
 
@@ -272,6 +273,10 @@ bool Nu121Device::Write(uint8_t offset, const uint8_t* data, size_t length) {
                 channel.sync = data[8];
                 channel.extra = data[9];
                 ++channel.writes;
+                if (channel.effect == kDirectColour)
+                    driven_ = data[1];
+                else if (driven_ == data[1])
+                    driven_ = -1;
                 changed = true;
                 break;  // no reply: the register keeps the last one
             }
@@ -343,6 +348,13 @@ bool Nu121Device::Read(uint8_t offset, uint8_t* data, size_t length) {
 Nu121State Nu121Device::State() const {
     std::lock_guard<std::mutex> guard(lock_);
     return state_;
+}
+
+uint32_t Nu121Device::Shown(size_t channel) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (channel >= Nu121State::kChannels) return 0;
+    const Nu121Channel& c = state_.channels[driven_ >= 0 ? static_cast<size_t>(driven_) : channel];
+    return uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
 }
 
 void Nu121Device::SetChannel(size_t channel, const Nu121Channel& value) {

@@ -25,6 +25,11 @@
 // register keeps the last reply until another request replaces it, so a
 // request that never arrived leaves the earlier answer there. A request of
 // another length, an unknown command or a channel past 9 is not acknowledged.
+// Effect 17 (direct colour) is left open by every document: whether it acts on
+// the written channel or on the whole card. The model takes the whole card, the
+// reading under which a synchronisation that drives one channel makes every
+// channel follow: while the channel last written with effect 17 keeps it,
+// every channel shows that channel's colour (Shown).
 //
 // Both keep their state in memory and, given a state file, in that file after
 // every change, reading it back when they are created (talvsim keeps these
@@ -129,6 +134,8 @@ public:
 
     Nu121State State() const;
     void SetChannel(size_t channel, const Nu121Channel& value);
+    // The colour channel `channel` shows now (0x00RRGGBB).
+    uint32_t Shown(size_t channel) const;
 
     bool LoadState(const std::string& data) override;
 
@@ -136,6 +143,7 @@ private:
     std::string StateText() const override;
     Nu121State state_;
     std::array<uint8_t, kPacket> reply_{};
+    int driven_ = -1;  // the channel driving the whole card with effect 17
 };
 
 }  // namespace sim

@@ -1,0 +1,133 @@
+#include "devices/sync/Chromasetcolorthread.h"
+
+#include <mutex>
+
+#include "devices/Ledtypes.h"
+#include "devices/smbus/Nv76e885.h"
+#include "devices/smbus/Talvledcontrol.h"
+#include "devices/sync/Comphub.h"
+#include "devices/usb/Usbledctrl.h"
+#include "devices/vga/Mcuadapterbuilder.h"
+
+namespace {
+
+std::mutex g_boardCreation;
+
+// Broadcast value (red in the low byte) to 0x00RRGGBB.
+uint32_t ToRgb(uint32_t value) { return MakeColour(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF); }
+
+// Board channels of zone 0; zones 1 to 3 are channels 2 to 4.
+constexpr uint8_t kZoneZeroChannels[] = {MbHeader, MbHeader2, MbADSB};
+
+}  // namespace
+
+ChromaSetColorThread::ChromaSetColorThread(bool createSuspended, TCOMPLedCtrl* hub)
+    : TThread(createSuspended), hub_(hub) {
+    if (TTalvUSBLedCtrl* usb = TTalvUSBLedCtrl::GetInstance(); usb->IsSupported()) {
+        usb_ = usb;
+        StartIfNotSuspended();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_boardCreation);
+        if (g_TalvLedControl == nullptr) g_TalvLedControl = new TTalvLedControl(hub_->Smbus());
+        board_ = g_TalvLedControl;
+    }
+    nv_ = std::make_unique<TNV76E885>(hub_->Smbus());
+    for (uint8_t channel = 0; channel < MbADSB; ++channel) board_->GetChannelLedNum(channel, ledCounts_[channel]);
+    ledCounts_[MbADSB] = 1;  // the addressable header, addressed as one LED
+    boardMode_ = LedModeStatic;
+    board_->SetMode(boardMode_);
+    StartIfNotSuspended();
+}
+
+ChromaSetColorThread::~ChromaSetColorThread() { TerminateAndWait(); }
+
+void ChromaSetColorThread::StoreColors(const uint32_t* values) {
+    for (size_t i = 0; i < kColorCount; ++i) Colors[i].store(values[i]);
+}
+
+void ChromaSetColorThread::LoadMcuAdapters() {
+    if (auto builder = TMCUAdapterBuilder::GetInstance()) adapters_ = builder->GetAdapters();
+}
+
+void ChromaSetColorThread::Execute() {
+    while (!Terminated()) Pass();
+}
+
+void ChromaSetColorThread::Pass() {
+    for (size_t i = 0; i < kColorCount; ++i) working_[i] = Colors[i].load();
+    bool changed = false;
+    for (size_t i = 1; i < kColorCount; ++i) changed |= working_[i] != last_[i];
+    if (changed) {
+        const bool equal = working_[1] == working_[2] && working_[2] == working_[3] && working_[3] == working_[4];
+        if (equal && usb_ != nullptr) {
+            for (int entry = 0; entry < 8; ++entry) Entry(entry, working_[1]);
+            usb_->SetDirectColors(direct_.data());
+            allEqual_ = true;
+        } else if (equal) {
+            auto guard = board_->Guard();
+            if (!allEqual_) {
+                board_->SetIndex(0);
+                board_->SetNumAftIdx(255);
+            }
+            allEqual_ = true;
+            board_->SetCurrentColor(ToRgb(working_[1]));
+        } else {
+            allEqual_ = false;
+            for (int zone = 0; zone < 4; ++zone) Zone(zone, working_[zone]);
+            if (usb_ != nullptr) usb_->SetDirectColors(direct_.data());
+        }
+        Components(equal ? working_[1] : working_[4]);
+        last_ = working_;
+    }
+    Pause(kPassMs);
+}
+
+void ChromaSetColorThread::Entry(int entry, uint32_t value) {
+    direct_[3 * entry] = static_cast<uint8_t>(value >> 16);
+    direct_[3 * entry + 1] = static_cast<uint8_t>(value >> 8);
+    direct_[3 * entry + 2] = static_cast<uint8_t>(value);
+}
+
+void ChromaSetColorThread::Zone(int zone, uint32_t value) {
+    if (usb_ != nullptr) {
+        // Two channels of the USB controller per zone.
+        Entry(2 * zone, value);
+        Entry(2 * zone + 1, value);
+        return;
+    }
+    // Red, green, blue: the value's three low bytes in memory order.
+    const uint8_t bytes[3] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16)};
+    auto guard = board_->Guard();
+    if (zone == 0) {
+        board_->SetNumAftIdx(0);
+        for (uint8_t channel : kZoneZeroChannels) {
+            if (ledCounts_[channel] == 0) continue;
+            board_->SelectLed(channel, 0);
+            nv_->SetLedColor(bytes);
+        }
+        return;
+    }
+    const auto channel = static_cast<uint8_t>(zone + 1);
+    if (ledCounts_[channel] == 0) return;
+    board_->SelectLed(channel, 0);
+    board_->SetNumAftIdx(static_cast<uint8_t>(ledCounts_[channel] - 1));
+    nv_->SetLedColor(bytes);
+}
+
+void ChromaSetColorThread::Components(uint32_t value) {
+    const uint32_t rgb = ToRgb(value);
+    switch (MemType) {
+    case comptype::Patriot: hub_->SetDeviceEffect(CompDram, 7, rgb); break;
+    case comptype::Kingston: hub_->SetDeviceEffect(CompDram, 9, rgb); break;
+    case comptype::Vcolor:
+    case comptype::Galax:
+    case comptype::AsusV2: hub_->SetDeviceEffect(CompDram, 1, rgb); break;
+    default: break;  // Corsair, Corsair CMR and UH memory keep their own effect
+    }
+    if (SsdType == comptype::AsusSsd || SsdType == comptype::AsusSsdV1) hub_->SetDeviceEffect(CompSSD, 1, rgb);
+    if (VgaType == comptype::TalvMcu && adapters_ != nullptr)
+        for (const auto& adapter : *adapters_) adapter->SetLedColor(static_cast<int32_t>(rgb));
+}

@@ -1,0 +1,197 @@
+// The Chroma colour thread pass by pass on the first-generation board: which
+// broadcasts are written, one colour or five zones, the colour forms each
+// target takes, and the parts that keep their own effect.
+#include <gtest/gtest.h>
+
+#include "Syncrig.h"
+#include "devices/smbus/Talvledcontrol.h"
+#include "devices/sync/Chromasetcolorthread.h"
+#include "devices/vga/Nu51adapter.h"
+#include "sim/vga/Mcudevice.h"
+#include "../vga/Mcucard.h"
+
+using synctest::RigSpec;
+using synctest::SyncRig;
+
+namespace {
+
+constexpr uint32_t kRed = 0x0000FF;  // a broadcast value: red in the low byte
+
+// The board's own controller for the thread, as the main window makes it.
+class ScopedBoardController {
+public:
+    explicit ScopedBoardController(TSMBus* smbus) {
+        g_TalvLedControl = new TTalvLedControl(smbus);
+        g_TalvLedControl->InitLedProperty();
+    }
+    ~ScopedBoardController() {
+        delete g_TalvLedControl;
+        g_TalvLedControl = nullptr;
+    }
+};
+
+class Chroma : public ::testing::Test {
+protected:
+    explicit Chroma(const RigSpec& spec = {"smbus.slave = 0x4E kingston\n", {}, {"ssd"}})
+        : rig_(spec), hub_(rig_.Hub()), board_(rig_.Board().Smbus()) {
+        EXPECT_TRUE(hub_.Init());
+        mcu_ = rig_.Board().Mcu();
+    }
+    std::unique_ptr<ChromaSetColorThread> Make() {
+        auto thread = std::make_unique<ChromaSetColorThread>(true, &hub_);
+        thread->MemType = static_cast<uint8_t>(hub_.GetType(CompDram));
+        thread->SsdType = static_cast<uint8_t>(hub_.GetType(CompSSD));
+        seen_ = mcu_->ColourWrites().size();
+        return thread;
+    }
+    static void Broadcast(ChromaSetColorThread& thread, std::array<uint32_t, 5> values) {
+        thread.StoreColors(values.data());
+    }
+    size_t NewBoardWrites() {
+        const size_t now = mcu_->ColourWrites().size();
+        const size_t n = now - seen_;
+        seen_ = now;
+        return n;
+    }
+    // The colour LED `led` of board channel `channel` shows.
+    uint32_t Led(uint8_t channel, uint8_t led = 0) { return mcu_->ShownColour(channel, led); }
+
+    SyncRig rig_;
+    TCOMPLedCtrl& hub_;
+    ScopedBoardController board_;
+    std::shared_ptr<sim::SmbusLedMcu> mcu_;
+    size_t seen_ = 0;
+};
+
+}  // namespace
+
+TEST_F(Chroma, ConstructionPutsTheBoardInStatic) {
+    mcu_->SetRegister(0x30, {LedModeRainbow});
+    auto thread = Make();
+    EXPECT_EQ(mcu_->Mode(), LedModeStatic);
+}
+
+TEST_F(Chroma, NothingIsWrittenUntilValuesOneToFourChange) {
+    auto thread = Make();
+    thread->Pass();
+    EXPECT_EQ(NewBoardWrites(), 0u);
+    Broadcast(*thread, {0x123456, 0, 0, 0, 0});  // value 0 takes no part
+    const uint64_t start = thread->PausedMs();
+    thread->Pass();
+    EXPECT_EQ(thread->PausedMs() - start, ChromaSetColorThread::kPassMs);
+    EXPECT_EQ(NewBoardWrites(), 0u);
+    Broadcast(*thread, {0x123456, 0, 0, 0x10, 0});
+    thread->Pass();
+    EXPECT_GT(NewBoardWrites(), 0u);
+    thread->Pass();
+    EXPECT_EQ(NewBoardWrites(), 0u);
+}
+
+TEST_F(Chroma, FourEqualValuesPaintEverythingWithValueOne) {
+    auto thread = Make();
+    Broadcast(*thread, {0x00FF00, kRed, kRed, kRed, kRed});
+    thread->Pass();
+    EXPECT_EQ(mcu_->Index(), 0);
+    EXPECT_EQ(mcu_->After(), 255);
+    for (uint8_t channel = 0; channel < 6; ++channel) EXPECT_EQ(Led(channel), 0xFF0000u) << int{channel};
+    // Pure red reaches the hub's parts as 0x00RRGGBB.
+    auto memory = rig_.Module<sim::SmbusKingstonModule>(0x4E)->Shown();
+    EXPECT_EQ(memory.mode, 9);
+    EXPECT_EQ(memory.rgb, 0xFF0000u);
+    EXPECT_EQ(rig_.HalDevice(0).Shown().colours.at(0), 0x0000FFu);  // the device's own order
+}
+
+TEST_F(Chroma, DifferentValuesPaintFiveZones) {
+    auto thread = Make();
+    const std::array<uint32_t, 5> values = {0x000011, 0x000022, 0x000033, 0x000044, 0x000055};
+    Broadcast(*thread, values);
+    thread->Pass();
+    // Zone 0: the two headers and the addressable header; zones 1 to 3: one channel each.
+    EXPECT_EQ(Led(MbHeader), 0x110000u);
+    EXPECT_EQ(Led(MbHeader2), 0x110000u);
+    EXPECT_EQ(Led(MbADSB), 0x110000u);
+    EXPECT_EQ(Led(MbAudio), 0x220000u);
+    const auto layout = mcu_->Layout();
+    for (uint8_t led = 0; led < layout[MbAudio]; ++led) EXPECT_EQ(Led(MbAudio, led), 0x220000u);
+    for (uint8_t led = 0; led < layout[MbPCH]; ++led) EXPECT_EQ(Led(MbPCH, led), 0x330000u);
+    for (uint8_t led = 0; led < layout[MbIOCover]; ++led) EXPECT_EQ(Led(MbIOCover, led), 0x440000u);
+    EXPECT_EQ(rig_.Module<sim::SmbusKingstonModule>(0x4E)->Shown().rgb, 0x550000u);
+
+    // Back to one colour: the whole board is selected again first.
+    Broadcast(*thread, {0, kRed, kRed, kRed, kRed});
+    thread->Pass();
+    EXPECT_EQ(mcu_->Index(), 0);
+    EXPECT_EQ(mcu_->After(), 255);
+    for (uint8_t led = 0; led < layout[MbIOCover]; ++led) EXPECT_EQ(Led(MbIOCover, led), 0xFF0000u);
+}
+
+TEST_F(Chroma, ChannelWithoutLedsGetsNothing) {
+    auto layout = mcu_->Layout();
+    layout[MbPCH] = 0;
+    mcu_->SetLayout(layout);
+    g_TalvLedControl->InitLedProperty();
+    auto thread = Make();
+    Broadcast(*thread, {0, 1, 2, 3, 4});
+    thread->Pass();
+    // Zone 0 has three channels, zones 1 and 3 one each; zone 2 none.
+    EXPECT_EQ(NewBoardWrites(), 3u + 1 + 1);
+}
+
+TEST(ChromaParts, PartsThatKeepTheirOwnEffect) {
+    struct Case {
+        const char* name;
+        RigSpec spec;
+    };
+    for (const Case& c : {Case{"corsair", {"smbus.slave = 0xB0 corsair\n"}},
+                          Case{"cmr", {"smbus.slave = 0xB2 corsair-cmr\n"}},
+                          Case{"phison", {"", {{"Phison.dll", "Phison.dll scan_driver=0 fw=0x2A"}}}}}) {
+        SCOPED_TRACE(c.name);
+        SyncRig rig(c.spec);
+        TCOMPLedCtrl& hub = rig.Hub();
+        ASSERT_TRUE(hub.Init());
+        hub.RunDimmSync(false);
+        ScopedBoardController board(rig.Board().Smbus());
+        ChromaSetColorThread thread(true, &hub);
+        thread.MemType = static_cast<uint8_t>(hub.GetType(CompDram));
+        thread.SsdType = static_cast<uint8_t>(hub.GetType(CompSSD));
+        rig.Board().Machine().SetTracing(true);
+        rig.Board().Machine().TakeTrace();
+        rig.Vendor("Phison.dll").Control().ClearJournal();
+        const std::array<uint32_t, 5> values = {1, 2, 2, 2, 2};
+        thread.StoreColors(values.data());
+        thread.Pass();
+        for (const sim::Access& a : rig.Board().Machine().TakeTrace())
+            if (a.path == sim::Path::Smbus) {
+                EXPECT_EQ(a.address, 0xD4u) << "memory written";
+            }
+        EXPECT_TRUE(rig.Vendor("Phison.dll").Control().Journal().empty());
+    }
+}
+
+TEST(ChromaCards, GraphicsCardsTakeTheFifthValue) {
+    // The card's display library and adapter first; the board's machine after.
+    vgatest::McuCards cards({{"a", 3, 8, 0x50411849}});
+    ASSERT_NE(cards.Physical(0), nullptr);
+    sim::Nu51State state;
+    state.counts = {2, 0, 0, 0, 0};
+    auto device = cards.AttachNu51(0, state);
+    auto list = std::make_shared<McuAdapterList>();
+    list->push_back(std::make_unique<TNU51Adapter>(cards.Physical(0)));
+    SyncRig rig;
+    TCOMPLedCtrl& hub = rig.Hub();
+    hub.Init();
+    ScopedBoardController board(rig.Board().Smbus());
+    ChromaSetColorThread thread(true, &hub);
+    thread.VgaType = comptype::TalvMcu;
+    thread.SetMcuAdapters(list);
+    const std::array<uint32_t, 5> values = {0, 1, 2, 3, kRed};
+    thread.StoreColors(values.data());
+    thread.Pass();
+    EXPECT_EQ(device->State().leds[0], 0xFF0000u);
+    // Without the microcontroller kind the cards are left alone.
+    thread.VgaType = comptype::None;
+    const std::array<uint32_t, 5> next = {0, 1, 2, 3, 0x00FF00};
+    thread.StoreColors(next.data());
+    thread.Pass();
+    EXPECT_EQ(device->State().leds[0], 0xFF0000u);
+}

@@ -1,0 +1,151 @@
+// The worker threads running for real while another thread hammers them with
+// requests, mode and colour changes and broadcasts: nothing is lost, every
+// channel ends released and restored, and (under ThreadSanitizer) nothing
+// races. Time is virtual, so the threads' pauses cost nothing.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Syncrig.h"
+#include "devices/smbus/Talvledcontrol.h"
+#include "devices/sync/Chromasetcolorthread.h"
+#include "devices/sync/Dimmsyncthread.h"
+#include "devices/sync/Syncallthread.h"
+
+using synctest::RigSpec;
+using synctest::SyncRig;
+
+namespace {
+
+// Waits, without sleeping, until `done` holds.
+template <typename Predicate>
+bool Eventually(Predicate done) {
+    for (int i = 0; i < 2'000'000; ++i) {
+        if (done()) return true;
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(SyncThreads, HammeredRequestsEndWithEveryChannelRestored) {
+    SyncRig rig({"smbus.slave = 0x4E kingston\n", {}, {"ssd", "exthdd", "mousepad"}});
+    TCOMPLedCtrl& hub = rig.Hub();
+    ASSERT_TRUE(hub.Init());
+    hub.RunDimmSync(false);
+    auto mcu = rig.Board().Mcu();
+    mcu->SetRegister(0x31, {3});
+    mcu->SetRegister(0x1E, {9});
+    const auto memoryBefore = rig.Module<sim::SmbusKingstonModule>(0x4E)->Shown();
+
+    SyncFlagArray flags{};
+    auto thread = std::make_unique<SyncAllThread>(true, &hub);
+    thread->Mode = LedModeStatic;
+    thread->Color = 0x102030;
+    thread->ModeInit();
+    thread->SyncFlags = &flags;
+    thread->Resume();
+
+    const uint8_t channels[] = {CompDram, CompSSD, CompExtHdd, CompMousePad};
+    const uint8_t modes[] = {LedModeStatic, LedModeBreathing, LedModeStrobe, LedModeCycling, LedModeRandom,
+                             LedModeNeon,   LedModeWater,     LedModeRainbow, LedModeMusic, LedModeOff};
+    std::thread page([&] {
+        for (int round = 0; round < 200; ++round) {
+            const uint8_t channel = channels[round % 4];
+            if (!flags[channel]) {
+                flags[channel] = true;
+                thread->StartCompSync(channel);
+            } else {
+                flags[channel] = false;
+                thread->StopCompSync(channel);
+            }
+            thread->Mode = modes[round % 10];
+            thread->Color = static_cast<uint32_t>(round * 0x010305);
+            if (round % 50 == 0) thread->RequestS4Resume();
+            hub.AllowDimmUpdate(round % 2 == 0);
+        }
+        for (uint8_t channel : channels) {
+            if (flags[channel]) {
+                flags[channel] = false;
+                thread->StopCompSync(channel);
+            }
+        }
+    });
+    page.join();
+    ASSERT_TRUE(Eventually([&] {
+        for (uint8_t channel : channels)
+            if (thread->IsTakenIn(channel)) return false;
+        return true;
+    }));
+    thread->Mode = LedModeStatic;
+    thread->Terminate();
+    thread->WaitFor();
+    thread->MBRestore();
+    thread.reset();
+
+    EXPECT_EQ(mcu->Index(), 3);
+    EXPECT_EQ(mcu->Register(0x1E), std::vector<uint8_t>{9});
+    EXPECT_EQ(mcu->Mode(), LedModeStatic);
+    // Each part shows its own stored effect again.
+    EXPECT_EQ(rig.Module<sim::SmbusKingstonModule>(0x4E)->Shown().mode, memoryBefore.mode);
+    for (size_t server = 0; server < 3; ++server) {
+        const auto shown = rig.HalDevice(server).Shown();
+        EXPECT_EQ(shown.how, "colors") << server;
+    }
+}
+
+TEST(SyncThreads, ChromaTakesBroadcastsFromAnotherThread) {
+    SyncRig rig({"smbus.slave = 0x4E kingston\n"});
+    TCOMPLedCtrl& hub = rig.Hub();
+    ASSERT_TRUE(hub.Init());
+    g_TalvLedControl = new TTalvLedControl(rig.Board().Smbus());
+    g_TalvLedControl->InitLedProperty();
+    {
+        ChromaSetColorThread thread(true, &hub);
+        thread.MemType = comptype::Kingston;
+        thread.Resume();
+        std::thread library([&] {
+            for (uint32_t i = 1; i <= 300; ++i) {
+                const std::array<uint32_t, 5> values = {i, i, i + (i % 3), i, i};
+                thread.StoreColors(values.data());
+            }
+            const std::array<uint32_t, 5> last = {0, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF};
+            thread.StoreColors(last.data());
+        });
+        library.join();
+        auto memory = rig.Module<sim::SmbusKingstonModule>(0x4E);
+        ASSERT_TRUE(Eventually([&] { return memory->Shown().rgb == 0xFF0000u; }));
+        thread.Terminate();
+        thread.WaitFor();
+    }
+    EXPECT_EQ(rig.Board().Mcu()->LedColour(40), 0xFF0000u);
+    delete g_TalvLedControl;
+    g_TalvLedControl = nullptr;
+}
+
+TEST(SyncThreads, SteppingRestartsLeaveOneThread) {
+    SyncRig rig({"", {}, {"memory"}});
+    TCOMPLedCtrl& hub = rig.Hub();
+    ASSERT_TRUE(hub.Init());
+    std::thread pages([&] {
+        for (int i = 0; i < 50; ++i) {
+            hub.RunDimmSync(i % 3 != 0);
+            hub.AllowDimmUpdate(i % 2 == 0);
+            hub.StoreMode(CompDram, static_cast<uint8_t>(2 + i % 5));
+        }
+    });
+    for (int i = 0; i < 50; ++i) hub.RunDimmSync(true);
+    pages.join();
+    // Left running, released and on an effect with a period, it steps.
+    uint8_t timed = 2;
+    while (ASUSTypeMemV2::EffectPeriod(timed, 0, 8) == 0) ++timed;
+    hub.StoreMode(CompDram, timed);
+    hub.AllowDimmUpdate(true);
+    hub.RunDimmSync(true);
+    EXPECT_TRUE(hub.IsDimmSyncRunning());
+    const int calls = rig.HalDevice(0).Shown().advanceCalls;
+    ASSERT_TRUE(Eventually([&] { return rig.HalDevice(0).Shown().advanceCalls > calls; }));
+    hub.Shutdown();
+    EXPECT_FALSE(hub.IsDimmSyncRunning());
+}
