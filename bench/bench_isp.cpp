@@ -26,6 +26,7 @@
 #include "sim/isp/I2cloader.h"
 #include "sim/isp/Ispprofile.h"
 #include "sim/isp/Usbloader.h"
+#include "tests/support/Quietadapter.h"
 
 namespace {
 
@@ -42,25 +43,11 @@ sim::IspChipSpec LoaderOnly() {
 }
 
 // A card that only carries display I2C: the tuning operations do nothing.
-class I2cOnlyAdapter final : public IVideoAdapter {
+class I2cOnlyAdapter final : public testsupport::QuietVideoAdapter {
 public:
-    I2cOnlyAdapter(int32_t overdriveVersion, int32_t adapterIndex) : IVideoAdapter(adapterIndex) {
+    I2cOnlyAdapter(int32_t overdriveVersion, int32_t adapterIndex) : QuietVideoAdapter(adapterIndex) {
         m_iOverdriveVersion = overdriveVersion;
     }
-    bool Initialize() override { return true; }
-    bool Release() override { return true; }
-    bool UpdateHwmValues() override { return false; }
-    bool SetFanSpeed(int32_t) override { return false; }
-    bool SetFanCurve(_FAN_CURVE_POINT*, int32_t) override { return false; }
-    bool ResetFanSpeed() override { return false; }
-    int32_t GetFanMode() override { return 0; }
-    ADL_ODRange* UpdateCurrentSettings(_ADL_SETTING_ID id) override { return SettingRecord(id); }
-    bool SetPowerLimit(int32_t, int32_t) override { return false; }
-    bool ResetPowerLimit() override { return false; }
-    bool SetClocks(int32_t, int32_t, int32_t, int32_t) override { return false; }
-    bool SetPerformanceOC() override { return false; }
-    bool SetPerformanceDefault() override { return false; }
-    bool SetPerformanceSilent() override { return false; }
 };
 
 IVideoAdapter* CreateI2cOnlyAdapter(int32_t overdriveVersion, int32_t adapterIndex) {

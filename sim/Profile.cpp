@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "sim/Profilenumber.h"
 #include "sim/Smbuschipset.h"
 #include "sim/Firmwaretables.h"
 #include "sim/serial/Kovracontroller.h"
@@ -58,17 +59,7 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 }
 
 bool Number(std::string_view text, uint64_t* value, uint64_t max = UINT64_MAX) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty()) return false;
-    uint64_t v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-    if (ec != std::errc() || end != text.data() + text.size() || v > max) return false;
-    *value = v;
-    return true;
+    return ProfileNumber(text, max, value);
 }
 
 template <class T>

@@ -1,6 +1,7 @@
 #include "sim/isp/Ispprofile.h"
 
-#include <cerrno>
+#include "sim/Profilenumber.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,20 +9,9 @@ namespace sim {
 
 namespace {
 
-bool Number(std::string_view text, uint64_t max, uint64_t* value) {
-    std::string s(text);
-    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long n = std::strtoull(s.c_str(), &end, 0);
-    if (errno != 0 || end == s.c_str() || *end != '\0' || n > max) return false;
-    *value = n;
-    return true;
-}
-
 bool Hex16(std::string_view text, uint16_t* value) {
     uint64_t n = 0;
-    if (!Number("0x" + std::string(text), 0xFFFF, &n) || text.empty()) return false;
+    if (!ProfileNumber("0x" + std::string(text), 0xFFFF, &n) || text.empty()) return false;
     *value = static_cast<uint16_t>(n);
     return true;
 }
@@ -33,7 +23,7 @@ bool Image(std::string_view text, uint8_t seed, std::vector<uint8_t>* image) {
     size_t count = 0, at = 0;
     while (count < 3) {
         size_t comma = text.find(',', at);
-        if (!Number(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at),
+        if (!ProfileNumber(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at),
                     0xFFFFFFFFu, &parts[count++]))
             return false;
         if (comma == std::string_view::npos) break;
@@ -62,10 +52,10 @@ bool IsIspChipOption(std::string_view name) {
 bool ParseIspChipOption(std::string_view name, std::string_view value, IspChipSpec* spec, bool* known) {
     uint64_t n = 0;
     *known = true;
-    if (name == "deviceid") return Number(value, 0xFFFFFFFFu, &n) && (spec->deviceId = static_cast<uint32_t>(n), true);
-    if (name == "hw") return Number(value, 0xFFFFFFFFu, &n) && (spec->hwVersion = static_cast<uint32_t>(n), true);
-    if (name == "config0") return Number(value, 0xFFFFFFFFu, &n) && (spec->config0 = static_cast<uint32_t>(n), true);
-    if (name == "config1") return Number(value, 0xFFFFFFFFu, &n) && (spec->config1 = static_cast<uint32_t>(n), true);
+    if (name == "deviceid") return ProfileNumber(value, 0xFFFFFFFFu, &n) && (spec->deviceId = static_cast<uint32_t>(n), true);
+    if (name == "hw") return ProfileNumber(value, 0xFFFFFFFFu, &n) && (spec->hwVersion = static_cast<uint32_t>(n), true);
+    if (name == "config0") return ProfileNumber(value, 0xFFFFFFFFu, &n) && (spec->config0 = static_cast<uint32_t>(n), true);
+    if (name == "config1") return ProfileNumber(value, 0xFFFFFFFFu, &n) && (spec->config1 = static_cast<uint32_t>(n), true);
     if (name == "aprom") return Image(value, 1, &spec->aprom);
     if (name == "ldrom") return Image(value, 2, &spec->ldrom);
     *known = false;
@@ -97,7 +87,7 @@ bool ParseIspSpec(const std::vector<std::string_view>& words, IspSpec* spec, std
                 return *problem = bad + " (expected a product id or generic)", false;
             placed = true;
         } else if (name == "delay") {
-            if (!Number(value, 60000, &n)) return *problem = bad, false;
+            if (!ProfileNumber(value, 60000, &n)) return *problem = bad, false;
             spec->usb.reenumerateMs = static_cast<uint32_t>(n);
         } else if (!ParseIspChipOption(name, value, &spec->chip, &known)) {
             return *problem = known ? bad : "unknown boot-loader attribute '" + std::string(name) + "'", false;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/Profilenumber.h"
 #include "sim/usb/Boardledcontroller.h"
 #include "sim/usb/Compactacontroller.h"
 #include "sim/usb/Headercontroller.h"
@@ -16,14 +17,8 @@ namespace {
 using Attributes = std::map<std::string, std::string>;
 
 bool Number(std::string_view text, unsigned max, uint8_t* value) {
-    unsigned v = 0;
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > max) return false;
+    uint64_t v = 0;
+    if (!ProfileNumber(text, max, &v)) return false;
     *value = static_cast<uint8_t>(v);
     return true;
 }

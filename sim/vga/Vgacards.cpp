@@ -1,26 +1,16 @@
 #include "sim/vga/Vgacards.h"
 
+#include "sim/Profilenumber.h"
+
 #include "sim/isp/I2cloader.h"
 #include "sim/isp/Ispprofile.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace sim {
 
 namespace {
-
-bool Number(std::string_view text, uint64_t max, uint64_t* value) {
-    std::string s(text);
-    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long n = std::strtoull(s.c_str(), &end, 0);
-    if (errno != 0 || end == s.c_str() || *end != '\0' || n > max) return false;
-    *value = n;
-    return true;
-}
 
 // "A,B,C,D,E": five bytes.
 bool Counts(std::string_view text, std::array<uint8_t, Nu51State::kChannels>* counts) {
@@ -30,7 +20,7 @@ bool Counts(std::string_view text, std::array<uint8_t, Nu51State::kChannels>* co
         bool last = c + 1 == counts->size();
         if ((comma == std::string_view::npos) != last) return false;
         uint64_t n = 0;
-        if (!Number(text.substr(at, last ? std::string_view::npos : comma - at), 0xFF, &n)) return false;
+        if (!ProfileNumber(text.substr(at, last ? std::string_view::npos : comma - at), 0xFF, &n)) return false;
         (*counts)[c] = static_cast<uint8_t>(n);
         at = comma + 1;
     }
@@ -41,8 +31,8 @@ bool Counts(std::string_view text, std::array<uint8_t, Nu51State::kChannels>* co
 bool Version(std::string_view text, Nu51State* state) {
     size_t dot = text.find('.');
     uint64_t kind = 0, number = 0;
-    if (dot == std::string_view::npos || !Number(text.substr(0, dot), 0xFF, &kind) ||
-        !Number(text.substr(dot + 1), 0xFF, &number))
+    if (dot == std::string_view::npos || !ProfileNumber(text.substr(0, dot), 0xFF, &kind) ||
+        !ProfileNumber(text.substr(dot + 1), 0xFF, &number))
         return false;
     state->kind = static_cast<uint8_t>(kind);
     state->version = static_cast<uint8_t>(number);
@@ -55,8 +45,8 @@ bool McuOption(std::string_view name, std::string_view value, Nu51State* nu51, N
     *known = true;
     if (name == "version") return Version(value, nu51);
     if (name == "counts") return Counts(value, &nu51->counts);
-    if (name == "id") return Number(value, 0xFFFFFFFFu, &n) && (nu121->id = static_cast<uint32_t>(n), true);
-    if (name == "active") return Number(value, 0x3FF, &n) && (nu121->active = static_cast<uint16_t>(n), true);
+    if (name == "id") return ProfileNumber(value, 0xFFFFFFFFu, &n) && (nu121->id = static_cast<uint32_t>(n), true);
+    if (name == "active") return ProfileNumber(value, 0x3FF, &n) && (nu121->active = static_cast<uint16_t>(n), true);
     *known = false;
     return false;
 }
@@ -98,18 +88,18 @@ bool ParseVgaSpec(const std::vector<std::string_view>& words, VgaSpec* spec, std
             spec->function = static_cast<uint8_t>(function);
             located = true;
         } else if (name == "device") {
-            if (!Number(value, 0xFFFF, &n)) return *problem = bad, false;
+            if (!ProfileNumber(value, 0xFFFF, &n)) return *problem = bad, false;
             spec->deviceId = static_cast<uint16_t>(n);
         } else if (name == "subsystem") {
             size_t colon = value.find(':');
             uint64_t vendor = 0, id = 0;
-            if (colon == std::string_view::npos || !Number(value.substr(0, colon), 0xFFFF, &vendor) ||
-                !Number(value.substr(colon + 1), 0xFFFF, &id))
+            if (colon == std::string_view::npos || !ProfileNumber(value.substr(0, colon), 0xFFFF, &vendor) ||
+                !ProfileNumber(value.substr(colon + 1), 0xFFFF, &id))
                 return *problem = bad + " (expected VENDOR:DEVICE)", false;
             spec->subsystemVendor = static_cast<uint16_t>(vendor);
             spec->subsystemId = static_cast<uint16_t>(id);
         } else if (name == "od") {
-            if (!Number(value, 8, &n) || (n != 7 && n != 8)) return *problem = bad + " (expected 7 or 8)", false;
+            if (!ProfileNumber(value, 8, &n) || (n != 7 && n != 8)) return *problem = bad + " (expected 7 or 8)", false;
             spec->overdrive = static_cast<int>(n);
         } else if (name == "mcu") {
             if (value == "none")
@@ -187,7 +177,7 @@ bool ParseMcuStatement(const std::vector<std::string>& words, int overdrive, Mcu
         bool known = false;
         if (eq == std::string::npos) return *error = "bad mcu option '" + words[i] + "'", false;
         if (name == "line") {
-            if (!Number(value, 0xFF, &n)) return *error = "bad mcu option '" + words[i] + "'", false;
+            if (!ProfileNumber(value, 0xFF, &n)) return *error = "bad mcu option '" + words[i] + "'", false;
             placement->line = static_cast<int>(n);
         } else if (name == "state") {
             if (value.empty()) return *error = "bad mcu option '" + words[i] + "'", false;

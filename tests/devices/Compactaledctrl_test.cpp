@@ -151,13 +151,7 @@ TEST_F(CompactaLedCtrl, ChannelsPastTheCountAreRefused) {
 }
 
 TEST_F(CompactaLedCtrl, FaultsLeaveTheRecordsAndTheControllerAsTheyWere) {
-    struct Case {
-        const char* name;
-        HidFaultKind kind;
-        sim::Direction direction;
-        uint32_t delayMs;
-    };
-    const Case cases[] = {
+    const HidFaultCase cases[] = {
         {"no answer", HidFaultKind::NoAnswer, sim::Direction::Read, 0},
         {"late answer", HidFaultKind::Late, sim::Direction::Read, 700},
         {"garbage", HidFaultKind::Garbage, sim::Direction::Read, 0},
@@ -166,7 +160,7 @@ TEST_F(CompactaLedCtrl, FaultsLeaveTheRecordsAndTheControllerAsTheyWere) {
     };
     const Channel start{3, 0x11, 0x12, 0x13, 0x40, 0x05, 0, 0};
     auto model = AddController(start);
-    for (const Case& c : cases) {
+    for (const HidFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         devices[0]->Replug();
         model->SetSettings(start);

@@ -31,3 +31,11 @@ private:
     std::shared_ptr<sim::HidBus> bus_ = std::make_shared<sim::HidBus>();
     sim::HidConnection connection_{bus_};
 };
+
+// One transport fault injected on a request, for tables of fault cases.
+struct HidFaultCase {
+    const char* name;
+    sim::HidFaultKind kind;
+    sim::Direction direction;
+    uint32_t delayMs;
+};

@@ -171,13 +171,7 @@ TEST_F(UsbHeaderLedCtrl, ASetterOnAnotherChannelSendsTheCurrentChannelUnchanged)
 }
 
 TEST_F(UsbHeaderLedCtrl, AFailedQueryLeavesTheRecordAndRefusesConfiguration) {
-    struct Case {
-        const char* name;
-        HidFaultKind kind;
-        sim::Direction direction;
-        uint32_t delayMs;
-    };
-    const Case cases[] = {
+    const HidFaultCase cases[] = {
         {"query not taken", HidFaultKind::NoAnswer, sim::Direction::Write, 0},
         {"no answer", HidFaultKind::NoAnswer, sim::Direction::Read, 0},
         {"late answer", HidFaultKind::Late, sim::Direction::Read, 150},
@@ -185,7 +179,7 @@ TEST_F(UsbHeaderLedCtrl, AFailedQueryLeavesTheRecordAndRefusesConfiguration) {
         {"unplugged", HidFaultKind::Gone, sim::Direction::Write, 0},
     };
     auto strip = AddStrip(Strip(40, 20, 0x11), "");
-    for (const Case& c : cases) {
+    for (const HidFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         devices[0]->Replug();
         devices[0]->AddFault(sim::MakeHidFault(c.kind, c.direction, c.delayMs, 1));

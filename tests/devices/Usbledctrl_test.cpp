@@ -337,14 +337,7 @@ TEST_F(UsbLedCtrl, AChannelPastSevenIsRefused) {
 
 // Each fault on a request: false, the records as they were, the controller's
 // settings and stored settings as they were.
-struct FaultCase {
-    const char* name;
-    HidFaultKind kind;
-    sim::Direction direction;
-    uint32_t delayMs;
-};
-
-const FaultCase kFaults[] = {
+const HidFaultCase kFaults[] = {
     {"no answer", HidFaultKind::NoAnswer, sim::Direction::Read, 0},
     {"late answer", HidFaultKind::Late, sim::Direction::Read, 800},
     {"garbage", HidFaultKind::Garbage, sim::Direction::Read, 0},
@@ -354,7 +347,7 @@ const FaultCase kFaults[] = {
 };
 
 TEST_F(UsbLedCtrl, AFailedReadChangesNoRecord) {
-    for (const FaultCase& f : kFaults) {
+    for (const HidFaultCase& f : kFaults) {
         SCOPED_TRACE(f.name);
         device->Replug();
         ASSERT_TRUE(ctrl.Detect());
@@ -376,7 +369,7 @@ TEST_F(UsbLedCtrl, AFailedReadChangesNoRecord) {
 }
 
 TEST_F(UsbLedCtrl, AFailedWriteChangesNothingAnywhere) {
-    for (const FaultCase& f : kFaults) {
+    for (const HidFaultCase& f : kFaults) {
         if (f.direction != sim::Direction::Write) continue;
         SCOPED_TRACE(f.name);
         device->Replug();

@@ -115,7 +115,7 @@ size_t SimDisplay::PciReads(uint8_t bus, uint8_t device, uint8_t function, uint1
 }
 
 TTestVideoAdapter::TTestVideoAdapter(int32_t overdriveVersion, int32_t adapterIndex)
-    : IVideoAdapter(adapterIndex), versionAtConstruction(m_iOverdriveVersion) {
+    : QuietVideoAdapter(adapterIndex), versionAtConstruction(m_iOverdriveVersion) {
     m_iOverdriveVersion = overdriveVersion;
     Initialize();
 }

@@ -18,6 +18,7 @@
 #include "gpu/Ivideoadapter.h"
 #include "sim/Displaylibrary.h"
 #include "sim/Machine.h"
+#include "support/Quietadapter.h"
 #include "support/Testsupport.h"
 
 namespace gputest {
@@ -67,24 +68,9 @@ std::vector<platform::CaptureConsole::Line> LogLines(const std::string& tag);
 
 // An adapter for the tests of the interface and the enumeration: the tuning
 // operations do nothing.
-class TTestVideoAdapter : public IVideoAdapter {
+class TTestVideoAdapter : public testsupport::QuietVideoAdapter {
 public:
     TTestVideoAdapter(int32_t overdriveVersion, int32_t adapterIndex);
-
-    bool Initialize() override { return true; }
-    bool Release() override { return true; }
-    bool UpdateHwmValues() override { return false; }
-    bool SetFanSpeed(int32_t) override { return false; }
-    bool SetFanCurve(_FAN_CURVE_POINT*, int32_t) override { return false; }
-    bool ResetFanSpeed() override { return false; }
-    int32_t GetFanMode() override { return 0; }
-    ADL_ODRange* UpdateCurrentSettings(_ADL_SETTING_ID id) override { return SettingRecord(id); }
-    bool SetPowerLimit(int32_t, int32_t) override { return false; }
-    bool ResetPowerLimit() override { return false; }
-    bool SetClocks(int32_t, int32_t, int32_t, int32_t) override { return false; }
-    bool SetPerformanceOC() override { return false; }
-    bool SetPerformanceDefault() override { return false; }
-    bool SetPerformanceSilent() override { return false; }
 
     // The Overdrive version seen before this constructor set its own.
     int32_t versionAtConstruction;
