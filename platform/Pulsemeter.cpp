@@ -21,6 +21,9 @@ namespace {
 constexpr const char* kNotice = "audio meter";
 // Peak values a second: enough for a level read every 50 ms.
 constexpr uint32_t kRate = 50;
+// How long opening waits for the server; libpulse's own limit is 30 s, too
+// long for a caller on the UI thread.
+constexpr pa_usec_t kConnectLimitUs = 2 * PA_USEC_PER_SEC;
 
 class PulseMeter final : public AudioMeter {
 public:
@@ -35,22 +38,30 @@ public:
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "VantorixRGB");
         bool ready = false;
         std::string why = "cannot create a PulseAudio context";
+        bool timedOut = false;
         if (context_) {
             pa_context_set_state_callback(context_, OnContextState, this);
             if (pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                                    nullptr) >= 0 &&
                 pa_threaded_mainloop_start(loop_) >= 0) {
+                connectTimedOut_ = &timedOut;
+                pa_time_event* limit =
+                    pa_context_rttime_new(context_, pa_rtclock_now() + kConnectLimitUs, OnConnectLimit, this);
                 for (;;) {
                     const pa_context_state_t state = pa_context_get_state(context_);
                     if (state == PA_CONTEXT_READY) {
                         ready = true;
                         break;
                     }
-                    if (!PA_CONTEXT_IS_GOOD(state)) break;
+                    if (!PA_CONTEXT_IS_GOOD(state) || timedOut) break;
                     pa_threaded_mainloop_wait(loop_);
                 }
+                if (limit) pa_threaded_mainloop_get_api(loop_)->time_free(limit);
+                connectTimedOut_ = nullptr;
             }
-            if (!ready) why = std::string("no sound server (") + pa_strerror(pa_context_errno(context_)) + ")";
+            if (!ready)
+                why = timedOut ? "no sound server (no answer within 2 s)"
+                               : std::string("no sound server (") + pa_strerror(pa_context_errno(context_)) + ")";
         }
         if (ready) {
             pa_context_set_subscribe_callback(context_, OnSubscription, this);
@@ -116,6 +127,13 @@ private:
     }
 
     // --- On the loop thread ---
+    // Runs on the loop thread under the loop's lock, as Open waits.
+    static void OnConnectLimit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* meter = static_cast<PulseMeter*>(self);
+        if (meter->connectTimedOut_) *meter->connectTimedOut_ = true;
+        pa_threaded_mainloop_signal(meter->loop_, 0);
+    }
+
     static void OnContextState(pa_context*, void* self) {
         pa_threaded_mainloop_signal(static_cast<PulseMeter*>(self)->loop_, 0);
     }
@@ -182,6 +200,7 @@ private:
 
     const std::string server_;
     pa_threaded_mainloop* loop_ = nullptr;
+    bool* connectTimedOut_ = nullptr;  // Open's flag while it waits; under the loop's lock
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     std::string sink_;

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -190,6 +193,34 @@ TEST(PulseAudioMeter, NoSoundServerReadsZeroAndSaysSoOnce) {
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("no sound server"), std::string::npos) << said[0];
     EXPECT_NE(said[0].find("the music level stays 0"), std::string::npos) << said[0];
+}
+
+}  // namespace
+
+namespace {
+
+// A sound server that takes the connection and never answers: opening gives up
+// after its bound instead of holding the caller.
+TEST(PulseAudioMeter, AServerThatNeverAnswersGivesUp) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "mute";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::vector<std::string> said;
+    platform::SetNoticeSink([&](const std::string&, const std::string& text) { said.push_back(text); });
+    auto meter = platform::CreatePulseAudioMeter("unix:" + path);
+    EXPECT_FALSE(meter->Open());
+    EXPECT_EQ(platform::MusicLevel(*meter), 0);
+    platform::SetNoticeSink(nullptr);
+    ::close(listener);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("no answer within 2 s"), std::string::npos) << said[0];
 }
 
 }  // namespace
