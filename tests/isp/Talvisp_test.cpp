@@ -186,10 +186,11 @@ TEST_F(TalvIspRun, BoardScenariosUpdateWhatIsOutOfDate) {
         auto chip = Board();
         EXPECT_TRUE(Holds(chip->Aprom(), c.aprom));
         EXPECT_TRUE(Holds(chip->Ldrom(), c.ldrom));
-        if (c.dataWritten)
+        if (c.dataWritten) {
             EXPECT_TRUE(Holds(chip->DataFlash(), Shipped("TalvMB_DATA.bin")));
-        else
+        } else {
             EXPECT_TRUE(Holds(chip->DataFlash(), std::vector<uint8_t>(1, 0xFF)));
+        }
         EXPECT_EQ(chip->Running(), sim::IspRunning::Aprom);
     }
 }
