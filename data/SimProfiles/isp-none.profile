@@ -1,15 +1,16 @@
-# Second-generation board without its USB LED controller and without graphics
+# A board of the second generation's kind without a USB LED controller (no LED
+# model: "TZ390 Core") and without graphics
 # cards: nothing for the firmware programmer to reach.
 name = isp-none
 board.maker = Talvik
-board.product = TZ390 Lumen
+board.product = TZ390 Core
 board.version = 1.0
 board.serial = TZ390-0001
 bios.vendor = Talvik
 bios.version = 2.10
 bios.date = 10/02/2018
 system.maker = Talvik
-system.product = TZ390 Lumen
+system.product = TZ390 Core
 
 cpu.vendor = GenuineIntel
 cpu.count = 8
@@ -42,7 +43,7 @@ acpi.madt = lapic=0xFEE00000 ioapic=0xFEC00000/0
 acpi.ecdt = 0x66 0x62
 acpi.mcfg = 0xE0000000
 block = 0xF7A13
-block.model = TZ390 Lumen
+block.model = TZ390 Core
 block.version = P2.10
 block.date = 2018/10/02
 
