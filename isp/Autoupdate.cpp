@@ -1,0 +1,488 @@
+#include "isp/Autoupdate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <vector>
+
+#include "core/Md5.h"
+#include "gpu/Videoadapterbuilder.h"
+#include "isp/Console.h"
+#include "isp/Ispconnect.h"
+#include "isp/Ispoptions.h"
+#include "isp/Operations.h"
+#include "isp/Updateini.h"
+#include "platform/Clock.h"
+
+namespace {
+
+// The board controller's chip and the cards' chips.
+constexpr uint32_t kKnownDeviceIds[] = {0x00012F20, 0x00D482E0, 0x00D48750, 0x00D48510};
+
+constexpr int kStepTries = 21;
+constexpr int kQueryTries = 10;
+constexpr int kUsbRunWaitMs = 1500;
+
+ISPLdCMD* Command() { return CurrentIspCommand(); }
+
+void Sync() {
+    if (ISPLdCMD* command = Command()) command->SyncPackno();
+}
+
+bool RunLdrom(int waitMs) { return Command() != nullptr && Command()->RunLdrom(waitMs); }
+bool RunAprom(int waitMs) { return Command() != nullptr && Command()->RunAprom(waitMs); }
+
+void ShowWindow() { TConsole::SetWindowHidden(false); }
+
+const _UPDATE_SWITCHES* Switches() {
+    TUpdateIni* table = TUpdateIni::GetInstance("", 0, "");
+    return table->GetSwitches();
+}
+
+const _UPDATE_SECTION* Section() {
+    TUpdateIni* table = TUpdateIni::GetInstance("", 0, "");
+    return table->IsSectionMissing() ? nullptr : table->GetSection();
+}
+
+enum class Area { Aprom, Ldrom, Data };
+
+// Names the image for the operation and asks for it.
+bool Select(Area area, const std::string& name) {
+    std::string path;
+    if (!ResolveTableFile(name, &path)) return false;
+    TIspOptions& options = IspOptions();
+    switch (area) {
+        case Area::Aprom: options.apromFile = path, options.apromRequested = true; break;
+        case Area::Ldrom: options.ldromFile = path, options.ldromRequested = true; break;
+        case Area::Data: options.dataFile = path, options.dataRequested = true; break;
+    }
+    return true;
+}
+
+bool Retried(const std::function<bool()>& operation) {
+    bool ok = false;
+    for (int attempt = 1; attempt <= kStepTries; ++attempt) {
+        ok = operation();
+        if (ok) break;
+        if (attempt < kStepTries) {
+            ConsolePrintf("Retry %d/%d\n", attempt, kStepTries - 1);
+            platform::SleepMs(100);
+        }
+    }
+    return ok;
+}
+
+bool RetriedProgram(Area area, const std::string& name, const std::string& label = "") {
+    if (!Select(area, name)) return false;
+    switch (area) {
+        case Area::Aprom: return Retried([&] { return ProgramAprom(label); });
+        case Area::Ldrom: return Retried([] { return ProgramLdrom(); });
+        case Area::Data: return Retried([] { return ProgramDataFlash(); });
+    }
+    return false;
+}
+
+bool RetriedConfig(uint32_t config0, uint32_t config1) {
+    TIspOptions& options = IspOptions();
+    options.config0 = config0;
+    options.config1 = config1;
+    options.configRequested = true;
+    return Retried([] { return ProgramConfig(); });
+}
+
+struct ImageCheck {
+    const std::string* name;
+    uint32_t checksum;
+};
+
+// Every image about to be written, before the first erase.
+bool CheckImages(std::initializer_list<ImageCheck> images) {
+    for (const ImageCheck& image : images) {
+        std::string path;
+        if (!ResolveTableFile(*image.name, &path)) return false;
+        if (image.checksum == 0) continue;
+        fileinfo file;
+        if (!LoadImageFile(path, &file)) {
+            ConsolePrintf("Cannot read %s\n", image.name->c_str());
+            return false;
+        }
+        if (file.checksum != image.checksum) {
+            TConsole::SetTextColor(kIspLightRed);
+            ConsolePrintf("Checksum mismatch: %s (0x%04X, expected 0x%04X)\n", image.name->c_str(), file.checksum,
+                          image.checksum);
+            TConsole::SetTextColor(kIspWhite);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A chip that answers only as the generic boot loader is updated only when
+// its device id is known: another maker's chip must not get our images.
+bool ConnectedChipKnown() {
+    ISPLdCMD* command = Command();
+    if (command == nullptr || !command->IsFallbackLoader()) return true;
+    command->SyncPackno();
+    const uint32_t id = command->GetDeviceId();
+    if (IsKnownDeviceId(id)) return true;
+    TConsole::SetTextColor(kIspLightRed);
+    ConsolePrintf("Unknown device on the generic boot loader (Device ID 0x%08X)\n", id);
+    TConsole::SetTextColor(kIspWhite);
+    return false;
+}
+
+bool Reconnect() { return AutoUsbConnect(true) && ConnectedChipKnown(); }
+
+uint32_t CardConfig1(const _UPDATE_SECTION& section) {
+    return section.DataConfig != 0 ? section.DataConfig : kConfig1Default;
+}
+
+void ReadRomData() {
+    uint8_t rom[8];
+    if (ISPLdCMD* command = Command()) command->ReadRomData(rom);
+}
+
+}  // namespace
+
+bool IsKnownDeviceId(uint32_t deviceId) {
+    return std::find(std::begin(kKnownDeviceIds), std::end(kKnownDeviceIds), deviceId) != std::end(kKnownDeviceIds);
+}
+
+std::string GetCardKey() {
+    TVideoAdapterBuilder** builder = TVideoAdapterBuilder::GetInstance();
+    if (builder == nullptr || *builder == nullptr) {
+        ConsoleWrite("Can't Init ADL\n");
+        return "";
+    }
+    IVideoAdapter* adapter = (*builder)->GetActiveAdapter();
+    if (adapter == nullptr) {
+        ConsoleWrite("Can't find adapter\n");
+        return "";
+    }
+    char key[16];
+    std::snprintf(key, sizeof key, "%08X", adapter->GetPciInfo()->Subsystem);
+    return key;
+}
+
+std::string GetBoardKey(const std::string& modelName) { return MD5ModelKey(modelName); }
+
+bool ResolveTableFile(const std::string& name, std::string* path) {
+    namespace fs = std::filesystem;
+    std::string native = name;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    const fs::path relative(native);
+    bool inside = !relative.is_absolute() && !relative.has_root_name();
+    for (const fs::path& part : relative)
+        if (part == "..") inside = false;
+    if (inside) {
+        std::error_code ec;
+        const fs::path folder = fs::weakly_canonical(fs::path(IspOptions().programFolder), ec);
+        const fs::path target = fs::weakly_canonical(fs::path(IspOptions().programFolder) / relative, ec);
+        // A link inside the folder that points out of it leaves it too.
+        const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+        inside = !ec && end == folder.end();
+    }
+    if (!inside) {
+        TConsole::SetTextColor(kIspLightRed);
+        ConsolePrintf("File outside the program folder: %s\n", name.c_str());
+        TConsole::SetTextColor(kIspWhite);
+        return false;
+    }
+    *path = IspOptions().programFolder + native;
+    return true;
+}
+
+uint8_t QueryFlashMode() {
+    ISPLdCMD* command = Command();
+    if (command == nullptr) return 0;
+    command->SyncPackno();
+    uint32_t mode = 0;
+    for (int i = 0; i < kQueryTries; ++i) {
+        mode = command->GetFlashMode();
+        if (mode == 0x02 || mode == 0x10) return kFlashModeLdrom;
+        if (mode == 0x20) return kFlashModeAprom;
+        platform::SleepMs(20);
+    }
+    return static_cast<uint8_t>(mode);
+}
+
+uint32_t QueryFeature() {
+    ISPLdCMD* command = Command();
+    if (command == nullptr) return 0;
+    command->SyncPackno();
+    uint32_t feature = 0;
+    for (int i = 0; i < kQueryTries; ++i) {
+        feature = command->GetFeature();
+        if ((feature & 0xC0000000u) != 0) break;
+        platform::SleepMs(20);
+    }
+    return feature;
+}
+
+bool NeedUpdate(int mode) {
+    const _UPDATE_SWITCHES* switches = Switches();
+    const _UPDATE_SECTION* section = Section();
+    ISPLdCMD* command = Command();
+    if (switches == nullptr || section == nullptr || command == nullptr) return false;
+    uint32_t wantVersion = 0, wantDate = 0;
+    if (mode == kFlashModeAprom && switches->UpdateAP) {
+        wantVersion = section->ApVersion;
+        wantDate = section->ApDate;
+    } else if (mode == kFlashModeLdrom && switches->UpdateLD) {
+        wantVersion = section->LdVersion;
+        wantDate = section->LdDate;
+    } else {
+        return false;
+    }
+    uint32_t version = 0;
+    for (int pass = 0; pass < kQueryTries; ++pass) {
+        command->SyncPackno();
+        version = command->GetFwVersion();
+        const uint32_t date = command->GetFwRelease();
+        if (mode == kFlashModeAprom && IspOptions().force) return true;
+        if (wantVersion <= version && wantDate <= date) return false;
+    }
+    return version != 0;
+}
+
+bool AutoUpdateVga() {
+    const int kind = IspSession().interfaceKind;
+    const _UPDATE_SWITCHES* switches = Switches();
+    const _UPDATE_SECTION* section = Section();
+    if ((kind != kIfAdlLine1 && kind != kIfAdlLine4) || switches == nullptr || section == nullptr) return false;
+    const bool updateLd = switches->UpdateLD, updateAp = switches->UpdateAP;
+
+    Sync();
+    ReadRomData();
+    const uint8_t mode = QueryFlashMode();
+    const uint32_t feature = QueryFeature();
+    bool ok = false, ldNeed = false, apNeed = false;
+    const uint32_t config1 = CardConfig1(*section);
+
+    if (mode == kFlashModeAprom && feature == kUpdaterFeature) {
+        ok = true;
+        ShowWindow();
+        if (!CheckImages({{&section->LdFile, section->LdChecksum},
+                          {&section->ApFile, section->ApChecksum},
+                          {&section->DataFile, section->DataChecksum}}))
+            return false;
+    } else {
+        if (mode == kFlashModeLdrom) {
+            if (updateLd) ldNeed = NeedUpdate(kFlashModeLdrom);
+            if (updateAp && !ldNeed && RunAprom(-1)) {
+                platform::SleepMs(100);
+                apNeed = NeedUpdate(kFlashModeAprom);
+                RunLdrom(-1);
+                platform::SleepMs(100);
+            }
+        } else if (mode == kFlashModeAprom) {
+            if (updateAp) apNeed = NeedUpdate(kFlashModeAprom);
+            if (updateLd && RunLdrom(-1)) {
+                platform::SleepMs(100);
+                ldNeed = NeedUpdate(kFlashModeLdrom);
+                RunAprom(-1);
+            }
+        }
+        Sync();
+        const bool ldUpdate = updateLd && ldNeed, apUpdate = updateAp && apNeed;
+        if (!ldUpdate && !apUpdate) return false;
+
+        if (ldUpdate) {
+            if (!CheckImages({{&section->IspFile, section->IspChecksum},
+                              {&section->LdFile, section->LdChecksum},
+                              {&section->ApFile, section->ApChecksum},
+                              {&section->DataFile, section->DataChecksum}}))
+                return false;
+            ShowWindow();
+            if (QueryFlashMode() == kFlashModeAprom && !RunLdrom(-1)) return false;
+            platform::SleepMs(100);
+            Sync();
+            if (!RetriedProgram(Area::Aprom, section->IspFile, "Update APROM(ISP)")) return false;
+            ok = true;
+        } else {
+            // The application alone.
+            if (!CheckImages({{&section->ApFile, section->ApChecksum},
+                              {&section->DataFile, section->DataChecksum}}))
+                return false;
+            ShowWindow();
+            platform::SleepMs(100);
+            Sync();
+            RunLdrom(-1);
+            platform::SleepMs(200);
+            Sync();
+            RetriedConfig(kConfig0AfterLdrom, config1);
+            platform::SleepMs(100);
+            Sync();
+            platform::SleepMs(100);
+            Sync();
+            RunLdrom(-1);
+            platform::SleepMs(200);
+            Sync();
+            platform::SleepMs(100);
+            if (!RetriedProgram(Area::Aprom, section->ApFile)) return false;
+            platform::SleepMs(100);
+            Sync();
+            RunLdrom(-1);
+            platform::SleepMs(100);
+            Sync();
+            platform::SleepMs(100);
+            RetriedConfig(kConfig0AfterLdrom, config1);
+            platform::SleepMs(100);
+            Sync();
+            RunLdrom(-1);
+            platform::SleepMs(100);
+            Sync();
+            platform::SleepMs(100);
+            return RetriedProgram(Area::Data, section->DataFile);
+        }
+    }
+
+    if (ok) {
+        // The boot loader is not rewritten under configuration words that did not take.
+        if (!RetriedConfig(kConfig0BeforeLdrom, config1)) return false;
+    }
+    platform::SleepMs(100);
+    Sync();
+    RunAprom(-1);
+    platform::SleepMs(100);
+    Sync();
+    if (!RetriedProgram(Area::Ldrom, section->LdFile)) return false;
+    RetriedConfig(kConfig0AfterLdrom, config1);
+    RunLdrom(-1);
+    platform::SleepMs(100);
+    Sync();
+    if (!RetriedProgram(Area::Aprom, section->ApFile)) return false;
+    platform::SleepMs(100);
+    Sync();
+    RunLdrom(-1);
+    platform::SleepMs(100);
+    return RetriedProgram(Area::Data, section->DataFile);
+}
+
+bool AutoUpdateUsb() {
+    const _UPDATE_SWITCHES* switches = Switches();
+    const _UPDATE_SECTION* section = Section();
+    if (IspSession().interfaceKind != kIfUsb || switches == nullptr || section == nullptr) return false;
+    if (!ConnectedChipKnown()) return false;
+    const bool updateLd = switches->UpdateLD, updateAp = switches->UpdateAP;
+
+    Sync();
+    ReadRomData();
+    const uint8_t mode = QueryFlashMode();
+    ConsolePrintf("CurrentFlashMode = %d\n", mode);
+    const uint32_t feature = QueryFeature();
+    ConsolePrintf("CurrentFeature = %08X\n", feature);
+    ConsoleWrite("\n");
+    bool ok = false, ldNeed = false, apNeed = false;
+
+    // Every image write ends with the chip restarting: connect again after it.
+    auto program = [](Area area, const std::string& name, const std::string& label = "") {
+        return RetriedProgram(area, name, label) && Reconnect();
+    };
+
+    if (mode == kFlashModeAprom && feature == kUpdaterFeature) {
+        ok = true;
+        ShowWindow();
+        if (!CheckImages({{&section->LdFile, section->LdChecksum},
+                          {&section->ApFile, section->ApChecksum},
+                          {&section->DataFile, section->DataChecksum}}))
+            return false;
+    } else {
+        if (mode == kFlashModeLdrom) {
+            if (updateLd) {
+                ldNeed = NeedUpdate(kFlashModeLdrom);
+                ConsolePrintf("LDROM Need Update ? %s\n", ldNeed ? "true" : "false");
+            }
+            ConsoleWrite("-----\n");
+            if (updateAp && !ldNeed && RunAprom(kUsbRunWaitMs)) {
+                if (!Reconnect()) return false;
+                platform::SleepMs(100);
+                apNeed = NeedUpdate(kFlashModeAprom);
+                ConsolePrintf("APROM Need Update ? %s\n", apNeed ? "true" : "false");
+                RunLdrom(kUsbRunWaitMs);
+            }
+        } else if (mode == kFlashModeAprom) {
+            if (updateAp) apNeed = NeedUpdate(kFlashModeAprom);
+            if (updateLd && RunLdrom(kUsbRunWaitMs)) {
+                if (!Reconnect()) return false;
+                platform::SleepMs(100);
+                ldNeed = NeedUpdate(kFlashModeLdrom);
+                platform::SleepMs(1500);
+                RunAprom(kUsbRunWaitMs);
+            }
+        }
+        if (!Reconnect()) return false;
+        Sync();
+        const bool ldUpdate = updateLd && ldNeed, apUpdate = updateAp && apNeed;
+        if (!ldUpdate && !apUpdate) return false;
+
+        if (ldUpdate) {
+            if (!CheckImages({{&section->IspFile, section->IspChecksum},
+                              {&section->LdFile, section->LdChecksum},
+                              {&section->ApFile, section->ApChecksum},
+                              {&section->DataFile, section->DataChecksum}}))
+                return false;
+            ShowWindow();
+            if (QueryFlashMode() == kFlashModeAprom) {
+                if (!RunLdrom(kUsbRunWaitMs) || !Reconnect()) return false;
+            }
+            platform::SleepMs(100);
+            Sync();
+            if (!program(Area::Aprom, section->IspFile, "Update APROM(ISP)")) return false;
+            ok = true;
+        } else {
+            if (!CheckImages({{&section->ApFile, section->ApChecksum},
+                              {&section->DataFile, section->DataChecksum}}))
+                return false;
+            ShowWindow();
+            platform::SleepMs(100);
+            Sync();
+            RunLdrom(kUsbRunWaitMs);
+            if (!Reconnect() || !program(Area::Aprom, section->ApFile)) return false;
+        }
+    }
+
+    if (ok) {
+        RetriedConfig(kConfig0BeforeLdrom, kConfig1Default);
+        platform::SleepMs(100);
+        Sync();
+        if (!program(Area::Ldrom, section->LdFile)) return false;
+
+        RunLdrom(kUsbRunWaitMs);
+        if (!Reconnect()) return false;
+        platform::SleepMs(100);
+        Sync();
+        if (!RetriedConfig(kConfig0AfterLdrom, kConfig1Default)) return false;
+
+        platform::SleepMs(100);
+        Sync();
+        RunLdrom(kUsbRunWaitMs);
+        if (!Reconnect() || !program(Area::Aprom, section->ApFile)) return false;
+    }
+
+    platform::SleepMs(100);
+    Sync();
+    RunLdrom(kUsbRunWaitMs);
+    if (!Reconnect()) return false;
+    platform::SleepMs(1500);
+    Sync();
+    return RetriedProgram(Area::Data, section->DataFile);
+}
+
+int RunAutoUpdate() {
+    TIspOptions& options = IspOptions();
+    const int kind = IspSession().interfaceKind;
+    const std::string table = options.programFolder + "UpdateFW.ini";
+    TUpdateIni* ini = nullptr;
+    bool ok = false;
+    if (kind == kIfAdlLine1 || kind == kIfAdlLine4) {
+        ini = TUpdateIni::GetInstance(table, kUpdateKindCard, "0X" + GetCardKey());
+        ok = ini->IsLoaded() && !ini->IsSectionMissing() && AutoUpdateVga();
+    } else if (kind == kIfUsb) {
+        ini = TUpdateIni::GetInstance(table, kUpdateKindBoard, GetBoardKey(options.boardModel));
+        ok = ini->IsLoaded() && !ini->IsSectionMissing() && AutoUpdateUsb();
+    }
+    return ok ? 0 : 1;
+}

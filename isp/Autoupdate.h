@@ -1,0 +1,44 @@
+#pragma once
+// The automatic update ("/AUTO"): decides from the update table whether a
+// graphics card's or the board controller's microcontroller runs out-of-date
+// firmware and rewrites the boot loader (through the updater image), the
+// application, the data flash and the configuration words as needed.
+//
+// Before anything is erased, every image the flow is going to write is
+// checked: its name must stay inside the program folder, and a non-zero
+// checksum key of the table must equal the file's byte sum. On the generic
+// boot loader's identity only a chip whose device id the program knows is
+// programmed.
+#include <cstdint>
+#include <string>
+
+// The firmware state a flow starts from.
+constexpr uint8_t kFlashModeLdrom = 1;
+constexpr uint8_t kFlashModeAprom = 2;
+constexpr uint32_t kUpdaterFeature = 0x80000004;
+
+// Configuration words the flows write.
+constexpr uint32_t kConfig0BeforeLdrom = 0xF7FFFBFE;
+constexpr uint32_t kConfig0AfterLdrom = 0xF7FFFB7E;
+constexpr uint32_t kConfig1Default = 0x7A00;
+
+// Whether the chip behind the generic boot loader is one the program updates.
+bool IsKnownDeviceId(uint32_t deviceId);
+
+// "Can't Init ADL" / "Can't find adapter" and an empty text when there is no card.
+std::string GetCardKey();
+std::string GetBoardKey(const std::string& modelName);
+
+// The table file, resolved inside the program folder; false (and a console
+// line) when the name leaves it.
+bool ResolveTableFile(const std::string& name, std::string* path);
+
+uint8_t QueryFlashMode();
+uint32_t QueryFeature();
+bool NeedUpdate(int mode);
+
+bool AutoUpdateVga();
+bool AutoUpdateUsb();
+
+// The "/AUTO" step of the program entry: the exit code.
+int RunAutoUpdate();

@@ -1,0 +1,40 @@
+#pragma once
+// The operations that change or show a microcontroller's flash through its
+// boot loader, on the current connection (Ispconnect.h): loading an image,
+// writing APROM, LDROM, data flash and the configuration words packet by
+// packet with progress, retries and resends, the chip reports, and the manual
+// run of a command line. Each write reports its own failure in one result
+// line and returns false.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A firmware image in memory: raw bytes, byte 0 for address 0 of its area.
+struct fileinfo {
+    std::string path;
+    uint32_t size = 0;
+    uint16_t checksum = 0;  // 16-bit wrapping sum of every byte
+    std::vector<uint8_t> data;
+};
+
+// Area limits.
+constexpr uint32_t kApromLimit = 0x8000;
+constexpr uint32_t kLargeApromLimit = 0x80000;
+constexpr uint32_t kLdromLimit = 0x1200;
+// The data flash ends below 0x7FFF, CONFIG1 its start.
+constexpr uint32_t kDataFlashEnd = 0x7FFF;
+
+// Device ids whose APROM takes kLargeApromLimit.
+bool HasLargeAprom(uint32_t deviceId);
+
+bool IsFolder(const std::string& path);
+bool LoadImageFile(const std::string& path, fileinfo* image);
+
+bool ProgramAprom(const std::string& label);
+bool ProgramLdrom();
+bool ProgramDataFlash();
+bool ProgramConfig();
+void ShowInfo();
+bool ShowChipUpdated();
+// The manual run after connecting; the exit code.
+int RunManualOperations();

@@ -1,0 +1,469 @@
+// The automatic update against simulated controllers in virtual time, with
+// the shipped update table and images: what each firmware state leads to
+// (judged by the chip's areas and its trace of writes, runs and restarts), and
+// the checks that keep unchecked images and unknown chips from being written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "isp/Autoupdate.h"
+#include "isp/Ispconnect.h"
+#include "isp/Ispoptions.h"
+#include "isp/Isprig.h"
+#include "isp/Operations.h"
+#include "isp/Updateini.h"
+#include "sim/isp/Ispimages.h"
+#include "support/Testsupport.h"
+
+namespace {
+
+using isptest::UsbRig;
+
+const std::string kBoardModel = "TZ390 Lumen";
+
+std::vector<uint8_t> Shipped(const std::string& file) {
+    for (const sim::ShippedIspImage& image : sim::ShippedIspImages())
+        if (file == image.file) return sim::BuildShippedImage(image);
+    return {};
+}
+
+bool StartsWith(const std::vector<uint8_t>& area, const std::vector<uint8_t>& image) {
+    return !image.empty() && area.size() >= image.size() && std::equal(image.begin(), image.end(), area.begin());
+}
+
+// Writes (0xA0 APROM, 0xB3 LDROM, 0xC3 data flash, 0xA1 configuration, 0xA3
+// erase) and the run and reset commands, in order; queries and the middle
+// packets of a transfer left out.
+std::string Trace(const std::vector<uint16_t>& codes) {
+    std::string trace;
+    for (uint16_t code : codes) {
+        const char* name = nullptr;
+        switch (code) {
+            case 0xA0: name = "AP"; break;
+            case 0xB3: name = "LD"; break;
+            case 0xC3: name = "DATA"; break;
+            case 0xA1: name = "CFG"; break;
+            case 0xA3: name = "ERASE"; break;
+            case 0xAB: name = "runAP"; break;
+            case 0xAC: name = "runLD"; break;
+            case 0xAD: name = "reset"; break;
+            default: break;
+        }
+        if (name != nullptr) trace += (trace.empty() ? "" : " ") + std::string(name);
+    }
+    return trace;
+}
+
+sim::IspChipSpec Chip(uint32_t apVersion, uint32_t apDate, uint32_t ldVersion, uint32_t ldDate,
+                      uint32_t feature = 0, uint32_t deviceId = 0x00012F20) {
+    sim::IspChipSpec spec = sim::DefaultIspChip();
+    spec.deviceId = deviceId;
+    spec.aprom = sim::MakeIspImage(0x400, apVersion, apDate, feature, 1);
+    spec.ldrom = sim::MakeIspImage(0x400, ldVersion, ldDate, 0, 2);
+    spec.config0 = 0xFFFFFB7E;
+    spec.config1 = 0x7A00;
+    return spec;
+}
+
+// The shipped table and images in a program folder of the test's own.
+class ProgramFolder {
+public:
+    ProgramFolder() {
+        std::string problem;
+        EXPECT_TRUE(sim::WriteShippedImages(dir_.Path(), &problem)) << problem;
+        table_ = testsupport::ReadFile(TALV_SHIPPED_TABLE);
+        EXPECT_FALSE(table_.empty());
+        Save();
+    }
+    std::string Path() const { return dir_.Path() + "/"; }
+    std::string Table() const { return dir_ / "UpdateFW.ini"; }
+    // Changes one key's line in the table (the first of that text).
+    void Replace(const std::string& from, const std::string& to) {
+        const size_t at = table_.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        table_.replace(at, from.size(), to);
+        Save();
+    }
+    void Spoil(const std::string& file, size_t size) {
+        std::vector<uint8_t> image = Shipped(file);
+        image.resize(size);
+        ASSERT_TRUE(testsupport::WriteFile(dir_ / file, std::string(image.begin(), image.end())));
+    }
+
+private:
+    void Save() { ASSERT_TRUE(testsupport::WriteFile(dir_ / "UpdateFW.ini", table_)); }
+    testsupport::TempDir dir_;
+    std::string table_;
+};
+
+void ResetProgram() {
+    TUpdateIni::FreeInstance();
+    ResetIspOptions();
+    IspSession().command.reset();
+    IspSession() = TIspSession{};
+}
+
+class IspAutoUpdate : public testing::Test {
+protected:
+    IspAutoUpdate() {
+        ResetProgram();
+        IspOptions().programFolder = folder_.Path();
+    }
+    ~IspAutoUpdate() override { ResetProgram(); }
+
+    sim::IspChip& Board(const sim::IspChipSpec& spec, std::optional<uint16_t> loader = uint16_t{0x01A1}) {
+        loader_ = rig_.Install(spec, 0x01A2, loader);
+        return loader_->Chip();
+    }
+    // The "/I 0 /AUTO" run after the program's own connection.
+    bool Run() {
+        if (!AutoUsbConnect(false)) return false;
+        TUpdateIni* table = TUpdateIni::GetInstance(folder_.Table(), kUpdateKindBoard, GetBoardKey(kBoardModel));
+        return table->IsLoaded() && !table->IsSectionMissing() && AutoUpdateUsb();
+    }
+    std::string Screen() {
+        std::string out;
+        for (char c : rig_.Console().Text()) out += c == '\r' ? '\n' : c;
+        return out;
+    }
+
+    ProgramFolder folder_;
+    UsbRig rig_;
+    std::shared_ptr<sim::IspUsbLoader> loader_;
+};
+
+}  // namespace
+
+TEST(IspUpdateTable, ShippedTableNamesTheShippedImagesWithTheirSums) {
+    ProgramFolder folder;
+    struct Case {
+        int kind;
+        std::string key;
+    };
+    const Case cases[] = {{kUpdateKindBoard, GetBoardKey(kBoardModel)}, {kUpdateKindCard, "0X50421849"},
+                          {kUpdateKindCard, "0X50411849"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        TUpdateIni::FreeInstance();
+        TUpdateIni* table = TUpdateIni::GetInstance(folder.Table(), c.kind, c.key);
+        ASSERT_TRUE(table->IsLoaded());
+        ASSERT_FALSE(table->IsSectionMissing());
+        const _UPDATE_SWITCHES* on = table->GetSwitches();
+        EXPECT_TRUE(on->UpdateAP && on->UpdateLD && on->UpdateData);
+        const _UPDATE_SECTION& s = *table->GetSection();
+        const std::pair<const std::string*, uint32_t> files[] = {
+            {&s.ApFile, s.ApChecksum}, {&s.LdFile, s.LdChecksum}, {&s.DataFile, s.DataChecksum},
+            {&s.IspFile, s.IspChecksum}};
+        for (const auto& [file, sum] : files) {
+            fileinfo image;
+            ASSERT_TRUE(LoadImageFile(folder.Path() + *file, &image)) << *file;
+            EXPECT_EQ(image.checksum, sum) << *file;
+        }
+        // The versions the table asks for are those the images carry.
+        const std::vector<uint8_t> ap = Shipped(s.ApFile);
+        ASSERT_GE(ap.size(), 20u);
+        EXPECT_EQ(ap[8] | ap[9] << 8 | ap[10] << 16 | uint32_t{ap[11]} << 24, s.ApVersion);
+    }
+    TUpdateIni::FreeInstance();
+}
+
+TEST(IspUpdateTable, BoardKeyIsTheMiddleOfTheModelNamesDigest) {
+    // MD5("TZ390 Lumen") = 22B5AC82 EB576A29EC98B988 C4E6E13C (RFC 1321).
+    EXPECT_EQ(GetBoardKey("TZ390 Lumen"), "EB576A29EC98B988");
+    EXPECT_EQ(GetBoardKey(""), "8F00B204E9800998");  // MD5("") = D41D8CD9 8F00B204E9800998 ECF8427E
+}
+
+TEST(IspUpdateTable, MissingTableOrSectionLoadsNothingToDo) {
+    testsupport::TempDir dir;
+    TUpdateIni::FreeInstance();
+    TUpdateIni* table = TUpdateIni::GetInstance(dir / "UpdateFW.ini", kUpdateKindBoard, "0011223344556677");
+    EXPECT_FALSE(table->IsLoaded());
+    EXPECT_EQ(table->GetSwitches(), nullptr);
+    EXPECT_EQ(table->GetSection(), nullptr);
+    TUpdateIni::FreeInstance();
+    ProgramFolder folder;
+    table = TUpdateIni::GetInstance(folder.Table(), kUpdateKindBoard, "0011223344556677");
+    EXPECT_TRUE(table->IsLoaded());
+    EXPECT_TRUE(table->IsSectionMissing());
+    TUpdateIni::FreeInstance();
+}
+
+TEST_F(IspAutoUpdate, EachFirmwareStateLeadsToItsUpdate) {
+    struct Case {
+        const char* name;
+        sim::IspChipSpec chip;
+        bool force;
+        bool result;
+        std::string trace;
+        bool apWritten, ldWritten, dataWritten;
+    };
+    const Case cases[] = {
+        {"up to date", Chip(0x00010100, 0x20210601, 0x0200, 0x20210601), false, false, "runLD runAP", false, false,
+         false},
+        {"forced", Chip(0x00010100, 0x20210601, 0x0200, 0x20210601), true, true,
+         "runLD runAP runLD AP reset runLD DATA reset", true, false, true},
+        {"old application", Chip(0x00010000, 0x20210317, 0x0200, 0x20210601), false, true,
+         "runLD runAP runLD AP reset runLD DATA reset", true, false, true},
+        {"old application date", Chip(0x00010100, 0x20210531, 0x0200, 0x20210601), false, true,
+         "runLD runAP runLD AP reset runLD DATA reset", true, false, true},
+        {"old boot loader", Chip(0x00010100, 0x20210601, 0x0100, 0x20200101), false, true,
+         "runLD runAP runLD AP reset CFG LD reset runLD CFG runLD AP reset runLD DATA reset", true, true, true},
+        {"stopped in the updater", Chip(0x00000001, 0x20210601, 0x0100, 0x20200101, 0x80000004), false, true,
+         "CFG LD reset runLD CFG runLD AP reset runLD DATA reset", true, true, true},
+        // An application that answers version 0: nothing is known, nothing is written.
+        {"version 0", Chip(0, 0, 0x0200, 0x20210601), false, false, "runLD runAP", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProgram();
+        IspOptions().programFolder = folder_.Path();
+        IspOptions().force = c.force;
+        UsbRig rig;
+        auto loader = rig.Install(c.chip, 0x01A2, uint16_t{0x01A1});
+        sim::IspChip& chip = loader->Chip();
+        const std::vector<uint8_t> oldAp = chip.Aprom(), oldLd = chip.Ldrom(), oldData = chip.DataFlash();
+        EXPECT_EQ(Run(), c.result);
+        EXPECT_EQ(Trace(chip.Codes()), c.trace);
+        EXPECT_EQ(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")), c.apWritten);
+        if (!c.apWritten) {
+            EXPECT_EQ(chip.Aprom(), oldAp);
+        }
+        EXPECT_EQ(StartsWith(chip.Ldrom(), Shipped("TalvMB_LD.bin")), c.ldWritten);
+        if (!c.ldWritten) {
+            EXPECT_EQ(chip.Ldrom(), oldLd);
+        }
+        EXPECT_EQ(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")), c.dataWritten);
+        if (!c.dataWritten) {
+            EXPECT_EQ(chip.DataFlash(), oldData);
+        }
+        if (c.ldWritten) {
+            EXPECT_EQ(chip.Config1(), 0x7A00u);
+        }
+        EXPECT_EQ(rig.Console().Text().find("Retry"), std::string::npos) << rig.Console().Text();
+    }
+}
+
+TEST_F(IspAutoUpdate, BoardFlowKeepsItsOwnDataFlashStart) {
+    folder_.Replace("DATA_CFG=0\n", "DATA_CFG=0x7800\n");  // the board's section comes first
+    sim::IspChip& chip = Board(Chip(0x00010100, 0x20210601, 0x0100, 0x20200101));
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(chip.Config1(), 0x7A00u);
+    EXPECT_TRUE(StartsWith(chip.Ldrom(), Shipped("TalvMB_LD.bin")));
+}
+
+TEST_F(IspAutoUpdate, MismatchedOrTruncatedImagesStopTheUpdateBeforeAnyErase) {
+    struct Case {
+        const char* name;
+        const char* file;
+        size_t size;  // 0: keep the image, change the table's sum instead
+        std::string line;
+    };
+    const Case cases[] = {
+        {"truncated application", "TalvMB_AP.bin", 0x100, "Checksum mismatch: TalvMB_AP.bin"},
+        {"truncated data", "TalvMB_DATA.bin", 0x10, "Checksum mismatch: TalvMB_DATA.bin"},
+        {"truncated updater", "TalvMB_ISP.bin", 0x200, "Checksum mismatch: TalvMB_ISP.bin"},
+        {"wrong sum in the table", "TalvMB_LD.bin", 0, "Checksum mismatch: TalvMB_LD.bin (0xEF5B, expected 0xEF5C)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProgram();
+        ProgramFolder folder;
+        IspOptions().programFolder = folder.Path();
+        if (c.size != 0)
+            folder.Spoil(c.file, c.size);
+        else
+            folder.Replace("LD_CKSUM=0xEF5B", "LD_CKSUM=0xEF5C");
+        UsbRig rig;
+        auto loader = rig.Install(Chip(0x00010100, 0x20210601, 0x0100, 0x20200101), 0x01A2, uint16_t{0x01A1});
+        const std::vector<uint8_t> oldAp = loader->Chip().Aprom(), oldLd = loader->Chip().Ldrom();
+        ASSERT_TRUE(AutoUsbConnect(false));
+        TUpdateIni::GetInstance(folder.Table(), kUpdateKindBoard, GetBoardKey(kBoardModel));
+        EXPECT_FALSE(AutoUpdateUsb());
+        EXPECT_NE(rig.Console().Text().find(c.line), std::string::npos) << rig.Console().Text();
+        EXPECT_EQ(Trace(loader->Chip().Codes()), "runLD runAP");
+        EXPECT_EQ(loader->Chip().Aprom(), oldAp);
+        EXPECT_EQ(loader->Chip().Ldrom(), oldLd);
+    }
+}
+
+TEST_F(IspAutoUpdate, ChecksumZeroMeansNoCheck) {
+    folder_.Replace("AP_CKSUM=0x037B", "AP_CKSUM=0");
+    folder_.Spoil("TalvMB_AP.bin", 0x300);
+    sim::IspChip& chip = Board(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601));
+    EXPECT_TRUE(Run());
+    std::vector<uint8_t> shortImage = Shipped("TalvMB_AP.bin");
+    shortImage.resize(0x300);
+    EXPECT_TRUE(StartsWith(chip.Aprom(), shortImage));
+}
+
+TEST_F(IspAutoUpdate, TableNamesLeavingTheProgramFolderAreRefused) {
+    const char* names[] = {"../TalvMB_AP.bin", "/etc/passwd", "sub/../../x.bin", "..\\TalvMB_AP.bin"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        std::string path;
+        rig_.Console().Forget();
+        EXPECT_FALSE(ResolveTableFile(name, &path));
+        EXPECT_EQ(rig_.Console().Text(), std::string("File outside the program folder: ") + name + "\n");
+    }
+    std::string path;
+    EXPECT_TRUE(ResolveTableFile("TalvMB_AP.bin", &path));
+    EXPECT_EQ(path, folder_.Path() + "TalvMB_AP.bin");
+    EXPECT_TRUE(ResolveTableFile("fw\\TalvMB_AP.bin", &path));
+    EXPECT_EQ(path, folder_.Path() + "fw/TalvMB_AP.bin");
+    // A link inside the folder that points out of it.
+    std::filesystem::create_directory_symlink("/etc", folder_.Path() + "out");
+    EXPECT_FALSE(ResolveTableFile("out/passwd", &path));
+}
+
+TEST_F(IspAutoUpdate, GenericLoaderIsProgrammedOnlyForKnownChips) {
+    struct Case {
+        uint32_t deviceId;
+        bool result;
+    };
+    const Case cases[] = {{0x00012F20, true}, {0x00054321, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deviceId);
+        ResetProgram();
+        IspOptions().programFolder = folder_.Path();
+        UsbRig rig;
+        // An old application whose boot loader answers only as the generic one.
+        auto loader = rig.Install(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601, 0, c.deviceId), 0x01A2,
+                                  std::nullopt);
+        EXPECT_EQ(Run(), c.result);
+        EXPECT_EQ(StartsWith(loader->Chip().Aprom(), Shipped("TalvMB_AP.bin")), c.result);
+        char line[80];
+        std::snprintf(line, sizeof line, "Unknown device on the generic boot loader (Device ID 0x%08X)\n", c.deviceId);
+        EXPECT_EQ(rig.Console().Text().find(line) != std::string::npos, !c.result) << rig.Console().Text();
+        // Refused as soon as the generic loader answers, before any write.
+        if (!c.result) {
+            EXPECT_EQ(Trace(loader->Chip().Codes()), "runLD");
+        }
+    }
+}
+
+TEST_F(IspAutoUpdate, ControllerVanishingMidUpdateFailsAndKeepsItsBootLoader) {
+    // Where the application write starts, from an undisturbed run.
+    size_t firstPacket = 0;
+    {
+        UsbRig rig;
+        auto loader = rig.Install(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601), 0x01A2, uint16_t{0x01A1});
+        ASSERT_TRUE(Run());
+        const std::vector<uint16_t> codes = loader->Chip().Codes();
+        firstPacket = static_cast<size_t>(std::find(codes.begin(), codes.end(), 0xA0) - codes.begin());
+        ASSERT_LT(firstPacket, codes.size());
+    }
+    ResetProgram();
+    IspOptions().programFolder = folder_.Path();
+    UsbRig rig;
+    auto loader = rig.Install(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601), 0x01A2, uint16_t{0x01A1});
+    sim::IspChip& chip = loader->Chip();
+    const std::vector<uint8_t> ldrom = chip.Ldrom();
+    // Unplugged ten packets into the application.
+    chip.AddFault({sim::IspFaultKind::Disconnect, static_cast<uint32_t>(firstPacket + 10), 1});
+    EXPECT_FALSE(Run());
+    EXPECT_NE(rig.Console().Text().find("Retry 20/20\n"), std::string::npos);
+    EXPECT_NE(rig.Console().Text().find("Fail (0xE2)"), std::string::npos);
+    EXPECT_FALSE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+    EXPECT_EQ(chip.Ldrom(), ldrom);
+    // Plugged back in, it is its boot loader, and a forced update rewrites the
+    // half-written application (which names the new version already).
+    loader->Reconnect();
+    ResetProgram();
+    IspOptions().programFolder = folder_.Path();
+    SetUsbIdentity(kIdBoardLoader);
+    ASSERT_TRUE(ConnectDevice(true));
+    ASSERT_TRUE(CurrentIspCommand()->SyncPackno());
+    EXPECT_EQ(CurrentIspCommand()->GetFlashMode(), 0x02u);
+    ResetProgram();
+    IspOptions().programFolder = folder_.Path();
+    IspOptions().force = true;
+    EXPECT_TRUE(Run());
+    EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+}
+
+TEST_F(IspAutoUpdate, MissingDataImageFailsAfterEveryRetry) {
+    folder_.Replace("DATA_CKSUM=0xF999", "DATA_CKSUM=0");
+    folder_.Replace("DATA_FILE=TalvMB_DATA.bin", "DATA_FILE=gone.bin");
+    sim::IspChip& chip = Board(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601));
+    EXPECT_FALSE(Run());
+    EXPECT_NE(rig_.Console().Text().find("Retry 20/20\n"), std::string::npos);
+    EXPECT_EQ(rig_.Console().Text().find("Retry 21/"), std::string::npos);
+    EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+}
+
+namespace {
+
+// A card whose chip sits on line 1 at 0x6C, with the card key of the shipped table.
+struct CardRig {
+    explicit CardRig(const sim::IspChipSpec& spec)
+        : cards({vgatest::CardSpec{"A", 0x03, 8, 0x50421849}}), chip(std::make_shared<sim::IspChip>(spec)) {
+        cards.Attach(0, 0x6C, std::make_shared<sim::IspI2cLoader>(chip));
+    }
+    bool Run(const std::string& table) {
+        IspSession().interfaceKind = kIfAdlLine1;
+        if (!ConnectDevice(true)) return false;
+        TUpdateIni* ini = TUpdateIni::GetInstance(table, kUpdateKindCard, "0X" + GetCardKey());
+        return ini->IsLoaded() && !ini->IsSectionMissing() && AutoUpdateVga();
+    }
+    testsupport::ScopedVirtualClock clock;
+    isptest::ConsoleCapture console;
+    vgatest::McuCards cards;
+    std::shared_ptr<sim::IspChip> chip;
+};
+
+sim::IspChipSpec OldCard() { return Chip(0x0100, 0x20200601, 0x0100, 0x20200101, 0, 0x00D48750); }
+
+}  // namespace
+
+// The display library's adapters are enumerated once per process: each card test stands alone.
+TEST(IspCardUpdate, OldCardGetsEverythingAndItsOwnDataFlashStart) {
+    ResetProgram();
+    ProgramFolder folder;
+    IspOptions().programFolder = folder.Path();
+    folder.Replace("[VGA_NUC121]\nEnable=1", "[VGA_NUC121]\nDATA_CFG=0x7800\nEnable=1");
+    CardRig rig(OldCard());
+    EXPECT_TRUE(rig.Run(folder.Table()));
+    EXPECT_EQ(Trace(rig.chip->Codes()),
+              "runLD runAP runLD AP reset CFG runAP LD reset CFG runLD AP reset runLD DATA reset");
+    EXPECT_TRUE(StartsWith(rig.chip->Aprom(), Shipped("TalvVGA_AP.bin")));
+    EXPECT_TRUE(StartsWith(rig.chip->Ldrom(), Shipped("TalvVGA_LD.bin")));
+    EXPECT_TRUE(StartsWith(rig.chip->DataFlash(), Shipped("TalvVGA_DATA.bin")));
+    EXPECT_EQ(rig.chip->Config1(), 0x7800u);
+    ResetProgram();
+}
+
+TEST(IspCardUpdate, ConfigurationThatDoesNotTakeEndsTheFlowBeforeTheBootLoader) {
+    ResetProgram();
+    ProgramFolder folder;
+    IspOptions().programFolder = folder.Path();
+    CardRig rig(OldCard());
+    // Run once to learn where the first configuration write starts (sync,
+    // device id, sync, write), then put the card back as it was.
+    const std::vector<uint16_t> configStep = {0xA4, 0xB1, 0xA4, 0xA1};
+    const std::string saved = rig.chip->SaveState();
+    ASSERT_TRUE(rig.Run(folder.Table()));
+    const std::vector<uint16_t> codes = rig.chip->Codes();
+    auto at = std::search(codes.begin(), codes.end(), configStep.begin(), configStep.end());
+    ASSERT_NE(at, codes.end());
+    const auto requestsBefore = static_cast<uint32_t>(at - codes.begin());
+
+    ResetProgram();
+    IspOptions().programFolder = folder.Path();
+    ASSERT_TRUE(rig.chip->LoadState(saved));
+    const size_t taken = rig.chip->Codes().size();
+    // Each of the 21 attempts fails at its first request; later requests are answered.
+    rig.chip->AddFault({sim::IspFaultKind::NoReply, requestsBefore, 21});
+    rig.console->Forget();
+    EXPECT_FALSE(rig.Run(folder.Table()));
+    const std::vector<uint16_t> all = rig.chip->Codes();
+    const std::vector<uint16_t> after(all.begin() + static_cast<long>(taken), all.end());
+    EXPECT_EQ(Trace(after), "runLD runAP runLD AP reset");
+    EXPECT_NE(rig.console->Text().find("Retry 20/20\n"), std::string::npos);
+    EXPECT_FALSE(StartsWith(rig.chip->Ldrom(), Shipped("TalvVGA_LD.bin")));
+    EXPECT_TRUE(StartsWith(rig.chip->Aprom(), Shipped("TalvVGA_ISP.bin")));
+    ResetProgram();
+}
