@@ -13,10 +13,12 @@
 #include "devices/smbus/Talvledcontrol.h"
 #include "devices/sync/Chromasetcolorthread.h"
 #include "devices/sync/Comphub.h"
+#include "devices/usb/Usbledctrl.h"
 #include "devices/vga/Mcuadapterbuilder.h"
 #include "sim/chroma/Chromacontrol.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/smbus/Memorymodules.h"
+#include "sim/usb/Boardledcontroller.h"
 #include "ui/pages/Chromapanel.h"
 #include "ui/pages/Titlepanel.h"
 
@@ -178,6 +180,47 @@ TEST_F(ChromaPanelThreads, OnMirrorsBroadcastsAndOffGivesEverythingBack) {
     EXPECT_EQ(TakeTabs(), kTabsOn);
     EXPECT_EQ(page_->CurrentState(), TChromaPanel::State::Off);
     EXPECT_TRUE(page_->TLoadingPanel->isHidden());
+}
+
+TEST_F(ChromaPanelThreads, BoardUsbControllerGetsEveryChannelBack) {
+    sim::BoardLedSettings before;
+    Start({"gen2-intel.profile"}, [&] {
+        auto* model = rig_->HidModel<sim::BoardLedController>(0);
+        ASSERT_NE(model, nullptr);
+        sim::BoardLedSettings settings = model->Settings();
+        for (size_t channel = 0; channel < settings.channels.size(); ++channel) {
+            settings.channels[channel].mode = static_cast<uint8_t>(1 + channel % 5);
+            settings.channels[channel].red = static_cast<uint8_t>(0x10 * channel);
+            settings.channels[channel].green = 0x33;
+            settings.channels[channel].blue = static_cast<uint8_t>(0xC0 - channel);
+        }
+        model->SetSettings(settings);
+        // The main window opens the controller before it builds the pages.
+        ASSERT_TRUE(TTalvUSBLedCtrl::GetInstance()->Detect());
+        TTalvUSBLedCtrl::GetInstance()->InitLedProperty();
+        before = model->Settings();
+    });
+    auto* model = rig_->HidModel<sim::BoardLedController>(0);
+    page_->ChromaSwitchOn();
+    rig_->Pass(1000);
+    ASSERT_EQ(page_->CurrentState(), TChromaPanel::State::Running);
+    Broadcast({0, kRed, kRed, kRed, kRed});
+    for (size_t channel = 0; channel < 8; ++channel)
+        EXPECT_TRUE(Eventually([&] { return model->Shown(channel) == 0xFF0000u; })) << channel;
+
+    page_->imgOnOffClick();
+    rig_->Pass(1000);
+    EXPECT_EQ(page_->CurrentState(), TChromaPanel::State::Off);
+    const sim::BoardLedSettings after = model->Settings();
+    for (size_t channel = 0; channel < 8; ++channel) {
+        SCOPED_TRACE(channel);
+        EXPECT_EQ(after.channels[channel].mode, before.channels[channel].mode);
+        EXPECT_EQ(after.channels[channel].red, before.channels[channel].red);
+        EXPECT_EQ(after.channels[channel].green, before.channels[channel].green);
+        EXPECT_EQ(after.channels[channel].blue, before.channels[channel].blue);
+        EXPECT_EQ(model->Shown(channel), MakeColour(before.channels[channel].red, before.channels[channel].green,
+                                                    before.channels[channel].blue));
+    }
 }
 
 TEST_F(ChromaPanelThreads, LoadingAnimationRunsThroughItsFramesWhileTheSaveIsPending) {
