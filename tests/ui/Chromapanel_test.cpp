@@ -58,6 +58,7 @@ protected:
         shipped_.reset();
         delete g_TalvLedControl;
         g_TalvLedControl = nullptr;
+        pagetest::ReleaseVendorDrivers();
         TMCUAdapterBuilder::FreeInstance();
         rig_.reset();
     }

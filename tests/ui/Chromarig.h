@@ -7,6 +7,11 @@
 #include <thread>
 
 #include "Pagerig.h"
+#include "devices/outside/Evaggraphics.h"
+#include "devices/outside/Galaxmem.h"
+#include "devices/outside/Patriotmem.h"
+#include "devices/outside/Phisonssd.h"
+#include "devices/outside/Uhmem.h"
 #include "support/Testsupport.h"
 
 namespace pagetest {
@@ -28,6 +33,17 @@ inline std::string SettingsElement(PageRig& rig, const std::string& opening) {
     if (at == std::string::npos) return "";
     const size_t end = text.find('>', at);
     return text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+// The component hub's detection makes the vendor-library drivers, which are
+// process singletons; they let go of their libraries here, while the stand-in
+// libraries still hold their state, not when the process ends.
+inline void ReleaseVendorDrivers() {
+    PatriotMem::FreeInstance();
+    GalaxMem::FreeInstance();
+    UHMem::FreeInstance();
+    PHISONLed::FreeInstance();
+    EvagGraphics::FreeInstance();
 }
 
 // Waits, without sleeping, until `done` holds.

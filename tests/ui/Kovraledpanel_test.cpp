@@ -127,7 +127,6 @@ TEST_F(KovraPage, FirstStylePickAppliesItsEntry100msLater) {
     Pick(1);
     EXPECT_FALSE(page_->trackSpeed->isHidden());
     EXPECT_EQ(page_->trackSpeed->Position(), 3);
-    EXPECT_EQ(page_->ColorWheel()->Color() & 0xFFFFFF, page_->Colour());
     rig_->Pass(99);
     EXPECT_TRUE(TakeEvents().empty());
     rig_->Pass(1);

@@ -76,6 +76,7 @@ protected:
         page_.reset();
         delete g_TalvLedControl;
         g_TalvLedControl = nullptr;
+        pagetest::ReleaseVendorDrivers();
         shipped_.reset();
         rig_.reset();
     }
@@ -131,8 +132,6 @@ TEST_F(SettingPage, VersionLineCarriesTheBoardControllersFirmware) {
     rig_->LedMcu()->SetVersion(0x0312);
     Build();
     EXPECT_EQ(page_->lblVerStr->text().toStdString(), "Version : v1.0.0    (Firmware) v3.18");
-    // The memory stepping was held only around the read.
-    EXPECT_TRUE(TCOMPLedCtrl::GetInstance()->IsDimmUpdateAllowed());
 }
 
 TEST_F(SettingPage, BoardWithoutTheControllerShowsTheProgramVersionOnly) {

@@ -115,7 +115,9 @@ TKovraLedPanel::TKovraLedPanel(QWidget* owner)
         TDebugConsole::GetInstance()->WriteLine(
             "Kovrastar Restore", "Mode:" + std::to_string(mode_) + ", Speed:" + std::to_string(speed_), LogColour::Green);
     }
-    lastStyleItem_ = cmbStyle->currentIndex();
+    // Only an applied style counts as picked: started in mode 0, the shown
+    // first item still applies when the user picks it.
+    lastStyleItem_ = mode_ != 0 ? cmbStyle->currentIndex() : -1;
     ApplyStyle(StyleOfMode(mode_));
     wheel_->SetColorWheelPanelColor(colour_[2], colour_[1], colour_[0], true);
     SetOnOffUI(on_ != 0);

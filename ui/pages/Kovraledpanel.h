@@ -97,7 +97,7 @@ private:
     uint8_t colour_[3] = {0, 0, 0};  // blue, green, red
     int mode_ = 0;
     int speed_ = 0;
-    int lastStyleItem_ = 0;
+    int lastStyleItem_ = -1;  // the list item of the style applied last
     TKovraLEDControl* controller_ = nullptr;
     _KOVRASTAR_CONF* saved_ = nullptr;
     std::unique_ptr<_KOVRASTAR_CONF> defaults_;
