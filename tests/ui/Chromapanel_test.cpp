@@ -26,6 +26,8 @@ namespace {
 
 constexpr uint32_t kRed = 0x0000FF;  // a broadcast value: red in the low byte
 constexpr const char* kKingston = "smbus.slave = 0x4E kingston\n";
+constexpr const char* kRegisterMapCard =
+    "vga = gpu0 pci=0b:00.0 device=0x731F subsystem=0x1849:0x5041 od=7 mcu=nu51 version=1.3 counts=12,8,0,20,6\n";
 constexpr const char* kCommandPacketCard =
     "vga = gpu0 pci=0b:00.0 device=0x73BF subsystem=0x1849:0x5042 od=8 mcu=nu121 active=0x01C9\n";
 
@@ -107,7 +109,7 @@ TEST_F(ChromaPanelThreads, InitialisesTheBroadcastLibraryWithTheProgramsId) {
 }
 
 TEST_F(ChromaPanelThreads, OnMirrorsBroadcastsAndOffGivesEverythingBack) {
-    Start({"gen1-amd-vga.profile", kKingston});
+    Start({"gen1-amd.profile", std::string(kRegisterMapCard) + kKingston});
     // The board runs its own effect with colours of its own.
     g_TalvLedControl->SetColor(MbAudio, 0, 0x123456, false);
     g_TalvLedControl->SetColor(MbPCH, 1, 0x00A0B0, false);
@@ -256,6 +258,10 @@ void ChromaPanelThreads::CheckCommandPacketCard(bool sync) {
         }
     });
     auto card = rig_->Nu121("gpu0");
+    // The graphics page leaves channel 0 selected.
+    auto adapters = TMCUAdapterBuilder::GetInstance()->GetAdapters();
+    ASSERT_EQ(adapters->size(), 1u);
+    adapters->front()->SetChannel(0);
     std::array<uint32_t, sim::Nu121State::kChannels> shownBefore{};
     for (size_t channel = 0; channel < shownBefore.size(); ++channel) shownBefore[channel] = card->Shown(channel);
     const sim::Nu121State before = card->State();
@@ -269,11 +275,13 @@ void ChromaPanelThreads::CheckCommandPacketCard(bool sync) {
     ClickSwitch();
     const sim::Nu121State after = card->State();
     if (sync) {
-        // The selected channel's effect again, then synchronised as before.
+        // Only the selected channel is given back, then its sync flag, which
+        // makes the card show it everywhere.
         EXPECT_EQ(after.channels[0].effect, before.channels[0].effect);
+        EXPECT_EQ(card->Shown(0), shownBefore[0]);
         EXPECT_EQ(after.channels[0].sync, 1);
-        for (size_t channel = 0; channel < sim::Nu121State::kChannels; ++channel)
-            EXPECT_EQ(card->Shown(channel), shownBefore[0]) << channel;
+        for (size_t channel = 1; channel < sim::Nu121State::kChannels; ++channel)
+            EXPECT_EQ(after.channels[channel].effect, 1) << channel;
         return;
     }
     for (size_t channel = 0; channel < sim::Nu121State::kChannels; ++channel) {

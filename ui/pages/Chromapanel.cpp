@@ -338,6 +338,11 @@ void TChromaPanel::SaveBoard() {
     }
     if (board_ == nullptr) return;
     auto guard = board_->Guard();
+    // Mode and LED range first: reading the colours moves the LED index.
+    uint8_t value = 0;
+    savedBoard_.mode = board_->GetMode(value) ? std::optional<uint8_t>(value) : std::nullopt;
+    savedBoard_.index = board_->GetIndex(value) ? std::optional<uint8_t>(value) : std::nullopt;
+    savedBoard_.after = board_->GetNumAftIdx(value) ? std::optional<uint8_t>(value) : std::nullopt;
     for (uint8_t channel = 0; channel < savedBoard_.leds.size(); ++channel) {
         auto& leds = savedBoard_.leds[channel];
         for (size_t led = 0; led < leds.size(); ++led) {
@@ -345,10 +350,6 @@ void TChromaPanel::SaveBoard() {
             c.read = board_->GetColor(channel, static_cast<uint8_t>(led), c.bgr[0], c.bgr[1], c.bgr[2]);
         }
     }
-    uint8_t value = 0;
-    savedBoard_.mode = board_->GetMode(value) ? std::optional<uint8_t>(value) : std::nullopt;
-    savedBoard_.index = board_->GetIndex(value) ? std::optional<uint8_t>(value) : std::nullopt;
-    savedBoard_.after = board_->GetNumAftIdx(value) ? std::optional<uint8_t>(value) : std::nullopt;
     savedBoard_.saved = true;
     board_->SetMode(kBoardMode);
 }
