@@ -135,6 +135,10 @@ bool TKovraLedPanel::BuildUI() {
                             ThemeImage(Theme(), "TrackBar", 5, "Hot"));
     lblChannel->SetFontColor(Theme()->GetMainColor());
     cmbStyle->SetItemColor(Theme()->GetMainColor());
+    // A dark list, so the captions in the theme's main colour stay readable.
+    cmbStyle->setStyleSheet(QString("QComboBox, QComboBox QAbstractItemView { background: #2B3039; color: #%1; "
+                                    "border: 1px solid #3C434E; padding-left: 4px; }")
+                                .arg(Theme()->GetMainColor() & 0xFFFFFF, 6, 16, QChar('0')));
     // The style row takes the place of the hidden effect row.
     imgDot1->setVisible(false);
     const int lift = imgDot2->y() - imgDot1->y();
