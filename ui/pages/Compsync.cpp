@@ -231,6 +231,9 @@ void TCompSync::SwitchOff(uint8_t c) {
 void TCompSync::EndThread() {
     thread_->Terminate();
     thread_->WaitFor();
+    // A stop the thread had no pass left to take would leave its component
+    // in the sync's colours: one more pass here serves what is still queued.
+    thread_->Pass();
     thread_->MBRestore();
     thread_.reset();
 }
