@@ -64,8 +64,7 @@ protected:
     ~CompSyncTest() override {
         sync->SyncCompRestore();
         sync.reset();
-        // The lighting-HAL drivers let go of the rig's servers before they go.
-        EneExtHDD::FreeInstance();
+        pagetest::ReleaseComponentDrivers();
     }
 
     void Click(uint8_t channel) { QTest::mouseClick(sync->Button(channel), Qt::LeftButton, {}, QPoint(3, 3)); }

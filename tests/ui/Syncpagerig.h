@@ -5,11 +5,32 @@
 // test sees the devices as they stand after the page's pause.
 #include <cstdint>
 
+#include "devices/outside/Evaggraphics.h"
+#include "devices/outside/Galaxmem.h"
+#include "devices/outside/Haldriver.h"
+#include "devices/outside/Patriotmem.h"
+#include "devices/outside/Phisonssd.h"
+#include "devices/outside/Uhmem.h"
 #include "devices/sync/Syncallthread.h"
 #include "platform/Clock.h"
 #include "ui/pages/Compsync.h"
 
 namespace pagetest {
+
+// The component hub's outside drivers let go of the rig's stand-in libraries
+// and lighting-HAL servers while those still live (call before the rig ends).
+inline void ReleaseComponentDrivers() {
+    PatriotMem::FreeInstance();
+    GalaxMem::FreeInstance();
+    UHMem::FreeInstance();
+    PHISONLed::FreeInstance();
+    EvagGraphics::FreeInstance();
+    ASUSTypeMemV2::FreeInstance();
+    ASUSTypeSSD::FreeInstance();
+    ASUSTypeSSDv1::FreeInstance();
+    EneExtHDD::FreeInstance();
+    EneMousePad::FreeInstance();
+}
 
 class SteppedSync : public TCompSync::ThreadDriver {
 public:
