@@ -168,11 +168,15 @@ void TCompSync::SwitchOn(uint8_t c) {
     hub_->PatternResend = true;
     const bool create = !thread_;
     if (create) {
+        // Read before the thread exists: making it prepares the board for the
+        // sync, which changes the board's effect.
+        const uint8_t mode = hooks_.mode ? hooks_.mode() : static_cast<uint8_t>(LedModeStatic);
+        const uint32_t colour = hooks_.colour ? hooks_.colour() : 0u;
         thread_ = std::make_unique<SyncAllThread>(true, hub_);
         thread_->McuAdapters = adapters_;
         thread_->McuType = mcuType_;
-        thread_->Mode = hooks_.mode ? hooks_.mode() : static_cast<uint8_t>(LedModeStatic);
-        thread_->Color = hooks_.colour ? hooks_.colour() : 0u;
+        thread_->Mode = mode;
+        thread_->Color = colour;
         thread_->ModeInit();
     }
     thread_->StartCompSync(c);

@@ -259,6 +259,8 @@ void TTalvikLedPanel::ReleaseUI() {
 bool TTalvikLedPanel::ResizeUI() {
     resize(imgBackgroung->width(), imgBackgroung->height());
     colorWheel_->ResizeUI();
+    // Sizing the wheel shows red; the board's colour read at building stays in front.
+    ShowWheelColour();
     modePanel_->ResizeUI();
     modePanel_->OnColorWheelEnable = [this](bool wheel, bool sliders) { SetColorWheelEnabled(wheel, sliders); };
     modePanel_->OnModeShown = [this](uint8_t mode) { ModeShown(mode); };
