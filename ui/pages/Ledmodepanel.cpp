@@ -83,6 +83,8 @@ TLedModePanel::TLedModePanel(QWidget* owner)
     // The caption lies on the button; a click on it is the button's.
     lblBack->setAlignment(Qt::AlignCenter);
     lblBack->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The theme's button picture carries its caption; the label only widens the click.
+    lblBack->setStyleSheet("color: transparent");
     Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };
     if (g_TalvLedControl == nullptr) g_TalvLedControl = new TTalvLedControl();

@@ -1,6 +1,7 @@
 #include "ui/pages/Talvikledpanel.h"
 
 #include <QAbstractItemView>
+#include <QPalette>
 #include <QSignalBlocker>
 #include <algorithm>
 #include <string>
@@ -219,8 +220,14 @@ bool TTalvikLedPanel::BuildUI() {
     // The theme's colour is red in the low byte; the lists take 0x00RRGGBB.
     const int rgb = MakeColour(static_cast<uint8_t>(main), static_cast<uint8_t>(main >> 8),
                                static_cast<uint8_t>(main >> 16));
-    cmbPCH->SetItemColor(rgb);
-    cmbIOCover->SetItemColor(rgb);
+    for (kit::TKitComboBox* list : {cmbPCH, cmbIOCover}) {
+        list->SetItemColor(rgb);
+        // The theme's caption colour is meant for the page's dark face.
+        QPalette palette = list->palette();
+        for (QPalette::ColorRole role : {QPalette::Button, QPalette::Base, QPalette::Window})
+            palette.setColor(role, QColor(0x20, 0x24, 0x2B));
+        list->setPalette(palette);
+    }
     cmbPCH->OnUserPick = [this](kit::TKitComboBox*, int index) { ListSelectionChanged(MbPCH, index); };
     cmbIOCover->OnUserPick = [this](kit::TKitComboBox*, int index) { ListSelectionChanged(MbIOCover, index); };
     editADSBLedNum->OnChange = [this](kit::TKitSpinEdit*, int value) { editADSBLedNumChange(value); };
