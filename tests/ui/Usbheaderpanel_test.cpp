@@ -38,9 +38,11 @@ class HeaderPage {
 public:
     using Prepare = std::function<void(pagetest::PageRig&)>;
 
-    explicit HeaderPage(const std::string& extraLines = "", const Prepare& prepare = nullptr)
+    explicit HeaderPage(const std::string& extraLines = "", const Prepare& prepare = nullptr, bool shippedTheme = false)
         : rig(pagetest::RigSpec("header-intel.profile", extraLines)) {
         if (prepare) prepare(rig);
+        // The shipped theme after the rig, whose start installs the picture decoder.
+        if (shippedTheme) shipped = std::make_unique<pagetest::ShippedTheme>();
         driver = TTalvUSBHeaderLedCtrl::GetInstance();
         EXPECT_TRUE(driver->Detect());
         driver->InitLedProperty();
@@ -75,6 +77,7 @@ public:
     }
 
     pagetest::PageRig rig;
+    std::unique_ptr<pagetest::ShippedTheme> shipped;
     TTalvUSBHeaderLedCtrl* driver = nullptr;
     std::unique_ptr<QWidget> window;
     TTalvUsbHeaderPanel* page = nullptr;
@@ -354,9 +357,9 @@ TEST(UsbHeaderPage, SilentControllerShowsOffAndSendsNothing) {
 }
 
 TEST(UsbHeaderPage, ScreenshotOnTheShippedTheme) {
-    pagetest::ShippedTheme shipped;
-    HeaderPage h("", TwoStrips);
+    HeaderPage h("", TwoStrips, true);
     h.rig.Pass(200);
+    EXPECT_EQ(h.page->size(), QSize(945, 617)) << "the shipped background sizes the page";
     pagetest::PageRig::Screenshot(h.page, "usbheaderpage.png");
 }
 

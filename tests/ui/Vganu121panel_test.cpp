@@ -67,9 +67,11 @@ class CardPage {
 public:
     using Prepare = std::function<void(pagetest::PageRig&)>;
 
-    explicit CardPage(const std::string& vgaLines, const Prepare& prepare = nullptr)
+    explicit CardPage(const std::string& vgaLines, const Prepare& prepare = nullptr, bool shippedTheme = false)
         : rig(pagetest::RigSpec("gen1-amd.profile", vgaLines)) {
         if (prepare) prepare(rig);
+        // The shipped theme after the rig, whose start installs the picture decoder.
+        if (shippedTheme) shipped = std::make_unique<pagetest::ShippedTheme>();
         builder = TMCUAdapterBuilder::GetInstance();
         EXPECT_EQ(builder->GetMcuType(), McuTypeNu121);
         adapters = builder->GetAdapters();
@@ -110,6 +112,7 @@ public:
     }
 
     pagetest::PageRig rig;
+    std::unique_ptr<pagetest::ShippedTheme> shipped;
     std::shared_ptr<TMCUAdapterBuilder> builder;
     std::shared_ptr<const McuAdapterList> adapters;
     std::vector<IMcuAdapter*> list;
@@ -402,9 +405,9 @@ TEST(VgaNu121Page, AnUninitialisedPageStoresNothing) {
 }
 
 TEST(VgaNu121Page, ScreenshotOnTheShippedTheme) {
-    pagetest::ShippedTheme shipped;
-    CardPage c(Cards(2), TwoCards);
+    CardPage c(Cards(2), TwoCards, true);
     c.rig.Pass(200);
+    EXPECT_EQ(c.page->size(), QSize(945, 617)) << "the shipped background sizes the page";
     pagetest::PageRig::Screenshot(c.page, "vganu121page.png");
     c.Click(c.page->imgModeItem);
     pagetest::PageRig::Screenshot(c.page, "vganu121page-modes.png");

@@ -173,6 +173,8 @@ bool TTalvUsbHeaderPanel::BuildUI() {
     m_ColorWheel->move(imgColorWheel->x(), imgColorWheel->y());
     m_ColorWheel->OnColorChanging = [this](int32_t colour) { WheelColorChanging(colour); };
     m_ColorWheel->OnColorChanged = [this](int32_t colour) { WheelColorChanged(colour); };
+    // The wheel's frame reaches down over the strip controls, which stay on top.
+    TParaCtrlPanel->raise();
     ledpageparts::SetSpeedBarPictures(trackSpeed, m_Theme);
     for (int i = 0; i < kModeCount; ++i) {
         kit::TThemedImage* item = m_ModeItems[static_cast<size_t>(i)];

@@ -218,6 +218,8 @@ bool TTalvVgaNU121Panel::BuildUI() {
         m_ColorWheel->move(imgColorWheel->x(), imgColorWheel->y());
         m_ColorWheel->OnColorChanging = [this](int32_t colour) { ColorWheelChange(colour); };
         m_ColorWheel->OnColorChanged = [this](int32_t colour) { ColorWheelChange(colour); };
+        // The wheel's frame reaches down over the strip controls, which stay on top.
+        TParaCtrlPanel->raise();
     }
     if (m_ModePanel == nullptr) {
         m_ModePanel = new TVgaNU121ModePanel(this);
