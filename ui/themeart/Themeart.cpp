@@ -295,6 +295,10 @@ const std::vector<ArtComponent>& Components() {
         {"ColorSwitchButton", 1, {"Normal", "Selected"}, 54, 26},
         {"ComboBox", 1, {"Normal", "Selected", "Hot"}, 22, 22},
         {"Loading", 8, {"Normal"}, 48, 48},
+        // The command-packet graphics page: channel buttons of cards with one
+        // channel and of the cards with their own channel art.
+        {"VGAChannelItemOld", 11, {"Normal", "Selected", "Unsupport"}, 110, 34},
+        {"VGAChannelItem2", 11, {"Normal", "Selected", "Unsupport"}, 110, 34},
     };
     return table;
 }
@@ -357,6 +361,7 @@ QImage DrawShipped(const ArtComponent& component, int item, const char* stateTex
     if (name == "ModeItemSel") return ButtonPicture(size, QString(kModes[item]).toUpper(), "Selected", 16);
     if (name == "CompSync") return ButtonPicture(size, QString("SYNC ") + kCompChannels[item], state, 10);
     if (name == "HidMBChannelItem") return ButtonPicture(size, kHidMbChannels[item], state);
+    if (name == "VGAChannelItemOld" || name == "VGAChannelItem2") return ButtonPicture(size, kVgaChannels[item], state);
     if (name.find("ChannelItem") != std::string::npos && name != "VGAChannelItem" && name != "CompChannelItem")
         return ButtonPicture(size, kMbChannels[item], state);
     if (name == "VGAChannelItem") return ButtonPicture(size, kVgaChannels[item], state);

@@ -1,0 +1,32 @@
+#pragma once
+// Small pieces the USB-header page, the command-packet graphics page and its
+// mode grid share: the speed slider's themed pictures, the pictures their
+// forms carry themselves (caption texts and divider lines) and the texts of
+// their log lines.
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <string>
+
+class TThemeConf;
+
+namespace kit {
+class TTrackBar;
+}
+
+namespace ledpageparts {
+
+// The speed slider's pictures: thumb ("TrackBar", 5) normal, pressed and hot;
+// track ("TrackBar", 3) and completed part ("TrackBar", 4).
+void SetSpeedBarPictures(kit::TTrackBar* bar, const TThemeConf* theme);
+// A caption the form carries as a picture.
+QImage CaptionPicture(const QString& text, int width, int height);
+// A divider line the form carries as a picture.
+QImage LinePicture(int width, int height);
+
+// " RED: r GREEN: g BLUE: b", the colour text of the colour log lines.
+std::string ColorText(uint8_t red, uint8_t green, uint8_t blue);
+// "old->new", decimal.
+std::string ChangeText(int from, int to);
+
+}  // namespace ledpageparts
