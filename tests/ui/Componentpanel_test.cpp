@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "Comprig.h"
 #include "Pagerig.h"
 #include "core/Config.h"
 #include "devices/sync/Comphub.h"
@@ -87,6 +88,7 @@ protected:
 
     void TearDown() override {
         window.reset();
+        comptest::ReleaseComponentDrivers();
         rig.reset();
     }
 

@@ -6,10 +6,10 @@
 
 #include "core/Debugconsole.h"
 #include "core/Themeconf.h"
-#include "core/picture/Qtpicture.h"
 #include "devices/sync/Comphub.h"
 #include "devices/vga/Mcuadapterbuilder.h"
 #include "ui/pages/Colorwheelpanel.h"
+#include "ui/pages/Themepicture.h"
 
 namespace {
 
@@ -39,11 +39,6 @@ constexpr ItemPlace kItemPlaces[TComponentPanel::kItemCount] = {
 
 void Log(const std::string& tag, const std::string& message, uint16_t colour = LogColour::Green) {
     TDebugConsole::GetInstance()->WriteLine(tag, message, colour);
-}
-
-QImage ThemeImage(const TThemeConf* theme, const char* component, int item, const char* state) {
-    const TPicture* picture = theme != nullptr ? theme->GetPicture(component, item, state) : nullptr;
-    return picture != nullptr && !picture->IsEmpty() ? ToQImage(*picture) : QImage();
 }
 
 // The small bullet in front of a row's label (a picture of the form).
@@ -150,9 +145,9 @@ bool TComponentPanel::BuildUI() {
     imgOnOff->SetPicture(m_Theme, "OnOffButton", 0, "Normal");
     imgDot1->SetImage(Dot());
     imgDot2->SetImage(Dot());
-    trackSpeed->SetPictures(ThemeImage(m_Theme, "TrackBar", 3, "Normal"), ThemeImage(m_Theme, "TrackBar", 4, "Normal"),
-                            ThemeImage(m_Theme, "TrackBar", 5, "Normal"), ThemeImage(m_Theme, "TrackBar", 5, "Selected"),
-                            ThemeImage(m_Theme, "TrackBar", 5, "Hot"));
+    trackSpeed->SetPictures(ThemePictureImage(m_Theme, "TrackBar", 3, "Normal"), ThemePictureImage(m_Theme, "TrackBar", 4, "Normal"),
+                            ThemePictureImage(m_Theme, "TrackBar", 5, "Normal"), ThemePictureImage(m_Theme, "TrackBar", 5, "Selected"),
+                            ThemePictureImage(m_Theme, "TrackBar", 5, "Hot"));
     for (int tag = 0; tag < kItemCount; ++tag) {
         kit::TThemedImage* item = items_[static_cast<size_t>(tag)];
         item->SetPicture(m_Theme, "CompChannelItem", tag, "Normal");
