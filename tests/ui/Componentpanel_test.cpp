@@ -47,6 +47,8 @@ protected:
     // `edit` changes the shipped settings text before anything reads it.
     void Build(const pagetest::RigSpec& spec, const std::function<void(std::string&)>& edit = nullptr) {
         rig = std::make_unique<pagetest::PageRig>(spec);
+        // The shipped pictures decode once the rig has the program's picture decoder in place.
+        if (shippedTheme) shipped = std::make_unique<pagetest::ShippedTheme>();
         if (edit) {
             std::string text = rig->SettingsText();
             edit(text);
@@ -89,10 +91,13 @@ protected:
     void TearDown() override {
         window.reset();
         comptest::ReleaseComponentDrivers();
+        shipped.reset();
         rig.reset();
     }
 
+    bool shippedTheme = false;
     std::unique_ptr<pagetest::PageRig> rig;
+    std::unique_ptr<pagetest::ShippedTheme> shipped;
     std::unique_ptr<QWidget> window;
     TComponentPanel* page = nullptr;
 };
@@ -130,25 +135,27 @@ TEST_F(ComponentPageTest, ShowsTheFirstComponentWithItsBrandsList) {
     EXPECT_EQ(page->trackSpeed->Max(), 5);
 }
 
-TEST_F(ComponentPageTest, CorsairStaticIsModeSixteenAtTheListsEnd) {
-    Build(pagetest::RigSpec("gen1-intel.profile", "smbus.slave = 0xB0 corsair"), [](std::string& text) {
-        const std::string from = "<COMPONENT Channel=\"0\" Type=\"5\" Mode=\"0\"";
-        text.replace(text.find(from), from.size(), "<COMPONENT Channel=\"0\" Type=\"5\" Mode=\"16\"");
+TEST_F(ComponentPageTest, StoredStaticAtTheListsEndShowsTheColourControls) {
+    // Kingston memory stored in "Static", its driver's mode 9, the list's last entry.
+    Build(pagetest::RigSpec("gen1-intel.profile", "smbus.slave = 0x4E kingston"), [](std::string& text) {
+        const std::string from = "<COMPONENT Channel=\"0\" Type=\"3\" Mode=\"2\"";
+        text.replace(text.find(from), from.size(), "<COMPONENT Channel=\"0\" Type=\"3\" Mode=\"9\"");
     });
     EXPECT_EQ(Picture(page->ImgDramItem), "CompChannelItem/0/Selected");
-    EXPECT_EQ(page->cmbStyle->currentIndex(), 9);
+    EXPECT_EQ(page->cmbStyle->currentIndex(), 7);
     EXPECT_EQ(page->cmbStyle->currentText().toStdString(), "  Static");
     EXPECT_FALSE(page->imgSwitchOnOff->isVisible());
     EXPECT_FALSE(page->trackSpeed->isVisible());
     EXPECT_EQ(Picture(page->imgOnOff), "OnOffButton/0/Normal");
     EXPECT_EQ(page->ColorWheel()->Color(), 0xFF0000);
-    // "Color Shift" is mode 0 at the top; picking it sends 0, and Static 16 again.
+    EXPECT_NE(Picture(page->ColorWheel()->imgColorWheel), "ColorWheelPanel/0/Disabled");
+    // The first entry is the driver's mode 2, and "Static" sends 9 again.
     Pick(0);
     rig->Pass(200);
-    EXPECT_EQ(SavedRecord(CompDram, comptype::Corsair).Mode, 0);
-    Pick(9);
+    EXPECT_EQ(SavedRecord(CompDram, comptype::Kingston).Mode, 2);
+    Pick(7);
     rig->Pass(200);
-    EXPECT_EQ(SavedRecord(CompDram, comptype::Corsair).Mode, 16);
+    EXPECT_EQ(SavedRecord(CompDram, comptype::Kingston).Mode, 9);
 }
 
 TEST_F(ComponentPageTest, EveryPickAppliesTwoHundredMillisecondsLater) {
@@ -421,7 +428,7 @@ TEST_F(ComponentPageTest, ReleasingThePageEndsTheHubsLife) {
 }
 
 TEST_F(ComponentPageTest, ScreenshotOnTheShippedTheme) {
-    pagetest::ShippedTheme shipped;
+    shippedTheme = true;
     BuildComponents();
     ShowChannel(CompSSD);
     pagetest::PageRig::Screenshot(page, "componentpanel.png");

@@ -62,6 +62,8 @@ class SyncOnlyPageTest : public ::testing::Test {
 protected:
     void Build(const std::function<void(std::string&)>& edit = nullptr) {
         rig = std::make_unique<pagetest::PageRig>(pagetest::RigSpec("gen1-components.profile"));
+        // The shipped pictures decode once the rig has the program's picture decoder in place.
+        if (shippedTheme) shipped = std::make_unique<pagetest::ShippedTheme>();
         if (edit) {
             std::string text = rig->SettingsText();
             edit(text);
@@ -82,6 +84,7 @@ protected:
         if (page != nullptr) page->SyncCompRestore();
         window.reset();
         comptest::ReleaseComponentDrivers();
+        shipped.reset();
         rig.reset();
     }
 
@@ -98,7 +101,9 @@ protected:
     }
     sim::VendorDevice Galax() { return rig->Vendor(kGalax)->Devices()[0]; }
 
+    bool shippedTheme = false;
     std::unique_ptr<pagetest::PageRig> rig;
+    std::unique_ptr<pagetest::ShippedTheme> shipped;
     std::unique_ptr<QWidget> window;
     TOnlySyncPanel* page = nullptr;
     SteppedThread stepped;
@@ -274,7 +279,7 @@ TEST_F(SyncOnlyPageTest, AChannelMadeSupportedLaterAnswersLikeTheOthers) {
 }
 
 TEST_F(SyncOnlyPageTest, ScreenshotOnTheShippedTheme) {
-    pagetest::ShippedTheme shipped;
+    shippedTheme = true;
     Build();
     Click(page->CompItem(CompDram));
     pagetest::PageRig::Screenshot(page, "onlysyncpanel.png");
