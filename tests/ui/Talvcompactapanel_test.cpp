@@ -16,6 +16,18 @@ namespace {
 
 using uitest::CodeOf;
 
+// The wheel shows a colour through hue, saturation and lightness, so each
+// byte it gives back may be off by a little.
+testing::AssertionResult WheelShows(const TColorWheelPanelv2* wheel, int32_t rgb) {
+    const int32_t shown = wheel->Color();
+    for (int shift : {16, 8, 0}) {
+        const int diff = ((shown >> shift) & 0xFF) - ((rgb >> shift) & 0xFF);
+        if (diff < -3 || diff > 3)
+            return testing::AssertionFailure() << std::hex << "wheel shows 0x" << shown << ", not 0x" << rgb;
+    }
+    return testing::AssertionSuccess();
+}
+
 // Further mini-PC controller devices beside the profile's one.
 std::string MoreDevices(int count) {
     std::string lines;
@@ -101,7 +113,8 @@ TEST_F(CompactaPageTest, ShowsOneItemPerDeviceAndTheFirstDevicesState) {
     EXPECT_EQ(page->trackSpeed->Position(), 255 - 0x40);
     // The wheel turned red on resize; the device's colour is back 200 ms later.
     rig->Pass(200);
-    EXPECT_EQ(page->ColorWheel()->Color(), 0x405060);
+    EXPECT_EQ(page->Colour(), 0x405060);
+    EXPECT_TRUE(WheelShows(page->ColorWheel(), 0x405060));
     // Showing the device changed nothing on it.
     EXPECT_EQ(Device(0).mode, 3);
     EXPECT_EQ(Device(0).speed, 0x40);
@@ -111,15 +124,19 @@ TEST_F(CompactaPageTest, EachModeSetsTheControlsAndGoesToTheSelectedDeviceOnly) 
     MakeMachine(2);
     Preset(1, 1, 0xFF0000, 0x40);
     MakePage();
+    rig->Pass(200);
     struct Case {
         uint8_t mode;
         bool speed;
         bool colourRead;
+        bool wheel, bars;
     };
     const Case cases[] = {
-        {0, false, false}, {1, false, true}, {2, true, true},   {3, true, true},  {4, true, true},
-        {5, true, false},  {7, true, false}, {8, true, true},   {9, true, true},  {10, true, true},
-        {11, true, true},  {12, true, true}, {13, true, false}, {14, true, false}, {6, false, false},
+        {0, false, false, false, false}, {1, false, true, true, true},  {2, true, true, true, true},
+        {3, true, true, true, true},     {4, true, true, false, true},  {5, true, false, false, false},
+        {7, true, false, false, false},  {8, true, true, true, true},   {9, true, true, true, true},
+        {10, true, true, true, true},    {11, true, true, true, true},  {12, true, true, true, true},
+        {13, true, false, false, false}, {14, true, false, false, false}, {6, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode));
@@ -128,6 +145,8 @@ TEST_F(CompactaPageTest, EachModeSetsTheControlsAndGoesToTheSelectedDeviceOnly) 
         EXPECT_EQ(MarkedModes(), std::vector<int>{c.mode});
         EXPECT_EQ(page->trackSpeed->isVisibleTo(page), c.speed);
         EXPECT_EQ(page->lblSpeed->isVisibleTo(page), c.speed);
+        EXPECT_EQ(page->ColorWheel()->IsWheelEnabled(), c.wheel);
+        EXPECT_EQ(page->ColorWheel()->AreBarsEnabled(), c.bars);
         EXPECT_NE(Device(0).mode, c.mode);
         rig->Pass(200);
         EXPECT_EQ(Device(0).mode, c.mode);
@@ -354,7 +373,8 @@ TEST_F(CompactaPageTest, ScreenshotOnTheShippedTheme) {
     rig->Pass(200);
     page->show();
     pagetest::PageRig::Screenshot(page, "minipc-page.png");
-    EXPECT_EQ(page->ColorWheel()->Color(), 0x30A0FF);
+    EXPECT_EQ(page->Colour(), 0x30A0FF);
+    EXPECT_TRUE(WheelShows(page->ColorWheel(), 0x30A0FF));
 }
 
 }  // namespace

@@ -7,12 +7,25 @@
 
 #include "Pagerig.h"
 #include "devices/vga/Mcuadapterbuilder.h"
+#include "sim/displaylib/Displaycontrol.h"
 #include "ui/pages/Talvvgaledpanel.h"
 #include "ui/pages/Vgamodepanel.h"
 
 namespace {
 
 using uitest::CodeOf;
+
+// The wheel shows a colour through hue, saturation and lightness, so each
+// byte it gives back may be off by a little.
+testing::AssertionResult WheelShows(const TColorWheelPanelv2* wheel, int32_t rgb) {
+    const int32_t shown = wheel->Color();
+    for (int shift : {16, 8, 0}) {
+        const int diff = ((shown >> shift) & 0xFF) - ((rgb >> shift) & 0xFF);
+        if (diff < -3 || diff > 3)
+            return testing::AssertionFailure() << std::hex << "wheel shows 0x" << shown << ", not 0x" << rgb;
+    }
+    return testing::AssertionSuccess();
+}
 
 // Card 0: sections of 12, 8, 0, 20 and 6 LEDs; card 1: no fan-cover LEDs,
 // its first LEDs in section 1.
@@ -116,9 +129,10 @@ TEST_F(VgaPageTest, OpensOnCardZeroWithItsLedsModeAndColour) {
     EXPECT_EQ(page->cmbFanCover->currentIndex(), 0);
     EXPECT_TRUE(page->cmbFanCover->isVisibleTo(page));
     // The wheel turned red on resize; the LED's own colour comes back 200 ms later.
-    EXPECT_EQ(page->ColorWheel()->Color(), 0xFF0000);
+    EXPECT_TRUE(WheelShows(page->ColorWheel(), 0xFF0000));
     rig->Pass(200);
-    EXPECT_EQ(page->ColorWheel()->Color(), 0x204060);
+    EXPECT_EQ(page->Colour(), 0x204060);
+    EXPECT_TRUE(WheelShows(page->ColorWheel(), 0x204060));
     EXPECT_EQ(page->ModePanel()->CurrentMode(), 24);
     EXPECT_TRUE(page->ModePanel()->isHidden());
     // Opening the page writes nothing but the read selection.
@@ -169,7 +183,8 @@ TEST_F(VgaPageTest, ModeAndSpeedGoToTheCurrentCardClampedToTheModesRange) {
 TEST_F(VgaPageTest, FanCoverEntriesChooseOneLedOrTheWholeSection) {
     MakeMachine(kTwoCards);
     auto mcu = rig->Nu51("gpu0");
-    for (uint8_t i = 0; i < 20; ++i) PutLed(*mcu, i, 0x010000u * (i + 1));
+    auto led = [](uint32_t i) { return 0x204080u + 0x080000u * i; };
+    for (uint8_t i = 0; i < 20; ++i) PutLed(*mcu, i, led(i));
     MakePage();
     rig->Pass(200);
 
@@ -177,23 +192,25 @@ TEST_F(VgaPageTest, FanCoverEntriesChooseOneLedOrTheWholeSection) {
     Pick(3);
     EXPECT_EQ(page->SelectedItem(0, 0), 3);
     rig->Pass(200);
-    EXPECT_EQ(page->ColorWheel()->Color(), 0x040000);
+    EXPECT_EQ(page->Colour(), int32_t(led(3)));
+    EXPECT_TRUE(WheelShows(page->ColorWheel(), int32_t(led(3))));
     Choose(0x00A0B0);
     rig->Pass(200);
     EXPECT_EQ(Card("gpu0").leds[3], 0x00A0B0u);
-    EXPECT_EQ(Card("gpu0").leds[2], 0x030000u);
-    EXPECT_EQ(Card("gpu0").leds[4], 0x050000u);
+    EXPECT_EQ(Card("gpu0").leds[2], led(2));
+    EXPECT_EQ(Card("gpu0").leds[4], led(4));
 
     // All Select reads LED 0 and paints the whole section, nothing beyond it.
     testsupport::LogCapture().Clear();
     Pick(12);
     rig->Pass(200);
     EXPECT_TRUE(Logged("Read Section All Select RGB"));
-    EXPECT_EQ(page->ColorWheel()->Color(), 0x010000);
+    EXPECT_EQ(page->Colour(), int32_t(led(0)));
+    EXPECT_TRUE(WheelShows(page->ColorWheel(), int32_t(led(0))));
     Choose(0x123456);
     rig->Pass(200);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(Card("gpu0").leds[size_t(i)], 0x123456u) << i;
-    EXPECT_EQ(Card("gpu0").leds[12], 0x0D0000u);
+    EXPECT_EQ(Card("gpu0").leds[12], led(12));
 
     // The entry already chosen again: nothing is read.
     testsupport::LogCapture().Clear();
@@ -301,15 +318,28 @@ TEST_F(VgaPageTest, ModesWithoutColourReadNoneAndMusicWritesNoColour) {
         ClickMode(mode);
         rig->Pass(400);
         EXPECT_FALSE(Logged("VGA Get Color")) << int(mode);
+        EXPECT_FALSE(page->ColorWheel()->IsWheelEnabled()) << int(mode);
+        EXPECT_FALSE(page->ColorWheel()->AreBarsEnabled()) << int(mode);
         EXPECT_EQ(CodeOf(page->imgFanCoverItem->Shown()), "VGAChannelItem/0/Unsupport") << int(mode);
         EXPECT_FALSE(page->cmbFanCover->isVisibleTo(page)) << int(mode);
     }
+    // Cycling: the wheel is off but the bars still set the colour.
+    ClickMode(20);
+    rig->Pass(200);
+    EXPECT_FALSE(page->ColorWheel()->IsWheelEnabled());
+    EXPECT_TRUE(page->ColorWheel()->AreBarsEnabled());
+    Choose(0x0000EE);
+    rig->Pass(200);
+    EXPECT_EQ(Card("gpu0").leds[0], 0x0000EEu);
+    PutLed(*rig->Nu51("gpu0"), 0, 0x336699);
     // Static brings the LED choice back and reads the colour.
     ClickMode(17);
     rig->Pass(200);
     EXPECT_EQ(CodeOf(page->imgFanCoverItem->Shown()), "VGAChannelItem/0/Selected");
     EXPECT_TRUE(page->cmbFanCover->isVisibleTo(page));
-    EXPECT_EQ(page->ColorWheel()->Color(), 0x336699);
+    EXPECT_EQ(page->Colour(), 0x336699);
+    EXPECT_TRUE(WheelShows(page->ColorWheel(), 0x336699));
+    EXPECT_TRUE(page->ColorWheel()->IsWheelEnabled());
     // Music: the card has no colour property, so a colour change writes nothing.
     Put(*rig->Nu51("gpu0"), 0x30, {22});
     Click(page->CardItem(1));
@@ -361,7 +391,8 @@ TEST_F(VgaPageTest, OneCardHidesTheOtherItemsAndAOneLedSectionReadsLedZero) {
     testsupport::LogCapture().Clear();
     rig->Pass(200);
     EXPECT_TRUE(Logged("Read Section All Select RGB"));
-    EXPECT_EQ(page->ColorWheel()->Color(), 0x00FF00);
+    EXPECT_EQ(page->Colour(), 0x00FF00);
+    EXPECT_TRUE(WheelShows(page->ColorWheel(), 0x00FF00));
 }
 
 TEST_F(VgaPageTest, ACardWhoseModeCannotBeReadShowsNoModeAndKeepsItsOwn) {

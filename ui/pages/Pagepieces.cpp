@@ -4,21 +4,15 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-#include "core/Themeconf.h"
-#include "core/picture/Qtpicture.h"
 #include "ui/kit/Trackbar.h"
+#include "ui/pages/Themepicture.h"
 
 namespace pagepieces {
 
-QImage ThemePicture(const TThemeConf* theme, const char* component, int item, const char* state) {
-    const TPicture* picture = theme != nullptr ? theme->GetPicture(component, item, state) : nullptr;
-    return picture != nullptr && !picture->IsEmpty() ? ToQImage(*picture) : QImage();
-}
-
 void LoadSpeedBarPictures(kit::TTrackBar* bar, const TThemeConf* theme) {
-    bar->SetPictures(ThemePicture(theme, "TrackBar", 3, "Normal"), ThemePicture(theme, "TrackBar", 4, "Normal"),
-                     ThemePicture(theme, "TrackBar", 5, "Normal"), ThemePicture(theme, "TrackBar", 5, "Selected"),
-                     ThemePicture(theme, "TrackBar", 5, "Hot"));
+    bar->SetPictures(ThemePictureImage(theme, "TrackBar", 3, "Normal"), ThemePictureImage(theme, "TrackBar", 4, "Normal"),
+                     ThemePictureImage(theme, "TrackBar", 5, "Normal"), ThemePictureImage(theme, "TrackBar", 5, "Selected"),
+                     ThemePictureImage(theme, "TrackBar", 5, "Hot"));
 }
 
 QImage SectionCaption(const QString& text, QSize size) {

@@ -1,7 +1,7 @@
 #pragma once
-// Pieces the LED pages of the mini-PC and the graphics cards share: theme
-// pictures as images, the themed speed bar, and the pictures their forms
-// carry themselves (section captions, separator lines).
+// Pieces the LED pages of the mini-PC and the graphics cards share: the
+// themed speed bar, and the pictures their forms carry themselves (section
+// captions, separator lines).
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -13,8 +13,6 @@ class TTrackBar;
 
 namespace pagepieces {
 
-// The theme picture as an image; a null image when the theme lacks it.
-QImage ThemePicture(const TThemeConf* theme, const char* component, int item, const char* state);
 // The speed bar's theme pictures: track "TrackBar" 3, completed part 4,
 // thumb 5 ("Normal", pressed "Selected", hot "Hot").
 void LoadSpeedBarPictures(kit::TTrackBar* bar, const TThemeConf* theme);

@@ -100,7 +100,7 @@ bool TTalvCompactaPanel::BuildUI() {
     imgBackgroung->SetPicture(m_Theme, "MainPanel", 0, "Normal");
     pagepieces::LoadSpeedBarPictures(trackSpeed, m_Theme);
     imgColorWheel->setVisible(false);
-    m_ColorWheel = new TPageWheel(this);
+    m_ColorWheel = new TColorWheelPanelv2(this);
     m_ColorWheel->move(imgColorWheel->x(), imgColorWheel->y());
     m_ColorWheel->OnColorChanging = [this](int32_t colour) { ColorWheelChanged(colour); };
     m_ColorWheel->OnColorChanged = [this](int32_t colour) { ColorWheelChanged(colour); };

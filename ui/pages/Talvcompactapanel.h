@@ -15,8 +15,8 @@
 #include "ui/kit/Timers.h"
 #include "ui/kit/Trackbar.h"
 #include "ui/pages/Basepanel.h"
+#include "ui/pages/Frmcolorwheelpanelv2.h"
 #include "ui/pages/Pageroles.h"
-#include "ui/pages/Pagewheel.h"
 
 class TTalvCompactaLedCtrl;
 namespace platform {
@@ -79,7 +79,7 @@ public:
     uint8_t CurrentMode() const { return m_Mode; }
     int32_t Colour() const { return m_Colour[2] << 16 | m_Colour[1] << 8 | m_Colour[0]; }
     bool AudioReady() const { return m_Meter != nullptr; }
-    TPageWheel* ColorWheel() const { return m_ColorWheel; }
+    TColorWheelPanelv2* ColorWheel() const { return m_ColorWheel; }
     kit::TThemedImage* DeviceItem(int device) const { return m_DeviceItems.at(static_cast<size_t>(device)); }
     kit::TThemedImage* ModeItem(uint8_t mode) const { return m_ModeItems.at(mode); }
     kit::TOneShotTimer& ColourReadTimer() { return Timer1; }
@@ -121,7 +121,7 @@ private:
 
     TTalvCompactaLedCtrl* m_Controller;
     platform::AudioMeter* m_Meter = nullptr;  // null when the sound output cannot be metered
-    TPageWheel* m_ColorWheel = nullptr;
+    TColorWheelPanelv2* m_ColorWheel = nullptr;
     uint8_t m_CurrentDevice = 0;
     uint8_t m_Colour[3] = {0, 0, 0};  // blue, green, red
     uint8_t m_Mode = 0;

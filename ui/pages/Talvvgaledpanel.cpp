@@ -109,7 +109,7 @@ bool TTalvVgaLedPanel::BuildUI() {
     imgModeItem->OnClick = [this](kit::TThemedImage*) { imgModeItemClick(); };
 
     imgColorWheel->setVisible(false);
-    m_ColorWheel = new TPageWheel(this);
+    m_ColorWheel = new TColorWheelPanelv2(this);
     m_ColorWheel->move(imgColorWheel->x(), imgColorWheel->y());
     m_ColorWheel->OnColorChanging = [this](int32_t colour) { ColorChanged(colour); };
     m_ColorWheel->OnColorChanged = [this](int32_t colour) { ColorChanged(colour); };

@@ -16,7 +16,7 @@
 #include "ui/kit/Themedimage.h"
 #include "ui/kit/Timers.h"
 #include "ui/pages/Basepanel.h"
-#include "ui/pages/Pagewheel.h"
+#include "ui/pages/Frmcolorwheelpanelv2.h"
 #include "ui/pages/Pageroles.h"
 
 class TVgaModePanel;
@@ -54,7 +54,7 @@ public:
     // Blue, green, red: the colour last read or chosen.
     int32_t Colour() const { return m_Colour[2] << 16 | m_Colour[1] << 8 | m_Colour[0]; }
     TVgaModePanel* ModePanel() const { return m_ModePanel; }
-    TPageWheel* ColorWheel() const { return m_ColorWheel; }
+    TColorWheelPanelv2* ColorWheel() const { return m_ColorWheel; }
     kit::TThemedImage* CardItem(int card) const { return m_CardItems.at(static_cast<size_t>(card)); }
     kit::TOneShotTimer& ReadTimer() { return Timer1; }
     kit::TOneShotTimer& WriteTimer() { return Timer3; }
@@ -108,7 +108,7 @@ private:
     uint8_t m_Colour[3] = {0, 0, 0};                            // blue, green, red
     std::vector<kit::TThemedImage*> m_CardItems;               // the form owns them
     std::vector<kit::TThemedImage*> m_SectionItems;            // section 0 only
-    TPageWheel* m_ColorWheel = nullptr;
+    TColorWheelPanelv2* m_ColorWheel = nullptr;
     TVgaModePanel* m_ModePanel = nullptr;
     kit::TOneShotTimer Timer1{200};  // reads the chosen LEDs' colour
     kit::TOneShotTimer Timer3{200};  // writes the colour
