@@ -333,8 +333,8 @@ TEST_F(VgaModePanelTest, BackButtonHidesThePanel) {
     EXPECT_EQ(CodeOf(panel->imgBackItem->Shown()), "Button/0/Normal");
     EXPECT_TRUE(panel->isHidden());
     // The caption passes its clicks to the button under it.
-    panel->show();
-    EXPECT_EQ(panel->childAt(panel->lblBack->geometry().center() + panel->ParaCtrlPanel->pos()), panel->imgBackItem);
+    EXPECT_TRUE(panel->lblBack->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(panel->lblBack->geometry(), panel->imgBackItem->geometry());
 }
 
 TEST_F(VgaModePanelTest, BackgroundLinesUpWithThePageBehind) {

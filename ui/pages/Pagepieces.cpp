@@ -10,8 +10,10 @@
 namespace pagepieces {
 
 void LoadSpeedBarPictures(kit::TTrackBar* bar, const TThemeConf* theme) {
-    bar->SetPictures(ThemePictureImage(theme, "TrackBar", 3, "Normal"), ThemePictureImage(theme, "TrackBar", 4, "Normal"),
-                     ThemePictureImage(theme, "TrackBar", 5, "Normal"), ThemePictureImage(theme, "TrackBar", 5, "Selected"),
+    bar->SetPictures(ThemePictureImage(theme, "TrackBar", 3, "Normal"),
+                     ThemePictureImage(theme, "TrackBar", 4, "Normal"),
+                     ThemePictureImage(theme, "TrackBar", 5, "Normal"),
+                     ThemePictureImage(theme, "TrackBar", 5, "Selected"),
                      ThemePictureImage(theme, "TrackBar", 5, "Hot"));
 }
 

@@ -1,6 +1,7 @@
 #include "ui/pages/Talvvgaledpanel.h"
 
 #include <QAbstractItemView>
+#include <QPalette>
 #include <string>
 
 #include "core/Debugconsole.h"
@@ -54,7 +55,7 @@ TTalvVgaLedPanel::TTalvVgaLedPanel(QWidget* owner)
     imgModeItem->SetHandCursor(true);
     imgLine2->SetImage(pagepieces::SeparatorLine(QSize(420, 2)));
     imgLine2->move(190, 108);
-    TLedColorPanel->setGeometry(190, 116, 420, 200);
+    TLedColorPanel->setGeometry(196, 116, 414, 200);
     imgLedColorText->SetImage(pagepieces::SectionCaption("LED COLOR", QSize(200, 28)));
     imgFanCoverItem->setGeometry(0, 36, 110, 34);
     imgFanCoverItem->SetHandCursor(true);
@@ -104,6 +105,11 @@ bool TTalvVgaLedPanel::BuildUI() {
     imgFanCoverItem->SetTag(0);
     m_SectionItems = {imgFanCoverItem};
     imgFanCoverItem->OnClick = [this](kit::TThemedImage* sender) { SectionItemClick(sender); };
+    // The list sits on the dark page: a dark face under the theme's caption colour.
+    QPalette palette = cmbFanCover->palette();
+    for (QPalette::ColorRole role : {QPalette::Button, QPalette::Base, QPalette::Window})
+        palette.setColor(role, QColor(0x20, 0x24, 0x2B));
+    cmbFanCover->setPalette(palette);
     cmbFanCover->SetItemColor(m_Theme != nullptr ? m_Theme->GetMainColor() : 0xFFFFFF);
     cmbFanCover->OnUserPick = [this](kit::TKitComboBox*, int entry) { cmbFanCoverItemSelectionChanged(entry); };
     imgModeItem->OnClick = [this](kit::TThemedImage*) { imgModeItemClick(); };

@@ -71,8 +71,10 @@ TVgaModePanel::TVgaModePanel(QWidget* owner)
     imgBackItem->SetHandCursor(true);
     lblBack->setGeometry(imgBackItem->geometry());
     lblBack->setAlignment(Qt::AlignCenter);
-    // A click on the caption is a click on the button under it.
+    // A click on the caption is a click on the button under it. The shipped
+    // button picture carries its own caption, so the label stays hidden.
     lblBack->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lblBack->setVisible(false);
     imgBackground->lower();
     Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };
@@ -119,7 +121,8 @@ void TVgaModePanel::ShowSelected() {
 void TVgaModePanel::InitModeItems() {
     OnGetLedMode(&m_Mode);
     for (size_t i = 0; i < m_ModeItems.size(); ++i) {
-        if (m_ModeItems[i]->Tag() == m_Mode) m_ModeItems[i]->SetPicture(m_Theme, "ModeItem", static_cast<int>(i), "Selected");
+        if (m_ModeItems[i]->Tag() == m_Mode)
+            m_ModeItems[i]->SetPicture(m_Theme, "ModeItem", static_cast<int>(i), "Selected");
         m_ModeItems[i]->OnClick = [this](kit::TThemedImage* sender) { ModeItemClick(sender); };
     }
     SetUIProperty(m_Mode);
