@@ -212,3 +212,13 @@ void TConfig::SetUsbHeaderChannel(uint8_t index, uint8_t lastMode, int colour) {
         Save();
     }
 }
+
+void TConfig::AddUsbHeaderChannel(uint8_t index, uint8_t lastMode, int colour) {
+    if (!Loaded) return;
+    if (!FindByKey("/Root/UsbHeader/Channel", "Index", index)) {
+        pugi::xml_node header = Find("/Root/UsbHeader");
+        if (!header) header = Root.append_child("UsbHeader");
+        WriteInt(header.append_child("Channel"), "Index", index);
+    }
+    SetUsbHeaderChannel(index, lastMode, colour);
+}

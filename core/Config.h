@@ -109,6 +109,10 @@ public:
     _USBHEADER_CHANNEL GetUsbHeaderChannel(uint8_t index);
     // colour: 0x00RRGGBB.
     void SetUsbHeaderChannel(uint8_t index, uint8_t lastMode, int colour);
+    // As SetUsbHeaderChannel, but a device without an element gets one, under
+    // "/Root/UsbHeader" (added at the end of the root when missing), so every
+    // device's state is kept.
+    void AddUsbHeaderChannel(uint8_t index, uint8_t lastMode, int colour);
 
     // The motherboard channels read at construction, by channel index.
     const std::map<int, _TALV_LED_PROPERTY>& GetLedProperties() const { return LedProperties; }

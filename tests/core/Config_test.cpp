@@ -544,6 +544,46 @@ TEST_F(ConfigTest, UsbHeaderChannels) {
                                 "    </UsbHeader>\n"));
 }
 
+TEST_F(ConfigTest, AddUsbHeaderChannelKeepsDevicesWithoutAnElement) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"existing element updated",
+         "    <UsbHeader>\n        <Channel Index=\"1\" LastMode=\"0\" Red=\"0xFF\" Green=\"0x00\" Blue=\"0x00\" />\n"
+         "    </UsbHeader>\n",
+         "    <UsbHeader>\n        <Channel Index=\"1\" LastMode=\"2\" Red=\"0x12\" Green=\"0x34\" Blue=\"0x56\" />\n"
+         "    </UsbHeader>\n"},
+        {"element added beside the others",
+         "    <UsbHeader>\n        <Channel Index=\"0\" LastMode=\"0\" Red=\"0xFF\" Green=\"0x00\" Blue=\"0x00\" />\n"
+         "    </UsbHeader>\n",
+         "    <UsbHeader>\n        <Channel Index=\"0\" LastMode=\"0\" Red=\"0xFF\" Green=\"0x00\" Blue=\"0x00\" />\n"
+         "        <Channel Index=\"1\" LastMode=\"2\" Red=\"0x12\" Green=\"0x34\" Blue=\"0x56\" />\n"
+         "    </UsbHeader>\n"},
+        {"no UsbHeader element", "    <LastMode Mode=\"17\" />\n",
+         "    <LastMode Mode=\"17\" />\n    <UsbHeader>\n"
+         "        <Channel Index=\"1\" LastMode=\"2\" Red=\"0x12\" Green=\"0x34\" Blue=\"0x56\" />\n"
+         "    </UsbHeader>\n"},
+    };
+    for (const Case& c : cases) {
+        Install(Settings(c.body));
+        {
+            TConfig config;
+            config.AddUsbHeaderChannel(1, 2, 0x123456);
+            _USBHEADER_CHANNEL got = config.GetUsbHeaderChannel(1);
+            EXPECT_EQ(got.LastMode, 2) << c.name;
+            EXPECT_EQ(got.Red, 0x12) << c.name;
+            EXPECT_EQ(got.Blue, 0x56) << c.name;
+        }
+        EXPECT_EQ(Saved(), Settings(c.expected)) << c.name;
+        // What was written reads back from the file.
+        TConfig reread;
+        EXPECT_EQ(reread.GetUsbHeaderChannel(1).Green, 0x34) << c.name;
+    }
+}
+
 namespace {
 
 // A settings file large enough that a save takes a while.
