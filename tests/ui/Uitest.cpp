@@ -36,18 +36,22 @@ std::string CodeOf(const kit::ShownPicture& shown) {
     return shown.found ? shown.component + "/" + std::to_string(shown.item) + "/" + shown.state : "";
 }
 
-void UiTest::SetUp() {
+void StartUi(const std::string& programFile) {
     testsupport::LogCapture();
     App();
-    platform::SetModuleFileNameOverride(std::string(TALV_UI_TEST_ROOT) + "/bin/VantorixRGB");
+    platform::SetModuleFileNameOverride(programFile);
     InstallQtPictureDecoder();
     TGdiHelper::GetInstance();
 }
 
-void UiTest::TearDown() {
+void StopUi() {
     TGdiHelper::FreeInstance();
     SetPictureDecoder(nullptr);
     platform::SetModuleFileNameOverride("");
 }
+
+void UiTest::SetUp() { StartUi(std::string(TALV_UI_TEST_ROOT) + "/bin/VantorixRGB"); }
+
+void UiTest::TearDown() { StopUi(); }
 
 }  // namespace uitest

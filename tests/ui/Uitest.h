@@ -23,6 +23,12 @@ std::string CodeAt(const QImage& image, QPoint at = QPoint(0, 0));
 // The same for a recorded picture.
 std::string CodeOf(const kit::ShownPicture& shown);
 
+// What every window test starts with: the log captured, the application, the
+// running program placed at `programFile` (its root holds the theme, model and
+// settings), pictures decoded by Qt, the drawing helper. StopUi undoes it.
+void StartUi(const std::string& programFile);
+void StopUi();
+
 // Every window test: the application, the program root with the coded theme
 // (the theme, model and settings singletons come from it), virtual time.
 class UiTest : public ::testing::Test {
