@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "Pagerig.h"
+#include "devices/outside/Evaggraphics.h"
+#include "devices/outside/Galaxmem.h"
+#include "devices/outside/Patriotmem.h"
+#include "devices/outside/Phisonssd.h"
+#include "devices/outside/Uhmem.h"
 #include "devices/usb/Usbledctrl.h"
 #include "platform/Audiometer.h"
 #include "sim/Audiometer.h"
@@ -15,11 +20,12 @@
 
 namespace gen2test {
 
-// Channels that differ, so a value on the wrong channel shows.
+// Channels that differ, so a value on the wrong channel shows; none in Music.
 inline sim::BoardLedSettings DistinctBoard() {
+    constexpr uint8_t kModes[8] = {1, 2, 3, 4, 5, 8, 9, 12};
     sim::BoardLedSettings s;
     for (uint8_t i = 0; i < 8; ++i) {
-        s.channels[i] = {static_cast<uint8_t>(1 + i), static_cast<uint8_t>(0x10 + i), static_cast<uint8_t>(0x20 + i),
+        s.channels[i] = {kModes[i], static_cast<uint8_t>(0x10 + i), static_cast<uint8_t>(0x20 + i),
                          static_cast<uint8_t>(0x30 + i), static_cast<uint8_t>(0x40 + i), 0xFF, 0, 0};
         s.ledCounts[i] = static_cast<uint8_t>(10 + i);
     }
@@ -43,6 +49,14 @@ public:
         platform::SetAudioMeter(nullptr);
         ctrl_->Close();
         TTalvUSBLedCtrl::FreeInstance();
+        // The hub's detection loaded the program folder's vendor libraries;
+        // their drivers let go while the libraries' own state still lives,
+        // not at process exit after it.
+        PatriotMem::FreeInstance();
+        GalaxMem::FreeInstance();
+        UHMem::FreeInstance();
+        PHISONLed::FreeInstance();
+        EvagGraphics::FreeInstance();
     }
     Gen2Board(const Gen2Board&) = delete;
     Gen2Board& operator=(const Gen2Board&) = delete;
