@@ -28,7 +28,7 @@ const char* const kTabCaptions[] = {"ONBOARD", "VGA CARD", "USB HEADER", "KOVRAS
 const char* const kModes[] = {"Off",  "Static", "Breathing", "Strobe", "Cycling", "Random", "Music",   "Wave",
                               "Spring", "Stack", "Cram",     "Scan",   "Neon",    "Water",  "Rainbow", "Rainbow 2"};
 const char* const kMbChannels[] = {"Header", "Header 2", "Audio", "PCH", "I/O Cover", "ADSB"};
-const char* const kHidMbChannels[] = {"Header", "Header 2", "ADSB", "ADSB 2", "PCH", "I/O Cover", "PCB", "Audio"};
+const char* const kHidMbChannels[] = {"Header", "Header 2", "ADSB", "ADSB 2", "PCH", "I/O Cover", "PCB", "Audio", "All"};
 const char* const kVgaChannels[] = {"Back Plate", "Zone 1", "Zone 2", "Pin Header", "Zone 4", "Zone 5",
                                     "Top Side",   "Front",  "Fan",    "Zone 9",     "Sync"};
 const char* const kCompChannels[] = {"DRAM", "Headset", "Mouse", "Keyboard", "VGA", "SSD", "USB", "Ext HDD", "Mouse Pad"};
@@ -285,7 +285,7 @@ const std::vector<ArtComponent>& Components() {
         {"AMDChannelItem", 6, {"Normal", "Selected", "Unsupport"}, 110, 34},
         {"AMD2ChannelItem", 6, {"Normal", "Selected", "Unsupport"}, 110, 34},
         {"MB2ChannelItem", 6, {"Normal", "Selected", "Unsupport"}, 110, 34},
-        {"HidMBChannelItem", 8, {"Normal", "Selected", "Unsupport"}, 110, 34},
+        {"HidMBChannelItem", 9, {"Normal", "Selected", "Unsupport"}, 110, 34},
         {"VGAChannelItem", 11, {"Normal", "Selected", "Unsupport"}, 110, 34},
         {"CompChannelItem", 9, {"Normal", "Selected", "Unsupport"}, 110, 34},
         {"UsbHeader", 1, {"Normal", "Selected"}, 110, 34},
