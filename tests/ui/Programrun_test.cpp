@@ -1,0 +1,68 @@
+// The program itself on a simulated machine served by talvsim, as `make run`
+// starts it: offscreen, it shows its window and leaves a picture of it in
+// build/screenshots/, and ends on the close message. These run in real time
+// (the start-up's fixed waits take about ten seconds), each bounded.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/Process.h"
+#include "platform/Singleinstance.h"
+#include "support/Testsupport.h"
+#include "ui/main/Mainwindowseam.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(90);
+
+class ProgramRun : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProgramRun, ShowsItsWindowOnTheSimulatedMachine) {
+    testsupport::ScopedStateDirs dirs;
+    testsupport::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    const std::string profile = GetParam();
+    fs::create_directories(TALV_SCREENSHOT_DIR);
+    const std::string shot = std::string(TALV_SCREENSHOT_DIR) + "/vantorixrgb-" + profile + ".png";
+    fs::remove(shot);
+    testsupport::ScopedEnv screenshot("TALV_SCREENSHOT", shot);
+
+    const std::string talvsim = std::string(TALV_SHIPPED_ROOT) + "/bin/talvsim";
+    auto run = platform::Process::Start({talvsim, "run", "--no-state", profile, "--", VANTORIXRGB_PATH});
+    ASSERT_TRUE(run);
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (!fs::exists(shot) && run->ExitCode() == platform::kStillActive &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(shot)) << "no window picture; exit code " << run->ExitCode();
+
+    // The picture is the window: the title bar over a page.
+    const QImage picture(QString::fromStdString(shot));
+    EXPECT_GE(picture.width(), 800);
+    EXPECT_GE(picture.height(), 600);
+
+    EXPECT_TRUE(platform::PostInstanceMessage("VantorixRGB", MsgClose));
+    if (run->Wait(30000) != platform::WaitResult::Signaled) {
+        run->Terminate();
+        FAIL() << "the program did not end on the close message";
+    }
+    EXPECT_EQ(run->ExitCode(), 0u);
+}
+
+// Every shipped profile whose machine has something the program lights.
+INSTANTIATE_TEST_SUITE_P(ShippedProfiles, ProgramRun,
+                         ::testing::Values("gen1-intel", "gen1-amd", "gen1-amd-vga", "gen2-intel", "header-intel",
+                                           "minipc-intel", "builder-intel"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+}  // namespace
