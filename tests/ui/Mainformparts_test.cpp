@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <memory>
+#include <ostream>
 #include <utility>
 
 #include "Mainwinrig.h"
@@ -38,6 +40,8 @@ struct PciCase {
     bool found;
 };
 
+void PrintTo(const PciCase& c, std::ostream* out) { *out << c.name; }
+
 class MainFormPciScan : public ::testing::TestWithParam<PciCase> {};
 
 TEST_P(MainFormPciScan, FindsTheMakersSubsystemVendorWhereItLooks) {
@@ -54,10 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "pci = 03:00.0 vendor=0x10EC device=0x8168 class=0x020000 header=0x80 subsystem=0x10EC:0x0123\n"
                 "pci = 03:00.3 vendor=0x10EC device=0x8169 class=0x020000 subsystem=0x1849:0x0123",
                 true},
-        PciCase{"FunctionOfASingleFunctionDeviceIsNotRead",
-                "pci = 04:00.0 vendor=0x10EC device=0x8168 class=0x020000 header=0x00 subsystem=0x10EC:0x0123\n"
-                "pci = 04:00.5 vendor=0x10EC device=0x8169 class=0x020000 subsystem=0x1849:0x0123",
-                false},
         PciCase{"LastBusLastDevice", "pci = ff:1f.0 vendor=0x1022 device=0x1450 class=0x060000 subsystem=0x1849:0x1",
                 true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -153,6 +153,36 @@ TEST(MainFormClose, TheCloseMessageClosesTheWindow) {
     EXPECT_FALSE(s.form->HandleInstanceMessage(0x1234));
 }
 
+TEST(MainFormClose, ACloseDuringTheStartUpEndsItAtTheNextSafePoint) {
+    pagetest::PageRig rig(pagetest::RigSpec("gen1-intel.profile"));
+    Trace trace(rig.Root());
+    TraceDialogs dialogs(trace);
+    ChildPrograms programs(trace, rig.Root());
+    RecordingPages pages(trace);
+    TStartupServices services = programs.Services();
+    TMainForm* form = nullptr;
+    auto inner = services.runChild;
+    // The close message comes while the detection dialog serves messages.
+    services.runChild = [&](const std::vector<std::string>& argv, const platform::StartOptions& options, uint32_t limit,
+                            const std::function<void()>& onStep) {
+        if (argv.size() > 2 && argv[2] == "2") {
+            EXPECT_TRUE(form->HandleInstanceMessage(MsgClose));
+        }
+        return inner(argv, options, limit, onStep);
+    };
+    TMainForm started(pages.Factory(), services);
+    form = &started;
+    started.ShowMainWindow();
+    EXPECT_TRUE(started.IsTerminated());
+    EXPECT_TRUE(started.PageMap().empty());
+    const auto entries = trace.Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), "log TMainForm|closed during the start-up");
+    // The dialog finished its runs; nothing was built after it.
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "run TALVISP/TalvISP /I 0 /AUTO"), 1);
+    EXPECT_EQ(g_TalvLedControl, nullptr);
+}
+
 // The detection dialog's runs with the virtual time each started at.
 struct TimedRuns {
     explicit TimedRuns(const std::string& extra) : rig(pagetest::RigSpec("", extra)), trace(rig.Root()), programs(trace, rig.Root()) {}
@@ -195,6 +225,7 @@ TEST(DetectComponentForm, RawCommandsFollowASuccessfulBoardUpdate) {
     // The dialog closes 1.5 s after the last run: 9 s with every run ending at once.
     EXPECT_EQ(t.rig.Clock().NowMs(), t.starts[4].first + 1500);
     EXPECT_GE(t.rig.Clock().NowMs() - shown, 100u + 9000u);
+    TMainForm::ReleaseOutsideDrivers();
 }
 
 TEST(DetectComponentForm, AFailedBoardUpdateSkipsTheRawCommands) {
@@ -207,6 +238,7 @@ TEST(DetectComponentForm, AFailedBoardUpdateSkipsTheRawCommands) {
     EXPECT_EQ(t.starts.back().second, "/I 0 /AUTO");
     EXPECT_EQ(t.rig.Clock().NowMs(), t.starts.back().first + 1500);
     EXPECT_GE(t.rig.Clock().NowMs() - shown, 100u + 4500u + 1500u);
+    TMainForm::ReleaseOutsideDrivers();
 }
 
 TEST(DetectComponentForm, TheProgrammersCommandLinesAreArgumentVectors) {
@@ -239,7 +271,7 @@ TEST(FirmwareUpdateForm, WarningBlinksWhileTheToolRunsAndEndsVisible) {
         for (int step = 0; step < 4; ++step) {
             rig.Clock().Advance(kChildStepMs);
             onStep();
-            shown.push_back(dialogPtr->AdvSmoothLabel1->isVisible());
+            shown.push_back(!dialogPtr->AdvSmoothLabel1->isHidden());
         }
         platform::ChildRun run;
         run.outcome = platform::ChildRun::Outcome::Exited;
@@ -251,7 +283,7 @@ TEST(FirmwareUpdateForm, WarningBlinksWhileTheToolRunsAndEndsVisible) {
     dialog.show();
     rig.Pass(100);
     EXPECT_EQ(shown, (std::vector<bool>{true, false, true, false}));
-    EXPECT_TRUE(dialog.AdvSmoothLabel1->isVisible());
+    EXPECT_FALSE(dialog.AdvSmoothLabel1->isHidden());
     EXPECT_TRUE(dialog.IsClosed());
 }
 

@@ -66,3 +66,31 @@ INSTANTIATE_TEST_SUITE_P(ShippedProfiles, ProgramRun,
                          });
 
 }  // namespace
+
+namespace {
+
+// `make run`'s script: the source tree and build folder of this build.
+std::string SourceDir() {
+    const std::string theme = TALV_SHIPPED_THEME;
+    return theme.substr(0, theme.size() - std::string("/data/Themes/BS").size());
+}
+std::string BuildDir() { return fs::path(TALV_SHIPPED_ROOT).parent_path().string(); }
+
+TEST(MakeRun, WithoutADisplayItSaysHowToGetOne) {
+    testsupport::ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt),
+        platformName("QT_QPA_PLATFORM", std::nullopt);
+    const auto result = testsupport::RunProgram({"/bin/bash", SourceDir() + "/scripts/run.sh", BuildDir(), "gen1-intel"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("no display"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << result.err;
+}
+
+TEST(MakeRun, AnUnknownProfileListsTheShippedOnes) {
+    testsupport::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    const auto result = testsupport::RunProgram({"/bin/bash", SourceDir() + "/scripts/run.sh", BuildDir(), "no-such-board"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("no profile \"no-such-board\""), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("  gen1-intel\n"), std::string::npos) << result.err;
+}
+
+}  // namespace

@@ -18,6 +18,12 @@
 #include "core/Smbiosbase.h"
 #include "core/System.h"
 #include "core/Themeconf.h"
+#include "devices/outside/Evaggraphics.h"
+#include "devices/outside/Galaxmem.h"
+#include "devices/outside/Haldriver.h"
+#include "devices/outside/Patriotmem.h"
+#include "devices/outside/Phisonssd.h"
+#include "devices/outside/Uhmem.h"
 #include "devices/serial/Kovraledcontrol.h"
 #include "devices/smbus/Talvledcontrol.h"
 #include "devices/sync/Comphub.h"
@@ -116,6 +122,7 @@ void TMainForm::FormShow() {
     }
     {
         TDetectComponentForm detect(this, m_Services);
+        m_HubMade = true;
         detect.ShowModal();
     }
     if (CloseRequested()) return;
@@ -231,6 +238,7 @@ void TMainForm::RunFirmwareDialog() {
 }
 
 void TMainForm::FatalStop(const char* text, const char* caption) {
+    m_Stopping = true;
     platform::DialogRequest request;
     request.caption = caption;
     request.text = text;
@@ -595,7 +603,7 @@ bool TMainForm::HandleInstanceMessage(uint32_t message) {
         case MsgClose:
         case MsgUninstall:
             // The start-up's dialogs serve messages: a close then waits for it.
-            if (m_Starting) {
+            if (m_Starting && !m_Stopping) {
                 m_CloseRequested = true;
                 return true;
             }
@@ -643,5 +651,22 @@ void TMainForm::CloseCleanup() {
         delete g_TalvLedControl;
         g_TalvLedControl = nullptr;
     }
-    if (m_Shown && !m_IsUnsupportedPlatform) TGdiHelper::FreeInstance();
+    if (m_HubMade) ReleaseOutsideDrivers();
+}
+
+void TMainForm::ReleaseOutsideDrivers() {
+    // The hub's records are written and its stepping stopped before the
+    // drivers it calls go; the drivers over outside libraries and servers let
+    // go of them now, while the libraries' own objects still exist.
+    TCOMPLedCtrl::GetInstance()->Shutdown();
+    PatriotMem::FreeInstance();
+    GalaxMem::FreeInstance();
+    UHMem::FreeInstance();
+    PHISONLed::FreeInstance();
+    EvagGraphics::FreeInstance();
+    ASUSTypeMemV2::FreeInstance();
+    ASUSTypeSSD::FreeInstance();
+    ASUSTypeSSDv1::FreeInstance();
+    EneExtHDD::FreeInstance();
+    EneMousePad::FreeInstance();
 }

@@ -59,6 +59,9 @@ public:
 
     // Pages and their threads first, then the shared board controller.
     void CloseCleanup();
+    // The hub's records written and its stepping stopped, then the drivers
+    // over outside libraries and servers let go of them.
+    static void ReleaseOutsideDrivers();
 
     // What the start-up left behind.
     const std::map<int, TBasePanel*>& PageMap() const { return m_PageMap; }
@@ -134,8 +137,11 @@ private:
     // A close asked for while the start-up runs waits for a safe point of it.
     bool m_Starting = false;
     bool m_CloseRequested = false;
+    // A fatal stop's message box is up: a close then ends it at once.
+    bool m_Stopping = false;
     bool m_Terminated = false;
     bool m_Cleaned = false;
+    bool m_HubMade = false;
 
     // The title bar and the pages by role; every page is also in m_PageMap.
     TTitlePanel* TitlePanel = nullptr;
