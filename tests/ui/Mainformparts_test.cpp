@@ -183,6 +183,34 @@ TEST(MainFormClose, ACloseDuringTheStartUpEndsItAtTheNextSafePoint) {
     EXPECT_EQ(g_TalvLedControl, nullptr);
 }
 
+TEST(MainFormClose, ACloseBeforeTheDetectionSkipsItsWork) {
+    pagetest::PageRig rig(pagetest::RigSpec("gen1-intel.profile"));
+    Trace trace(rig.Root());
+    TraceDialogs dialogs(trace);
+    ChildPrograms programs(trace, rig.Root());
+    RecordingPages pages(trace);
+    TStartupServices services = programs.Services();
+    TMainForm* form = nullptr;
+    auto inner = services.runChild;
+    // The message waits until the first dialog serves messages.
+    services.runChild = [&](const std::vector<std::string>& argv, const platform::StartOptions& options, uint32_t limit,
+                            const std::function<void()>& onStep) {
+        EXPECT_TRUE(form->HandleInstanceMessage(MsgClose));
+        return inner(argv, options, limit, onStep);
+    };
+    TMainForm started(pages.Factory(), services);
+    form = &started;
+    started.ShowMainWindow();
+    EXPECT_TRUE(started.IsTerminated());
+    const auto entries = trace.Entries();
+    // The launcher ran; no programmer run, no hub, no page.
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const std::string& e) { return e.rfind("run ", 0) == 0; }),
+              1);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), "log TMainForm|closed during the start-up");
+    EXPECT_TRUE(started.PageMap().empty());
+}
+
 // The detection dialog's runs with the virtual time each started at.
 struct TimedRuns {
     explicit TimedRuns(const std::string& extra) : rig(pagetest::RigSpec("", extra)), trace(rig.Root()), programs(trace, rig.Root()) {}

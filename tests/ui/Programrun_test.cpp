@@ -36,6 +36,16 @@ TEST_P(ProgramRun, ShowsItsWindowOnTheSimulatedMachine) {
     const std::string talvsim = std::string(TALV_SHIPPED_ROOT) + "/bin/talvsim";
     auto run = platform::Process::Start({talvsim, "run", "--no-state", profile, "--", VANTORIXRGB_PATH});
     ASSERT_TRUE(run);
+    // Whatever happens, the program is asked to close and then stopped, so
+    // nothing outlives the test.
+    struct Ender {
+        platform::Process& run;
+        ~Ender() {
+            if (run.ExitCode() != platform::kStillActive) return;
+            platform::PostInstanceMessage("VantorixRGB", MsgClose);
+            if (run.Wait(30000) != platform::WaitResult::Signaled) run.Terminate();
+        }
+    } ender{*run};
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (!fs::exists(shot) && run->ExitCode() == platform::kStillActive &&
            std::chrono::steady_clock::now() < deadline)
@@ -55,10 +65,11 @@ TEST_P(ProgramRun, ShowsItsWindowOnTheSimulatedMachine) {
     EXPECT_EQ(run->ExitCode(), 0u);
 }
 
-// Every shipped profile whose machine has something the program lights.
+// Every shipped profile whose board the program can light. (The others put a
+// plain register file where the board's LED microcontroller sits: the program
+// stops there with "This MCU is empty!", as the in-process tests show.)
 INSTANTIATE_TEST_SUITE_P(ShippedProfiles, ProgramRun,
-                         ::testing::Values("gen1-intel", "gen1-amd", "gen1-amd-vga", "gen2-intel", "header-intel",
-                                           "minipc-intel", "builder-intel"),
+                         ::testing::Values("gen1-intel", "gen1-amd", "gen2-intel", "header-intel", "minipc-intel"),
                          [](const auto& info) {
                              std::string name = info.param;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

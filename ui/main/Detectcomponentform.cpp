@@ -66,13 +66,14 @@ TDetectComponentForm::TDetectComponentForm(QWidget* owner, TStartupServices serv
 
 TDetectComponentForm::~TDetectComponentForm() = default;
 
-void TDetectComponentForm::ShowModal() {
+void TDetectComponentForm::ShowModal(const std::function<bool()>& cancelled) {
     if (parentWidget()) {
         // Centred on the screen: the main window is not placed yet.
         move(parentWidget()->screen()->geometry().center() - rect().center());
     }
     FormShow();
-    RunModal(this, [this] { return closed_; });
+    RunModal(this, [this, &cancelled] { return closed_ || (cancelled && Timer1.IsActive() && cancelled()); });
+    Timer1.Stop();
 }
 
 void TDetectComponentForm::FormShow() { Timer1.Start(); }

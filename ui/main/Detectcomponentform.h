@@ -5,6 +5,7 @@
 // raw commands. Its work runs on the UI thread from a 100 ms one-shot timer;
 // it closes itself when done.
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,13 @@ public:
     TDetectComponentForm(QWidget* owner, TStartupServices services);
     ~TDetectComponentForm() override;
 
-    // Shows the dialog and returns once it has closed itself.
-    void ShowModal();
+    // Shows the dialog and returns once it has closed itself, or at once
+    // when `cancelled` answers true before its work began.
+    void ShowModal(const std::function<bool()>& cancelled = {});
 
     void FormShow();
     void Timer1Timer();
+    // The work ran (the hub exists) and the dialog closed itself.
     bool IsClosed() const { return closed_; }
 
     // The programmer's path and arguments for run 1 to 6, from `rootDir`.

@@ -122,8 +122,8 @@ void TMainForm::FormShow() {
     }
     {
         TDetectComponentForm detect(this, m_Services);
-        m_HubMade = true;
-        detect.ShowModal();
+        detect.ShowModal([this] { return m_CloseRequested; });
+        m_HubMade = detect.IsClosed();
     }
     if (CloseRequested()) return;
     m_IsComponentReady = TCOMPLedCtrl::GetInstance()->Init();
