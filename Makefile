@@ -1,12 +1,16 @@
-# Entry points: `make test` and (once the main program exists) `make run`.
+# Entry points: `make run` (PROFILE=name chooses the simulated machine) and `make test`.
 BUILD      ?= build
 TSANBUILD  ?= build-tsan
 BENCHBUILD ?= build-bench
+# The simulated machine `make run` starts the program on (data/SimProfiles).
+PROFILE    ?= gen1-intel
+# Arguments for VantorixRGB itself, such as /DEBUG.
+ARGS       ?=
 JOBS       ?= $(shell nproc)
 # ccache, when the machine has it, makes rebuilds of a fresh clone cheap.
 LAUNCHER   := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build test test-threads bench clean
+.PHONY: deps configure build run test test-threads bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,6 +20,10 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# Builds, then runs VantorixRGB against talvsim serving $(PROFILE).
+run: build
+	@bash scripts/run.sh $(BUILD) $(PROFILE) $(ARGS)
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # threaded ones again under ThreadSanitizer.

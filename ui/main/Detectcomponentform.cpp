@@ -1,0 +1,139 @@
+#include "ui/main/Detectcomponentform.h"
+
+#include <QFont>
+#include <QScreen>
+#include <array>
+
+#include "core/Debugconsole.h"
+#include "core/Smbiosbase.h"
+#include "core/System.h"
+#include "devices/sync/Comphub.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "ui/main/Dialogart.h"
+#include "ui/main/Modalloop.h"
+
+namespace {
+
+constexpr const char* kTag = "TDetectComponentForm ";
+
+// The programmer's runs: its arguments, and the line logged before it.
+struct ProgrammerCommand {
+    std::vector<std::string> args;
+    const char* log;
+};
+const std::array<ProgrammerCommand, 6>& Commands() {
+    static const std::array<ProgrammerCommand, 6> commands = {{
+        {{"/I", "2", "/AUTO"}, "NUC121 VGA FW Check & reflash"},
+        {{"/I", "3", "/AUTO"}, "RX590 NUC121 VGA FW Check & reflash"},
+        {{"/I", "0", "/AUTO"}, "NUC121 MB FW Check & reflash"},
+        {{"/I", "0", "/ID", "0x26CE01A2", "/CMD", "0x00", "0x30", "0x00", "0x01"}, nullptr},
+        {{"/I", "0", "/ID", "0x26CE01A2", "/CMD", "0x00", "0x10", "0x00", "0x00", "0x01", "0x00", "0x33", "0x99",
+          "0xD0", "0xFF", "0x01", "0x00"},
+         nullptr},
+        {{"/I", "0", "/ID", "0x26CE01A2", "/CMD", "0x00", "0x12", "0x00"}, nullptr},
+    }};
+    return commands;
+}
+
+// The boards whose USB LED controller also gets run 5 (exact model names).
+constexpr std::array<const char*, 3> kRun5Boards = {"TZ390 Lumen", "TZ390 Lumen Pro", "TZ390 Lumen WiFi"};
+
+void Log(const char* tag, const std::string& message, uint16_t colour) {
+    TDebugConsole::GetInstance()->WriteLine(tag, message, colour);
+}
+
+}  // namespace
+
+TDetectComponentForm::TDetectComponentForm(QWidget* owner, TStartupServices services)
+    : QWidget(owner, Qt::Dialog | Qt::FramelessWindowHint), services_(std::move(services)) {
+    setWindowTitle("DetectComponentForm");
+    setWindowModality(Qt::ApplicationModal);
+    Image1 = new kit::TThemedImage(this);
+    Image1->SetImage(dialogart::Background());
+    Image1->move(0, 0);
+    AdvSmoothLabel1 = new kit::TKitLabel("Detecting Peripherals LED Controller", this);
+    AdvSmoothLabel1->setFont(QFont("Tahoma", 19, QFont::Bold));
+    AdvSmoothLabel1->SetFontColor(0xC0C0C0);
+    AdvSmoothLabel1->move(24, 66);
+    AdvSmoothLabel1->adjustSize();
+    Image2 = new kit::TThemedImage(this);
+    Image2->SetImage(dialogart::Bar());
+    Image2->move(16, 149);
+    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
+    resize(Image1->size());
+}
+
+TDetectComponentForm::~TDetectComponentForm() = default;
+
+void TDetectComponentForm::ShowModal(const std::function<bool()>& cancelled) {
+    if (parentWidget()) {
+        // Centred on the screen: the main window is not placed yet.
+        move(parentWidget()->screen()->geometry().center() - rect().center());
+    }
+    FormShow();
+    RunModal(this, [this, &cancelled] { return closed_ || (cancelled && Timer1.IsActive() && cancelled()); });
+    Timer1.Stop();
+}
+
+void TDetectComponentForm::FormShow() { Timer1.Start(); }
+
+std::vector<std::string> TDetectComponentForm::ProgrammerRun(const std::string& rootDir, int run) {
+    std::vector<std::string> argv{rootDir + platform::NativePath("\\TALVISP\\TalvISP.exe")};
+    const auto& args = Commands().at(static_cast<size_t>(run - 1)).args;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+bool TDetectComponentForm::GetsRun5(const std::string& boardModel) {
+    for (const char* board : kRun5Boards)
+        if (boardModel == board) return true;
+    return false;
+}
+
+bool TDetectComponentForm::StartAndWait(int run, platform::ChildRun* result) {
+    const char* log = Commands().at(static_cast<size_t>(run - 1)).log;
+    if (log) Log(kTag, log, LogColour::Green);
+    platform::StartOptions options;
+    options.newConsole = true;
+    const platform::ChildRun outcome =
+        services_.runChild(ProgrammerRun(GetRootDir(), run), options, kProgrammerLimitMs, {});
+    if (outcome.outcome == platform::ChildRun::Outcome::TimedOut)
+        Log("TDetectComponentForm", "TALVISP did not end in time and was stopped", LogColour::Red);
+    if (result) *result = outcome;
+    return outcome.outcome != platform::ChildRun::Outcome::NotStarted;
+}
+
+void TDetectComponentForm::Timer1Timer() {
+    Timer1.Stop();
+    TCOMPLedCtrl::GetInstance();
+
+    platform::SleepMs(1500);
+    StartAndWait(1);
+    platform::SleepMs(1500);
+    StartAndWait(2);
+    platform::SleepMs(1500);
+    platform::ChildRun boardRun;
+    if (StartAndWait(3, &boardRun)) {
+        // A run stopped at its limit has no exit code of its own: it failed.
+        const uint32_t code = boardRun.outcome == platform::ChildRun::Outcome::Exited ? boardRun.exitCode : 255;
+        Log("TDetectComponentForm", "TALVISP ExitCode = " + std::to_string(code), LogColour::Yellow);
+        if (code == 0) {
+            platform::SleepMs(2000);
+            StartAndWait(4);
+            if (GetsRun5(TSmbiosBase::GetInstance()->GetBoardModel())) {
+                platform::SleepMs(1000);
+                StartAndWait(5);
+            }
+            platform::SleepMs(1000);
+            StartAndWait(6);
+        }
+    }
+    platform::SleepMs(1500);
+    Close();
+}
+
+void TDetectComponentForm::Close() {
+    closed_ = true;
+    hide();
+}

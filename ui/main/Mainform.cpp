@@ -1,0 +1,672 @@
+#include "ui/main/Mainform.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <array>
+#include <clocale>
+#include <locale>
+
+#include "core/Acpibase.h"
+#include "core/Config.h"
+#include "core/Cpubase.h"
+#include "core/Debugconsole.h"
+#include "core/Hidrw.h"
+#include "core/Modelconf.h"
+#include "core/Readwrite.h"
+#include "core/Smbiosbase.h"
+#include "core/System.h"
+#include "core/Themeconf.h"
+#include "devices/outside/Evaggraphics.h"
+#include "devices/outside/Galaxmem.h"
+#include "devices/outside/Haldriver.h"
+#include "devices/outside/Patriotmem.h"
+#include "devices/outside/Phisonssd.h"
+#include "devices/outside/Uhmem.h"
+#include "devices/serial/Kovraledcontrol.h"
+#include "devices/smbus/Talvledcontrol.h"
+#include "devices/sync/Comphub.h"
+#include "devices/usb/Compactaledctrl.h"
+#include "devices/usb/Usbheaderledctrl.h"
+#include "devices/usb/Usbledctrl.h"
+#include "devices/vga/Mcuadapterbuilder.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "ui/kit/Windowops.h"
+#include "ui/main/Detectcomponentform.h"
+#include "ui/main/Firmwareupdateform.h"
+#include "ui/pages/Gdihelper.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+constexpr uint16_t kMakerSubsystemVendor = 0x1849;
+// Chipset register whose bit 16 the start-up sets on AMD machines.
+constexpr uint64_t kAmdLedRegister = 0xFED80300;
+constexpr uint32_t kAmdLedBit = 0x00010000;
+// The colour that shows through: the window's own colour.
+const QColor kColorKey(0xD8, 0xD6, 0xCF);
+// Boards of the edition made for Vantorix: the tray opens its own sync program.
+constexpr std::array<const char*, 2> kVantorixBoards = {"TZ390 Lumen Vantorix", "TX370 Lumen Vantorix"};
+
+uint32_t RegistryView32() { return static_cast<uint32_t>(platform::kKeyWow64_32Key); }
+
+}  // namespace
+
+TMainForm::TMainForm(TPageFactory pages, TStartupServices services)
+    : QWidget(nullptr, Qt::FramelessWindowHint), m_Pages(std::move(pages)), m_Services(std::move(services)) {
+    MainForm = this;
+    setWindowTitle("TalvikRGBLed");
+    // Numbers are written and read with "." whatever the user's locale.
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_NUMERIC, "C");
+    TReadWrite::GetInstance(false);
+    TAcpiBase::GetInstance();
+    Timer2.OnTimer = [this](kit::TOneShotTimer*) { Timer2Timer(); };
+    Timer3.OnTimer = [this](kit::TOneShotTimer*) { Timer3Timer(); };
+    Timer4.OnTimer = [this](kit::TOneShotTimer*) { Timer4Timer(); };
+    FormCreate();
+}
+
+TMainForm::~TMainForm() {
+    CloseCleanup();
+    if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::Log(const char* tag, const std::string& message, uint16_t colour) const {
+    TDebugConsole::GetInstance()->WriteLine(tag, message, colour);
+}
+
+void TMainForm::FormCreate() {
+    if (!TModelConf::GetInstance()->m_ModelFound) m_HasLedMB = false;
+    if (!TThemeConf::GetInstance()->IsLoaded() || !TConfig::GetInstance()->IsLoaded()) {
+        m_IsUnsupportedPlatform = true;
+        return;
+    }
+    m_FirstStart = 0;
+    ReadRegDword(platform::RegHive::CurrentUser, kStartKey, kFirstStartValue, &m_FirstStart, RegistryView32());
+    if (m_FirstStart != 0) return;
+    WriteRegDword(platform::RegHive::CurrentUser, kStartKey, kFirstStartValue, 1, RegistryView32());
+    if (TConfig::GetInstance()->GetAutoRun() != 0) {
+        m_AutoRunStart = true;
+        platform::SleepMs(10000);
+    }
+}
+
+void TMainForm::ShowMainWindow() {
+    show();
+    FormShow();
+}
+
+void TMainForm::FormShow() {
+    if (m_Shown) return;
+    m_Shown = true;
+    m_Starting = true;
+    struct Started {
+        bool& starting;
+        ~Started() { starting = false; }
+    } started{m_Starting};
+    // A Linux window has no separate application window on the taskbar to hide.
+    if (m_IsUnsupportedPlatform) {
+        FatalStop("This utility is not for this platform!", "Error 0xFFFC");
+        return;
+    }
+    RunLauncher();
+    for (int i = 0; i < 5; ++i) {
+        platform::SleepMs(1000);
+        Log("TMainForm ", "Delay 1 Sec", LogColour::Green);
+    }
+    {
+        TDetectComponentForm detect(this, m_Services);
+        detect.ShowModal([this] { return m_CloseRequested; });
+        m_HubMade = detect.IsClosed();
+    }
+    if (CloseRequested()) return;
+    m_IsComponentReady = TCOMPLedCtrl::GetInstance()->Init();
+    m_BoardName = TSmbiosBase::GetInstance()->GetBoardModel();
+
+    if (!m_HasLedMB) {
+        m_McuBuilder = TMCUAdapterBuilder::GetInstance();
+        const bool graphics = m_McuBuilder->IsMcuExist();
+        bool usb = TTalvUSBHeaderLedCtrl::GetInstance()->Detect();
+        if (!usb) {
+            platform::SleepMs(2000);
+            usb = TTalvCompactaLedCtrl::GetInstance()->Detect();
+        }
+        const char* stop = nullptr;
+        if (graphics || usb) {
+            if (HasMakerPciDevice())
+                InitializeNoLedMB();
+            else if (graphics)
+                InitializeOnlyTalvDevice();
+            else
+                stop = "There is no Talv graphics card!";
+        } else {
+            stop = "There is no Talv graphics card and Talv USB LED Header!";
+        }
+        if (stop) {
+            m_McuAdapters.reset();
+            m_McuBuilder.reset();
+            TMCUAdapterBuilder::FreeInstance();
+            TTalvUSBHeaderLedCtrl::FreeInstance();
+            TTalvCompactaLedCtrl::FreeInstance();
+            FatalStop(stop, "Error 0xFFFB");
+            return;
+        }
+    } else {
+        if (!BoardLedMcuWork() || CloseRequested()) return;
+        Initialize();
+    }
+
+    RegisterDeviceNotifications();
+    if (m_HasLedMB && m_ChromaPage && m_ChromaPage->IsChromaLoaded() && m_ChromaPage->ChromaInit() &&
+        TConfig::GetInstance()->GetRazerChromaOnOff() != 0) {
+        TitlePanel->SelectTab(Chroma);
+        Timer2.Start();
+    }
+    if (m_FirstStart == 0 && TConfig::GetInstance()->GetAutoRun() != 0) Timer3.Start();
+    Timer4.Start();
+    if (m_CloseRequested) {
+        close();
+        Terminate();
+    }
+}
+
+bool TMainForm::CloseRequested() {
+    if (!m_CloseRequested) return false;
+    Log("TMainForm", "closed during the start-up", LogColour::Yellow);
+    Terminate();
+    return true;
+}
+
+void TMainForm::RunLauncher() {
+    const std::vector<std::string> argv{GetExeDir() + platform::NativePath("\\LumenweaveLauncher.exe")};
+    Log("CommandLine", argv[0], LogColour::Yellow);
+    platform::StartOptions options;
+    options.newConsole = true;
+    const platform::ChildRun run = m_Services.runChild(argv, options, kLauncherLimitMs, {});
+    if (run.outcome == platform::ChildRun::Outcome::NotStarted) return;
+    uint32_t code = run.exitCode;
+    if (run.outcome == platform::ChildRun::Outcome::TimedOut) {
+        Log("TMainForm", "LumenweaveLauncher did not end in time and was stopped", LogColour::Red);
+        code = 255;
+    }
+    Log("TMainForm", "LumenweaveLauncher ExitCode = " + std::to_string(code), LogColour::Yellow);
+    g_LauncherFailed = code != 0;
+}
+
+bool TMainForm::BoardLedMcuWork() {
+    Log("TMainForm ", "m_TalvikLedMotherboard entry", LogColour::Green);
+    {
+        TCpuBase cpu;
+        uint32_t value = 0;
+        // Written back only after a good read: a failed read's all-ones would
+        // set every bit of the register.
+        if (cpu.IsAMD() && TReadWrite::GetInstance()->TryReadMem(kAmdLedRegister, 4, &value))
+            TReadWrite::GetInstance()->WriteMemDword(value | kAmdLedBit, kAmdLedRegister);
+    }
+    if (TTalvUSBLedCtrl::GetInstance()->Detect()) return true;
+
+    TCOMPLedCtrl* hub = TCOMPLedCtrl::GetInstance();
+    hub->AllowDimmUpdate(false);
+    if (!g_TalvLedControl) g_TalvLedControl = new TTalvLedControl();
+    if (g_TalvLedControl->IsSupported()) {
+        const uint16_t version = g_TalvLedControl->GetFirmwareVersion();
+        const _FIRMWARE_CHK required = *TConfig::GetInstance()->GetFirmwareInfo(version >> 8);
+        if (required.Check != 0xFFFF && !required.File.empty() && version < required.Check) RunFirmwareDialog();
+    } else {
+        RunFirmwareDialog();
+        delete g_TalvLedControl;
+        g_TalvLedControl = new TTalvLedControl();
+        if (!g_TalvLedControl->IsSupported()) {
+            FatalStop("This MCU is empty! \nPlease restart this utility!", "Error 0xFFF0");
+            return false;
+        }
+    }
+    g_TalvLedControl->InitLedProperty();
+    hub->AllowDimmUpdate(true);
+    return true;
+}
+
+void TMainForm::RunFirmwareDialog() {
+    TFirmwareUpdateForm dialog(this, m_Services);
+    dialog.ShowModal();
+}
+
+void TMainForm::FatalStop(const char* text, const char* caption) {
+    m_Stopping = true;
+    platform::DialogRequest request;
+    request.caption = caption;
+    request.text = text;
+    request.icon = platform::DialogIcon::Error;
+    request.buttons = platform::kButtonsOk;
+    request.systemModal = true;
+    platform::ShowDialog(request);
+    Terminate();
+}
+
+void TMainForm::Terminate() {
+    m_Terminated = true;
+    // The message loop may not run yet: the request waits for it.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                              Qt::QueuedConnection);
+}
+
+void TMainForm::RegisterDeviceNotifications() {
+    kit::WindowOps().Restore(this);
+    int handle = 0;
+    for (platform::DeviceClass deviceClass : {platform::DeviceClass::Hid, platform::DeviceClass::UsbDevice}) {
+        const uint32_t error = m_Services.registerDeviceNotification(deviceClass);
+        ++handle;
+        if (error == 0) {
+            m_DevNotifyHandles.push_back(handle);
+            continue;
+        }
+        platform::DialogRequest request;
+        request.caption = "Can't register device notification";
+        request.text = std::to_string(error);
+        platform::ShowDialog(request);
+    }
+}
+
+// ---- Page sets ----
+
+void TMainForm::CommonOpening(const char* entry) {
+    Log("TMainForm ", entry, LogColour::Green);
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    setAutoFillBackground(true);
+    QPalette look = palette();
+    look.setColor(QPalette::Window, kColorKey);
+    setPalette(look);
+    kit::WindowOps().SetColorKey(this, kColorKey);
+    TGdiHelper::GetInstance();
+    TitlePanel = new TTitlePanel(this);
+    TitlePanel->move(0, 0);
+    TitlePanel->ResizeUI();
+    TitlePanel->show();
+    TitlePanel->OnTabClick = [this](int tab) { TitleTabChanged(tab); };
+    TitlePanel->OnMinimizeClick = [this](kit::TThemedImage*) { TitleMinimizeClick(); };
+    TitlePanel->OnCloseClick = [this](kit::TThemedImage*) { TitleCloseClick(); };
+}
+
+void TMainForm::PlacePage(TBasePanel* page, int tab, bool resize) {
+    page->setParent(this);
+    page->move(0, TitlePanel->height());
+    m_PageMap[tab] = page;
+    if (resize) page->ResizeUI();
+    page->show();
+}
+
+void TMainForm::SizeWindow(const TBasePanel* firstPage) {
+    resize(TitlePanel->width(), TitlePanel->height() + firstPage->height());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+}
+
+void TMainForm::BindTitleTab(TBasePanel* page) {
+    auto enable = [this](bool enabled, int tab) { EnableTitleTab(enabled, tab); };
+    if (auto* sync = dynamic_cast<ISyncPage*>(page)) sync->OnEnableTitleTab = enable;
+    if (auto* component = dynamic_cast<IComponentPage*>(page)) component->OnEnableTitleTab = enable;
+    if (auto* chroma = dynamic_cast<IChromaPage*>(page)) chroma->OnEnableTitleTab = enable;
+}
+
+bool TMainForm::BuildVgaPage() {
+    if (!m_McuBuilder) m_McuBuilder = TMCUAdapterBuilder::GetInstance();
+    if (!m_McuBuilder->IsMcuExist()) {
+        TitlePanel->HideTab(VgaCard);
+        m_McuBuilder.reset();
+        TMCUAdapterBuilder::FreeInstance();
+        return false;
+    }
+    m_McuType = m_McuBuilder->GetMcuType();
+    m_McuAdapters = m_McuBuilder->GetAdapters();
+    const PageCreator& create = m_McuType == McuTypeNu51 ? m_Pages.TalvVgaLedPanel : m_Pages.TalvVgaNU121Panel;
+    TBasePanel* page = create(this);
+    if (auto* vga = dynamic_cast<IVgaPage*>(page)) {
+        std::vector<IMcuAdapter*> adapters;
+        for (const auto& adapter : *m_McuAdapters) adapters.push_back(adapter.get());
+        vga->SetMcuAdapters(adapters);
+        vga->InitMcuAdapters();
+    }
+    m_VgaPanel = page;
+    PlacePage(page, VgaCard, true);
+    TCOMPLedCtrl::GetInstance()->Enable(CompVGA);
+    return true;
+}
+
+bool TMainForm::BuildUsbPage(bool headerPresent, bool compactaPresent, bool resumeS3) {
+    TBasePanel* page = nullptr;
+    if (headerPresent) {
+        Log("TALVUSBHEADER", "Support", LogColour::Green);
+        TTalvUSBHeaderLedCtrl::GetInstance()->InitLedProperty();
+        page = m_Pages.TalvUsbHeaderPanel(this);
+        m_UsbPage = dynamic_cast<IUsbPage*>(page);
+    } else if (compactaPresent) {
+        Log("TALVUSBHEADER", "Support", LogColour::Green);
+        TTalvCompactaLedCtrl::GetInstance()->InitLedProperty();
+        page = m_Pages.TalvCompactaPanel(this);
+        m_UsbPage = dynamic_cast<IUsbPage*>(page);
+        if (m_UsbPage && resumeS3) m_UsbPage->ResumeS3TurnOn();
+    } else {
+        Log("TALVUSBHEADER", "Not Support", LogColour::Red);
+        TTalvUSBHeaderLedCtrl::FreeInstance();
+        TTalvCompactaLedCtrl::FreeInstance();
+        TitlePanel->HideTab(UsbHeader);
+        return false;
+    }
+    if (m_UsbPage) m_UsbPage->RefreshDevices();
+    PlacePage(page, UsbHeader, true);
+    TCOMPLedCtrl::GetInstance()->Enable(CompUSB);
+    return true;
+}
+
+void TMainForm::BuildCasePage() {
+    if (TKovraLEDControl::GetInstance()->DetectPort() != 0) {
+        Log("KOVRASTAR", "Not Support", LogColour::Red);
+        TitlePanel->HideTab(Kovrastar);
+        return;
+    }
+    Log("KOVRASTAR", "Support", LogColour::Green);
+    TBasePanel* page = m_Pages.KovraLedPanel(this);
+    PlacePage(page, Kovrastar, false);
+    page->lower();
+}
+
+bool TMainForm::BuildComponentPage() {
+    Log("COMPONENT Detect ", "entry", LogColour::Green);
+    if (!m_IsComponentReady) {
+        Log("COMPONENT", "Not Support", LogColour::Red);
+        TitlePanel->HideTab(Component);
+        return false;
+    }
+    Log("COMPONENT", "Support", LogColour::Green);
+    TBasePanel* page = m_Pages.ComponentPanel(this);
+    m_ComponentPage = dynamic_cast<IComponentPage*>(page);
+    PlacePage(page, Component, false);
+    page->lower();
+    BindTitleTab(page);
+    return true;
+}
+
+void TMainForm::BuildSettingPage() {
+    TBasePanel* page = m_Pages.SettingPanel(this);
+    PlacePage(page, Setting, false);
+    page->lower();
+}
+
+void TMainForm::BindTrayMenu() {
+    // The tray icon and its menu come with the tray; nothing to bind yet.
+}
+
+void TMainForm::Initialize() {
+    CommonOpening("Initialize entry");
+
+    TTalvUSBLedCtrl* usbBoard = TTalvUSBLedCtrl::GetInstance();
+    TBasePanel* board = nullptr;
+    if (usbBoard->IsSupported()) {
+        usbBoard->InitLedProperty();
+        board = m_Pages.TalvikLedPanelv2(this);
+    } else {
+        usbBoard->Close();
+        board = m_Pages.TalvikLedPanel(this);
+    }
+    m_MotherboardPage = board;
+    m_SyncPage = dynamic_cast<ISyncPage*>(board);
+    PlacePage(board, Onboard, false);
+    BindTitleTab(board);
+    board->ResizeUI();
+    SizeWindow(board);
+
+    m_McuBuilder = TMCUAdapterBuilder::GetInstance();
+    if (BuildVgaPage()) {
+        m_VgaPanel->lower();
+        if (m_SyncPage) {
+            std::vector<IMcuAdapter*> adapters;
+            for (const auto& adapter : *m_McuAdapters) adapters.push_back(adapter.get());
+            m_SyncPage->SetMcuAdapters(adapters);
+            m_SyncPage->SetMcuType(static_cast<McuType>(m_McuType));
+        }
+    }
+
+    const bool header = TTalvUSBHeaderLedCtrl::GetInstance()->Detect();
+    const bool compacta = !header && TTalvCompactaLedCtrl::GetInstance()->Detect();
+    if (BuildUsbPage(header, compacta, false)) Page(UsbHeader)->lower();
+
+    if (m_SyncPage) m_SyncPage->InitCompSyncItems();
+
+    BuildCasePage();
+    BuildComponentPage();
+
+    Log("CHROMA Detect ", "entry", LogColour::Green);
+    TBasePanel* chroma = m_Pages.ChromaPanel(this);
+    m_ChromaPage = dynamic_cast<IChromaPage*>(chroma);
+    PlacePage(chroma, Chroma, false);
+    chroma->lower();
+    BindTitleTab(chroma);
+    if (m_ChromaPage) m_ChromaPage->LoadChromaLibrary();
+    if (m_ChromaPage && m_ChromaPage->IsChromaLoaded()) {
+        if (!m_ChromaPage->ChromaInit()) TitlePanel->SetChromaTabVisible(false);
+    } else {
+        TitlePanel->HideTab(Chroma);
+    }
+
+    TitlePanel->HideTab(Sync);
+    BuildSettingPage();
+
+    for (const char* model : kVantorixBoards)
+        if (m_BoardName == model) m_SyncMenuCaption = "Open VantorixSYNC";
+    BindTrayMenu();
+}
+
+void TMainForm::InitializeNoLedMB() {
+    CommonOpening("InitializeNoLedMB entry");
+    TitlePanel->HideTab(Onboard);
+
+    TBasePanel* onlySync = m_Pages.OnlySyncPanel(this);
+    m_SyncPage = dynamic_cast<ISyncPage*>(onlySync);
+    PlacePage(onlySync, Sync, true);
+    onlySync->lower();
+    BindTitleTab(onlySync);
+    SizeWindow(onlySync);
+
+    int counted = 0;
+    bool front = true;
+    if (BuildVgaPage()) {
+        m_VgaPanel->raise();
+        front = false;
+        TitlePanel->SelectTab(VgaCard);
+        if (m_SyncPage) {
+            std::vector<IMcuAdapter*> adapters;
+            for (const auto& adapter : *m_McuAdapters) adapters.push_back(adapter.get());
+            m_SyncPage->SetMcuAdapters(adapters);
+            m_SyncPage->SetMcuType(static_cast<McuType>(m_McuType));
+        }
+        counted = 1;
+    }
+
+    const bool header = TTalvUSBHeaderLedCtrl::GetInstance()->IsSupported();
+    const bool compacta = !header && TTalvCompactaLedCtrl::GetInstance()->IsSupported();
+    const bool resumeS3 = m_AutoRunStart && TConfig::GetInstance()->GetUsbHeaderS3Off() != 0;
+    if (BuildUsbPage(header, compacta, resumeS3)) {
+        if (front) {
+            TitlePanel->SelectTab(UsbHeader);
+        } else {
+            Page(UsbHeader)->lower();
+        }
+        ++counted;
+    }
+
+    if (m_SyncPage) m_SyncPage->InitCompSyncItems();
+
+    BuildCasePage();
+    if (BuildComponentPage()) ++counted;
+
+    TitlePanel->HideTab(Chroma);
+    if (counted < 2) {
+        TitlePanel->HideTab(Sync);
+        m_SyncTabHidden = true;
+    }
+    BuildSettingPage();
+    BindTrayMenu();
+}
+
+void TMainForm::InitializeOnlyTalvDevice() {
+    CommonOpening("InitializeOnlyTalvDevice entry");
+    TitlePanel->HideTab(Onboard);
+    if (BuildVgaPage()) {
+        m_VgaPanel->raise();
+        TitlePanel->SelectTab(VgaCard);
+        SizeWindow(m_VgaPanel);
+        TCOMPLedCtrl::GetInstance()->Enable(CompVGA);
+    }
+    for (int tab : {UsbHeader, Kovrastar, Component, Chroma, Sync, Setting}) TitlePanel->HideTab(tab);
+    BindTrayMenu();
+}
+
+bool TMainForm::HasMakerPciDevice() {
+    TReadWrite* rw = TReadWrite::GetInstance();
+    for (int bus = 0; bus < 256; ++bus) {
+        for (uint8_t device = 0; device < 32; ++device) {
+            const auto b = static_cast<uint8_t>(bus);
+            if (rw->ReadPciDword(b, device, 0, 0) == 0xFFFFFFFFu) continue;
+            const uint8_t functions = (rw->ReadPciByte(b, device, 0, 0x0E) & 0x80) ? 8 : 1;
+            for (uint8_t function = 0; function < functions; ++function)
+                if (rw->ReadPciWord(b, device, function, 0x2C) == kMakerSubsystemVendor) return true;
+        }
+    }
+    return false;
+}
+
+// ---- Title bar ----
+
+TBasePanel* TMainForm::Page(int tab) const {
+    auto found = m_PageMap.find(tab);
+    return found == m_PageMap.end() ? nullptr : found->second;
+}
+
+TBasePanel* TMainForm::FrontPage() const {
+    // The children's order is their stacking order: the last one is on top.
+    const QObjectList& order = children();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        for (const auto& [tab, page] : m_PageMap)
+            if (page == *it) return page;
+    return nullptr;
+}
+
+void TMainForm::TitleTabChanged(int tab) {
+    TBasePanel* page = m_PageMap[tab];
+    if (page) page->raise();
+}
+
+void TMainForm::EnableTitleTab(bool enabled, int tab) {
+    if (TitlePanel) TitlePanel->SetTabEnabled(enabled, tab);
+}
+
+void TMainForm::TitleMinimizeClick() { kit::WindowOps().Minimize(this); }
+
+void TMainForm::TitleCloseClick() { HideToTray(); }
+
+void TMainForm::HideToTray() {
+    // Until the tray icon exists, a later start brings the window back.
+    kit::WindowOps().Minimize(this);
+    hide();
+}
+
+void TMainForm::Timer2Timer() {
+    Timer2.Stop();
+    if (m_ChromaPage) m_ChromaPage->ChromaSwitchOn();
+}
+
+void TMainForm::Timer3Timer() {
+    Timer3.Stop();
+    HideToTray();
+}
+
+void TMainForm::Timer4Timer() {
+    Timer4.Stop();
+    if (m_SyncPage) m_SyncPage->AutoSync();
+}
+
+// ---- Messages and the end ----
+
+bool TMainForm::HandleInstanceMessage(uint32_t message) {
+    Log("ApplicationEvents1Message", "0x" + QString::number(message, 16).toUpper().toStdString(),
+        LogColour::Yellow);
+    switch (message) {
+        case MsgRestore:
+            kit::WindowOps().Restore(this);
+            return true;
+        case MsgClose:
+        case MsgUninstall:
+            // The start-up's dialogs serve messages: a close then waits for it.
+            if (m_Starting && !m_Stopping) {
+                m_CloseRequested = true;
+                return true;
+            }
+            close();
+            QCoreApplication::exit(0);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    CloseCleanup();
+    event->accept();
+}
+
+void TMainForm::CloseCleanup() {
+    if (m_Cleaned) return;
+    m_Cleaned = true;
+    Timer2.Stop();
+    Timer3.Stop();
+    Timer4.Stop();
+    // Every synchronisation ends and gives the devices back before any page goes.
+    if (m_SyncPage) m_SyncPage->SyncCompRestore();
+    if (TTalvCompactaLedCtrl::GetInstance()->IsSupported()) TTalvCompactaLedCtrl::GetInstance()->Save();
+    if (TTalvUSBLedCtrl::GetInstance()->IsSupported()) TTalvUSBLedCtrl::GetInstance()->Save();
+    platform::SleepMs(200);
+    // Pages (and the threads they own) first, the shared board controller last.
+    m_SyncPage = nullptr;
+    m_UsbPage = nullptr;
+    m_ChromaPage = nullptr;
+    m_ComponentPage = nullptr;
+    m_MotherboardPage = nullptr;
+    m_VgaPanel = nullptr;
+    for (auto& [tab, page] : m_PageMap) {
+        delete page;
+        page = nullptr;
+    }
+    m_PageMap.clear();
+    delete TitlePanel;
+    TitlePanel = nullptr;
+    m_McuAdapters.reset();
+    m_McuBuilder.reset();
+    if (g_TalvLedControl) {
+        delete g_TalvLedControl;
+        g_TalvLedControl = nullptr;
+    }
+    if (m_HubMade) ReleaseOutsideDrivers();
+}
+
+void TMainForm::ReleaseOutsideDrivers() {
+    // The hub's records are written and its stepping stopped before the
+    // drivers it calls go; the drivers over outside libraries and servers let
+    // go of them now, while the libraries' own objects still exist.
+    TCOMPLedCtrl::GetInstance()->Shutdown();
+    PatriotMem::FreeInstance();
+    GalaxMem::FreeInstance();
+    UHMem::FreeInstance();
+    PHISONLed::FreeInstance();
+    EvagGraphics::FreeInstance();
+    ASUSTypeMemV2::FreeInstance();
+    ASUSTypeSSD::FreeInstance();
+    ASUSTypeSSDv1::FreeInstance();
+    EneExtHDD::FreeInstance();
+    EneMousePad::FreeInstance();
+}

@@ -1,0 +1,156 @@
+#pragma once
+// The main window: runs the whole start-up inside its window-shown event
+// (companion launcher, component detection and firmware checks, the choice of
+// the page set, the first-generation board microcontroller's firmware check,
+// device notifications, the delayed Chroma start, hiding and automatic sync),
+// owns the title bar and the pages, and closes them in order.
+//
+// Pages come from a page factory and are held by their roles
+// (ui/pages/Pageroles.h); the world outside the process (child programs,
+// device notifications) comes through TStartupServices. Every wait runs on
+// the platform clock.
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/vga/Imcuadapter.h"
+#include "ui/kit/Timers.h"
+#include "ui/main/Mainwindowseam.h"
+#include "ui/main/Pagefactory.h"
+#include "ui/main/Startupservices.h"
+#include "ui/pages/Pageroles.h"
+#include "ui/pages/Titlepanel.h"
+
+class TMCUAdapterBuilder;
+class TDetectComponentForm;
+class TFirmwareUpdateForm;
+
+class TMainForm final : public QWidget, public IMainWindow {
+public:
+    // The registry key and value that mark the first start since the system started.
+    static constexpr const char* kStartKey = "Software\\Talvik\\TalvLumenweave";
+    static constexpr const char* kFirstStartValue = "FIRST_START";
+
+    explicit TMainForm(TPageFactory pages = TPageFactory::Default(),
+                       TStartupServices services = TStartupServices::Default());
+    ~TMainForm() override;
+
+    // IMainWindow: shows the window and runs the start-up once.
+    void ShowMainWindow() override;
+    bool HandleInstanceMessage(uint32_t message) override;
+
+    void FormCreate();
+    void FormShow();
+
+    // The three page sets.
+    void Initialize();
+    void InitializeNoLedMB();
+    void InitializeOnlyTalvDevice();
+    // Some PCI function carries the maker's subsystem vendor id 0x1849.
+    bool HasMakerPciDevice();
+
+    void TitleTabChanged(int tab);
+    void EnableTitleTab(bool enabled, int tab);
+    void TitleMinimizeClick();
+    void TitleCloseClick();
+    void HideToTray();
+
+    // Pages and their threads first, then the shared board controller.
+    void CloseCleanup();
+    // The hub's records written and its stepping stopped, then the drivers
+    // over outside libraries and servers let go of them.
+    static void ReleaseOutsideDrivers();
+
+    // What the start-up left behind.
+    const std::map<int, TBasePanel*>& PageMap() const { return m_PageMap; }
+    TBasePanel* Page(int tab) const;
+    // The page in front of the others, null without pages.
+    TBasePanel* FrontPage() const;
+    TTitlePanel* Title() const { return TitlePanel; }
+    bool IsUnsupportedPlatform() const { return m_IsUnsupportedPlatform; }
+    bool IsComponentReady() const { return m_IsComponentReady; }
+    bool HasLedMB() const { return m_HasLedMB; }
+    bool AutoRunStart() const { return m_AutoRunStart; }
+    bool SyncTabHidden() const { return m_SyncTabHidden; }
+    bool IsTerminated() const { return m_Terminated; }
+    uint32_t FirstStart() const { return m_FirstStart; }
+    const std::string& BoardName() const { return m_BoardName; }
+    // The tray menu's first item.
+    const std::string& SyncMenuCaption() const { return m_SyncMenuCaption; }
+    size_t DeviceNotificationCount() const { return m_DevNotifyHandles.size(); }
+
+    kit::TOneShotTimer Timer2{500};  // Chroma on
+    kit::TOneShotTimer Timer3{500};  // hide to the tray on the first automatic start
+    kit::TOneShotTimer Timer4{500};  // automatic component sync
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Log(const char* tag, const std::string& message, uint16_t colour) const;
+    void RunLauncher();
+    void RunFirmwareDialog();
+    // Message box, then the application ends; nothing more of the start-up runs.
+    void FatalStop(const char* text, const char* caption);
+    void Terminate();
+    // True (and the application told to end) when a close was asked for meanwhile.
+    bool CloseRequested();
+    bool BoardLedMcuWork();
+    void RegisterDeviceNotifications();
+
+    // Builders' pieces.
+    void CommonOpening(const char* entry);
+    void PlacePage(TBasePanel* page, int tab, bool resize);
+    void SizeWindow(const TBasePanel* firstPage);
+    bool BuildVgaPage();
+    bool BuildUsbPage(bool headerPresent, bool compactaPresent, bool resumeS3);
+    void BuildCasePage();
+    bool BuildComponentPage();
+    void BuildSettingPage();
+    void BindTitleTab(TBasePanel* page);
+    void BindTrayMenu();
+    void Timer2Timer();
+    void Timer3Timer();
+    void Timer4Timer();
+
+    TPageFactory m_Pages;
+    TStartupServices m_Services;
+
+    std::map<int, TBasePanel*> m_PageMap;
+    std::vector<int> m_DevNotifyHandles;
+    bool m_IsUnsupportedPlatform = false;
+    bool m_IsComponentReady = false;
+    bool m_HasLedMB = true;
+    uint32_t m_FirstStart = 0;
+    bool m_AutoRunStart = false;
+    std::shared_ptr<TMCUAdapterBuilder> m_McuBuilder;
+    std::shared_ptr<const McuAdapterList> m_McuAdapters;
+    uint8_t m_McuType = McuTypeNone;
+    TBasePanel* m_VgaPanel = nullptr;
+    bool m_SyncTabHidden = false;
+    std::string m_BoardName;
+    std::string m_SyncMenuCaption = "Open Lumenweave Sync";
+
+    bool m_Shown = false;
+    // A close asked for while the start-up runs waits for a safe point of it.
+    bool m_Starting = false;
+    bool m_CloseRequested = false;
+    // A fatal stop's message box is up: a close then ends it at once.
+    bool m_Stopping = false;
+    bool m_Terminated = false;
+    bool m_Cleaned = false;
+    bool m_HubMade = false;
+
+    // The title bar and the pages by role; every page is also in m_PageMap.
+    TTitlePanel* TitlePanel = nullptr;
+    TBasePanel* m_MotherboardPage = nullptr;  // tab 0, either generation
+    ISyncPage* m_SyncPage = nullptr;          // the motherboard page or the sync-only page
+    IUsbPage* m_UsbPage = nullptr;
+    IChromaPage* m_ChromaPage = nullptr;
+    IComponentPage* m_ComponentPage = nullptr;
+};
+
+// The program's main window while it exists.
+extern TMainForm* MainForm;
