@@ -17,7 +17,7 @@
 #include "ui/main/Detectcomponentform.h"
 #include "ui/main/Firmwareupdateform.h"
 #include "ui/main/Mainform.h"
-#include "ui/main/Placeholderpages.h"
+#include "Placeholderpages.h"
 
 namespace {
 

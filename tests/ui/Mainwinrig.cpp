@@ -6,7 +6,7 @@
 #include "platform/Hardware.h"
 #include "sim/companion/Companionports.h"
 #include "support/Testsupport.h"
-#include "ui/main/Placeholderpages.h"
+#include "Placeholderpages.h"
 
 namespace mainwintest {
 namespace {

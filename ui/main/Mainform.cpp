@@ -309,7 +309,10 @@ void TMainForm::SizeWindow(const TBasePanel* firstPage) {
 
 void TMainForm::BindTitleTab(TBasePanel* page) {
     auto enable = [this](bool enabled, int tab) { EnableTitleTab(enabled, tab); };
-    if (auto* sync = dynamic_cast<ISyncPage*>(page)) sync->OnEnableTitleTab = enable;
+    if (auto* sync = dynamic_cast<ISyncPage*>(page)) {
+        sync->OnEnableTitleTab = enable;
+        sync->OnSelectTitleTab = [this](int tab) { TitlePanel->SelectTab(tab); };
+    }
     if (auto* component = dynamic_cast<IComponentPage*>(page)) component->OnEnableTitleTab = enable;
     if (auto* chroma = dynamic_cast<IChromaPage*>(page)) chroma->OnEnableTitleTab = enable;
 }

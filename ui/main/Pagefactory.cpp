@@ -1,28 +1,38 @@
 #include "ui/main/Pagefactory.h"
 
-#include "ui/main/Placeholderpages.h"
+#include "ui/pages/Chromapanel.h"
+#include "ui/pages/Componentpanel.h"
+#include "ui/pages/Kovraledpanel.h"
+#include "ui/pages/Onlysyncpanel.h"
+#include "ui/pages/Settingpanel.h"
+#include "ui/pages/Talvcompactapanel.h"
+#include "ui/pages/Talvikledpanel.h"
+#include "ui/pages/Talvikledpanelv2.h"
+#include "ui/pages/Talvusbheaderpanel.h"
+#include "ui/pages/Talvvgaledpanel.h"
+#include "ui/pages/Talvvganu121panel.h"
 
 namespace {
 
 template <class Page>
-PageCreator Placeholder(const char* pageClass) {
-    return [pageClass](QWidget* owner) -> TBasePanel* { return new Page(owner, pageClass); };
+PageCreator Creator() {
+    return [](QWidget* owner) -> TBasePanel* { return new Page(owner); };
 }
 
 }  // namespace
 
 TPageFactory TPageFactory::Default() {
     TPageFactory factory;
-    factory.TalvikLedPanel = Placeholder<TPlaceholderSyncPage>("TTalvikLedPanel");
-    factory.TalvikLedPanelv2 = Placeholder<TPlaceholderSyncPage>("TTalvikLedPanelv2");
-    factory.TalvVgaLedPanel = Placeholder<TPlaceholderVgaPage>("TTalvVgaLedPanel");
-    factory.TalvVgaNU121Panel = Placeholder<TPlaceholderVgaPage>("TTalvVgaNU121Panel");
-    factory.TalvUsbHeaderPanel = Placeholder<TPlaceholderUsbPage>("TTalvUsbHeaderPanel");
-    factory.TalvCompactaPanel = Placeholder<TPlaceholderUsbPage>("TTalvCompactaPanel");
-    factory.KovraLedPanel = Placeholder<TPlaceholderPage>("TKovraLedPanel");
-    factory.ComponentPanel = Placeholder<TPlaceholderComponentPage>("TComponentPanel");
-    factory.ChromaPanel = Placeholder<TPlaceholderChromaPage>("TChromaPanel");
-    factory.OnlySyncPanel = Placeholder<TPlaceholderSyncPage>("TOnlySyncPanel");
-    factory.SettingPanel = Placeholder<TPlaceholderPage>("TSettingPanel");
+    factory.TalvikLedPanel = Creator<TTalvikLedPanel>();
+    factory.TalvikLedPanelv2 = Creator<TTalvikLedPanelv2>();
+    factory.TalvVgaLedPanel = Creator<TTalvVgaLedPanel>();
+    factory.TalvVgaNU121Panel = Creator<TTalvVgaNU121Panel>();
+    factory.TalvUsbHeaderPanel = Creator<TTalvUsbHeaderPanel>();
+    factory.TalvCompactaPanel = Creator<TTalvCompactaPanel>();
+    factory.KovraLedPanel = Creator<TKovraLedPanel>();
+    factory.ComponentPanel = Creator<TComponentPanel>();
+    factory.ChromaPanel = Creator<TChromaPanel>();
+    factory.OnlySyncPanel = Creator<TOnlySyncPanel>();
+    factory.SettingPanel = Creator<TSettingPanel>();
     return factory;
 }

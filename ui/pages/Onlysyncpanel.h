@@ -52,10 +52,6 @@ public:
     void AutoSync() override;
     void ResumeSync() override;
 
-    // Raised by AutoSync with the Sync tab, so the main window brings this
-    // page to the front even when its tab is hidden.
-    kit::Event<int> OnSelectTitleTab;
-
     bool IsSyncing() const { return sync_->IsSyncing(); }
     SyncAllThread* Thread() const { return sync_->Thread(); }
     // The component sync: tests step its thread through it.

@@ -18,6 +18,9 @@ public:
 
     // (enabled, PageTab): greys a title tab while the page holds a device.
     kit::Event<bool, int> OnEnableTitleTab;
+    // (PageTab): brings that tab's page to the front, even when the tab is
+    // hidden (the sync-only page's AutoSync).
+    kit::Event<int> OnSelectTitleTab;
 
     // The graphics cards the synchronisation drives, and their kind.
     virtual void SetMcuAdapters(const std::vector<IMcuAdapter*>& adapters) = 0;

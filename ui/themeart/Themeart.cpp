@@ -289,7 +289,7 @@ const std::vector<ArtComponent>& Components() {
         {"VGAChannelItem", 11, {"Normal", "Selected", "Unsupport"}, 110, 34},
         {"CompChannelItem", 9, {"Normal", "Selected", "Unsupport"}, 110, 34},
         {"UsbHeader", 1, {"Normal", "Selected"}, 110, 34},
-        {"VgaCard", 4, {"Normal", "Selected"}, 140, 40},
+        {"VgaCard", 8, {"Normal", "Selected"}, 140, 40},
         {"SwapOnOffButton", 1, {"Normal", "Selected"}, 54, 26},
         {"OnOffButton", 1, {"Normal", "Selected"}, 54, 26},
         {"ColorSwitchButton", 1, {"Normal", "Selected"}, 54, 26},

@@ -1,9 +1,8 @@
 #pragma once
-// Placeholder pages: each stands in the main window for a page class whose
-// real page is not part of the program yet, implementing that page's role
-// with nothing lit and nothing driven. It shows the page background and the
-// name of the page it stands for. The real page replaces it in the page
-// factory (ui/main/Pagefactory.cpp); nothing else changes then.
+// Placeholder pages for the main window's tests: each stands for a page class,
+// implementing that page's role with nothing lit and nothing driven, and shows
+// the page background and the name of the class it stands for. The tests'
+// recording pages are made from them.
 #include <string>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "ui/main/Placeholderpages.h"
+#include "Placeholderpages.h"
 
 #include "ui/pages/Formart.h"
 
