@@ -316,6 +316,14 @@ TEST_F(Gen2SyncTest, DramSyncLocksThePageAndEndsWithTheBoardGivenBack) {
     board->Rig().Pass(500);
     EXPECT_EQ(page->CompSync().Thread()->Color.load(), static_cast<uint32_t>(page->ColorWheel()->Color()));
     EXPECT_EQ(uitest::CodeOf(page->imgModeItem->Shown()), "ModeItemSel/12/Selected");
+    // In Static the thread shows the wheel's colour on the board.
+    Click(page->ModeList()->ModeItem(1));
+    DragWheelTo({10, 130});
+    const uint32_t colour = static_cast<uint32_t>(page->ColorWheel()->Color());
+    for (int pass = 0; pass < 3; ++pass) page->CompSync().Thread()->Pass();
+    EXPECT_EQ(board->Board().Shown(2), colour);
+    EXPECT_EQ(board->Board().Shown(5), colour) << "every board channel follows";
+    Click(page->ModeList()->ModeItem(12));
 
     tabs.clear();
     Click(Dram());

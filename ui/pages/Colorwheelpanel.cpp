@@ -3,26 +3,20 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <algorithm>
-#include <cmath>
 
 #include "core/Debugconsole.h"
 #include "core/Themeconf.h"
-#include "core/picture/Qtpicture.h"
 #include "ui/pages/Formart.h"
 #include "ui/pages/Gdihelper.h"
+#include "ui/pages/Themepicture.h"
+#include "ui/pages/Wheelmath.h"
 
 namespace {
 
-// The wheel's angles use this value of pi; the cursor places depend on it.
-constexpr double kPi = 3.14159;
-constexpr double ToRadians(double degrees) { return degrees * kPi / 180; }
-constexpr int kWheelSize = 260;
-constexpr float kRingInner = 102.5f;
-constexpr float kRingOuter = 138.5f;
+constexpr int kWheelSize = wheelmath::kWheelSize;
 
 QImage ThemeImage(const TThemeConf* theme, const char* component, int item, const char* state) {
-    const TPicture* picture = theme != nullptr ? theme->GetPicture(component, item, state) : nullptr;
-    return picture != nullptr && !picture->IsEmpty() ? ToQImage(*picture) : QImage();
+    return ThemePictureImage(theme, component, item, state);
 }
 
 void Log(const char* message) { TDebugConsole::GetInstance()->WriteLine("", message, LogColour::Red); }
@@ -84,13 +78,7 @@ QPoint TColorWheelPanel::Centre() const {
     return QPoint(static_cast<int>(imgColorWheel->width() * 0.5), static_cast<int>(imgColorWheel->height() * 0.5));
 }
 
-bool TColorWheelPanel::IsOnRing(int x, int y) {
-    // The hit test keeps the design wheel's centre.
-    const float dx = static_cast<float>(x - kWheelSize / 2);
-    const float dy = static_cast<float>(y - kWheelSize / 2);
-    const float distance = std::sqrt(dx * dx + dy * dy);
-    return distance >= kRingInner && distance <= kRingOuter;
-}
+bool TColorWheelPanel::IsOnRing(int x, int y) { return wheelmath::IsOnRing(x, y); }
 
 bool TColorWheelPanel::IsInSquare(int x, int y) const { return left_ < x && x < right_ && top_ < y && y < bottom_; }
 
@@ -99,36 +87,14 @@ QPoint TColorWheelPanel::ClampToSquare(QPoint point) const {
 }
 
 QPoint TColorWheelPanel::RingPointToHue(QPoint point) {
-    const QPoint c = Centre();
-    const float dx = static_cast<float>(point.x() - c.x());
-    const float dy = static_cast<float>(point.y() - c.y());
-    if (dx == 0 && dy == 0) {
-        // The centre has no direction: the hue stays.
-    } else if (dx == 0) {
-        hue_ = dy < 0 ? 90 : 270;
-    } else if (dy == 0) {
-        hue_ = dx > 0 ? 0 : 180;
-    } else {
-        const double t = std::atan(static_cast<double>(dy) / dx) * 180 / kPi;
-        if (dx > 0 && dy < 0)
-            hue_ = static_cast<float>(-t);
-        else if (dx < 0)
-            hue_ = static_cast<float>(180 - t);
-        else
-            hue_ = static_cast<float>(360 - t);
-    }
-    const double a = ToRadians(hue_ + 90.0);
-    return QPoint(static_cast<int>(kCursorRadius * std::sin(a) + c.x() - 20),
-                  static_cast<int>(kCursorRadius * std::cos(a) + c.y() - 20));
+    wheelmath::HueOfPoint(Centre(), point, hue_);
+    return wheelmath::PointOnRadius(Centre(), hue_) - QPoint(20, 20);
 }
 
 QPoint TColorWheelPanel::HueToRingPoint(const uint8_t bgr[3]) {
     RgbToHsl(::RgbOf(bgr), hsl_);
     hue_ = static_cast<float>(hsl_[0]);
-    const QPoint c = Centre();
-    const double a = ToRadians(hsl_[0] + 90);
-    return QPoint(static_cast<int>(kCursorRadius * std::sin(a) + c.x()),
-                  static_cast<int>(kCursorRadius * std::cos(a) + c.y()));
+    return wheelmath::PointOnRadius(Centre(), hsl_[0]);
 }
 
 void TColorWheelPanel::SetColorWheelPanelColor(uint8_t red, uint8_t green, uint8_t blue, bool redraw) {
@@ -176,28 +142,11 @@ void TColorWheelPanel::ColorFromSquare(QPoint clamped) {
 }
 
 void TColorWheelPanel::DrawSquare(QImage& target, QPoint origin) const {
-    uint8_t bgr[3];
-    for (int i = 0; i < kSquareSize; ++i) {
-        for (int j = 0; j < kSquareSize; ++j) {
-            HslToRgb(hue_, i / static_cast<double>(kSquareSize), j / static_cast<double>(kSquareSize), bgr);
-            const int x = origin.x() + left_ + i;
-            const int y = origin.y() + bottom_ - j;
-            if (x >= 0 && y >= 0 && x < target.width() && y < target.height())
-                target.setPixel(x, y, qRgb(bgr[2], bgr[1], bgr[0]));
-        }
-    }
+    wheelmath::DrawSquare(target, hue_, left_, bottom_, origin);
 }
 
 QImage TColorWheelPanel::MakeSwatch() const {
-    QImage swatch = ThemeImage(m_Theme, "ColorWheelPanel", 2, "Selected");
-    if (swatch.isNull()) return swatch;
-    swatch = swatch.convertToFormat(QImage::Format_ARGB32);
-    const QRgb rgb = qRgb(color_[2], color_[1], color_[0]);
-    for (int y = 0; y < swatch.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(swatch.scanLine(y));
-        for (int x = 0; x < swatch.width(); ++x) line[x] = (line[x] & 0xFF000000u) | (rgb & 0x00FFFFFFu);
-    }
-    return swatch;
+    return wheelmath::FillSwatch(ThemeImage(m_Theme, "ColorWheelPanel", 2, "Selected"), Color());
 }
 
 // The wheel composed in the stored picture's own pixels. Drawing to the
