@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the Chroma, case and settings page tests share on top of the
 // page rig.
+#include "devices/outside/Outsidedrivers.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,11 +40,7 @@ inline std::string SettingsElement(PageRig& rig, const std::string& opening) {
 // process singletons; they let go of their libraries here, while the stand-in
 // libraries still hold their state, not when the process ends.
 inline void ReleaseVendorDrivers() {
-    PatriotMem::FreeInstance();
-    GalaxMem::FreeInstance();
-    UHMem::FreeInstance();
-    PHISONLed::FreeInstance();
-    EvagGraphics::FreeInstance();
+    FreeOutsideDrivers();
 }
 
 // Waits, without sleeping, until `done` holds.

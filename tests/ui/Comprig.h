@@ -3,6 +3,7 @@
 // outside software are process singletons that close their libraries when
 // freed, so a test lets them go while the rig's stand-in libraries are
 // still there, not at process exit after them.
+#include "devices/outside/Outsidedrivers.h"
 #include "devices/outside/Evaggraphics.h"
 #include "devices/outside/Galaxmem.h"
 #include "devices/outside/Haldriver.h"
@@ -13,16 +14,7 @@
 namespace comptest {
 
 inline void ReleaseComponentDrivers() {
-    PatriotMem::FreeInstance();
-    GalaxMem::FreeInstance();
-    UHMem::FreeInstance();
-    PHISONLed::FreeInstance();
-    EvagGraphics::FreeInstance();
-    ASUSTypeMemV2::FreeInstance();
-    ASUSTypeSSD::FreeInstance();
-    ASUSTypeSSDv1::FreeInstance();
-    EneExtHDD::FreeInstance();
-    EneMousePad::FreeInstance();
+    FreeOutsideDrivers();
 }
 
 }  // namespace comptest

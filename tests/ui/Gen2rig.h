@@ -2,6 +2,7 @@
 // The second-generation board under a page: the page rig on the gen2 profile,
 // the board's USB LED controller opened as the main window opens it, and a
 // scripted sound meter as the process's meter.
+#include "devices/outside/Outsidedrivers.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,11 +53,7 @@ public:
         // The hub's detection loaded the program folder's vendor libraries;
         // their drivers let go while the libraries' own state still lives,
         // not at process exit after it.
-        PatriotMem::FreeInstance();
-        GalaxMem::FreeInstance();
-        UHMem::FreeInstance();
-        PHISONLed::FreeInstance();
-        EvagGraphics::FreeInstance();
+        FreeOutsideDrivers();
     }
     Gen2Board(const Gen2Board&) = delete;
     Gen2Board& operator=(const Gen2Board&) = delete;

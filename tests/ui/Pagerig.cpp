@@ -153,7 +153,8 @@ void PageRig::Pass(uint64_t ms) {
         clock_->Advance(static_cast<uint64_t>(next));
         timers.RunDue();
     }
-    clock_->Advance(end - clock_->NowMs());
+    // A worker thread's sleep may have carried the clock past the end already.
+    if (clock_->NowMs() < end) clock_->Advance(end - clock_->NowMs());
     timers.RunDue();
 }
 

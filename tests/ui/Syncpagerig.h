@@ -3,6 +3,7 @@
 // thread is never started; each pause of the page instead runs the thread's
 // passes on the test's thread, as the running thread would meanwhile, so a
 // test sees the devices as they stand after the page's pause.
+#include "devices/outside/Outsidedrivers.h"
 #include <cstdint>
 
 #include "devices/outside/Evaggraphics.h"
@@ -20,16 +21,7 @@ namespace pagetest {
 // The component hub's outside drivers let go of the rig's stand-in libraries
 // and lighting-HAL servers while those still live (call before the rig ends).
 inline void ReleaseComponentDrivers() {
-    PatriotMem::FreeInstance();
-    GalaxMem::FreeInstance();
-    UHMem::FreeInstance();
-    PHISONLed::FreeInstance();
-    EvagGraphics::FreeInstance();
-    ASUSTypeMemV2::FreeInstance();
-    ASUSTypeSSD::FreeInstance();
-    ASUSTypeSSDv1::FreeInstance();
-    EneExtHDD::FreeInstance();
-    EneMousePad::FreeInstance();
+    FreeOutsideDrivers();
 }
 
 class SteppedSync : public TCompSync::ThreadDriver {

@@ -1,3 +1,4 @@
+#include "devices/outside/Outsidedrivers.h"
 #include "ui/main/Mainform.h"
 
 #include <QCloseEvent>
@@ -662,14 +663,5 @@ void TMainForm::ReleaseOutsideDrivers() {
     // drivers it calls go; the drivers over outside libraries and servers let
     // go of them now, while the libraries' own objects still exist.
     TCOMPLedCtrl::GetInstance()->Shutdown();
-    PatriotMem::FreeInstance();
-    GalaxMem::FreeInstance();
-    UHMem::FreeInstance();
-    PHISONLed::FreeInstance();
-    EvagGraphics::FreeInstance();
-    ASUSTypeMemV2::FreeInstance();
-    ASUSTypeSSD::FreeInstance();
-    ASUSTypeSSDv1::FreeInstance();
-    EneExtHDD::FreeInstance();
-    EneMousePad::FreeInstance();
+    FreeOutsideDrivers();
 }

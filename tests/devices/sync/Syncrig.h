@@ -4,6 +4,7 @@
 // modules from profile lines, the stand-in vendor libraries answering what a
 // test says, lighting-HAL servers, and a settings file of its own copied from
 // the shipped one. Virtual time throughout.
+#include "devices/outside/Outsidedrivers.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,16 +79,7 @@ public:
 
     ~SyncRig() {
         hubs_.clear();
-        PatriotMem::FreeInstance();
-        GalaxMem::FreeInstance();
-        UHMem::FreeInstance();
-        PHISONLed::FreeInstance();
-        EvagGraphics::FreeInstance();
-        ASUSTypeMemV2::FreeInstance();
-        ASUSTypeSSD::FreeInstance();
-        ASUSTypeSSDv1::FreeInstance();
-        EneExtHDD::FreeInstance();
-        EneMousePad::FreeInstance();
+        FreeOutsideDrivers();
         hal_.reset();
         g_LauncherFailed = false;
     }
