@@ -13,6 +13,7 @@
 #include "Pagerig.h"
 #include "devices/smbus/Talvledcontrol.h"
 #include "support/Testsupport.h"
+#include "ui/pages/Talvikledpanel.h"
 #include "ui/kit/Windowops.h"
 #include "ui/main/Detectcomponentform.h"
 #include "ui/main/Firmwareupdateform.h"
@@ -339,7 +340,7 @@ TEST(MainFormLook, ShippedThemeScreenshot) {
         TMainForm form(TPageFactory::Default(), programs.Services());
         form.ShowMainWindow();
         ASSERT_NE(form.Page(Onboard), nullptr);
-        EXPECT_EQ(mainwintest::PageClassOf(form.Page(Onboard)), "TTalvikLedPanel");
+        EXPECT_NE(dynamic_cast<TTalvikLedPanel*>(form.Page(Onboard)), nullptr);
         pagetest::PageRig::Screenshot(&form, "mainwindow-gen1-intel.png");
     }
     kit::SetWindowOps(nullptr);

@@ -27,6 +27,9 @@ class ProgramRun : public ::testing::TestWithParam<const char*> {};
 TEST_P(ProgramRun, ShowsItsWindowOnTheSimulatedMachine) {
     testsupport::ScopedStateDirs dirs;
     testsupport::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    // The programmer the start-up runs waits on the real clock: shortened,
+    // its steps and tries unchanged.
+    testsupport::ScopedEnv scale("TALV_TIME_SCALE", "0.02");
     const std::string profile = GetParam();
     fs::create_directories(TALV_SCREENSHOT_DIR);
     const std::string shot = std::string(TALV_SCREENSHOT_DIR) + "/vantorixrgb-" + profile + ".png";
@@ -98,6 +101,9 @@ TEST(MakeRun, WithoutADisplayItSaysHowToGetOne) {
 
 TEST(MakeRun, AnUnknownProfileListsTheShippedOnes) {
     testsupport::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    // The programmer the start-up runs waits on the real clock: shortened,
+    // its steps and tries unchanged.
+    testsupport::ScopedEnv scale("TALV_TIME_SCALE", "0.02");
     const auto result = testsupport::RunProgram({"/bin/bash", SourceDir() + "/scripts/run.sh", BuildDir(), "no-such-board"});
     EXPECT_EQ(result.code, 1);
     EXPECT_NE(result.err.find("no profile \"no-such-board\""), std::string::npos) << result.err;
