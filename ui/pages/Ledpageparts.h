@@ -1,6 +1,6 @@
 #pragma once
-// Small pieces the USB-header page, the command-packet graphics page and its
-// mode grid share: the speed slider's themed pictures, the pictures their
+// Small pieces the LED pages of the USB controllers and the graphics cards
+// share: the speed slider's themed pictures, the pictures their
 // forms carry themselves (caption texts and divider lines) and the texts of
 // their log lines.
 #include <QImage>

@@ -6,7 +6,7 @@
 #include "core/Debugconsole.h"
 #include "devices/usb/Compactaledctrl.h"
 #include "platform/Audiometer.h"
-#include "ui/pages/Pagepieces.h"
+#include "ui/pages/Ledpageparts.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TTalvCompactaPanel::TTalvCompactaPanel(QWidget* owner)
     imgBackgroung->move(0, 0);
     imgColorWheel->setGeometry(638, 19, 260, 260);
     TCardListPanel->setGeometry(10, 10, 130, 590);
-    imgUsbHeaderText->SetImage(pagepieces::SectionCaption("USB HEADER", QSize(130, 28)));
+    imgUsbHeaderText->SetImage(ledpageparts::CaptionPicture("USB HEADER", 130, 28));
     for (int i = 0; i < kDeviceItems; ++i) {
         auto* item = new kit::TThemedImage(TCardListPanel);
         item->setGeometry(10, 36 + i * 78, 110, 70);
@@ -55,12 +55,12 @@ TTalvCompactaPanel::TTalvCompactaPanel(QWidget* owner)
         item->SetHandCursor(true);
         m_DeviceItems.push_back(item);
     }
-    imgLine1->SetImage(pagepieces::SeparatorLine(QSize(2, 590)));
+    imgLine1->SetImage(ledpageparts::LinePicture(2, 590));
     imgLine1->move(148, 10);
     TModePanel->setGeometry(160, 10, 450, 90);
-    imgLedModeText->SetImage(pagepieces::SectionCaption("LED MODE", QSize(200, 28)));
+    imgLedModeText->SetImage(ledpageparts::CaptionPicture("LED MODE", 200, 28));
     imgModeItem->setGeometry(0, 36, 200, 44);
-    imgLine2->SetImage(pagepieces::SeparatorLine(QSize(450, 2)));
+    imgLine2->SetImage(ledpageparts::LinePicture(450, 2));
     imgLine2->move(160, 108);
     TLedModePanel->setGeometry(160, 116, 450, 300);
     for (int mode = 0; mode < kModeCount; ++mode) {
@@ -76,7 +76,7 @@ TTalvCompactaPanel::TTalvCompactaPanel(QWidget* owner)
     trackSpeed->SetTrackThickness(8);
     trackSpeed->SetRange(1, 255);
     trackSpeed->SetPosition(100);
-    imgLine3->SetImage(pagepieces::SeparatorLine(QSize(2, 590)));
+    imgLine3->SetImage(ledpageparts::LinePicture(2, 590));
     imgLine3->move(626, 10);
     imgBackgroung->lower();
     Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
@@ -98,7 +98,7 @@ TTalvCompactaPanel::~TTalvCompactaPanel() {
 
 bool TTalvCompactaPanel::BuildUI() {
     imgBackgroung->SetPicture(m_Theme, "MainPanel", 0, "Normal");
-    pagepieces::LoadSpeedBarPictures(trackSpeed, m_Theme);
+    ledpageparts::SetSpeedBarPictures(trackSpeed, m_Theme);
     imgColorWheel->setVisible(false);
     m_ColorWheel = new TColorWheelPanelv2(this);
     m_ColorWheel->move(imgColorWheel->x(), imgColorWheel->y());

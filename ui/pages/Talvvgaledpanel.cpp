@@ -6,7 +6,7 @@
 
 #include "core/Debugconsole.h"
 #include "core/Themeconf.h"
-#include "ui/pages/Pagepieces.h"
+#include "ui/pages/Ledpageparts.h"
 #include "ui/pages/Vgamodepanel.h"
 
 namespace {
@@ -39,7 +39,7 @@ TTalvVgaLedPanel::TTalvVgaLedPanel(QWidget* owner)
       imgLine3(new kit::TThemedImage(this)) {
     imgBackgroung->move(0, 0);
     TCardListPanel->setGeometry(10, 10, 160, 590);
-    imgVgaCardText->SetImage(pagepieces::SectionCaption("GRAPHICS CARD", QSize(160, 28)));
+    imgVgaCardText->SetImage(ledpageparts::CaptionPicture("GRAPHICS CARD", 160, 28));
     for (int i = 0; i < kCardItems; ++i) {
         auto* item = new kit::TThemedImage(TCardListPanel);
         item->setGeometry(10, 36 + i * 48, 140, 40);
@@ -47,22 +47,22 @@ TTalvVgaLedPanel::TTalvVgaLedPanel(QWidget* owner)
         item->SetHandCursor(true);
         m_CardItems.push_back(item);
     }
-    imgLine1->SetImage(pagepieces::SeparatorLine(QSize(2, 590)));
+    imgLine1->SetImage(ledpageparts::LinePicture(2, 590));
     imgLine1->move(178, 10);
     TModePanel->setGeometry(190, 10, 420, 90);
-    imgLedModeText->SetImage(pagepieces::SectionCaption("LED MODE", QSize(200, 28)));
+    imgLedModeText->SetImage(ledpageparts::CaptionPicture("LED MODE", 200, 28));
     imgModeItem->setGeometry(0, 36, 200, 44);
     imgModeItem->SetHandCursor(true);
-    imgLine2->SetImage(pagepieces::SeparatorLine(QSize(420, 2)));
+    imgLine2->SetImage(ledpageparts::LinePicture(420, 2));
     imgLine2->move(190, 108);
     TLedColorPanel->setGeometry(196, 116, 414, 200);
-    imgLedColorText->SetImage(pagepieces::SectionCaption("LED COLOR", QSize(200, 28)));
+    imgLedColorText->SetImage(ledpageparts::CaptionPicture("LED COLOR", 200, 28));
     imgFanCoverItem->setGeometry(0, 36, 110, 34);
     imgFanCoverItem->SetHandCursor(true);
     cmbFanCover->setGeometry(124, 38, 180, 30);
     cmbFanCover->view()->setMinimumWidth(180);
     cmbFanCover->setMaxVisibleItems(10);
-    imgLine3->SetImage(pagepieces::SeparatorLine(QSize(2, 590)));
+    imgLine3->SetImage(ledpageparts::LinePicture(2, 590));
     imgLine3->move(626, 10);
     imgColorWheel->setGeometry(638, 19, 260, 260);
     imgBackgroung->lower();

@@ -4,7 +4,7 @@
 
 #include "core/Debugconsole.h"
 #include "ui/pages/Formart.h"
-#include "ui/pages/Pagepieces.h"
+#include "ui/pages/Ledpageparts.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TVgaModePanel::~TVgaModePanel() {
 }
 
 bool TVgaModePanel::BuildUI() {
-    pagepieces::LoadSpeedBarPictures(trackSpeed, m_Theme);
+    ledpageparts::SetSpeedBarPictures(trackSpeed, m_Theme);
     imgBackItem->OnClick = [this](kit::TThemedImage*) { BackClick(); };
     imgBackItem->OnMouseDown = [this](kit::TThemedImage*, const kit::MouseArgs&) { BackMouseDown(); };
     imgBackItem->OnMouseUp = [this](kit::TThemedImage*, const kit::MouseArgs&) { BackMouseUp(); };
