@@ -10,6 +10,10 @@
 
 // The system's font library keeps a cache it never frees; that is not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+// Qt paints large pictures on threads of its own pool, which hand work over in
+// code ThreadSanitizer does not see; what it reports inside Qt is not ours.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.so\nrace:libQt6Gui.so\n"; }
 
 namespace uitest {
 
