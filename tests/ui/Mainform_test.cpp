@@ -20,6 +20,7 @@
 #include "platform/Registry.h"
 #include "sim/smbus/Ledmcu.h"
 #include "support/Testsupport.h"
+#include "ui/kit/Trayicon.h"
 #include "ui/kit/Windowops.h"
 #include "ui/main/Mainform.h"
 
@@ -429,6 +430,8 @@ TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
     }
     kit::TWindowOpsRecorder windowOps;
     kit::SetWindowOps(&windowOps);
+    kit::TTrayHostRecorder tray;
+    kit::SetTrayHost(&tray);
 
     Trace trace(rig.Root());
     TraceDialogs dialogs(trace);
@@ -468,6 +471,7 @@ TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
     const Lines all = trace.Entries();
     EXPECT_EQ(Lines(all.begin() + static_cast<long>(before), all.end()), c.afterTimers);
     form.reset();
+    kit::SetTrayHost(nullptr);
     kit::SetWindowOps(nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include "devices/smbus/Talvledcontrol.h"
 #include "support/Testsupport.h"
 #include "ui/pages/Talvikledpanel.h"
+#include "ui/kit/Trayicon.h"
 #include "ui/kit/Windowops.h"
 #include "ui/main/Detectcomponentform.h"
 #include "ui/main/Firmwareupdateform.h"
@@ -72,11 +73,13 @@ struct Started {
           programs(trace, rig.Root()),
           pages(trace) {
         kit::SetWindowOps(&windowOps);
+        kit::SetTrayHost(&tray);
         form = std::make_unique<TMainForm>(pages.Factory(), programs.Services());
         form->ShowMainWindow();
     }
     ~Started() {
         form.reset();
+        kit::SetTrayHost(nullptr);
         kit::SetWindowOps(nullptr);
     }
     pagetest::PageRig rig;
@@ -85,6 +88,7 @@ struct Started {
     ChildPrograms programs;
     RecordingPages pages;
     kit::TWindowOpsRecorder windowOps;
+    kit::TTrayHostRecorder tray;
     std::unique_ptr<TMainForm> form;
 };
 
@@ -120,9 +124,10 @@ TEST(MainFormTabs, MinimiseAndCloseButtons) {
     s.form->Title()->OnMinimizeClick(s.form->Title()->imgMin);
     ASSERT_EQ(s.windowOps.Requests().size(), 1u);
     EXPECT_EQ(s.windowOps.Requests()[0].op, "Minimize");
-    // Closing hides the window; the program keeps running.
+    // Closing hides the window in the tray; the program keeps running.
     s.form->Title()->OnCloseClick(s.form->Title()->imgClose);
     EXPECT_FALSE(s.form->isVisible());
+    EXPECT_TRUE(s.tray.Shown());
     EXPECT_FALSE(s.form->IsTerminated());
     EXPECT_TRUE(s.form->HandleInstanceMessage(MsgRestore));
     EXPECT_EQ(s.windowOps.Requests().back().op, "Restore");

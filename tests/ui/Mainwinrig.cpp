@@ -14,7 +14,7 @@ namespace {
 // The tags of the main window and its dialogs; other components' lines stay out.
 const char* const kTags[] = {"TMainForm",  "CommandLine", "TDetectComponentForm", "TFirmwareUpdateForm",
                              "TALVUSBHEADER", "KOVRASTAR", "COMPONENT",           "COMPONENT Detect",
-                             "CHROMA Detect", "ApplicationEvents1Message"};
+                             "CHROMA Detect", "ApplicationEvents1Message", "OnDeviceChange"};
 
 std::string Trim(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -62,7 +62,9 @@ void Trace::Sync() {
     const auto lines = testsupport::LogCapture().Lines();
     for (size_t i = logSeen_; i < lines.size(); ++i) {
         const std::string tag = Trim(lines[i].tag);
-        if (std::find(std::begin(kTags), std::end(kTags), tag) == std::end(kTags)) continue;
+        // The power handler's lines have no tag.
+        const bool power = tag.empty() && lines[i].text.find("S3/S4 Event") != std::string::npos;
+        if (!power && std::find(std::begin(kTags), std::end(kTags), tag) == std::end(kTags)) continue;
         std::string text = lines[i].text;
         for (size_t at = 0; (at = text.find(root_, at)) != std::string::npos; at += 4) text.replace(at, root_.size(), "ROOT");
         entries_.push_back("log " + tag + "|" + text);
@@ -101,6 +103,13 @@ TStartupServices ChildPrograms::Services() {
         auto found = notificationErrors.find(deviceClass);
         return found == notificationErrors.end() ? 0 : found->second;
     };
+    services.unregisterDeviceNotification = [this](int handle) -> uint32_t {
+        trace_.Add("unregister " + std::to_string(handle));
+        auto found = unregisterErrors.find(handle);
+        return found == unregisterErrors.end() ? 0 : found->second;
+    };
+    services.powerEvents = [this] { return power; };
+    services.deviceEvents = [this] { return devices; };
     return services;
 }
 
@@ -158,8 +167,8 @@ namespace {
 template <class Role>
 class Recorder : public TPlaceholderPage, public Role {
 public:
-    Recorder(QWidget* owner, const std::string& pageClass, Trace& trace)
-        : TPlaceholderPage(owner, pageClass), trace_(trace) {
+    Recorder(QWidget* owner, const std::string& pageClass, Trace& trace, RecordingPages& answers)
+        : TPlaceholderPage(owner, pageClass), trace_(trace), answers_(answers) {
         Note("new");
     }
     ~Recorder() override { Note("delete"); }
@@ -169,8 +178,9 @@ public:
     }
 
 protected:
-    void Note(const std::string& call) { trace_.Add("page " + PageClass() + "." + call); }
+    void Note(const std::string& call) const { trace_.Add("page " + PageClass() + "." + call); }
     Trace& trace_;
+    RecordingPages& answers_;
 };
 
 class SyncRecorder final : public Recorder<ISyncPage> {
@@ -181,10 +191,16 @@ public:
     }
     void SetMcuType(McuType type) override { Note("SetMcuType " + std::to_string(type)); }
     void InitCompSyncItems() override { Note("InitCompSyncItems"); }
-    bool IsCompSync(CompChannel) const override { return false; }
-    bool IsComponentTabHeld() const override { return false; }
-    void StopCompSync(CompChannel channel) override { Note("StopCompSync " + std::to_string(channel)); }
-    void SetCompSyncSupport(bool, CompChannel) override {}
+    bool IsCompSync(CompChannel channel) const override { return answers_.syncedChannels.count(channel) != 0; }
+    bool IsComponentTabHeld() const override { return answers_.syncing; }
+    bool IsSyncing() const override { return answers_.syncing; }
+    void StopCompSync(CompChannel channel) override {
+        Note("StopCompSync " + std::to_string(channel));
+        answers_.syncedChannels.erase(channel);
+    }
+    void SetCompSyncSupport(bool supported, CompChannel channel) override {
+        Note("SetCompSyncSupport " + std::to_string(supported) + " " + std::to_string(channel));
+    }
     void SyncCompRestore() override { Note("SyncCompRestore"); }
     void AutoSync() override { Note("AutoSync"); }
     void ResumeSync() override { Note("ResumeSync"); }
@@ -204,20 +220,30 @@ class UsbRecorder final : public Recorder<IUsbPage> {
 public:
     using Recorder::Recorder;
     void RefreshDevices() override { Note("RefreshDevices"); }
-    void ResumeS3TurnOn() override { Note("ResumeS3TurnOn"); }
+    void S3TurnOff() override { Note("S3TurnOff"); }
+    void ResumeS3TurnOn() override {
+        Note("ResumeS3TurnOn");
+        restored_ = answers_.restoreSucceeds;
+    }
+    bool LastRestoreSucceeded() const override { return restored_; }
+
+private:
+    bool restored_ = false;
 };
 
 class ComponentRecorder final : public Recorder<IComponentPage> {
 public:
     using Recorder::Recorder;
-    void SetChannelSupport(bool, uint8_t) override {}
-    void RefreshChannel(uint8_t) override {}
+    void SetChannelSupport(bool supported, uint8_t channel) override {
+        Note("SetChannelSupport " + std::to_string(supported) + " " + std::to_string(channel));
+    }
+    void RefreshChannel(uint8_t channel) override { Note("RefreshChannel " + std::to_string(channel)); }
 };
 
 class ChromaRecorder final : public Recorder<IChromaPage> {
 public:
-    ChromaRecorder(QWidget* owner, const std::string& pageClass, Trace& trace, bool loads, bool inits)
-        : Recorder(owner, pageClass, trace), loads_(loads), inits_(inits) {}
+    ChromaRecorder(QWidget* owner, const std::string& pageClass, Trace& trace, RecordingPages& answers)
+        : Recorder(owner, pageClass, trace, answers), loads_(answers.chromaLoads), inits_(answers.chromaInits) {}
     void LoadChromaLibrary() override {
         Note("LoadChromaLibrary");
         loaded_ = loads_;
@@ -228,7 +254,7 @@ public:
         return inits_;
     }
     void ChromaSwitchOn() override { Note("ChromaSwitchOn"); }
-    void ChromaResume() override {}
+    void ChromaResume() override { Note("ChromaResume"); }
 
 private:
     bool loads_, inits_, loaded_ = false;
@@ -236,7 +262,7 @@ private:
 
 class PlainRecorder final : public TPlaceholderPage {
 public:
-    PlainRecorder(QWidget* owner, const std::string& pageClass, Trace& trace)
+    PlainRecorder(QWidget* owner, const std::string& pageClass, Trace& trace, RecordingPages&)
         : TPlaceholderPage(owner, pageClass), trace_(trace) {
         trace_.Add("page " + PageClass() + ".new");
     }
@@ -251,9 +277,12 @@ private:
 };
 
 template <class Page>
-PageCreator Make(Trace& trace, const char* pageClass) {
-    return [&trace, pageClass](QWidget* owner) -> TBasePanel* { return new Page(owner, pageClass, trace); };
+PageCreator Make(Trace& trace, const char* pageClass, RecordingPages& answers) {
+    return [&trace, &answers, pageClass](QWidget* owner) -> TBasePanel* {
+        return new Page(owner, pageClass, trace, answers);
+    };
 }
+
 
 }  // namespace
 
@@ -261,19 +290,19 @@ RecordingPages::RecordingPages(Trace& trace) : trace_(trace) {}
 
 TPageFactory RecordingPages::Factory() {
     TPageFactory f;
-    f.TalvikLedPanel = Make<SyncRecorder>(trace_, "TTalvikLedPanel");
-    f.TalvikLedPanelv2 = Make<SyncRecorder>(trace_, "TTalvikLedPanelv2");
-    f.TalvVgaLedPanel = Make<VgaRecorder>(trace_, "TTalvVgaLedPanel");
-    f.TalvVgaNU121Panel = Make<VgaRecorder>(trace_, "TTalvVgaNU121Panel");
-    f.TalvUsbHeaderPanel = Make<UsbRecorder>(trace_, "TTalvUsbHeaderPanel");
-    f.TalvCompactaPanel = Make<UsbRecorder>(trace_, "TTalvCompactaPanel");
-    f.KovraLedPanel = Make<PlainRecorder>(trace_, "TKovraLedPanel");
-    f.ComponentPanel = Make<ComponentRecorder>(trace_, "TComponentPanel");
+    f.TalvikLedPanel = Make<SyncRecorder>(trace_, "TTalvikLedPanel", *this);
+    f.TalvikLedPanelv2 = Make<SyncRecorder>(trace_, "TTalvikLedPanelv2", *this);
+    f.TalvVgaLedPanel = Make<VgaRecorder>(trace_, "TTalvVgaLedPanel", *this);
+    f.TalvVgaNU121Panel = Make<VgaRecorder>(trace_, "TTalvVgaNU121Panel", *this);
+    f.TalvUsbHeaderPanel = Make<UsbRecorder>(trace_, "TTalvUsbHeaderPanel", *this);
+    f.TalvCompactaPanel = Make<UsbRecorder>(trace_, "TTalvCompactaPanel", *this);
+    f.KovraLedPanel = Make<PlainRecorder>(trace_, "TKovraLedPanel", *this);
+    f.ComponentPanel = Make<ComponentRecorder>(trace_, "TComponentPanel", *this);
     f.ChromaPanel = [this](QWidget* owner) -> TBasePanel* {
-        return new ChromaRecorder(owner, "TChromaPanel", trace_, chromaLoads, chromaInits);
+        return new ChromaRecorder(owner, "TChromaPanel", trace_, *this);
     };
-    f.OnlySyncPanel = Make<SyncRecorder>(trace_, "TOnlySyncPanel");
-    f.SettingPanel = Make<PlainRecorder>(trace_, "TSettingPanel");
+    f.OnlySyncPanel = Make<SyncRecorder>(trace_, "TOnlySyncPanel", *this);
+    f.SettingPanel = Make<PlainRecorder>(trace_, "TSettingPanel", *this);
     return f;
 }
 

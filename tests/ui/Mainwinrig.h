@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ public:
     std::map<std::string, uint32_t> isp;
     // Device notification errors by class (absent: registered).
     std::map<platform::DeviceClass, uint32_t> notificationErrors;
+    // Errors giving a registration back, by handle (absent: given back);
+    // every handle given back is traced ("unregister HANDLE").
+    std::map<int, uint32_t> unregisterErrors;
+    // The broadcasts the window listens to (not owned; null: none).
+    platform::PowerEvents* power = nullptr;
+    platform::DeviceEvents* devices = nullptr;
     // Options of every run, by program file name.
     std::map<std::string, platform::StartOptions> options;
 
@@ -83,6 +90,12 @@ public:
     // The Chroma page's answers.
     bool chromaLoads = false;
     bool chromaInits = false;
+    // The sync pages' answers, read at each call: the channels whose sync
+    // runs (StopCompSync takes one out) and whether the synchronisation runs.
+    std::set<int> syncedChannels;
+    bool syncing = false;
+    // The mini-PC page's answer after ResumeS3TurnOn.
+    bool restoreSucceeds = true;
 
 private:
     Trace& trace_;

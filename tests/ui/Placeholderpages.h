@@ -38,6 +38,7 @@ public:
     void InitCompSyncItems() override {}
     bool IsCompSync(CompChannel) const override { return false; }
     bool IsComponentTabHeld() const override { return false; }
+    bool IsSyncing() const override { return false; }
     void StopCompSync(CompChannel) override {}
     void SetCompSyncSupport(bool, CompChannel) override {}
     void SyncCompRestore() override {}

@@ -40,6 +40,7 @@
 #include "ui/main/Detectcomponentform.h"
 #include "ui/main/Firmwareupdateform.h"
 #include "ui/pages/Gdihelper.h"
+#include "ui/main/Systemeventpump.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -55,6 +56,56 @@ const QColor kColorKey(0xD8, 0xD6, 0xCF);
 constexpr std::array<const char*, 2> kVantorixBoards = {"TZ390 Lumen Vantorix", "TX370 Lumen Vantorix"};
 
 uint32_t RegistryView32() { return static_cast<uint32_t>(platform::kKeyWow64_32Key); }
+
+bool IsVantorixBoard(const std::string& board) {
+    for (const char* model : kVantorixBoards)
+        if (board == model) return true;
+    return false;
+}
+
+// The drivers over lighting-HAL servers that forget their devices in sleep,
+// by the hub channel they serve; the first one that answers is initialised
+// again. Memory on the SMBus needs none: its channel is only applied again.
+template <class Driver>
+HalLedDriver* Hal() {
+    return Driver::GetInstance();
+}
+struct ResumeDrivers {
+    uint8_t channel;
+    std::array<HalLedDriver* (*)(), 2> drivers;
+};
+const ResumeDrivers kResumeDrivers[] = {
+    {CompDram, {&Hal<ASUSTypeMemV2>, nullptr}},
+    {CompSSD, {&Hal<ASUSTypeSSD>, &Hal<ASUSTypeSSDv1>}},
+    {CompExtHdd, {&Hal<EneExtHDD>, nullptr}},
+    {CompMousePad, {&Hal<EneMousePad>, nullptr}},
+};
+
+// The hot-pluggable components probed again after a device change.
+struct HotPlugDriver {
+    uint8_t channel;
+    HalLedDriver* (*driver)();
+};
+const HotPlugDriver kHotPlugDrivers[] = {{CompExtHdd, &Hal<EneExtHDD>}, {CompMousePad, &Hal<EneMousePad>}};
+
+// Re-opens a USB controller: its device count before, its presence and its
+// device count after. The controller stays held across the re-opening, so a
+// synchronisation thread never sees it half done.
+struct Redetected {
+    int before = 0;
+    bool present = false;
+    int after = 0;
+};
+template <class Controller>
+Redetected Redetect(Controller* controller) {
+    auto hold = controller->Hold();
+    Redetected result;
+    result.before = controller->GetChannelCount();
+    controller->Close();
+    result.present = controller->Detect();
+    result.after = controller->GetChannelCount();
+    return result;
+}
 
 }  // namespace
 
@@ -74,7 +125,17 @@ TMainForm::TMainForm(TPageFactory pages, TStartupServices services)
 }
 
 TMainForm::~TMainForm() {
-    CloseCleanup();
+    m_EventPump.reset();
+    if (!m_Cleaned) {
+        // Neither close ran (the tray's Exit, a fatal stop, a test): the pages
+        // and their threads still go before what they use.
+        m_Cleaned = true;
+        Timer2.Stop();
+        Timer3.Stop();
+        Timer4.Stop();
+        if (m_SyncPage && !m_SyncRestored) m_SyncPage->SyncCompRestore();
+        ReleasePages();
+    }
     if (MainForm == this) MainForm = nullptr;
 }
 
@@ -164,6 +225,7 @@ void TMainForm::FormShow() {
     }
 
     RegisterDeviceNotifications();
+    StartListening();
     if (m_HasLedMB && m_ChromaPage && m_ChromaPage->IsChromaLoaded() && m_ChromaPage->ChromaInit() &&
         TConfig::GetInstance()->GetRazerChromaOnOff() != 0) {
         TitlePanel->SelectTab(Chroma);
@@ -265,6 +327,7 @@ void TMainForm::RegisterDeviceNotifications() {
         ++handle;
         if (error == 0) {
             m_DevNotifyHandles.push_back(handle);
+            m_DevNotifyClasses.push_back(deviceClass);
             continue;
         }
         platform::DialogRequest request;
@@ -272,6 +335,27 @@ void TMainForm::RegisterDeviceNotifications() {
         request.text = std::to_string(error);
         platform::ShowDialog(request);
     }
+}
+
+void TMainForm::StartListening() {
+    platform::PowerEvents* power = m_Services.powerEvents ? m_Services.powerEvents() : nullptr;
+    // Device changes come only for the classes registered above.
+    platform::DeviceEvents* devices =
+        !m_DevNotifyHandles.empty() && m_Services.deviceEvents ? m_Services.deviceEvents() : nullptr;
+    m_EventPump = std::make_unique<TSystemEventPump>(
+        power, devices,
+        [this](platform::PowerEvent event) {
+            // A program on its way out follows nothing more.
+            if (!m_Terminated) WMPowerBroadcast(static_cast<uint32_t>(event));
+        },
+        [this](const platform::DeviceEvent& event) {
+            if (m_Terminated) return;
+            for (platform::DeviceClass registered : m_DevNotifyClasses)
+                if (registered == event.deviceClass) {
+                    WMDeviceChange(event);
+                    return;
+                }
+        });
 }
 
 // ---- Page sets ----
@@ -312,7 +396,9 @@ void TMainForm::BindTitleTab(TBasePanel* page) {
     auto enable = [this](bool enabled, int tab) { EnableTitleTab(enabled, tab); };
     if (auto* sync = dynamic_cast<ISyncPage*>(page)) {
         sync->OnEnableTitleTab = enable;
-        sync->OnSelectTitleTab = [this](int tab) { TitlePanel->SelectTab(tab); };
+        sync->OnSelectTitleTab = [this](int tab) {
+            if (TitlePanel) TitlePanel->SelectTab(tab);
+        };
     }
     if (auto* component = dynamic_cast<IComponentPage*>(page)) component->OnEnableTitleTab = enable;
     if (auto* chroma = dynamic_cast<IChromaPage*>(page)) chroma->OnEnableTitleTab = enable;
@@ -348,12 +434,12 @@ bool TMainForm::BuildUsbPage(bool headerPresent, bool compactaPresent, bool resu
         Log("TALVUSBHEADER", "Support", LogColour::Green);
         TTalvUSBHeaderLedCtrl::GetInstance()->InitLedProperty();
         page = m_Pages.TalvUsbHeaderPanel(this);
-        m_UsbPage = dynamic_cast<IUsbPage*>(page);
+        m_UsbPage = m_HeaderPage = dynamic_cast<IUsbPage*>(page);
     } else if (compactaPresent) {
         Log("TALVUSBHEADER", "Support", LogColour::Green);
         TTalvCompactaLedCtrl::GetInstance()->InitLedProperty();
         page = m_Pages.TalvCompactaPanel(this);
-        m_UsbPage = dynamic_cast<IUsbPage*>(page);
+        m_UsbPage = m_CompactaPage = dynamic_cast<IUsbPage*>(page);
         if (m_UsbPage && resumeS3) m_UsbPage->ResumeS3TurnOn();
     } else {
         Log("TALVUSBHEADER", "Not Support", LogColour::Red);
@@ -403,7 +489,14 @@ void TMainForm::BuildSettingPage() {
 }
 
 void TMainForm::BindTrayMenu() {
-    // The tray icon and its menu come with the tray; nothing to bind yet.
+    if (TrayIcon1.Items().empty()) {
+        TrayIcon1.AddItem(m_SyncMenuCaption, TrayOpen);  // LumenweaveSync1
+        TrayIcon1.AddSeparator(TraySeparator);           // N1
+        TrayIcon1.AddItem("Exit", TrayExit);             // Exit1
+        TrayIcon1.OnDblClick = [this] { TrayIcon1DblClick(); };
+        TrayIcon1.OnItemClick = [this](int tag) { TrayMenuClick(tag); };
+    }
+    TrayIcon1.SetCaption(TrayOpen, m_SyncMenuCaption);
 }
 
 void TMainForm::Initialize() {
@@ -414,6 +507,7 @@ void TMainForm::Initialize() {
     if (usbBoard->IsSupported()) {
         usbBoard->InitLedProperty();
         board = m_Pages.TalvikLedPanelv2(this);
+        m_MotherboardIsV2 = true;
     } else {
         usbBoard->Close();
         board = m_Pages.TalvikLedPanel(this);
@@ -461,8 +555,7 @@ void TMainForm::Initialize() {
     TitlePanel->HideTab(Sync);
     BuildSettingPage();
 
-    for (const char* model : kVantorixBoards)
-        if (m_BoardName == model) m_SyncMenuCaption = "Open VantorixSYNC";
+    if (IsVantorixBoard(m_BoardName)) m_SyncMenuCaption = "Open VantorixSYNC";
     BindTrayMenu();
 }
 
@@ -471,6 +564,7 @@ void TMainForm::InitializeNoLedMB() {
     TitlePanel->HideTab(Onboard);
 
     TBasePanel* onlySync = m_Pages.OnlySyncPanel(this);
+    m_OnlySyncPage = onlySync;
     m_SyncPage = dynamic_cast<ISyncPage*>(onlySync);
     PlacePage(onlySync, Sync, true);
     onlySync->lower();
@@ -570,14 +664,59 @@ void TMainForm::EnableTitleTab(bool enabled, int tab) {
     if (TitlePanel) TitlePanel->SetTabEnabled(enabled, tab);
 }
 
-void TMainForm::TitleMinimizeClick() { kit::WindowOps().Minimize(this); }
+void TMainForm::TitleMinimizeClick() { Minimize(); }
 
 void TMainForm::TitleCloseClick() { HideToTray(); }
 
+// ---- Tray ----
+
 void TMainForm::HideToTray() {
-    // Until the tray icon exists, a later start brings the window back.
+    TrayIcon1.SetHint(IsVantorixBoard(m_BoardName) ? "VantorixRGBLed" : windowTitle().toStdString());
     kit::WindowOps().Minimize(this);
+    if (!TrayIcon1.SetVisible(true)) {
+        // Without a tray a hidden window could only come back through a
+        // second start: it stays minimised instead.
+        if (!m_TrayMissingLogged) {
+            m_TrayMissingLogged = true;
+            Log("TMainForm", "No system tray: the window stays minimised instead of hiding", LogColour::Yellow);
+        }
+        return;
+    }
     hide();
+}
+
+void TMainForm::RestoreFromTray() {
+    TrayIcon1.SetVisible(false);
+    show();
+    kit::WindowOps().Restore(this);
+}
+
+void TMainForm::Minimize() { kit::WindowOps().Minimize(this); }
+
+void TMainForm::TrayIcon1DblClick() { RestoreFromTray(); }
+
+void TMainForm::TrayMenuClick(int tag) {
+    switch (tag) {
+        case TrayOpen:
+            RestoreFromTray();
+            return;
+        case TrayExit:
+            // Ends without the orderly close: the notifications stay
+            // registered and the mini-PC's lights stay on; the pages go when
+            // the window does.
+            TrayIcon1.SetVisible(false);
+            if (TTalvCompactaLedCtrl::GetInstance()->IsSupported()) TTalvCompactaLedCtrl::GetInstance()->Save();
+            if (m_SyncPage) {
+                m_SyncPage->SyncCompRestore();
+                m_SyncRestored = true;
+                if (m_MotherboardIsV2 && m_MotherboardPage) TTalvUSBLedCtrl::GetInstance()->Save();
+            }
+            m_Exited = true;
+            Terminate();
+            return;
+        default:
+            return;
+    }
 }
 
 void TMainForm::Timer2Timer() {
@@ -595,6 +734,161 @@ void TMainForm::Timer4Timer() {
     if (m_SyncPage) m_SyncPage->AutoSync();
 }
 
+// ---- Power and device changes ----
+
+bool TMainForm::CompactaS3Off() const {
+    return TTalvCompactaLedCtrl::GetInstance()->IsSupported() && TConfig::GetInstance()->GetUsbHeaderS3Off() != 0 &&
+           m_CompactaPage != nullptr;
+}
+
+void TMainForm::WMPowerBroadcast(uint32_t code) {
+    Log("", "Resume from S3/S4 Event : " + std::to_string(code), LogColour::Red);
+    if (code == static_cast<uint32_t>(platform::PowerEvent::ResumeSuspend)) {
+        Log("", "Suspend to S3/S4 Event : PBT_APMRESUMESUSPEND", LogColour::Red);
+        if (m_ComponentPage) {
+            TCOMPLedCtrl* hub = TCOMPLedCtrl::GetInstance();
+            for (const ResumeDrivers& entry : kResumeDrivers) {
+                if (!hub->IsEnabled(entry.channel)) continue;
+                for (auto driver : entry.drivers) {
+                    if (driver && driver()->IsSupported()) {
+                        driver()->Init();
+                        break;
+                    }
+                }
+                hub->Apply(entry.channel);
+            }
+        }
+        if (m_ChromaPage && m_ChromaPage->IsChromaLoaded() && m_ChromaPage->ChromaInit() &&
+            TConfig::GetInstance()->GetRazerChromaOnOff() != 0)
+            m_ChromaPage->ChromaResume();
+        if (CompactaS3Off()) {
+            m_CompactaPage->ResumeS3TurnOn();
+            m_CompactaRestored = m_CompactaPage->LastRestoreSucceeded();
+        }
+        if (m_SyncPage) m_SyncPage->ResumeSync();
+    } else if (code == static_cast<uint32_t>(platform::PowerEvent::Suspend)) {
+        Log("", "Suspend to S3/S4 Event : PBT_APMSUSPEND", LogColour::Red);
+        if (m_VgaPanel) {
+            const bool synced = m_SyncPage && m_SyncPage->IsCompSync(CompVGA);
+            if (!synced)
+                if (auto* vga = dynamic_cast<IVgaPage*>(m_VgaPanel)) vga->BackupAdapters();
+        }
+        if (CompactaS3Off()) m_CompactaPage->S3TurnOff();
+    }
+}
+
+void TMainForm::WMDeviceChange(const platform::DeviceEvent& event) {
+    if (event.change != platform::DeviceChange::Arrival && event.change != platform::DeviceChange::RemoveComplete)
+        return;
+    if (event.deviceClass != platform::DeviceClass::Hid && event.deviceClass != platform::DeviceClass::UsbDevice)
+        return;
+    platform::SleepMs(500);
+    Log("OnDeviceChange", "DBT_DEVTYP_DEVICEINTERFACE", LogColour::Yellow);
+
+    if (m_ComponentPage) {
+        platform::SleepMs(2000);
+        for (const HotPlugDriver& entry : kHotPlugDrivers) {
+            HalLedDriver* driver = entry.driver();
+            driver->Init();
+            const uint8_t type = driver->IsSupported() ? comptype::Ene : comptype::None;
+            HotPlugComponent(type != comptype::None, entry.channel, type);
+        }
+    }
+
+    if (m_HeaderPage) {
+        // Off the board set, the sync-only page follows the controller only
+        // on a machine of the maker; elsewhere it is left as it is.
+        const bool follow = m_HasLedMB || HasMakerPciDevice();
+        if (follow) {
+            TTalvUSBHeaderLedCtrl* header = TTalvUSBHeaderLedCtrl::GetInstance();
+            const Redetected now = Redetect(header);
+            FollowUsbController(now.present, now.after != now.before, [header] { header->InitLedProperty(); },
+                                m_HeaderPage, !m_HasLedMB, false);
+        }
+    }
+
+    if (m_CompactaPage) {
+        TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance();
+        const Redetected now = Redetect(compacta);
+        FollowUsbController(now.present, now.after != now.before, [compacta] { compacta->InitLedProperty(); },
+                            m_CompactaPage, !m_HasLedMB, true);
+    }
+}
+
+void TMainForm::FollowUsbController(bool present, bool changed, const std::function<void()>& initLedProperty,
+                                    IUsbPage* page, bool syncOnly, bool compacta) {
+    TCOMPLedCtrl* hub = TCOMPLedCtrl::GetInstance();
+    const bool synced = m_SyncPage && m_SyncPage->IsCompSync(CompUSB);
+    if (present) {
+        if (!synced)
+            EnableTitleTab(true, UsbHeader);
+        else if (changed)
+            m_SyncPage->StopCompSync(CompUSB);
+        if (syncOnly && compacta && TConfig::GetInstance()->GetUsbHeaderS3Off() != 0 && !m_CompactaRestored) {
+            page->ResumeS3TurnOn();
+            m_CompactaRestored = true;
+        }
+        initLedProperty();
+        page->RefreshDevices();
+        hub->Enable(CompUSB);
+        if (m_SyncPage) m_SyncPage->SetCompSyncSupport(true, CompUSB);
+        return;
+    }
+    if (synced) m_SyncPage->StopCompSync(CompUSB);
+    if (syncOnly && compacta && m_SyncTabHidden) {
+        // The mini-PC controller was the only device this set drives.
+        FatalStop("There is no Talv LED device!", "Error 0xFFFB");
+        return;
+    }
+    if (TitlePanel) TitlePanel->SelectTab(syncOnly ? Sync : Onboard);
+    EnableTitleTab(false, UsbHeader);
+    hub->Disable(CompUSB);
+    if (m_SyncPage) m_SyncPage->SetCompSyncSupport(false, CompUSB);
+}
+
+void TMainForm::ReleaseCompSync(CompChannel channel) {
+    if (m_SyncPage && m_SyncPage->IsCompSync(channel)) m_SyncPage->StopCompSync(channel);
+}
+
+void TMainForm::HotPlugComponent(bool present, uint8_t channel, uint8_t type) {
+    TCOMPLedCtrl* hub = TCOMPLedCtrl::GetInstance();
+    const auto comp = static_cast<CompChannel>(channel);
+    const bool enabled = hub->IsEnabled(channel);
+    if (present && !enabled) {
+        // Loads the saved record, enables and applies the channel.
+        hub->InitHotPlugComponent(channel, type);
+        if (m_ComponentPage) m_ComponentPage->SetChannelSupport(true, channel);
+        if (m_SyncPage) {
+            if (!m_SyncPage->IsSyncing()) EnableTitleTab(true, Component);
+            m_SyncPage->SetCompSyncSupport(true, comp);
+        }
+    } else if (present && hub->GetType(channel) != type) {
+        ReleaseCompSync(comp);
+        hub->InitHotPlugComponent(channel, type);
+        if (m_ComponentPage) m_ComponentPage->RefreshChannel(channel);
+    } else if (!present && enabled) {
+        ReleaseCompSync(comp);
+        if (m_ComponentPage) m_ComponentPage->SetChannelSupport(false, channel);
+        hub->Disable(channel);
+        int left = 0;
+        int shown = -1;
+        for (uint8_t other = 0; other < kCompSyncFlagCount; ++other) {
+            if (!hub->IsEnabled(other)) continue;
+            ++left;
+            // The page shows a channel that has a record, never one without.
+            if (shown < 0 && hub->GetType(other) != comptype::None) shown = other;
+        }
+        if (left == 0) {
+            EnableTitleTab(false, Component);
+            if (TitlePanel && m_MotherboardPage) TitlePanel->SelectTab(Onboard);
+            if (TitlePanel && m_OnlySyncPage) TitlePanel->SelectTab(Sync);
+        } else if (shown >= 0 && m_ComponentPage) {
+            m_ComponentPage->RefreshChannel(static_cast<uint8_t>(shown));
+        }
+        if (m_SyncPage) m_SyncPage->SetCompSyncSupport(false, comp);
+    }
+}
+
 // ---- Messages and the end ----
 
 bool TMainForm::HandleInstanceMessage(uint32_t message) {
@@ -602,7 +896,7 @@ bool TMainForm::HandleInstanceMessage(uint32_t message) {
         LogColour::Yellow);
     switch (message) {
         case MsgRestore:
-            kit::WindowOps().Restore(this);
+            RestoreFromTray();
             return true;
         case MsgClose:
         case MsgUninstall:
@@ -620,28 +914,77 @@ bool TMainForm::HandleInstanceMessage(uint32_t message) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    CloseCleanup();
+    if (!m_Exited) FormCloseQuery();
     event->accept();
 }
 
-void TMainForm::CloseCleanup() {
+void TMainForm::CloseCleanup() { FormCloseQuery(); }
+
+void TMainForm::FormCloseQuery() {
+    if (m_Cleaned) return;
+    m_EventPump.reset();
+    for (int handle : m_DevNotifyHandles) {
+        const uint32_t error = m_Services.unregisterDeviceNotification ? m_Services.unregisterDeviceNotification(handle) : 0;
+        if (error == 0) continue;
+        platform::DialogRequest request;
+        request.caption = "UnregisterDeviceNotification";
+        request.text = "Error code: " + std::to_string(error);
+        request.buttons = platform::kButtonsOk;
+        platform::ShowDialog(request);
+    }
+    m_DevNotifyHandles.clear();
+    m_DevNotifyClasses.clear();
+    FreeResources();
+}
+
+void TMainForm::FreeResources() {
     if (m_Cleaned) return;
     m_Cleaned = true;
+    m_EventPump.reset();
     Timer2.Stop();
     Timer3.Stop();
     Timer4.Stop();
-    // Every synchronisation ends and gives the devices back before any page goes.
-    if (m_SyncPage) m_SyncPage->SyncCompRestore();
-    if (TTalvCompactaLedCtrl::GetInstance()->IsSupported()) TTalvCompactaLedCtrl::GetInstance()->Save();
-    if (TTalvUSBLedCtrl::GetInstance()->IsSupported()) TTalvUSBLedCtrl::GetInstance()->Save();
-    platform::SleepMs(200);
-    // Pages (and the threads they own) first, the shared board controller last.
+    TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance();
+    if (compacta->IsSupported()) {
+        compacta->Save();
+        if (TConfig::GetInstance()->GetUsbHeaderS3Off() != 0 && m_CompactaPage) m_CompactaPage->S3TurnOff();
+    }
+    delete TitlePanel;
+    TitlePanel = nullptr;
+    // The sync page's synchronisation ends and gives the devices back, then
+    // the page (and the threads it owns) goes, before anything it drives.
+    TBasePanel* syncPage = m_MotherboardPage ? m_MotherboardPage : m_OnlySyncPage;
+    if (m_SyncPage) {
+        m_SyncPage->SyncCompRestore();
+        m_SyncRestored = true;
+        platform::SleepMs(200);
+        if (m_MotherboardIsV2 && m_MotherboardPage) TTalvUSBLedCtrl::GetInstance()->Save();
+    }
+    if (syncPage) {
+        for (auto it = m_PageMap.begin(); it != m_PageMap.end();) {
+            if (it->second == syncPage) {
+                it = m_PageMap.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_SyncPage = nullptr;
+        m_MotherboardPage = nullptr;
+        m_OnlySyncPage = nullptr;
+        delete syncPage;
+    }
+    ReleasePages();
+}
+
+void TMainForm::ReleasePages() {
     m_SyncPage = nullptr;
-    m_UsbPage = nullptr;
+    m_UsbPage = m_HeaderPage = m_CompactaPage = nullptr;
     m_ChromaPage = nullptr;
     m_ComponentPage = nullptr;
     m_MotherboardPage = nullptr;
+    m_OnlySyncPage = nullptr;
     m_VgaPanel = nullptr;
+    // Pages (and the threads they own) first, in tab order.
     for (auto& [tab, page] : m_PageMap) {
         delete page;
         page = nullptr;
@@ -651,11 +994,15 @@ void TMainForm::CloseCleanup() {
     TitlePanel = nullptr;
     m_McuAdapters.reset();
     m_McuBuilder.reset();
+    // Then the shared board controller, the drawing helper and the driver access.
     if (g_TalvLedControl) {
         delete g_TalvLedControl;
         g_TalvLedControl = nullptr;
     }
     if (m_HubMade) ReleaseOutsideDrivers();
+    TGdiHelper::FreeInstance();
+    TAcpiBase::FreeInstance();
+    TReadWrite::FreeInstance();
 }
 
 void TMainForm::ReleaseOutsideDrivers() {

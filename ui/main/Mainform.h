@@ -3,23 +3,29 @@
 // (companion launcher, component detection and firmware checks, the choice of
 // the page set, the first-generation board microcontroller's firmware check,
 // device notifications, the delayed Chroma start, hiding and automatic sync),
-// owns the title bar and the pages, and closes them in order.
+// owns the title bar and the pages, and closes them in order. Afterwards it
+// lives in the tray and follows the system's power and device-change
+// broadcasts (ui/main/Systemeventpump.h), all on the UI thread.
 //
 // Pages come from a page factory and are held by their roles
 // (ui/pages/Pageroles.h); the world outside the process (child programs,
 // device notifications) comes through TStartupServices. Every wait runs on
 // the platform clock.
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/vga/Imcuadapter.h"
+#include "platform/Systemevents.h"
 #include "ui/kit/Timers.h"
+#include "ui/kit/Trayicon.h"
 #include "ui/main/Mainwindowseam.h"
 #include "ui/main/Pagefactory.h"
 #include "ui/main/Startupservices.h"
+#include "ui/main/Systemeventpump.h"
 #include "ui/pages/Pageroles.h"
 #include "ui/pages/Titlepanel.h"
 
@@ -32,6 +38,8 @@ public:
     // The registry key and value that mark the first start since the system started.
     static constexpr const char* kStartKey = "Software\\Talvik\\TalvLumenweave";
     static constexpr const char* kFirstStartValue = "FIRST_START";
+    // The tray menu's items by tag.
+    enum TrayTag : int { TrayOpen = 0, TraySeparator = 1, TrayExit = 2 };
 
     explicit TMainForm(TPageFactory pages = TPageFactory::Default(),
                        TStartupServices services = TStartupServices::Default());
@@ -55,9 +63,35 @@ public:
     void EnableTitleTab(bool enabled, int tab);
     void TitleMinimizeClick();
     void TitleCloseClick();
-    void HideToTray();
 
-    // Pages and their threads first, then the shared board controller.
+    // Window states: in the tray (where the desktop has one), back in front,
+    // minimised.
+    void HideToTray();
+    void RestoreFromTray();
+    void Minimize();
+    void TrayIcon1DblClick();
+    // The tray menu: Tag 0 restores, Tag 2 ends the program without the
+    // orderly close (the mini-PC lights stay as they are).
+    void TrayMenuClick(int tag);
+
+    // The system's broadcasts (power codes 4, 7, 18; device-interface arrival
+    // and removal).
+    void WMPowerBroadcast(uint32_t code);
+    void WMDeviceChange(const platform::DeviceEvent& event);
+    // One hot-pluggable component channel followed to its new state.
+    void HotPlugComponent(bool present, uint8_t channel, uint8_t type);
+    // Hands the events the sources hold now to the two handlers above (the
+    // sources' notifiers call it; so may tests). Null before the start-up
+    // has finished and after the close.
+    TSystemEventPump* EventPump() const { return m_EventPump.get(); }
+
+    // The orderly close: device notifications given back, then FreeResources.
+    void FormCloseQuery();
+    // The mini-PC's lights kept and switched off, the sync pages stopped and
+    // freed, then every other page, the shared board controller, the drawing
+    // helper and the driver access, in that order.
+    void FreeResources();
+    // Same as FormCloseQuery.
     void CloseCleanup();
     // The hub's records written and its stepping stopped, then the drivers
     // over outside libraries and servers let go of them.
@@ -80,6 +114,9 @@ public:
     // The tray menu's first item.
     const std::string& SyncMenuCaption() const { return m_SyncMenuCaption; }
     size_t DeviceNotificationCount() const { return m_DevNotifyHandles.size(); }
+    bool CompactaRestored() const { return m_CompactaRestored; }
+
+    kit::TTrayIcon TrayIcon1;
 
     kit::TOneShotTimer Timer2{500};  // Chroma on
     kit::TOneShotTimer Timer3{500};  // hide to the tray on the first automatic start
@@ -111,6 +148,16 @@ private:
     void BuildSettingPage();
     void BindTitleTab(TBasePanel* page);
     void BindTrayMenu();
+    void StartListening();
+    // The USB controller of channel 6 followed after a device change: `present`
+    // its presence now, `changed` whether its device count differs.
+    void FollowUsbController(bool present, bool changed, const std::function<void()>& initLedProperty,
+                             IUsbPage* page, bool syncOnly, bool compacta);
+    // Stops the channel's component sync when the sync page runs it.
+    void ReleaseCompSync(CompChannel channel);
+    // Pages, the shared board controller, the drawing helper, the driver access.
+    void ReleasePages();
+    bool CompactaS3Off() const;
     void Timer2Timer();
     void Timer3Timer();
     void Timer4Timer();
@@ -120,6 +167,11 @@ private:
 
     std::map<int, TBasePanel*> m_PageMap;
     std::vector<int> m_DevNotifyHandles;
+    // The device class of each handle above.
+    std::vector<platform::DeviceClass> m_DevNotifyClasses;
+    std::unique_ptr<TSystemEventPump> m_EventPump;
+    bool m_CompactaRestored = false;
+    bool m_TrayMissingLogged = false;
     bool m_IsUnsupportedPlatform = false;
     bool m_IsComponentReady = false;
     bool m_HasLedMB = true;
@@ -141,13 +193,21 @@ private:
     bool m_Stopping = false;
     bool m_Terminated = false;
     bool m_Cleaned = false;
+    // The tray's Exit ran: a later close event changes nothing.
+    bool m_Exited = false;
+    // The sync page's SyncCompRestore ran.
+    bool m_SyncRestored = false;
     bool m_HubMade = false;
 
     // The title bar and the pages by role; every page is also in m_PageMap.
     TTitlePanel* TitlePanel = nullptr;
     TBasePanel* m_MotherboardPage = nullptr;  // tab 0, either generation
+    bool m_MotherboardIsV2 = false;           // the second-generation page
+    TBasePanel* m_OnlySyncPage = nullptr;     // tab 6
     ISyncPage* m_SyncPage = nullptr;          // the motherboard page or the sync-only page
     IUsbPage* m_UsbPage = nullptr;
+    IUsbPage* m_HeaderPage = nullptr;         // m_UsbPage when it is the header controllers' page
+    IUsbPage* m_CompactaPage = nullptr;       // m_UsbPage when it is the mini-PC's page
     IChromaPage* m_ChromaPage = nullptr;
     IComponentPage* m_ComponentPage = nullptr;
 };

@@ -13,5 +13,9 @@ TStartupServices TStartupServices::Default() {
     services.registerDeviceNotification = [](platform::DeviceClass) -> uint32_t {
         return platform::GetDeviceEvents()->Fd() >= 0 ? 0 : kErrorNotSupported;
     };
+    // The source stays the process's own: a registration holds nothing to release.
+    services.unregisterDeviceNotification = [](int) -> uint32_t { return 0; };
+    services.powerEvents = [] { return platform::GetPowerEvents(); };
+    services.deviceEvents = [] { return platform::GetDeviceEvents(); };
     return services;
 }

@@ -29,8 +29,15 @@ struct TStartupServices {
     // Asks for arrival and removal notifications of one device interface
     // class: 0 when registered, else the error number.
     std::function<uint32_t(platform::DeviceClass deviceClass)> registerDeviceNotification;
+    // Gives back a registration made above (its handle): 0, else the error number.
+    std::function<uint32_t(int handle)> unregisterDeviceNotification;
+    // The power and device-change broadcasts the main window listens to
+    // (not owned; they outlive the window).
+    std::function<platform::PowerEvents*()> powerEvents;
+    std::function<platform::DeviceEvents*()> deviceEvents;
 
     // platform::RunChild; the process's device-event source, which answers
-    // error 50 (not supported) when it is quiet for good.
+    // error 50 (not supported) when it is quiet for good and has nothing to
+    // give back; the process's event sources.
     static TStartupServices Default();
 };

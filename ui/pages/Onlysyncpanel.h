@@ -52,7 +52,7 @@ public:
     void AutoSync() override;
     void ResumeSync() override;
 
-    bool IsSyncing() const { return sync_->IsSyncing(); }
+    bool IsSyncing() const override { return sync_->IsSyncing(); }
     SyncAllThread* Thread() const { return sync_->Thread(); }
     // The component sync: tests step its thread through it.
     TCompSync& CompSync() { return *sync_; }

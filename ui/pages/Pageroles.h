@@ -30,6 +30,9 @@ public:
     virtual bool IsCompSync(CompChannel channel) const = 0;
     // True while a synchronised channel keeps the Component tab disabled.
     virtual bool IsComponentTabHeld() const = 0;
+    // True while the page's synchronisation runs: a component that comes
+    // back then leaves the Component tab as the synchronisation set it.
+    virtual bool IsSyncing() const = 0;
     // Switches that channel's sync off, as a click on its button does.
     virtual void StopCompSync(CompChannel channel) = 0;
     virtual void SetCompSyncSupport(bool supported, CompChannel channel) = 0;
@@ -63,6 +66,8 @@ public:
     // does nothing.
     virtual void S3TurnOff() {}
     virtual void ResumeS3TurnOn() {}
+    // Whether the last ResumeS3TurnOn gave every device its mode back.
+    virtual bool LastRestoreSucceeded() const { return false; }
 };
 
 // The components page.

@@ -73,7 +73,7 @@ public:
     // After resume: every device gets its kept mode and colour back;
     // LastRestoreSucceeded tells whether every mode was taken.
     void ResumeS3TurnOn() override;
-    bool LastRestoreSucceeded() const { return m_Restored; }
+    bool LastRestoreSucceeded() const override { return m_Restored; }
 
     uint8_t CurrentDevice() const { return m_CurrentDevice; }
     uint8_t CurrentMode() const { return m_Mode; }

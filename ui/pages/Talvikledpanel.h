@@ -57,7 +57,7 @@ public:
     // Reads the device state into the controls.
     void InitUIProperty();
     // True while a component follows the board.
-    bool IsSyncing() const;
+    bool IsSyncing() const override;
 
     uint8_t SelectedChannel() const { return selectedChannel_; }
     uint8_t SelectedLed(uint8_t channel) const { return selectedLed_[channel]; }

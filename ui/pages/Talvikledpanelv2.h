@@ -55,7 +55,7 @@ public:
     bool IsCompSync(CompChannel channel) const override { return sync_->IsCompSync(channel); }
     bool IsComponentTabHeld() const override { return sync_->IsComponentTabHeld(); }
     // The same flag under the page's own name.
-    bool IsSyncing() const { return sync_->IsComponentTabHeld(); }
+    bool IsSyncing() const override { return sync_->IsComponentTabHeld(); }
     void StopCompSync(CompChannel channel) override { sync_->StopCompSync(channel); }
     void SetCompSyncSupport(bool supported, CompChannel channel) override {
         sync_->SetCompSyncSupport(supported, channel);
