@@ -19,11 +19,13 @@
 #include "core/Config.h"
 #include "devices/smbus/Talvledcontrol.h"
 #include "devices/sync/Comphub.h"
+#include "devices/usb/Usbheaderledctrl.h"
 #include "platform/Simevents.h"
 #include "sim/Events.h"
 #include "sim/outside/Halservers.h"
 #include "sim/outside/Outsideprofile.h"
 #include "sim/usb/Hidbus.h"
+#include "sim/vendorlibs/Vendorcontrol.h"
 #include "support/Testsupport.h"
 #include "ui/kit/Trayicon.h"
 #include "ui/kit/Windowops.h"
@@ -314,7 +316,7 @@ TEST(MainFormPower, AutomaticResumeOnlyLogs) {
     EXPECT_EQ(r.Since(), (Lines{Power(18), Power(10)}));
 }
 
-TEST(MainFormPower, SleepAndResumeComeThroughTheMachinesBroadcastsThreads) {
+TEST(MainFormPower, SleepAndResumeComeThroughTheMachinesBroadcasts) {
     Running r(Profile("gen1-intel.profile", kCard));
     r.Hub().Sleep();
     // The event loop notices the source.
@@ -362,6 +364,12 @@ TEST(MainFormPower, ResumeInitialisesTheServerDriversAgainAndAppliesEveryEnabled
     sim::HalServer& drive = r.FreshServer("exthdd");
     sim::HalServer& pad = r.FreshServer("mousepad");
     sim::HalServer& memory = r.FreshServer("memory");
+    // The memory sits on the SMBus, through its maker's library.
+    ASSERT_TRUE(hub->IsEnabled(CompDram));
+    ASSERT_EQ(hub->GetType(CompDram), comptype::Galax);
+    sim::VendorControl* galax = r.rig.Vendor("MsIo32_Galax.dll");
+    ASSERT_NE(galax, nullptr);
+    galax->ClearJournal();
     // The mouse pad channel is switched off meanwhile: it is not touched.
     hub->Disable(CompMousePad);
     r.form->WMPowerBroadcast(7);
@@ -369,8 +377,12 @@ TEST(MainFormPower, ResumeInitialisesTheServerDriversAgainAndAppliesEveryEnabled
     EXPECT_EQ(drive.Creations(), 1);
     EXPECT_GT(Running::Lit(drive), 0);
     EXPECT_EQ(pad.Creations(), 0);
-    // The memory driven over the SMBus needs no server: none is asked.
+    // The memory driven over the SMBus needs no server and no new start:
+    // its channel is only applied again.
     EXPECT_EQ(memory.Creations(), 0);
+    const std::vector<sim::VendorCall> calls = galax->Journal();
+    EXPECT_FALSE(calls.empty());
+    for (const sim::VendorCall& call : calls) EXPECT_NE(call.entry, "InitializeSMB");
 }
 
 TEST(MainFormPower, ChromaResumesWhenItInitialisesAndIsSwitchedOn) {
