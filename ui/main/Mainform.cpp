@@ -134,7 +134,7 @@ TMainForm::~TMainForm() {
         Timer3.Stop();
         Timer4.Stop();
         if (m_SyncPage && !m_SyncRestored) m_SyncPage->SyncCompRestore();
-        ReleasePages();
+        ReleasePages(false);
     }
     if (MainForm == this) MainForm = nullptr;
 }
@@ -973,10 +973,10 @@ void TMainForm::FreeResources() {
         m_OnlySyncPage = nullptr;
         delete syncPage;
     }
-    ReleasePages();
+    ReleasePages(true);
 }
 
-void TMainForm::ReleasePages() {
+void TMainForm::ReleasePages(bool releaseDriverAccess) {
     m_SyncPage = nullptr;
     m_UsbPage = m_HeaderPage = m_CompactaPage = nullptr;
     m_ChromaPage = nullptr;
@@ -1001,6 +1001,9 @@ void TMainForm::ReleasePages() {
     }
     if (m_HubMade) ReleaseOutsideDrivers();
     TGdiHelper::FreeInstance();
+    // The driver access goes in the orderly close only; otherwise it lives
+    // until the process ends, for whatever still runs until then.
+    if (!releaseDriverAccess) return;
     TAcpiBase::FreeInstance();
     TReadWrite::FreeInstance();
 }

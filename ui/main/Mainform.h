@@ -155,8 +155,9 @@ private:
                              IUsbPage* page, bool syncOnly, bool compacta);
     // Stops the channel's component sync when the sync page runs it.
     void ReleaseCompSync(CompChannel channel);
-    // Pages, the shared board controller, the drawing helper, the driver access.
-    void ReleasePages();
+    // Pages, the shared board controller, the drawing helper, and with the
+    // flag the driver access.
+    void ReleasePages(bool releaseDriverAccess);
     bool CompactaS3Off() const;
     void Timer2Timer();
     void Timer3Timer();
