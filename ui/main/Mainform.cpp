@@ -921,7 +921,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TMainForm::CloseCleanup() { FormCloseQuery(); }
+void TMainForm::CloseCleanup() { FreeResources(); }
 
 void TMainForm::FormCloseQuery() {
     if (m_Cleaned) return;

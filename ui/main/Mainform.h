@@ -91,7 +91,7 @@ public:
     // freed, then every other page, the shared board controller, the drawing
     // helper and the driver access, in that order.
     void FreeResources();
-    // Same as FormCloseQuery.
+    // Same as FreeResources.
     void CloseCleanup();
     // The hub's records written and its stepping stopped, then the drivers
     // over outside libraries and servers let go of them.
