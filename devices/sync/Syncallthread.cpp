@@ -312,7 +312,8 @@ void SyncAllThread::TakeInUsb() {
         for (int i = 0; i < header->GetChannelCount(); ++i) {
             const auto device = static_cast<uint8_t>(i);
             header->SelectChannel(device);
-            usbSaved_.push_back({header->GetMode(device), header->GetSpeed(device), header->GetColor(device)});
+            usbSaved_.push_back({header->GetMode(device), header->GetSpeed(device), header->GetColor(device),
+                                 header->GetDevicePath(device)});
             header->SetSpeed(device, kUsbChannelSpeed);
             header->SetMode(device, LedModeStatic);
         }
@@ -321,13 +322,20 @@ void SyncAllThread::TakeInUsb() {
         for (int i = 0; i < compacta->GetChannelCount(); ++i) {
             const auto device = static_cast<uint8_t>(i);
             compacta->SelectChannel(device);
-            UsbSaved saved{compacta->GetMode(device), compacta->GetSpeed(device), {}};
+            UsbSaved saved{compacta->GetMode(device), compacta->GetSpeed(device), {}, compacta->GetDevicePath(device)};
             compacta->GetColor(device, saved.colour.data());
             usbSaved_.push_back(saved);
             compacta->SetSpeed(device, kUsbChannelSpeed);
             compacta->SetMode(device, kUsbDirect);
         }
     }
+}
+
+const SyncAllThread::UsbSaved* SyncAllThread::SavedUsb(const std::string& path, size_t index) const {
+    for (const UsbSaved& saved : usbSaved_)
+        if (!path.empty() && saved.path == path) return &saved;
+    // A transport that names no device keeps them in their places.
+    return path.empty() && index < usbSaved_.size() && usbSaved_[index].path.empty() ? &usbSaved_[index] : nullptr;
 }
 
 void SyncAllThread::ReleaseUsb() {
@@ -337,9 +345,11 @@ void SyncAllThread::ReleaseUsb() {
         TTalvUSBHeaderLedCtrl* header = TTalvUSBHeaderLedCtrl::GetInstance();
         auto hold = header->Hold();
         if (!header->IsSupported()) return;
-        for (int i = 0; i < header->GetChannelCount() && static_cast<size_t>(i) < usbSaved_.size(); ++i) {
+        for (int i = 0; i < header->GetChannelCount(); ++i) {
             const auto device = static_cast<uint8_t>(i);
-            const UsbSaved& saved = usbSaved_[device];
+            const UsbSaved* kept = SavedUsb(header->GetDevicePath(device), device);
+            if (kept == nullptr) continue;
+            const UsbSaved& saved = *kept;
             header->SelectChannel(device);
             header->SetSpeed(device, saved.speed);
             header->SetColor(device, static_cast<int32_t>(FromBgr(saved.colour)));
@@ -350,9 +360,11 @@ void SyncAllThread::ReleaseUsb() {
     TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance();
     auto hold = compacta->Hold();
     if (!compacta->IsSupported()) return;
-    for (int i = 0; i < compacta->GetChannelCount() && static_cast<size_t>(i) < usbSaved_.size(); ++i) {
+    for (int i = 0; i < compacta->GetChannelCount(); ++i) {
         const auto device = static_cast<uint8_t>(i);
-        const UsbSaved& saved = usbSaved_[device];
+        const UsbSaved* kept = SavedUsb(compacta->GetDevicePath(device), device);
+        if (kept == nullptr) continue;
+        const UsbSaved& saved = *kept;
         compacta->SelectChannel(device);
         compacta->SetSpeed(device, saved.speed);
         compacta->SetColor(device, static_cast<int32_t>(FromBgr(saved.colour)));

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/Workerthread.h"
@@ -117,10 +118,15 @@ private:
     void PrepareNu51ForSync(IMcuAdapter& adapter);
 
     // The USB LED headers, else the mini-PC controller; what each device was.
+    // Kept by device path: a device unplugged meanwhile moves the others'
+    // indexes, and each must get its own state back.
     struct UsbSaved {
         uint8_t mode = 0, speed = 0;
         std::array<uint8_t, 3> colour{};  // blue, green, red
+        std::string path;
     };
+    // What device `index` with `path` was; null for one not taken in.
+    const UsbSaved* SavedUsb(const std::string& path, size_t index) const;
     void UsbChannelColour(uint32_t rgb);
     void UsbChannelRainbow();
     void TakeInUsb();

@@ -155,4 +155,10 @@ HalServer& HalServers::Add(const platform::Guid& clsid, const std::vector<HalDev
 
 void HalServers::Remove(const platform::Guid& clsid) { platform::UnregisterClassFactory(clsid); }
 
+HalServer* HalServers::Find(const platform::Guid& clsid) {
+    for (auto it = servers_.rbegin(); it != servers_.rend(); ++it)
+        if (it->first == clsid) return it->second.get();
+    return nullptr;
+}
+
 }  // namespace sim

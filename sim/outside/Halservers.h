@@ -98,6 +98,8 @@ public:
     HalServer& Add(const HalServerSpec& spec) { return Add(spec.clsid, spec.devices); }
     // Unregisters `clsid` (the server object stays for inspection).
     void Remove(const platform::Guid& clsid);
+    // The server added last under `clsid`, registered or not; null when none was.
+    HalServer* Find(const platform::Guid& clsid);
 
 private:
     std::vector<std::pair<platform::Guid, std::unique_ptr<HalServer>>> servers_;

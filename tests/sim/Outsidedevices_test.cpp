@@ -143,3 +143,29 @@ TEST(HalServerModel, DeviceShowsWhatItWasSent) {
     EXPECT_EQ(shown.effectCalls, 1);
     EXPECT_EQ(shown.advanceCalls, 1);
 }
+
+TEST(HalServerModel, UnpluggedAndPluggedBackAsANewServer) {
+    const platform::Guid clsid = *platform::ParseGuid(platform::kHalMousePadClass);
+    const platform::Guid iid = *platform::ParseGuid(platform::kHalServerInterface);
+    platform::CoInitialize();
+    HalServers servers({HalServerSpec{clsid, {HalDeviceSpec{}}}});
+    HalServer* first = servers.Find(clsid);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(servers.Find(*platform::ParseGuid(platform::kHalExtHddClass)), nullptr);
+
+    servers.Remove(clsid);
+    void* object = nullptr;
+    EXPECT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_INPROC_SERVER, iid, &object),
+              platform::REGDB_E_CLASSNOTREG);
+    // Still there for inspection while unregistered.
+    EXPECT_EQ(servers.Find(clsid), first);
+
+    HalServer& second = servers.Add(clsid, {HalDeviceSpec{}, HalDeviceSpec{}});
+    EXPECT_EQ(servers.Find(clsid), &second);
+    ASSERT_EQ(platform::CoCreateInstance(clsid, nullptr, platform::CLSCTX_INPROC_SERVER, iid, &object), platform::S_OK);
+    static_cast<platform::IHalServer*>(object)->Release();
+    EXPECT_EQ(second.Creations(), 1);
+    EXPECT_EQ(first->Creations(), 0);
+    EXPECT_EQ(second.DeviceCount(), 2u);
+    platform::CoUninitialize();
+}

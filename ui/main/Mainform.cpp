@@ -820,6 +820,10 @@ void TMainForm::FollowUsbController(bool present, bool changed, const std::funct
     TCOMPLedCtrl* hub = TCOMPLedCtrl::GetInstance();
     const bool synced = m_SyncPage && m_SyncPage->IsCompSync(CompUSB);
     if (present) {
+        // The re-opened controller holds no records until its properties are
+        // read: a sync giving the devices back, or the mini-PC's restore,
+        // would otherwise write nothing.
+        initLedProperty();
         if (!synced)
             EnableTitleTab(true, UsbHeader);
         else if (changed)
@@ -828,7 +832,6 @@ void TMainForm::FollowUsbController(bool present, bool changed, const std::funct
             page->ResumeS3TurnOn();
             m_CompactaRestored = true;
         }
-        initLedProperty();
         page->RefreshDevices();
         hub->Enable(CompUSB);
         if (m_SyncPage) m_SyncPage->SetCompSyncSupport(true, CompUSB);

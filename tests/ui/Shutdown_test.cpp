@@ -1,0 +1,156 @@
+// The two ways out of the whole program, with the real main window and pages
+// on a simulated machine: the orderly close while a component sync runs
+// gives every device its own look back and leaves a settings file that loads
+// and says what to synchronise next time; on the mini-PC the tray's Exit
+// leaves the lights on, where the orderly close keeps their look in the
+// settings and switches them off.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "Scenerig.h"
+#include "core/Config.h"
+#include "devices/Ledtypes.h"
+#include "devices/sync/Comphub.h"
+#include "sim/smbus/Ledmcu.h"
+#include "sim/usb/Compactacontroller.h"
+#include "sim/vendorlibs/Vendorcontrol.h"
+#include "ui/pages/Talvikledpanel.h"
+
+namespace {
+
+using scenetest::Eventually;
+using scenetest::SceneRig;
+
+bool SameLook(const sim::HalDeviceView& a, const sim::HalDeviceView& b) {
+    return a.how == b.how && a.code == b.code && a.colours == b.colours && a.arg1 == b.arg1 && a.arg2 == b.arg2;
+}
+
+// The board controller's effect and every LED's colour.
+std::vector<uint32_t> BoardLook(const sim::SmbusLedMcu& mcu) {
+    std::vector<uint32_t> look{mcu.Mode()};
+    int leds = 0;
+    for (uint8_t count : mcu.Layout()) leds += count;
+    for (int i = 0; i < leds && i < 256; ++i) look.push_back(mcu.LedColour(static_cast<uint8_t>(i)));
+    return look;
+}
+
+std::array<int, 2> SavedAutoSync(uint8_t channel) {
+    TConfig saved;
+    int entry[2] = {-1, -1};
+    saved.GetAutoSync(channel, entry);
+    return {entry[0], entry[1]};
+}
+
+TEST(ShutdownThreads, AnOrderlyCloseDuringASyncGivesEveryDeviceItsLookBack) {
+    SceneRig s(pagetest::RigSpec("gen1-intel.profile", scenetest::kOutsideParts));
+    s.SetBoardMode(LedModeStatic);
+    s.Start();
+    auto* board = s.PageAt<TTalvikLedPanel>(Onboard);
+    ASSERT_NE(board, nullptr);
+    auto mcu = s.Rig().LedMcu();
+    sim::HalServer* drive = s.Hal("exthdd");
+    sim::HalServer* pad = s.Hal("mousepad");
+    sim::VendorControl* memory = s.Rig().Vendor("MsIo32_Galax.dll");
+    ASSERT_TRUE(mcu && drive && pad && memory);
+    const std::vector<uint32_t> boardLook = BoardLook(*mcu);
+    const sim::HalDeviceView driveLook = drive->Device(0).Shown(), padLook = pad->Device(0).Shown();
+    const sim::VendorDevice memoryLook = memory->Devices().at(0);
+
+    s.Form().Title()->SelectTab(Onboard);
+    for (uint8_t channel : {CompDram, CompExtHdd, CompMousePad})
+        QTest::mouseClick(board->CompSync().Button(channel), Qt::LeftButton, {}, QPoint(3, 3));
+    ASSERT_NE(board->CompSync().Thread(), nullptr);
+    board->CompSync().SetColour(0x123456);
+    ASSERT_TRUE(Eventually([&] {
+        const sim::HalDeviceView d = drive->Device(0).Shown(), p = pad->Device(0).Shown();
+        return !d.colours.empty() && d.colours[0] == 0x563412 && !p.colours.empty() && p.colours[0] == 0x563412;
+    }));
+    // The memory, written first in each pass, follows too.
+    const sim::VendorDevice memorySynced = memory->Devices().at(0);
+    EXPECT_TRUE(memorySynced.effect != memoryLook.effect || memorySynced.colour != memoryLook.colour);
+
+    s.Form().close();
+    EXPECT_EQ(s.Form().DeviceNotificationCount(), 0u);
+    // The board keeps its effect with the colour picked last; every
+    // component shows what it showed before the sync.
+    const std::vector<uint32_t> closed = BoardLook(*mcu);
+    ASSERT_EQ(closed.size(), boardLook.size());
+    EXPECT_EQ(closed[0], boardLook[0]);
+    for (size_t led = 1; led < closed.size(); ++led) EXPECT_EQ(closed[led], 0x123456u) << led;
+    EXPECT_TRUE(SameLook(drive->Device(0).Shown(), driveLook));
+    EXPECT_TRUE(SameLook(pad->Device(0).Shown(), padLook));
+    EXPECT_EQ(memory->Devices().at(0).effect, memoryLook.effect);
+    EXPECT_EQ(memory->Devices().at(0).colour, memoryLook.colour);
+    // The settings file loads and names the syncs to switch on next time.
+    EXPECT_EQ(SavedAutoSync(CompDram), (std::array<int, 2>{1, comptype::Galax}));
+    EXPECT_EQ(SavedAutoSync(CompExtHdd), (std::array<int, 2>{1, comptype::Ene}));
+    EXPECT_EQ(SavedAutoSync(CompMousePad), (std::array<int, 2>{1, comptype::Ene}));
+    EXPECT_EQ(SavedAutoSync(CompSSD)[0], 0);
+
+    // The application frees the main window; nothing changes any more.
+    s.EndProgram();
+    EXPECT_EQ(BoardLook(*mcu), closed);
+    EXPECT_TRUE(SameLook(drive->Device(0).Shown(), driveLook));
+}
+
+struct WayOut {
+    const char* name;
+    bool trayExit;
+};
+
+class ShutdownMiniPc : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(ShutdownMiniPc, OnlyTheOrderlyCloseSwitchesTheLightsOff) {
+    const bool trayExit = GetParam().trayExit;
+    SceneRig s(pagetest::RigSpec("minipc-intel.profile"));
+    s.SetSetting("UsbHeaderS3Off", R"(OnOff="1")");
+    auto* controller = s.Rig().HidModel<sim::CompactaController>(0);
+    ASSERT_NE(controller, nullptr);
+    sim::usbled::UsbLedChannel look;
+    look.mode = 3;  // Strobe
+    look.red = 0x20;
+    look.green = 0xA0;
+    look.blue = 0x40;
+    controller->SetSettings(look);
+    s.Start();
+    const uint32_t stores = controller->StoreCount();
+
+    if (trayExit) {
+        s.Form().HideToTray();
+        ASSERT_TRUE(s.Tray().Shown());
+        ASSERT_TRUE(s.Tray().Activate(TMainForm::TrayExit));
+        EXPECT_FALSE(s.Tray().Shown());
+        EXPECT_TRUE(s.Form().IsTerminated());
+    } else {
+        s.Form().close();
+    }
+    // Either way the controller stores its settings.
+    EXPECT_GT(controller->StoreCount(), stores);
+    s.EndProgram();
+
+    const sim::usbled::UsbLedChannel now = controller->Settings();
+    if (trayExit) {
+        EXPECT_EQ(now.mode, look.mode);
+        EXPECT_EQ(now.red, look.red);
+        EXPECT_EQ(now.green, look.green);
+        EXPECT_EQ(now.blue, look.blue);
+    } else {
+        EXPECT_EQ(now.mode, 0);
+        TConfig saved;
+        const _USBHEADER_CHANNEL kept = saved.GetUsbHeaderChannel(0);
+        EXPECT_EQ(kept.LastMode, look.mode);
+        EXPECT_EQ(kept.Red, look.red);
+        EXPECT_EQ(kept.Green, look.green);
+        EXPECT_EQ(kept.Blue, look.blue);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ShutdownMiniPc,
+                         ::testing::Values(WayOut{"TrayExit", true}, WayOut{"OrderlyClose", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
