@@ -1,0 +1,295 @@
+// The real VantorixRGB on every shipped simulated machine it runs on, driven
+// through its test driver as a user would: start-up, every page brought to
+// the front and pictured, each page's controls, close; at each step the
+// simulated devices and the settings file are checked. The machine is served
+// from this process (its server's threads), the program runs in its own.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Machinerun.h"
+#include "sim/smbus/Ledmcu.h"
+#include "sim/usb/Boardledcontroller.h"
+#include "sim/usb/Compactacontroller.h"
+#include "sim/usb/Headercontroller.h"
+
+namespace fs = std::filesystem;
+
+// The system's font library keeps a cache it never frees; that is not ours.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+using e2e::MachineRun;
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// "key=value" out of a reply.
+std::string Field(const std::string& reply, const std::string& key) {
+    for (const std::string& word : Words(reply))
+        if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
+    return std::string();
+}
+
+// The title tabs the user can click, in title order.
+std::vector<std::string> ClickableTabs(MachineRun& run) {
+    std::string tabs;
+    EXPECT_TRUE(run.Do("tabs", &tabs));
+    std::vector<std::string> clickable;
+    for (const std::string& word : Words(tabs)) {
+        const size_t equals = word.find('=');
+        if (word.substr(equals + 1) == "shown,enabled") clickable.push_back(word.substr(0, equals));
+    }
+    return clickable;
+}
+
+// --- pictures -----------------------------------------------------------------
+
+// The pages side by side, each with its name over it: one picture a reviewer opens.
+bool Composite(const std::vector<std::pair<std::string, std::string>>& shots, const std::string& path) {
+    constexpr int kCaption = 28;
+    std::vector<QImage> pictures;
+    int width = 0, height = 0;
+    for (const auto& [name, file] : shots) {
+        pictures.emplace_back(QString::fromStdString(file));
+        if (pictures.back().isNull()) return false;
+        width += pictures.back().width();
+        height = std::max(height, pictures.back().height());
+    }
+    if (pictures.empty()) return false;
+    QImage sheet(width, height + kCaption, QImage::Format_RGB32);
+    sheet.fill(QColor(0x20, 0x24, 0x2B));
+    QPainter painter(&sheet);
+    QFont font = painter.font();
+    font.setPixelSize(18);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    int left = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        painter.drawText(QRect(left + 8, 0, pictures[i].width() - 16, kCaption), Qt::AlignVCenter | Qt::AlignLeft,
+                         QString::fromStdString(shots[i].first));
+        painter.drawImage(left, kCaption, pictures[i]);
+        left += pictures[i].width();
+    }
+    painter.end();
+    return sheet.save(QString::fromStdString(path), "PNG");
+}
+
+QGuiApplication& PictureApp() {
+    // Fonts for the captions; no screen needed.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_e2e";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    return *app;
+}
+
+// --- what each kind of page is driven through -------------------------------------
+
+// First-generation board page: the effect grid and the colour bars, on the
+// board's LED microcontroller.
+void DriveGen1Board(MachineRun& run) {
+    auto mcu = run.LedMcu();
+    ASSERT_NE(mcu, nullptr);
+    ASSERT_TRUE(run.Do("click imgModeItem"));
+    ASSERT_TRUE(run.Do("click ModeItem20"));  // Cycling
+    EXPECT_TRUE(run.WaitFor([&] { return mcu->Mode() == 20; }, 2000)) << "mode " << int(mcu->Mode());
+    ASSERT_TRUE(run.Do("click ModeItem17"));  // Static, with a colour
+    EXPECT_TRUE(run.WaitFor([&] { return mcu->Mode() == 17; }, 2000)) << "mode " << int(mcu->Mode());
+    ASSERT_TRUE(run.Do("click imgBackItem"));
+    ASSERT_TRUE(run.Do("slide trackGreen 0"));
+    ASSERT_TRUE(run.Do("slide trackBlue 0"));
+    ASSERT_TRUE(run.Do("slide trackRed 255"));
+    EXPECT_TRUE(run.WaitFor([&] { return mcu->ShownColour(0, 0) == 0xFF0000; }, 2000))
+        << std::hex << mcu->ShownColour(0, 0);
+}
+
+// Second-generation board page: a channel's effect on the board's USB controller.
+void DriveGen2Board(MachineRun& run) {
+    auto* board = run.Hid<sim::BoardLedController>(0);
+    ASSERT_NE(board, nullptr);
+    ASSERT_TRUE(run.Do("click ChannelItem0"));
+    ASSERT_TRUE(run.Do("click imgModeItem"));
+    ASSERT_TRUE(run.Do("click ModeItem1"));
+    EXPECT_TRUE(run.WaitFor([&] { return board->Settings().channels[0].mode == 1; }, 2000))
+        << int(board->Settings().channels[0].mode);
+}
+
+// USB header page: the second controller's effect.
+void DriveUsbHeader(MachineRun& run) {
+    auto* second = run.Hid<sim::HeaderLedController>(1);
+    ASSERT_NE(second, nullptr);
+    const sim::HeaderLedSettings first = run.Hid<sim::HeaderLedController>(0)->Settings();
+    ASSERT_TRUE(run.Do("click ChannelItem1"));
+    ASSERT_TRUE(run.Do("click ModeItem20"));  // Cycling
+    EXPECT_TRUE(run.WaitFor([&] { return second->Settings().mode == 20; }, 2000)) << int(second->Settings().mode);
+    // The first controller was not the one chosen.
+    EXPECT_EQ(run.Hid<sim::HeaderLedController>(0)->Settings(), first);
+}
+
+// Mini-PC page: the controller's effect.
+void DriveCompacta(MachineRun& run) {
+    auto* controller = run.Hid<sim::CompactaController>(0);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(run.Do("click ModeItem4"));
+    EXPECT_TRUE(run.WaitFor([&] { return controller->Settings().mode == 4; }, 2000))
+        << int(controller->Settings().mode);
+}
+
+// Settings page: start with the session, on.
+void DriveSetting(MachineRun& run) {
+    const std::string entry = std::string(std::getenv("TALV_AUTOSTART_DIR")) + "/VantorixRGB.desktop";
+    EXPECT_FALSE(fs::exists(entry));
+    ASSERT_TRUE(run.Do("click imgOnOff"));
+    EXPECT_TRUE(run.WaitFor([&] { return fs::exists(entry); }, 1000));
+    EXPECT_NE(run.SettingsText().find("<AutoRun OnOff=\"1\" />"), std::string::npos);
+}
+
+struct PageDrive {
+    const char* tab;
+    void (*drive)(MachineRun&);
+};
+
+// --- the shipped profiles -----------------------------------------------------------
+
+struct ProfileRun {
+    const char* name;
+    const char* pages;  // the tabs that have a page, as the driver names them
+    std::vector<PageDrive> drives;
+    // What the start-up left on the machine.
+    void (*afterStart)(MachineRun&) = nullptr;
+    // What the devices hold once the program has ended.
+    void (*afterClose)(MachineRun&) = nullptr;
+};
+
+void Gen1AfterStart(MachineRun& run) {
+    auto mcu = run.LedMcu();
+    ASSERT_NE(mcu, nullptr);
+    // The shipped microcontroller's firmware is current: nothing flashed.
+    EXPECT_EQ(mcu->LastToolKind(), 0);
+    EXPECT_EQ(mcu->Version(), 0x0102);
+}
+
+void Gen1AfterClose(MachineRun& run) {
+    auto mcu = run.LedMcu();
+    ASSERT_NE(mcu, nullptr);
+    // The board keeps what the user left: static red.
+    EXPECT_EQ(mcu->Mode(), 17);
+    EXPECT_EQ(mcu->ShownColour(0, 0), 0xFF0000u);
+}
+
+void Gen2AfterClose(MachineRun& run) {
+    auto* board = run.Hid<sim::BoardLedController>(0);
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->Settings().channels[0].mode, 1);
+    // Saved in the controller, so it comes back after power is off.
+    EXPECT_EQ(board->Stored().channels[0].mode, 1);
+}
+
+void HeaderAfterClose(MachineRun& run) {
+    EXPECT_EQ(run.Hid<sim::HeaderLedController>(1)->Settings().mode, 20);
+}
+
+void CompactaAfterClose(MachineRun& run) {
+    auto* controller = run.Hid<sim::CompactaController>(0);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->Settings().mode, 4);
+    EXPECT_EQ(controller->Stored().mode, 4);
+}
+
+void PrintTo(const ProfileRun& profile, std::ostream* out) { *out << profile.name; }
+
+// One row per shipped profile the program runs on.
+const std::vector<ProfileRun>& Profiles() {
+    static const std::vector<ProfileRun> profiles = {
+        {"gen1-intel", "Onboard Chroma Setting", {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}},
+         Gen1AfterStart, Gen1AfterClose},
+        {"gen1-amd", "Onboard Chroma Setting", {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}},
+         Gen1AfterStart, Gen1AfterClose},
+        {"gen2-intel", "Onboard Chroma Setting", {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr,
+         Gen2AfterClose},
+        {"header-intel", "UsbHeader Sync Setting", {{"UsbHeader", DriveUsbHeader}, {"Setting", DriveSetting}}, nullptr,
+         HeaderAfterClose},
+        {"minipc-intel", "UsbHeader Sync Setting", {{"UsbHeader", DriveCompacta}, {"Setting", DriveSetting}}, nullptr,
+         CompactaAfterClose},
+    };
+    return profiles;
+}
+
+class EndToEndThreads : public ::testing::TestWithParam<ProfileRun> {};
+
+TEST_P(EndToEndThreads, EveryPageOnTheSimulatedMachine) {
+    const ProfileRun& profile = GetParam();
+    MachineRun run(profile.name);
+    ASSERT_TRUE(run.Start());
+
+    // Start-up: the window is up, on its first page, and the machine shows
+    // what the start-up's checks made of it.
+    std::string state;
+    ASSERT_TRUE(run.Do("state", &state));
+    EXPECT_EQ(Field(state, "window"), "shown") << state;
+    std::string pages;
+    ASSERT_TRUE(run.Do("pages", &pages));
+    EXPECT_EQ(pages, profile.pages);
+    if (profile.afterStart) profile.afterStart(run);
+
+    // Every page the user can reach, in front and pictured.
+    const std::string shots = run.ShotDir();
+    std::vector<std::pair<std::string, std::string>> pictures;
+    const std::vector<std::string> tabs = ClickableTabs(run);
+    ASSERT_FALSE(tabs.empty());
+    for (const std::string& tab : tabs) {
+        ASSERT_TRUE(run.Do("tab " + tab));
+        ASSERT_TRUE(run.Do("state", &state));
+        EXPECT_EQ(Field(state, "front"), tab);
+        const std::string file = shots + "/" + tab + ".png";
+        fs::remove(file);
+        ASSERT_TRUE(run.Do("shot " + file));
+        const QImage picture(QString::fromStdString(file));
+        EXPECT_GE(picture.width(), 800) << file;
+        EXPECT_GE(picture.height(), 600) << file;
+        pictures.emplace_back(tab, file);
+    }
+    PictureApp();
+    const std::string sheet = fs::path(shots).parent_path().string() + "/" + profile.name + ".png";
+    EXPECT_TRUE(Composite(pictures, sheet)) << sheet;
+
+    // Each page through its controls, the devices checked as they change.
+    for (const PageDrive& page : profile.drives) {
+        SCOPED_TRACE(page.tab);
+        ASSERT_TRUE(run.Do(std::string("tab ") + page.tab));
+        page.drive(run);
+    }
+
+    // Close: the program ends cleanly, the devices keep what the user left and
+    // the settings file is whole.
+    ASSERT_TRUE(run.Close());
+    if (profile.afterClose) profile.afterClose(run);
+    const std::string settings = run.SettingsText();
+    EXPECT_NE(settings.find("<AutoRun OnOff=\"1\" />"), std::string::npos);
+    EXPECT_NE(settings.rfind("</Root>"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShippedProfiles, EndToEndThreads, ::testing::ValuesIn(Profiles()), [](const auto& info) {
+    std::string name = info.param.name;
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return name;
+});
+
+}  // namespace
