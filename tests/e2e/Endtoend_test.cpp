@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "Machinerun.h"
+#include "sim/Smbusslaves.h"
 #include "sim/smbus/Ledmcu.h"
+#include "sim/smbus/Memorymodules.h"
 #include "sim/usb/Boardledcontroller.h"
 #include "sim/usb/Compactacontroller.h"
 #include "sim/usb/Headercontroller.h"
@@ -161,6 +163,43 @@ void DriveSetting(MachineRun& run) {
     EXPECT_NE(run.SettingsText().find("<AutoRun OnOff=\"1\" />"), std::string::npos);
 }
 
+// --- the component synchronisation ---------------------------------------------------
+
+// Kingston memory fitted at 0x4E.
+constexpr const char* kKingston = "smbus.slave = 0x4E kingston\n";
+
+sim::SmbusKingstonModule::Effect Memory(MachineRun& run) {
+    auto module = std::dynamic_pointer_cast<sim::SmbusKingstonModule>(run.Machine().Smbus()->Find(0x4E));
+    return module ? module->Shown() : sim::SmbusKingstonModule::Effect{};
+}
+
+std::string Tab(MachineRun& run, const std::string& tab) {
+    std::string tabs;
+    EXPECT_TRUE(run.Do("tabs", &tabs));
+    for (const std::string& word : Words(tabs))
+        if (word.rfind(tab + "=", 0) == 0) return word.substr(tab.size() + 1);
+    return std::string();
+}
+
+// The memory follows the board's effect while its sync button is on, the
+// Chroma tab is held meanwhile, and everything comes back when it is off.
+void SyncMemory(MachineRun& run, const std::string& boardPage, uint32_t boardColour) {
+    const auto before = Memory(run);
+    ASSERT_TRUE(run.Do("tab " + boardPage));
+    ASSERT_TRUE(run.Do("click SyncDram"));
+    EXPECT_TRUE(run.WaitFor([&] { return Memory(run).coloured && Memory(run).rgb == boardColour; }, 3000))
+        << std::hex << Memory(run).rgb;
+    EXPECT_EQ(Tab(run, "Chroma"), "shown,disabled");
+    // The channel's choice is kept for the next start.
+    EXPECT_NE(run.SettingsText().find("<Component Channel=\"0\" Sync=\"1\" Type=\"3\" />"), std::string::npos);
+    ASSERT_TRUE(run.Do("click SyncDram"));
+    EXPECT_TRUE(run.WaitFor([&] { return Memory(run).mode == before.mode; }, 3000)) << int(Memory(run).mode);
+    EXPECT_TRUE(run.WaitFor([&] { return Tab(run, "Chroma") == "shown,enabled"; }, 3000));
+    EXPECT_NE(run.SettingsText().find("<Component Channel=\"0\" Sync=\"0\" Type=\"3\" />"), std::string::npos);
+}
+
+void SyncGen1Memory(MachineRun& run) { SyncMemory(run, "Onboard", 0xFF0000); }
+
 struct PageDrive {
     const char* tab;
     void (*drive)(MachineRun&);
@@ -170,12 +209,15 @@ struct PageDrive {
 
 struct ProfileRun {
     const char* name;
+    const char* extraLines;  // parts fitted to the shipped machine
     const char* pages;  // the tabs that have a page, as the driver names them
     std::vector<PageDrive> drives;
     // What the start-up left on the machine.
     void (*afterStart)(MachineRun&) = nullptr;
     // What the devices hold once the program has ended.
     void (*afterClose)(MachineRun&) = nullptr;
+    // A component synchronisation across the machine's devices, after the pages.
+    void (*sync)(MachineRun&) = nullptr;
 };
 
 void Gen1AfterStart(MachineRun& run) {
@@ -218,15 +260,15 @@ void PrintTo(const ProfileRun& profile, std::ostream* out) { *out << profile.nam
 // One row per shipped profile the program runs on.
 const std::vector<ProfileRun>& Profiles() {
     static const std::vector<ProfileRun> profiles = {
-        {"gen1-intel", "Onboard Chroma Setting", {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}},
+        {"gen1-intel", kKingston, "Onboard Component Chroma Setting",
+         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose, SyncGen1Memory},
+        {"gen1-amd", "", "Onboard Chroma Setting", {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}},
          Gen1AfterStart, Gen1AfterClose},
-        {"gen1-amd", "Onboard Chroma Setting", {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}},
-         Gen1AfterStart, Gen1AfterClose},
-        {"gen2-intel", "Onboard Chroma Setting", {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr,
+        {"gen2-intel", "", "Onboard Chroma Setting", {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr,
          Gen2AfterClose},
-        {"header-intel", "UsbHeader Sync Setting", {{"UsbHeader", DriveUsbHeader}, {"Setting", DriveSetting}}, nullptr,
+        {"header-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveUsbHeader}, {"Setting", DriveSetting}}, nullptr,
          HeaderAfterClose},
-        {"minipc-intel", "UsbHeader Sync Setting", {{"UsbHeader", DriveCompacta}, {"Setting", DriveSetting}}, nullptr,
+        {"minipc-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveCompacta}, {"Setting", DriveSetting}}, nullptr,
          CompactaAfterClose},
     };
     return profiles;
@@ -236,7 +278,7 @@ class EndToEndThreads : public ::testing::TestWithParam<ProfileRun> {};
 
 TEST_P(EndToEndThreads, EveryPageOnTheSimulatedMachine) {
     const ProfileRun& profile = GetParam();
-    MachineRun run(profile.name);
+    MachineRun run(profile.name, profile.extraLines);
     ASSERT_TRUE(run.Start());
 
     // Start-up: the window is up, on its first page, and the machine shows
@@ -275,6 +317,11 @@ TEST_P(EndToEndThreads, EveryPageOnTheSimulatedMachine) {
         SCOPED_TRACE(page.tab);
         ASSERT_TRUE(run.Do(std::string("tab ") + page.tab));
         page.drive(run);
+    }
+
+    if (profile.sync) {
+        SCOPED_TRACE("component sync");
+        profile.sync(run);
     }
 
     // Close: the program ends cleanly, the devices keep what the user left and

@@ -56,7 +56,7 @@ void LinkRoot(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-MachineRun::MachineRun(std::string profile) : name_(std::move(profile)) {
+MachineRun::MachineRun(std::string profile, const std::string& extraLines) : name_(std::move(profile)) {
     std::string pattern = std::string(TALV_E2E_WORK_DIR) + "/" + name_ + "-XXXXXX";
     fs::create_directories(TALV_E2E_WORK_DIR);
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
@@ -65,8 +65,10 @@ MachineRun::MachineRun(std::string profile) : name_(std::move(profile)) {
     MakeRoot();
 
     std::string error;
-    if (!sim::LoadProfileFile(std::string(TALV_SHIPPED_ROOT) + "/SimProfiles/" + name_ + ".profile", &profile_, &error))
-        throw std::runtime_error(error);
+    const std::string file = std::string(TALV_SHIPPED_ROOT) + "/SimProfiles/" + name_ + ".profile";
+    const std::string text = testsupport::ReadFile(file);
+    if (text.empty() || !sim::ParseProfile(text + "\n" + extraLines, file, &profile_, &error))
+        throw std::runtime_error("profile " + file + ": " + error);
     machine_ = sim::BuildMachine(profile_);
     server_ = std::make_unique<sim::Server>(*machine_);
     server_->ServeHid(machine_->Hid());

@@ -35,7 +35,9 @@ constexpr const char* kTimeScale = "0.05";
 
 class MachineRun {
 public:
-    explicit MachineRun(std::string profile);
+    // `extraLines` are profile lines added to the shipped profile (parts
+    // fitted to the machine: memory modules, components).
+    explicit MachineRun(std::string profile, const std::string& extraLines = "");
     ~MachineRun();
     MachineRun(const MachineRun&) = delete;
     MachineRun& operator=(const MachineRun&) = delete;
