@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Machinerun.h"
@@ -122,15 +123,24 @@ void DriveGen1Board(MachineRun& run) {
         << std::hex << mcu->ShownColour(0, 0);
 }
 
-// Second-generation board page: a channel's effect on the board's USB controller.
+// Second-generation board page: a channel's effect and colour on the board's
+// USB controller.
 void DriveGen2Board(MachineRun& run) {
     auto* board = run.Hid<sim::BoardLedController>(0);
     ASSERT_NE(board, nullptr);
+    auto channel = [&] { return board->Settings().channels[0]; };
     ASSERT_TRUE(run.Do("click ChannelItem0"));
     ASSERT_TRUE(run.Do("click imgModeItem"));
-    ASSERT_TRUE(run.Do("click ModeItem1"));
-    EXPECT_TRUE(run.WaitFor([&] { return board->Settings().channels[0].mode == 1; }, 2000))
-        << int(board->Settings().channels[0].mode);
+    ASSERT_TRUE(run.Do("click ModeItem2"));  // Breathing
+    EXPECT_TRUE(run.WaitFor([&] { return channel().mode == 2; }, 2000)) << int(channel().mode);
+    ASSERT_TRUE(run.Do("click ModeItem1"));  // Static
+    EXPECT_TRUE(run.WaitFor([&] { return channel().mode == 1; }, 2000)) << int(channel().mode);
+    ASSERT_TRUE(run.Do("click imgBackItem"));
+    ASSERT_TRUE(run.Do("slide trackRed 0"));
+    ASSERT_TRUE(run.Do("slide trackBlue 0"));
+    ASSERT_TRUE(run.Do("slide trackGreen 255"));
+    EXPECT_TRUE(run.WaitFor([&] { return channel().red == 0 && channel().green == 255 && channel().blue == 0; }, 2000))
+        << int(channel().red) << " " << int(channel().green) << " " << int(channel().blue);
 }
 
 // USB header page: the second controller's effect.
@@ -199,6 +209,7 @@ void SyncMemory(MachineRun& run, const std::string& boardPage, uint32_t boardCol
 }
 
 void SyncGen1Memory(MachineRun& run) { SyncMemory(run, "Onboard", 0xFF0000); }
+void SyncGen2Memory(MachineRun& run) { SyncMemory(run, "Onboard", 0x00FF00); }
 
 struct PageDrive {
     const char* tab;
@@ -239,9 +250,11 @@ void Gen1AfterClose(MachineRun& run) {
 void Gen2AfterClose(MachineRun& run) {
     auto* board = run.Hid<sim::BoardLedController>(0);
     ASSERT_NE(board, nullptr);
-    EXPECT_EQ(board->Settings().channels[0].mode, 1);
+    const auto channel = board->Settings().channels[0];
+    EXPECT_EQ(channel.mode, 1);
+    EXPECT_EQ(std::make_tuple(channel.red, channel.green, channel.blue), std::make_tuple(0, 255, 0));
     // Saved in the controller, so it comes back after power is off.
-    EXPECT_EQ(board->Stored().channels[0].mode, 1);
+    EXPECT_EQ(board->Stored().channels[0], channel);
 }
 
 void HeaderAfterClose(MachineRun& run) {
@@ -264,8 +277,8 @@ const std::vector<ProfileRun>& Profiles() {
          {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose, SyncGen1Memory},
         {"gen1-amd", "", "Onboard Chroma Setting", {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}},
          Gen1AfterStart, Gen1AfterClose},
-        {"gen2-intel", "", "Onboard Chroma Setting", {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr,
-         Gen2AfterClose},
+        {"gen2-intel", kKingston, "Onboard Component Chroma Setting",
+         {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr, Gen2AfterClose, SyncGen2Memory},
         {"header-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveUsbHeader}, {"Setting", DriveSetting}}, nullptr,
          HeaderAfterClose},
         {"minipc-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveCompacta}, {"Setting", DriveSetting}}, nullptr,
