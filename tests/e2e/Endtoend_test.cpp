@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <pugixml.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -341,9 +342,10 @@ TEST_P(EndToEndThreads, EveryPageOnTheSimulatedMachine) {
     // the settings file is whole.
     ASSERT_TRUE(run.Close());
     if (profile.afterClose) profile.afterClose(run);
-    const std::string settings = run.SettingsText();
-    EXPECT_NE(settings.find("<AutoRun OnOff=\"1\" />"), std::string::npos);
-    EXPECT_NE(settings.rfind("</Root>"), std::string::npos);
+    pugi::xml_document settings;
+    const std::string file = run.ProgramRoot() + "/Conf/VantorixRGB.xml";
+    ASSERT_TRUE(settings.load_file(file.c_str())) << run.SettingsText();
+    EXPECT_STREQ(settings.select_node("/Root/AutoRun").node().attribute("OnOff").value(), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedProfiles, EndToEndThreads, ::testing::ValuesIn(Profiles()), [](const auto& info) {
