@@ -165,6 +165,30 @@ void DriveCompacta(MachineRun& run) {
         << int(controller->Settings().mode);
 }
 
+// A broadcast of pure blue on every value (red in bits 0 to 7), repeated in
+// real time so it reaches the program once the page has handed over to its
+// broadcast thread.
+std::string BlueBroadcasts() {
+    std::string script;
+    for (int i = 0; i < 40; ++i) script += "after=250 0xFF0000 0xFF0000 0xFF0000 0xFF0000 0xFF0000\n";
+    return script;
+}
+
+// Chroma page on the first-generation board: switched on, the board mirrors
+// the broadcasts; switched off, it gets its own colour back.
+void DriveChroma(MachineRun& run) {
+    auto mcu = run.LedMcu();
+    ASSERT_NE(mcu, nullptr);
+    const uint32_t own = mcu->ShownColour(0, 0);
+    ASSERT_TRUE(run.Do("click imgOnOff"));
+    EXPECT_TRUE(run.WaitFor([&] { return mcu->ShownColour(0, 0) == 0x0000FF; }, 200000))
+        << std::hex << mcu->ShownColour(0, 0);
+    EXPECT_NE(run.SettingsText().find("<RazerChroma OnOff=\"1\" />"), std::string::npos);
+    ASSERT_TRUE(run.Do("click imgOnOff"));
+    EXPECT_TRUE(run.WaitFor([&] { return mcu->ShownColour(0, 0) == own; }, 20000)) << std::hex << mcu->ShownColour(0, 0);
+    EXPECT_NE(run.SettingsText().find("<RazerChroma OnOff=\"0\" />"), std::string::npos);
+}
+
 // Settings page: start with the session, on.
 void DriveSetting(MachineRun& run) {
     const std::string entry = std::string(std::getenv("TALV_AUTOSTART_DIR")) + "/VantorixRGB.desktop";
@@ -275,8 +299,10 @@ void PrintTo(const ProfileRun& profile, std::ostream* out) { *out << profile.nam
 const std::vector<ProfileRun>& Profiles() {
     static const std::vector<ProfileRun> profiles = {
         {"gen1-intel", kKingston, "Onboard Component Chroma Setting",
-         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose, SyncGen1Memory},
-        {"gen1-amd", "", "Onboard Chroma Setting", {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}},
+         {{"Onboard", DriveGen1Board}, {"Chroma", DriveChroma}, {"Setting", DriveSetting}}, Gen1AfterStart,
+         Gen1AfterClose, SyncGen1Memory},
+        {"gen1-amd", "", "Onboard Chroma Setting",
+         {{"Onboard", DriveGen1Board}, {"Chroma", DriveChroma}, {"Setting", DriveSetting}},
          Gen1AfterStart, Gen1AfterClose},
         {"gen2-intel", kKingston, "Onboard Component Chroma Setting",
          {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr, Gen2AfterClose, SyncGen2Memory},
@@ -293,6 +319,7 @@ class EndToEndThreads : public ::testing::TestWithParam<ProfileRun> {};
 TEST_P(EndToEndThreads, EveryPageOnTheSimulatedMachine) {
     const ProfileRun& profile = GetParam();
     MachineRun run(profile.name, profile.extraLines);
+    run.SetChromaScript(BlueBroadcasts());
     ASSERT_TRUE(run.Start());
 
     // Start-up: the window is up, on its first page, and the machine shows

@@ -246,6 +246,12 @@ std::string MachineRun::CardState(const std::string& card) const {
     return testsupport::ReadFile(sim::McuStateFile(work_ + "/sim", card));
 }
 
+void MachineRun::SetChromaScript(const std::string& script) {
+    const std::string file = work_ + "/chroma.script";
+    testsupport::WriteFile(file, script);
+    env_.push_back(std::make_unique<testsupport::ScopedEnv>("TALV_SIM_CHROMA", file));
+}
+
 std::string MachineRun::ShotDir() const {
     const std::string dir = std::string(TALV_SCREENSHOT_DIR) + "/e2e/" + name_;
     fs::create_directories(dir);

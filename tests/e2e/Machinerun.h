@@ -72,6 +72,10 @@ public:
     std::string SettingsText() const;
     // What the graphics card `card` (its vga line's id) keeps in its state file.
     std::string CardState(const std::string& card) const;
+    // The colour broadcasts the stand-in Chroma library plays once the
+    // program registers with it (the script's form: sim/chroma/Chromacontrol.h).
+    // Call before Start.
+    void SetChromaScript(const std::string& script);
     // The folder this run's screenshots go to: build/screenshots/e2e/PROFILE.
     std::string ShotDir() const;
 
