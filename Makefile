@@ -16,7 +16,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALV_SANITIZE=ON $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALV_SANITIZE=ON -DTALV_TEST_DRIVER=ON $(LAUNCHER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -32,12 +32,12 @@ test: build
 	@$(MAKE) --no-print-directory test-threads
 
 test-threads: deps
-	@cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALV_TSAN=ON -DTALV_BENCH=OFF $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALV_TSAN=ON -DTALV_BENCH=OFF -DTALV_TEST_DRIVER=OFF $(LAUNCHER) >/dev/null
 	@cmake --build $(TSANBUILD) -j $(JOBS)
 	@cd $(TSANBUILD) && ctest --output-on-failure -j $(JOBS) -R Thread
 
 bench: deps
-	@cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALV_SANITIZE=OFF $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALV_SANITIZE=OFF -DTALV_TEST_DRIVER=OFF $(LAUNCHER) >/dev/null
 	@cmake --build $(BENCHBUILD) -j $(JOBS) --target talv_benchmarks
 	@for b in $(BENCHBUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 

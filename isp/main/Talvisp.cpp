@@ -1,15 +1,11 @@
 // TalvISP: updates the LED microcontrollers' firmware through their boot loader.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "isp/Program.h"
-#include "isp/Timescale.h"
+#include "platform/Timescale.h"
 
 int main(int argc, char** argv) {
-    ScaledClock clock(TimeScaleFrom(std::getenv("TALV_TIME_SCALE")));
-    platform::SetClock(&clock);
-    const int code = TalvIspMain(std::vector<std::string>(argv, argv + argc));
-    platform::SetClock(nullptr);
-    return code;
+    platform::ScopedTimeScale timeScale;
+    return TalvIspMain(std::vector<std::string>(argv, argv + argc));
 }

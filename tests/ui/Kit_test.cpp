@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 #include <clocale>
 #include <memory>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "ui/kit/Numbers.h"
 #include "ui/kit/Panels.h"
 #include "ui/kit/Themedimage.h"
+#include "platform/Timescale.h"
 #include "ui/kit/Timers.h"
 #include "ui/kit/Trackbar.h"
 #include "ui/kit/Windowops.h"
@@ -101,6 +104,33 @@ TEST_F(KitTest, StoppedOrDestroyedTimersNeverFireAndDueTimersRunInOrder) {
     Pass(1000);  // both overdue at once: earliest first
     EXPECT_EQ(order, (std::vector<int>{100, 300}));
     EXPECT_EQ(kit::TTimerQueue::Instance().NextDueInMs(), -1);
+}
+
+// A run whose clock goes fifty times faster than real time: the event loop
+// wakes a timer after the scaled real time, not after its interval in real
+// milliseconds. Real time, bounded by the guard.
+TEST_F(KitTest, TimersWakeInScaledRealTime) {
+    platform::ScaledClock scaled(0.02);
+    platform::SetClock(&scaled);
+    kit::TOneShotTimer timer(5000);
+    QEventLoop loop;
+    bool fired = false;
+    timer.OnTimer = [&](kit::TOneShotTimer*) {
+        fired = true;
+        loop.quit();
+    };
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const uint64_t start = scaled.NowMs();
+    timer.Start();
+    guard.start(2000);
+    loop.exec();
+    const uint64_t passed = scaled.NowMs() - start;
+    timer.Stop();
+    platform::SetClock(&*clock);
+    EXPECT_TRUE(fired) << "the loop slept the interval in real milliseconds";
+    EXPECT_GE(passed, 5000u);
 }
 
 TEST_F(KitTest, UiSleepPassesPlatformTime) {

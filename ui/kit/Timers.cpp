@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/Clock.h"
+#include "platform/Timescale.h"
 
 namespace kit {
 namespace {
@@ -61,7 +62,9 @@ void TTimerQueue::Reschedule() {
         wake_.stop();
         return;
     }
-    wake_.start(static_cast<int>(std::min<int64_t>(wait, std::numeric_limits<int>::max())));
+    // The loop's timer runs on real time; the process clock may run faster.
+    const uint64_t real = platform::RealMs(static_cast<uint64_t>(wait));
+    wake_.start(static_cast<int>(std::min<uint64_t>(real, std::numeric_limits<int>::max())));
 }
 
 TOneShotTimer::TOneShotTimer(uint32_t intervalMs) : interval_(intervalMs) {}

@@ -11,7 +11,9 @@
 #include "core/picture/Qtpicture.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/Timescale.h"
 #include "ui/main/Qtdialogs.h"
+#include "ui/main/Testdriver.h"
 
 namespace entry {
 namespace {
@@ -87,6 +89,8 @@ InstanceCheck CheckInstance(const std::string& commandLine, const std::string& p
 }
 
 int Run(int argc, char** argv, const MainWindowFactory& factory) {
+    // Simulated runs may shorten the fixed waits, as every process of the run does.
+    platform::ScopedTimeScale timeScale;
     InstanceCheck check = CheckInstance(CommandLine(argc, argv), GetExeFileName());
     if (!check.run) return check.exitCode;
 
@@ -100,6 +104,10 @@ int Run(int argc, char** argv, const MainWindowFactory& factory) {
             ~DialogsOff() { platform::SetDialogService(nullptr); }
         } dialogsOff;
         try {
+#ifdef TALV_TEST_DRIVER
+            // Made before the window and gone after it: it plays the tray the window uses.
+            std::unique_ptr<testdriver::TTestDriver> driver = testdriver::TTestDriver::FromEnvironment();
+#endif
             std::unique_ptr<IMainWindow> window = factory();
             std::unique_ptr<QSocketNotifier> notifier;
             if (check.lock && check.lock->ListenFd() >= 0) {
@@ -109,6 +117,9 @@ int Run(int argc, char** argv, const MainWindowFactory& factory) {
                 });
             }
             window->ShowMainWindow();
+#ifdef TALV_TEST_DRIVER
+            if (driver) driver->SetStarted(true);
+#endif
             QApplication::exec();
         } catch (const std::exception& error) {
             ShowException(error.what());

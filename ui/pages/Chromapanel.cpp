@@ -130,6 +130,7 @@ TChromaPanel::TChromaPanel(QWidget* owner)
     link.setUnderline(true);
     lblLinkStr->setFont(link);
     lblLinkStr->setCursor(Qt::PointingHandCursor);
+    imgOnOff->setObjectName("imgOnOff");
     imgOnOff->setGeometry(200, 196, 54, 26);
     imgOnOff->SetHandCursor(true);
     TLoadingPanel->setGeometry(270, 185, 48, 48);

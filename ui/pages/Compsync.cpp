@@ -43,6 +43,9 @@ TCompSync::TCompSync(const Buttons& buttons, TCOMPLedCtrl* hub, TThemeConf* them
       timing_(timing),
       hooks_(std::move(hooks)) {
     for (size_t c = 0; c < kButtons; ++c) buttons_[c]->SetTag(static_cast<int>(c));
+    static constexpr const char* kButtonNames[kButtons] = {"SyncDram", "SyncHeadset", "SyncMouse",  "SyncKeyboard", "SyncVga",
+                                                           "SyncSsd",  "SyncUsb",     "SyncExtHdd", "SyncMousePad"};
+    for (size_t c = 0; c < kButtons; ++c) buttons_[c]->setObjectName(kButtonNames[c]);
 }
 
 TCompSync::~TCompSync() {

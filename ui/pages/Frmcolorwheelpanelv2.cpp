@@ -25,6 +25,7 @@ TColorWheelPanelv2::TColorWheelPanelv2(QWidget* owner)
     imgBackground->SetAutoSize(false);
     imgBackground->SetImage(formart::PageBackground());
     imgBackground->lower();
+    imgColorWheel->setObjectName("imgColorWheel");
     imgColorWheel->setGeometry(0, 0, wheelmath::kWheelSize, wheelmath::kWheelSize);
     imgColorWheel->OnMouseDown = [this](kit::TThemedImage*, const kit::MouseArgs& a) { imgColorWheelMouseDown(a); };
     imgColorWheel->OnMouseMove = [this](kit::TThemedImage*, const kit::MouseArgs& a) { imgColorWheelMouseMove(a); };

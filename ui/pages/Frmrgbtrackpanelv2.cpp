@@ -36,6 +36,10 @@ TRgbTrackPanelv2::TRgbTrackPanelv2(QWidget* owner)
     imgBackground->SetAutoSize(false);
     imgBackground->SetImage(formart::PageBackground());
     imgBackground->lower();
+    trackBlue->setObjectName("trackBlue");
+    trackGreen->setObjectName("trackGreen");
+    trackRed->setObjectName("trackRed");
+    trackBrightness->setObjectName("trackBrightness");
     for (int tag = 0; tag < 4; ++tag) {
         kit::TTrackBar* bar = bars_[tag];
         bar->setGeometry(0, kBars[tag].top, kBarWidth, kBarHeight);

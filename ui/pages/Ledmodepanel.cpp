@@ -71,8 +71,11 @@ TLedModePanel::TLedModePanel(QWidget* owner)
         item->SetAutoSize(false);
         item->setGeometry(kItemLeft[i % 4], kItemTop[i / 4], kItemWidth, kItemHeight);
         item->SetHandCursor(true);
+        item->setObjectName(QString("ModeItem%1").arg(LedModeOff + i));
         items_[static_cast<size_t>(i)] = item;
     }
+    trackSpeed->setObjectName("trackSpeed");
+    imgBackItem->setObjectName("imgBackItem");
     lblSpeed->move(12, 219);
     trackSpeed->setGeometry(80, 212, 207, 40);
     trackSpeed->SetRange(1, 255);

@@ -93,8 +93,11 @@ TLedModePanelv2::TLedModePanelv2(QWidget* owner)
         item->setGeometry(kItemLeft + (i % kColumns) * kItemStepX, kItemTop + (i / kColumns) * kItemStepY, kItemWidth,
                           kItemHeight);
         item->SetHandCursor(true);
+        item->setObjectName(QString("ModeItem%1").arg(i));
         items_[static_cast<size_t>(i)] = item;
     }
+    trackSpeed->setObjectName("trackSpeed");
+    imgBackItem->setObjectName("imgBackItem");
     lblSpeed->setGeometry(kItemLeft, 214, 60, 24);
     trackSpeed->setGeometry(kItemLeft + 62, 208, 340, 36);
     trackSpeed->SetThumbLength(14);

@@ -56,6 +56,8 @@ TSettingPanel::TSettingPanel(QWidget* owner)
       imgOnOff(new kit::TThemedImage(this)),
       lblSettingStr2(Caption(this, "Turn off the light effect when entering S3/S4", 60, 125, 420, 24)),
       imgOnOff2(new kit::TThemedImage(this)) {
+    imgOnOff->setObjectName("imgOnOff");
+    imgOnOff2->setObjectName("imgOnOff2");
     imgBackgroung->setGeometry(0, 0, 949, 516);
     imgBackgroung->SetImage(formart::SettingBackground());
     imgBackgroung->lower();

@@ -53,6 +53,7 @@ TTalvCompactaPanel::TTalvCompactaPanel(QWidget* owner)
         item->setGeometry(10, 36 + i * 78, 110, 70);
         item->SetTag(i);
         item->SetHandCursor(true);
+        item->setObjectName(QString("DeviceItem%1").arg(i));
         m_DeviceItems.push_back(item);
     }
     imgLine1->SetImage(ledpageparts::LinePicture(2, 590));
@@ -68,8 +69,11 @@ TTalvCompactaPanel::TTalvCompactaPanel(QWidget* owner)
         item->setGeometry(kModeLeft + mode % kModeColumns * kColumnStep, kModeTop + mode / kModeColumns * kRowStep, 96,
                           40);
         item->SetHandCursor(true);
+        item->setObjectName(QString("ModeItem%1").arg(mode));
         m_ModeItems.push_back(item);
     }
+    imgModeItem->setObjectName("imgModeItem");
+    trackSpeed->setObjectName("trackSpeed");
     lblSpeed->setGeometry(2, kModeTop + 4 * kRowStep, 120, 20);
     trackSpeed->setGeometry(0, kModeTop + 4 * kRowStep + 24, 420, 24);
     trackSpeed->SetThumbLength(14);

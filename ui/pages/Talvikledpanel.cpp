@@ -114,15 +114,21 @@ TTalvikLedPanel::TTalvikLedPanel(QWidget* owner)
         line->SetImage(ink);
     }
     TModePanel->setGeometry(230, 12, 430, 80);
+    imgModeItem->setObjectName("imgModeItem");
     imgModeItem->move(0, 28);
     imgModeItem->SetHandCursor(true);
     TLedColorPanel->setGeometry(230, 106, 430, 160);
     const std::array<kit::TThemedImage*, 6> channels = {imgHeaderItem, imgHeader2Item, imgAudioItem,
                                                          imgPCHItem,    imgIOCoverItem, imgADSBItem};
     for (size_t c = 0; c < channels.size(); ++c) {
+        channels[c]->setObjectName(QString("ChannelItem%1").arg(c));
         channels[c]->move(kChannelPlaces[c].left, kChannelPlaces[c].top);
         channels[c]->SetHandCursor(true);
     }
+    cmbPCH->setObjectName("cmbPCH");
+    cmbIOCover->setObjectName("cmbIOCover");
+    imgSwapOnOff->setObjectName("imgSwapOnOff");
+    editADSBLedNum->setObjectName("editADSBLedNum");
     cmbPCH->setGeometry(0, 118, 180, 26);
     cmbPCH->setProperty("Tag", 3);
     cmbIOCover->setGeometry(190, 118, 180, 26);

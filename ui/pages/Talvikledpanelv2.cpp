@@ -106,8 +106,12 @@ TTalvikLedPanelv2::TTalvikLedPanelv2(QWidget* owner)
         auto* item = new kit::TThemedImage(TLedColorPanel);
         item->setGeometry(10, kChannelItemTop + i * kChannelItemStep, 110, 34);
         item->SetHandCursor(true);
+        item->setObjectName(QString("ChannelItem%1").arg(i));
         channelItems_[static_cast<size_t>(i)] = item;
     }
+    imgModeItem->setObjectName("imgModeItem");
+    imgSwapOnOff->setObjectName("imgSwapOnOff");
+    editADSBLedNum->setObjectName("editADSBLedNum");
     TModePanel->setGeometry(kModePanel.x, kModePanel.y, kModePanel.w, kModePanel.h);
     imgLedModeText->SetImage(Heading("LED MODE", kModePanel.w));
     imgLedModeText->move(0, 0);

@@ -139,6 +139,7 @@ TTalvUsbHeaderPanel::TTalvUsbHeaderPanel(QWidget* owner)
         item->move(kButtonLeft, kButtonTops[i]);
         item->SetTag(i);
         item->SetHandCursor(true);
+        item->setObjectName(QString("ChannelItem%1").arg(i));
         m_ChannelItems[static_cast<size_t>(i)] = item;
     }
     for (int i = 0; i < kModeCount; ++i) {
@@ -146,8 +147,13 @@ TTalvUsbHeaderPanel::TTalvUsbHeaderPanel(QWidget* owner)
         auto* item = new kit::TThemedImage(place.onPage ? static_cast<QWidget*>(this) : TModeListPanel);
         item->move(place.left, place.top);
         item->SetHandCursor(true);
+        item->setObjectName(QString("ModeItem%1").arg(kFirstMode + i));
         m_ModeItems[static_cast<size_t>(i)] = item;
     }
+    imgModeItem->setObjectName("imgModeItem");
+    trackSpeed->setObjectName("trackSpeed");
+    imgSwapOnOff->setObjectName("imgSwapOnOff");
+    editADSBLedNum->setObjectName("editADSBLedNum");
     imgBackgroung->lower();
 
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };

@@ -1,0 +1,102 @@
+#pragma once
+// One run of the real VantorixRGB on a simulated machine, for the end-to-end
+// tests: the machine of a shipped profile is built and served in this process
+// (so a test reads every device's state at any step), the program runs
+// offscreen from a program root of its own (the build's programs linked, the
+// settings file copied), on the run's time scale, with its test driver
+// connected to this process. Each run has its own folders, sockets and
+// instance lock, so runs go in parallel.
+//
+// The program runs in real time (its waits shortened by the time scale);
+// every wait here is bounded and polls the program's answers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+#include "sim/Machine.h"
+#include "sim/Profile.h"
+#include "sim/usb/Hidbus.h"
+#include "support/Testsupport.h"
+
+namespace sim {
+class Server;
+class SmbusLedMcu;
+}  // namespace sim
+
+namespace e2e {
+
+// The time scale of a run: the program and the programmer it starts keep
+// their logic, with every fixed wait twenty times shorter.
+constexpr const char* kTimeScale = "0.05";
+
+class MachineRun {
+public:
+    // `extraLines` are profile lines added to the shipped profile (parts
+    // fitted to the machine: memory modules, components).
+    explicit MachineRun(std::string profile, const std::string& extraLines = "");
+    ~MachineRun();
+    MachineRun(const MachineRun&) = delete;
+    MachineRun& operator=(const MachineRun&) = delete;
+
+    // Starts the program and waits until its start-up has run.
+    ::testing::AssertionResult Start();
+    // One driver command; its reply line ("ok ...", "error ..."), or
+    // "error no answer" when none came in time.
+    std::string Send(const std::string& command);
+    // A command that must answer "ok"; the text after "ok ".
+    ::testing::AssertionResult Do(const std::string& command, std::string* answer = nullptr);
+    // Lets the program's clock pass `clockMs` (real time at the run's scale).
+    void Pass(uint32_t clockMs);
+    // Waits until `done` holds, polling while the program's clock passes at
+    // most `clockMs`; whether it held.
+    bool WaitFor(const std::function<bool()>& done, uint32_t clockMs);
+    // The close message of a later start; the program must end with 0.
+    ::testing::AssertionResult Close();
+    bool Running();
+
+    // --- what the simulated machine and the program's files hold ---
+    const sim::Profile& Profile() const { return profile_; }
+    sim::Machine& Machine() { return *machine_; }
+    std::shared_ptr<sim::SmbusLedMcu> LedMcu();
+    // The model of the `index`-th hid line as `Model` (null for another kind).
+    template <typename Model>
+    Model* Hid(size_t index) {
+        auto devices = machine_->Hid()->Devices();
+        return index < devices.size() ? dynamic_cast<Model*>(&devices[index]->Model()) : nullptr;
+    }
+    std::string ProgramRoot() const { return root_; }
+    std::string SettingsText() const;
+    // What the graphics card `card` (its vga line's id) keeps in its state file.
+    std::string CardState(const std::string& card) const;
+    // The colour broadcasts the stand-in Chroma library plays once the
+    // program registers with it (the script's form: sim/chroma/Chromacontrol.h).
+    // Call before Start.
+    void SetChromaScript(const std::string& script);
+    // The folder this run's screenshots go to: build/screenshots/e2e/PROFILE.
+    std::string ShotDir() const;
+
+private:
+    ::testing::AssertionResult Accept();
+    void MakeRoot();
+    void End();
+
+    std::string name_;
+    testsupport::ScopedStateDirs dirs_;
+    std::string work_;  // mkdtemp'd, owner-only: sockets, descriptions, the program root
+    std::string root_;
+    sim::Profile profile_;
+    std::unique_ptr<sim::Machine> machine_;
+    std::unique_ptr<sim::Server> server_;
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> env_;
+    int listen_ = -1;
+    int driver_ = -1;
+    std::string pending_;
+    std::unique_ptr<platform::Process> program_;
+    double scale_ = 1.0;
+};
+
+}  // namespace e2e
