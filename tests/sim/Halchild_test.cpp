@@ -97,9 +97,17 @@ TEST_F(TalvsimHalServers, WhatDevicesShowIsKeptInTheStateFolder) {
     // The mouse pad still shows what the earlier program left.
     EXPECT_EQ(Shown("mousepad", 1).colours, (std::vector<uint32_t>{0xFF, 0x00FF00}));
 
-    // A later program that only looks changes nothing; a fresh machine forgets.
+    // A later program that only looks changes nothing; one that moves the
+    // effect on finds the device showing it still.
     ASSERT_EQ(Probe({"count", "exthdd"}).code, 0);
     EXPECT_EQ(Shown("exthdd", 0).step, 42u);
+    ASSERT_EQ(Probe({"advance", "exthdd", "3", "50"}).code, 0);
+    shown = Shown("exthdd", 0);
+    EXPECT_EQ(shown.how, "effect");
+    EXPECT_EQ(shown.step, 50u);
+    EXPECT_EQ(shown.arg2, 1u);
+    EXPECT_EQ(shown.colours, std::vector<uint32_t>{0x0000FF});
+    // A fresh machine forgets.
     ASSERT_EQ(Probe({"count", "exthdd"}, {"--fresh"}).code, 0);
     EXPECT_FALSE(std::filesystem::exists(sim::HalStateFile(state, "exthdd", 0)));
     EXPECT_FALSE(std::filesystem::exists(sim::HalStateFile(state, "mousepad", 1)));

@@ -6,6 +6,8 @@
 //   talvsim_halprobe colors KIND C...     shows colours C (hexadecimal) on every device
 //   talvsim_halprobe effect KIND CODE STEP C...
 //                                         starts effect CODE on every device, moves it to STEP
+//   talvsim_halprobe advance KIND CODE STEP
+//                                         moves the running effect of every device to STEP
 //   talvsim_halprobe plug TALVSIM KIND    has TALVSIM remove KIND, then bring it back;
 //                                         prints each device event heard, the devices
 //                                         enumerated and what a colour write answered after each
@@ -150,6 +152,11 @@ int Run(int argc, char** argv) {
                 (result = device->AdvanceEffect(effect, step)) != platform::S_OK)
                 code = Failed(result);
         }
+    } else if (op == "advance" && argc == 5) {
+        for (platform::IHalDevice* device : devices)
+            if ((result = device->AdvanceEffect(uint32_t(std::strtoul(argv[3], nullptr, 10)),
+                                                std::strtoull(argv[4], nullptr, 10))) != platform::S_OK)
+                code = Failed(result);
     } else if (op == "plug" && argc == 4) {
         code = Plug(*server, argv[2], kind);
     } else {
