@@ -27,8 +27,8 @@ public:
 int MusicLevel(AudioMeter& meter);
 
 // The meter of this process: the one a test installed, else the one
-// TALV_MACHINE names (unset or "host": PulseAudio; "sim:SOCKET": a meter that
-// reads silence). Never null.
+// TALV_MACHINE names (unset or "host": PulseAudio; "sim:SOCKET": the script
+// TALV_SIM_AUDIO names, else silence). Never null.
 AudioMeter* GetAudioMeter();
 void SetAudioMeter(AudioMeter* meter);
 
@@ -38,5 +38,13 @@ void SetAudioMeter(AudioMeter* meter);
 std::unique_ptr<AudioMeter> CreatePulseAudioMeter(const std::string& server = {});
 // A meter that reads silence.
 std::unique_ptr<AudioMeter> CreateSilentAudioMeter();
+
+// The simulated machine's sound, read from a script file at every Open: one
+// reading per line, a peak from 0.0 to 1.0 or "muted"; '#' starts a comment.
+// Each reading takes the next line (a muted one is taken by Muted, a peak by
+// Peak) and the last one repeats. A missing or damaged script reads silence
+// and says why once.
+constexpr const char* kSimAudioVariable = "TALV_SIM_AUDIO";
+std::unique_ptr<AudioMeter> CreateScriptAudioMeter(const std::string& path);
 
 }  // namespace platform

@@ -6,6 +6,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/Library.h"
+#include "platform/Notice.h"
+
 namespace platform {
 
 namespace {
@@ -23,6 +26,26 @@ std::map<Guid, ClassFactory, GuidOrder>& Factories() {
 }
 
 thread_local int comInitCount = 0;
+
+// The stand-in server library's entry under talvsim; null on a host, or when
+// the library cannot be had (said once).
+SimClassEntry SimClassSource() {
+    const char* machine = std::getenv("TALV_MACHINE");
+    const char* description = std::getenv(kSimClassVariable);
+    if (machine == nullptr || std::strncmp(machine, "sim:", 4) != 0 || description == nullptr || *description == '\0')
+        return nullptr;
+    static std::once_flag once;
+    static SimClassEntry entry = nullptr;
+    std::call_once(once, [] {
+        // Never freed: the objects it hands out live in it.
+        ModuleHandle module = LoadProgramLibrary(kSimClassLibrary);
+        if (module != nullptr) entry = reinterpret_cast<SimClassEntry>(GetProcAddress(module, kSimClassEntry));
+        if (entry == nullptr)
+            NoticeOnce("classes", std::string("the simulated machine's server library ") + kSimClassLibrary +
+                                      " cannot be loaded from the program folder: every class is unregistered");
+    });
+    return entry;
+}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -97,8 +120,15 @@ HRESULT CoCreateInstance(const Guid& clsid, void* outer, uint32_t context, const
     {
         std::lock_guard<std::mutex> guard(registryLock);
         auto found = Factories().find(clsid);
-        if (found == Factories().end()) return REGDB_E_CLASSNOTREG;
-        factory = found->second;
+        if (found != Factories().end()) factory = found->second;
+    }
+    if (!factory) {
+        SimClassEntry source = SimClassSource();
+        if (source == nullptr) return REGDB_E_CLASSNOTREG;
+        HRESULT result = source(&clsid, &iid, object);
+        if (result < 0) *object = nullptr;
+        else if (*object == nullptr) result = E_NOINTERFACE;
+        return result;
     }
     // The factory runs outside the lock: a server may register classes itself.
     HRESULT result = factory(iid, object);

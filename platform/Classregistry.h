@@ -4,7 +4,10 @@
 //
 // The registry holds a factory per class id. A host registers nothing, so
 // every creation there answers "class not registered"; the simulated machine
-// registers its in-process servers (sim/outside). Declarations are ours and
+// registers its in-process servers (sim/outside). A program run by talvsim
+// (TALV_MACHINE = "sim:SOCKET") with TALV_SIM_HAL set finds the classes nobody
+// registered in the stand-in server library of its program folder, loaded
+// once at the first such creation. Declarations are ours and
 // minimal: an object is reached through `ComObject`, whose first three
 // operations keep the order and meaning callers rely on.
 #include <cstdint>
@@ -69,6 +72,14 @@ HRESULT CoInitialize();
 void CoUninitialize();
 // How many CoInitialize calls of the calling thread are not yet undone.
 int ComInitCount();
+
+// The stand-in server library of a program under talvsim: its file in the
+// program folder, the variable naming its description, and its one entry,
+// which answers as a factory does or REGDB_E_CLASSNOTREG.
+constexpr const char* kSimClassLibrary = "talvsimhal.so";
+constexpr const char* kSimClassVariable = "TALV_SIM_HAL";
+constexpr const char* kSimClassEntry = "TalvSimGetClassObject";
+using SimClassEntry = HRESULT (*)(const Guid* clsid, const Guid* iid, void** object);
 
 // `outer` must be null (no aggregation), `context` must include
 // CLSCTX_INPROC_SERVER and the calling thread must be initialised.

@@ -27,7 +27,7 @@ bool IsEventRequest(const std::vector<uint8_t>& request) {
 }
 
 std::vector<uint8_t> HandleEventRequest(EventHub& hub, HidBus* bus, const std::vector<uint8_t>& request,
-                                        std::shared_ptr<EventStream>* listen) {
+                                        std::shared_ptr<EventStream>* listen, const HotPlugHook& other) {
     Reader r(request);
     const auto op = static_cast<Op>(r.U8());
     const auto bad = Reply(Status::BadRequest);
@@ -52,8 +52,11 @@ std::vector<uint8_t> HandleEventRequest(EventHub& hub, HidBus* bus, const std::v
         hub.Resume();
         return Reply(Status::Ok);
     case Raise::Arrive:
-    case Raise::Remove:
-        return Reply(bus && HotPlugHid(*bus, id, what == Raise::Arrive) ? Status::Ok : Status::Failed);
+    case Raise::Remove: {
+        const bool present = what == Raise::Arrive;
+        const bool known = (bus && HotPlugHid(*bus, id, present)) || (other && other(id, present));
+        return Reply(known ? Status::Ok : Status::Failed);
+    }
     }
     return bad;
 }

@@ -2,7 +2,9 @@
 // The event requests of one `talvsim` connection (platform/Simprotocol.h,
 // EventListen and EventRaise).
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -16,9 +18,10 @@ bool IsEventRequest(const std::vector<uint8_t>& request);
 // The reply body; any byte string is a safe input. For EventListen `listen`
 // gets the connection's subscription: from then on the connection carries
 // only its events (PushEvents). Devices are hot-plugged on `bus` (none: every
-// device id is unknown).
+// device id is unknown), then by `other` for an id the bus does not know.
+using HotPlugHook = std::function<bool(const std::string& id, bool present)>;
 std::vector<uint8_t> HandleEventRequest(EventHub& hub, HidBus* bus, const std::vector<uint8_t>& request,
-                                        std::shared_ptr<EventStream>* listen);
+                                        std::shared_ptr<EventStream>* listen, const HotPlugHook& other = {});
 
 // Sends `stream`'s events over `fd` until the peer hangs up, sends anything,
 // or the socket is shut down.

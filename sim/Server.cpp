@@ -310,7 +310,7 @@ void Server::Serve(Connection* connection) {
         if (got != platform::simproto::Receive::Ok) break;
         if (events_ && IsEventRequest(request)) {
             std::shared_ptr<EventStream> listen;
-            if (!platform::simproto::SendFrame(connection->fd, HandleEventRequest(*events_, hid_.get(), request, &listen)))
+            if (!platform::simproto::SendFrame(connection->fd, HandleEventRequest(*events_, hid_.get(), request, &listen, hotPlug_)))
                 break;
             if (listen) {
                 PushEvents(connection->fd, *listen);

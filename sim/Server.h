@@ -52,6 +52,9 @@ public:
     // get `hub`'s events; raised device events hot-plug the HID bus's devices.
     // Call before Start.
     void ServeEvents(std::shared_ptr<EventHub> hub) { events_ = std::move(hub); }
+    // Hot-plugs the devices the HID bus does not know (talvsim: the lighting-HAL
+    // servers); false for an unknown id. Call before Start.
+    void ServeHotPlug(std::function<bool(const std::string& id, bool present)> hook) { hotPlug_ = std::move(hook); }
 
 private:
     struct Connection {
@@ -75,6 +78,7 @@ private:
     std::atomic<uint32_t> refused_{0};
     std::shared_ptr<HidBus> hid_;
     std::shared_ptr<EventHub> events_;
+    std::function<bool(const std::string& id, bool present)> hotPlug_;
     bool stopping_ = false;
 };
 

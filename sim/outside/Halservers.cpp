@@ -32,7 +32,22 @@ std::string HalDescription(const HalDeviceSpec& spec, int id) {
     return xml;
 }
 
-HalDevice::HalDevice(HalDeviceSpec spec) : spec_(std::move(spec)) {}
+HalDevice::HalDevice(HalDeviceSpec spec, std::function<bool()> present)
+    : spec_(std::move(spec)), present_(std::move(present)) {}
+
+void HalDevice::Changed() {
+    if (onChange_) onChange_(view_);
+}
+
+void HalDevice::Restore(const HalDeviceView& shown) {
+    std::lock_guard<std::mutex> guard(lock_);
+    view_.how = shown.how;
+    view_.code = shown.code;
+    view_.colours = shown.colours;
+    view_.arg1 = shown.arg1;
+    view_.arg2 = shown.arg2;
+    view_.step = shown.step;
+}
 
 platform::HRESULT HalDevice::QueryInterface(const platform::Guid&, void** object) {
     if (object == nullptr) return platform::E_POINTER;
@@ -50,6 +65,8 @@ std::string HalDevice::Description() const {
 
 platform::HRESULT HalDevice::GetDescription(platform::BSTR* description) {
     if (description == nullptr) return platform::E_POINTER;
+    *description = nullptr;
+    if (!Present()) return kHalDeviceNotConnected;
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++view_.descriptionCalls;
@@ -60,26 +77,31 @@ platform::HRESULT HalDevice::GetDescription(platform::BSTR* description) {
 
 platform::HRESULT HalDevice::ApplyColors(uint32_t code, const uint32_t* colours, uint32_t count) {
     if (colours == nullptr && count != 0) return platform::E_POINTER;
+    if (!Present()) return kHalDeviceNotConnected;
     std::lock_guard<std::mutex> guard(lock_);
     ++view_.colourCalls;
     view_.how = "colors";
     view_.code = code;
     view_.colours.assign(colours, colours + count);
     view_.step = 0;
+    Changed();
     return platform::S_OK;
 }
 
 platform::HRESULT HalDevice::AdvanceEffect(uint32_t code, uint64_t step) {
+    if (!Present()) return kHalDeviceNotConnected;
     std::lock_guard<std::mutex> guard(lock_);
     ++view_.advanceCalls;
     view_.code = code;
     view_.step = step;
+    Changed();
     return platform::S_OK;
 }
 
 platform::HRESULT HalDevice::ApplyEffect(uint32_t code, const uint32_t* colours, uint32_t count, uint32_t arg1,
                                          uint32_t arg2) {
     if (colours == nullptr && count != 0) return platform::E_POINTER;
+    if (!Present()) return kHalDeviceNotConnected;
     std::lock_guard<std::mutex> guard(lock_);
     ++view_.effectCalls;
     view_.how = "effect";
@@ -88,6 +110,7 @@ platform::HRESULT HalDevice::ApplyEffect(uint32_t code, const uint32_t* colours,
     view_.arg1 = arg1;
     view_.arg2 = arg2;
     view_.step = 0;
+    Changed();
     return platform::S_OK;
 }
 
@@ -96,8 +119,9 @@ HalDeviceView HalDevice::Shown() const {
     return view_;
 }
 
-HalServer::HalServer(const std::vector<HalDeviceSpec>& devices) {
-    for (const HalDeviceSpec& spec : devices) devices_.push_back(std::make_unique<HalDevice>(spec));
+HalServer::HalServer(const std::vector<HalDeviceSpec>& devices, std::string id) : id_(std::move(id)) {
+    for (const HalDeviceSpec& spec : devices)
+        devices_.push_back(std::make_unique<HalDevice>(spec, [this] { return Present(); }));
 }
 
 platform::HRESULT HalServer::QueryInterface(const platform::Guid& iid, void** object) {
@@ -115,6 +139,10 @@ uint32_t HalServer::Release() { return static_cast<uint32_t>(--references_); }
 
 platform::HRESULT HalServer::EnumerateDevices(platform::IHalDevice** devices, uint32_t* count) {
     if (count == nullptr) return platform::E_POINTER;
+    if (!Present()) {
+        *count = 0;
+        return platform::S_OK;
+    }
     if (devices == nullptr) {
         int64_t claimed = claimed_.load();
         *count = claimed >= 0 ? static_cast<uint32_t>(claimed) : static_cast<uint32_t>(devices_.size());
@@ -143,7 +171,7 @@ HalServers::~HalServers() {
 }
 
 HalServer& HalServers::Add(const platform::Guid& clsid, const std::vector<HalDeviceSpec>& devices) {
-    servers_.emplace_back(clsid, std::make_unique<HalServer>(devices));
+    servers_.emplace_back(clsid, std::make_unique<HalServer>(devices, HalIdOf(clsid)));
     HalServer* server = servers_.back().second.get();
     platform::RegisterClassFactory(clsid, [server](const platform::Guid& iid, void** object) {
         platform::HRESULT result = server->QueryInterface(iid, object);
@@ -154,6 +182,16 @@ HalServer& HalServers::Add(const platform::Guid& clsid, const std::vector<HalDev
 }
 
 void HalServers::Remove(const platform::Guid& clsid) { platform::UnregisterClassFactory(clsid); }
+
+HalServer* HalServers::Find(const std::string& name) {
+    platform::Guid clsid;
+    if (!HalClassOf(name, &clsid)) {
+        std::optional<platform::Guid> bare = platform::ParseGuid(name);
+        if (!bare) return nullptr;
+        clsid = *bare;
+    }
+    return Find(clsid);
+}
 
 HalServer* HalServers::Find(const platform::Guid& clsid) {
     for (auto it = servers_.rbegin(); it != servers_.rend(); ++it)

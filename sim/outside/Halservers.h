@@ -9,8 +9,13 @@
 // a running effect to the step given. The objects are owned by `HalServers`
 // and are never deleted by Release; their reference counts are kept so tests
 // see that every reference taken is given back.
+//
+// A server can be unplugged (the external drive, the mouse pad): it then
+// enumerates no device, and its devices refuse every call with
+// kHalDeviceNotConnected and keep showing what they showed.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +25,9 @@
 #include "sim/outside/Outsideprofile.h"
 
 namespace sim {
+
+// HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED): what an unplugged device answers.
+constexpr platform::HRESULT kHalDeviceNotConnected = static_cast<platform::HRESULT>(0x8007048Fu);
 
 // What a device shows now and how it got there.
 struct HalDeviceView {
@@ -33,7 +41,8 @@ struct HalDeviceView {
 
 class HalDevice final : public platform::IHalDevice {
 public:
-    explicit HalDevice(HalDeviceSpec spec);
+    // `present` says whether the device is plugged in (none: always).
+    explicit HalDevice(HalDeviceSpec spec, std::function<bool()> present = {});
 
     platform::HRESULT QueryInterface(const platform::Guid& iid, void** object) override;
     uint32_t AddRef() override;
@@ -47,9 +56,20 @@ public:
     HalDeviceView Shown() const;
     int References() const { return references_.load(); }
     std::string Description() const;
+    // What the device shows at start (kept from an earlier run); the call counts stay.
+    void Restore(const HalDeviceView& shown);
+    // Called after every change, with the lock held so the calls come in the
+    // order of the changes. Set before the device is used.
+    void OnChange(std::function<void(const HalDeviceView&)> hook) { onChange_ = std::move(hook); }
 
 private:
+    bool Present() const { return !present_ || present_(); }
+    // Under lock_.
+    void Changed();
+
     HalDeviceSpec spec_;
+    std::function<bool()> present_;
+    std::function<void(const HalDeviceView&)> onChange_;
     std::atomic<int> references_{0};
     mutable std::mutex lock_;
     HalDeviceView view_;
@@ -57,7 +77,7 @@ private:
 
 class HalServer final : public platform::IHalServer {
 public:
-    explicit HalServer(const std::vector<HalDeviceSpec>& devices);
+    explicit HalServer(const std::vector<HalDeviceSpec>& devices, std::string id = {});
 
     platform::HRESULT QueryInterface(const platform::Guid& iid, void** object) override;
     uint32_t AddRef() override;
@@ -76,7 +96,18 @@ public:
     // reporting more than it has).
     void ClaimCount(uint32_t count) { claimed_ = count; }
 
+    const std::string& Id() const { return id_; }
+    // Plugs the server's devices in or out.
+    void SetPresent(bool present) { present_ = present; }
+    // Presence asked of `source` on every call instead (a server in another
+    // process than the one plugging it). Set before the server is used.
+    void WatchPresence(std::function<bool()> source) { presenceSource_ = std::move(source); }
+    bool Present() const { return presenceSource_ ? presenceSource_() : present_.load(); }
+
 private:
+    std::string id_;
+    std::atomic<bool> present_{true};
+    std::function<bool()> presenceSource_;
     std::vector<std::unique_ptr<HalDevice>> devices_;
     std::atomic<int> references_{0};
     std::atomic<int> creations_{0};
@@ -100,6 +131,9 @@ public:
     void Remove(const platform::Guid& clsid);
     // The server added last under `clsid`, registered or not; null when none was.
     HalServer* Find(const platform::Guid& clsid);
+    // The server registered last under a name: its id (HalIdOf) or its braced
+    // class id. Null for none.
+    HalServer* Find(const std::string& name);
 
 private:
     std::vector<std::pair<platform::Guid, std::unique_ptr<HalServer>>> servers_;

@@ -27,14 +27,30 @@ bool SmallNumber(const std::string& text, long max, long* value) {
     return true;
 }
 
+constexpr std::pair<const char*, const char*> kKinds[] = {
+    {"memory", platform::kHalMemoryV2Class}, {"ssd", platform::kHalSsdClass},
+    {"ssd.alt", platform::kHalSsdAltClass},  {"ssd.v1", platform::kHalSsdV1Class},
+    {"exthdd", platform::kHalExtHddClass},   {"mousepad", platform::kHalMousePadClass},
+};
+
 }  // namespace
 
+std::string HalIdOf(const platform::Guid& clsid) {
+    for (const auto& [name, id] : kKinds)
+        if (*platform::ParseGuid(id) == clsid) return name;
+    std::string text = platform::GuidText(clsid);
+    return text.substr(1, text.size() - 2);
+}
+
+std::string HalStatement(const HalServerSpec& spec) {
+    std::string kind = HalIdOf(spec.clsid);
+    if (kind.find('-') != std::string::npos) kind = "{" + kind + "}";
+    std::string leds;
+    for (const HalDeviceSpec& device : spec.devices) leds += (leds.empty() ? "" : ",") + std::to_string(device.leds);
+    return kind + " leds=" + (leds.empty() ? "none" : leds);
+}
+
 bool HalClassOf(std::string_view kind, platform::Guid* clsid) {
-    static const std::pair<const char*, const char*> kKinds[] = {
-        {"memory", platform::kHalMemoryV2Class}, {"ssd", platform::kHalSsdClass},
-        {"ssd.alt", platform::kHalSsdAltClass},  {"ssd.v1", platform::kHalSsdV1Class},
-        {"exthdd", platform::kHalExtHddClass},   {"mousepad", platform::kHalMousePadClass},
-    };
     for (const auto& [name, id] : kKinds)
         if (kind == name) return (*clsid = *platform::ParseGuid(id)), true;
     if (!kind.starts_with("{")) return false;

@@ -35,6 +35,12 @@ struct HalServerSpec {
 bool HalClassOf(std::string_view kind, platform::Guid* clsid);
 // The value of a "hal" statement; on failure `problem` says what is wrong.
 bool ParseHalStatement(std::string_view value, HalServerSpec* spec, std::string* problem);
+// The name of the server of `clsid` in state files and hot-plug requests: its
+// KIND, else the class id's text without braces.
+std::string HalIdOf(const platform::Guid& clsid);
+// The value of the "hal" statement that gives `spec` back (descriptions set
+// by tests are not carried).
+std::string HalStatement(const HalServerSpec& spec);
 // The value of a "vendorlib" statement: checks it and gives the description line.
 bool ParseVendorStatement(std::string_view value, std::string* line, std::string* problem);
 

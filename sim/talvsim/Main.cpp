@@ -9,8 +9,10 @@
 //   talvsim check PROFILE
 //       reads the profile and reports what is wrong with it
 //   talvsim event [--socket PATH] sleep|resume|arrive ID|remove ID
-//       makes the served machine sleep, resume, or unplug / plug back the HID
-//       device ID (its path or VVVV:PPPP); the programs it serves hear of it.
+//       makes the served machine sleep, resume, or unplug / plug back the
+//       device ID: a HID device (its path or VVVV:PPPP), or the devices of a
+//       lighting-HAL server (its kind: exthdd, mousepad, memory, ssd, ssd.alt,
+//       ssd.v1, or its class id); the programs it serves hear of it.
 //       PATH defaults to the server TALV_MACHINE names (as in a run's COMMAND).
 //
 // A profile with graphics cards (vga lines) also describes them to the
@@ -19,12 +21,18 @@
 // is kept as "vga-ID.state" in the state folder. run gives COMMAND
 // TALV_SIM_DISPLAY naming it, unless that variable is already set; serve
 // prints it. Likewise a profile's vendorlib lines reach the stand-in vendor
-// libraries as "vendor.desc" (TALV_SIM_VENDOR).
+// libraries as "vendor.desc" (TALV_SIM_VENDOR), and its hal lines the
+// stand-in lighting-HAL server library as "hal.desc" (TALV_SIM_HAL), whose
+// devices keep what they show as "hal-ID-N.state" in the state folder
+// (sim/outside/Halstate.h). Without a state folder these files live in a
+// folder beside the socket, removed at the end.
 //
 // PROFILE is a file, or the name of one in the program root's SimProfiles.
 // OPTIONS: --state DIR (default: the layer's state folder, sim/NAME),
 //          --fresh (start as the profile builds it; still save at the end),
-//          --no-state (neither load nor save).
+//          --no-state (neither load nor save),
+//          --audio SCRIPT (the machine's sound: the program's meter reads the
+//          script, TALV_SIM_AUDIO; platform/Audiometer.h says its form).
 // Exit codes besides COMMAND's: 125 talvsim itself failed, 126 COMMAND could
 // not be started, 127 COMMAND was not found, 128+N COMMAND died of signal N;
 // a COMMAND that succeeded while the state could not be saved gives 125.
@@ -45,6 +53,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Audiometer.h"
+#include "platform/Classregistry.h"
 #include "platform/Paths.h"
 #include "platform/Simclient.h"
 #include "platform/Simevents.h"
@@ -52,6 +62,8 @@
 #include "sim/Machine.h"
 #include "sim/Profile.h"
 #include "sim/Server.h"
+#include "sim/outside/Halhotplug.h"
+#include "sim/outside/Halstate.h"
 #include "sim/usb/Hidbus.h"
 
 extern char** environ;
@@ -72,10 +84,12 @@ void Say(const std::string& text) { std::fprintf(stderr, "talvsim: %s\n", text.c
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: talvsim run [--state DIR | --no-state] [--fresh] PROFILE -- COMMAND [ARG...]\n"
-                 "       talvsim serve [--state DIR | --no-state] [--fresh] [--socket PATH] PROFILE\n"
+                 "usage: talvsim run [--state DIR | --no-state] [--fresh] [--audio SCRIPT] PROFILE -- COMMAND [ARG...]\n"
+                 "       talvsim serve [--state DIR | --no-state] [--fresh] [--audio SCRIPT] [--socket PATH] PROFILE\n"
                  "       talvsim check PROFILE\n"
-                 "       talvsim event [--socket PATH] sleep|resume|arrive ID|remove ID\n");
+                 "       talvsim event [--socket PATH] sleep|resume|arrive ID|remove ID\n"
+                 "         ID: a HID device's path or VVVV:PPPP, or a lighting-HAL server:\n"
+                 "         exthdd, mousepad, memory, ssd, ssd.alt, ssd.v1 or {CLASS-ID}\n");
     return kFailed;
 }
 
@@ -84,6 +98,7 @@ struct Options {
     std::string profile;
     std::string stateDir;
     std::string socket;
+    std::string audio;
     bool noState = false;
     bool fresh = false;
     std::vector<std::string> command;
@@ -97,8 +112,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options* o) {
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--") break;
-        if ((a == "--state" || a == "--socket") && i + 1 < args.size()) {
-            (a == "--state" ? o->stateDir : o->socket) = args[++i];
+        if ((a == "--state" || a == "--socket" || a == "--audio") && i + 1 < args.size()) {
+            (a == "--state" ? o->stateDir : a == "--socket" ? o->socket : o->audio) = args[++i];
         } else if (a == "--no-state") {
             o->noState = true;
         } else if (a == "--fresh") {
@@ -239,7 +254,7 @@ int RaiseEvent(std::vector<std::string> args) {
         return kFailed;
     }
     if (status == platform::simproto::Status::Failed) {
-        Say("no HID device '" + id + "' on the simulated machine");
+        Say("no HID device '" + id + "' nor a lighting-HAL server of that name on the simulated machine");
         return kFailed;
     }
     if (status != platform::simproto::Status::Ok) {
@@ -247,6 +262,21 @@ int RaiseEvent(std::vector<std::string> args) {
         return kFailed;
     }
     return 0;
+}
+
+// The HAL servers' description; their unplug markers of an earlier run are
+// cleared (every server starts plugged in), with --fresh their device states too.
+bool WriteHalDescription(const sim::HalSetup& setup, bool fresh, const std::string& path, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(setup.folder, ec);
+    for (const sim::HalServerSpec& server : setup.servers) {
+        const std::string id = sim::HalIdOf(server.clsid);
+        std::filesystem::remove(sim::HalGoneFile(setup.folder, id), ec);
+        if (fresh)
+            for (size_t i = 0; i < server.devices.size(); ++i)
+                std::filesystem::remove(sim::HalStateFile(setup.folder, id, i), ec);
+    }
+    return WriteDescription(path, sim::HalSetupText(setup), error);
 }
 
 int WaitForSignal() {
@@ -325,6 +355,31 @@ int main(int argc, char** argv) {
             return kFailed;
         }
     }
+    // The program may run in another folder: the script is named absolutely.
+    std::string audio;
+    if (!o.audio.empty()) {
+        std::error_code ec;
+        audio = std::filesystem::absolute(o.audio, ec).string();
+        if (ec || !std::filesystem::is_regular_file(audio, ec)) {
+            Say("no sound script " + o.audio);
+            return kFailed;
+        }
+    }
+    std::string hal;
+    sim::HalSetup halSetup;
+    if (!profile.halServers.empty()) {
+        halSetup.folder = stateDir.empty() ? socket + ".hal" : stateDir;
+        halSetup.servers = profile.halServers;
+        hal = halSetup.folder + "/" + sim::kHalDescriptionFile;
+        if (!WriteHalDescription(halSetup, o.fresh, hal, &error)) {
+            Say(error);
+            return kFailed;
+        }
+        std::shared_ptr<sim::EventHub> events = machine->Events();
+        server.ServeHotPlug([halSetup, events](const std::string& id, bool present) {
+            return sim::HotPlugHalFolder(halSetup, id, present, events.get());
+        });
+    }
     if (!stateDir.empty()) {
         // Each program that leaves may have been the last: keep what it changed.
         server.OnDisconnect([&machine, stateDir] {
@@ -339,11 +394,15 @@ int main(int argc, char** argv) {
         ::setenv("TALV_MACHINE", ("sim:" + socket).c_str(), 1);
         if (!display.empty()) ::setenv("TALV_SIM_DISPLAY", display.c_str(), 0);
         if (!vendor.empty()) ::setenv("TALV_SIM_VENDOR", vendor.c_str(), 0);
+        if (!hal.empty()) ::setenv(platform::kSimClassVariable, hal.c_str(), 0);
+        if (!audio.empty()) ::setenv(platform::kSimAudioVariable, audio.c_str(), 1);
         code = RunCommand(o.command);
     } else {
         std::printf("TALV_MACHINE=sim:%s\n", socket.c_str());
         if (!display.empty()) std::printf("TALV_SIM_DISPLAY=%s\n", display.c_str());
         if (!vendor.empty()) std::printf("TALV_SIM_VENDOR=%s\n", vendor.c_str());
+        if (!hal.empty()) std::printf("%s=%s\n", platform::kSimClassVariable, hal.c_str());
+        if (!audio.empty()) std::printf("%s=%s\n", platform::kSimAudioVariable, audio.c_str());
         std::fflush(stdout);
         code = WaitForSignal();
     }
@@ -351,6 +410,10 @@ int main(int argc, char** argv) {
     if (stateDir.empty()) {
         if (!display.empty()) std::remove(display.c_str());
         if (!vendor.empty()) std::remove(vendor.c_str());
+        if (!hal.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(halSetup.folder, ec);
+        }
     }
     if (!stateDir.empty() && !machine->SaveState(stateDir, &error)) {
         Say(error);
