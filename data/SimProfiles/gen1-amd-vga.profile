@@ -1,7 +1,7 @@
 # First-generation board with an AMD chipset and two of the maker's graphics
 # cards: one with the register-map LED microcontroller, one with the
 # command-packet kind. The builder keeps the kind it finds first. Two Corsair
-# memory modules.
+# CMR memory modules.
 name = gen1-amd-vga
 
 board.maker = Talvik
@@ -53,8 +53,8 @@ pci = 00:14.3 vendor=0x1022 device=0x790E class=0x060100 rev=0x51 subsystem=0x18
 # memory modules' LED controllers at 0xB0 and 0xB2.
 smbus = amd at=00:14.0 decode=pm00 base=0x0B00
 smbus.slave = 0xD4 ledmcu version=0x0102 layout=1,1,4,2,3,80
-smbus.slave = 0xB0 corsair
-smbus.slave = 0xB2 corsair
+smbus.slave = 0xB0 corsair-cmr
+smbus.slave = 0xB2 corsair-cmr
 
 # Graphics cards: the display library lists them in this order. The first
 # carries the register-map microcontroller on display I2C line 4 (Overdrive 7),

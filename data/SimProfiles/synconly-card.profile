@@ -1,6 +1,6 @@
 # Sync-only board: no motherboard LEDs (no LED model) and nothing on its USB
 # headers, but the maker's chipset functions, a graphics card with the
-# register-map LED microcontroller and Corsair CMR memory: the program shows
+# register-map LED microcontroller and Corsair memory: the program shows
 # the graphics-card and sync pages.
 name = synconly-card
 
@@ -61,8 +61,8 @@ pci = 00:1f.4 vendor=0x8086 device=0xA123 class=0x0C0500 rev=0x31 subsystem=0x18
 # The SMBus host controller is the function above; the memory modules' LED
 # controllers answer at 0xB0 and 0xB2.
 smbus = intel at=00:1f.4
-smbus.slave = 0xB0 corsair-cmr
-smbus.slave = 0xB2 corsair-cmr
+smbus.slave = 0xB0 corsair
+smbus.slave = 0xB2 corsair
 
 # The maker's graphics card (Overdrive 7): its register-map microcontroller
 # sits on display I2C line 4.
