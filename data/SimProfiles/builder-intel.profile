@@ -1,5 +1,6 @@
 # System-builder edition: the first-generation board of gen1-intel, built into
-# a case whose LEDs a controller drives behind a USB serial port.
+# a case whose LEDs a controller drives behind a USB serial port, with Kingston
+# memory.
 name = builder-intel
 
 board.maker = Talvik
@@ -57,9 +58,11 @@ pci = 00:1f.2 vendor=0x8086 device=0xA121 class=0x058000 rev=0x31 subsystem=0x18
 pci = 00:1f.4 vendor=0x8086 device=0xA123 class=0x0C0500 rev=0x31 subsystem=0x1849:0xA123 irq=11 bar0=mem64:0xDF24A000/256 bar4=io:0xF000/32 cfg16.0x04=0x0003 cfg8.0x40=0x01 mask8.0x40=0x1F
 
 # The SMBus host controller is the function above; the board's LED
-# microcontroller answers at 8-bit address 0xD4.
+# microcontroller answers at 8-bit address 0xD4, the memory module's LED
+# controller at 0x4E.
 smbus = intel at=00:1f.4
-smbus.slave = 0xD4 registers
+smbus.slave = 0xD4 ledmcu version=0x0102 layout=1,1,4,2,3,80
+smbus.slave = 0x4E kingston
 
 # USB serial ports, listed in this order: a converter cable that is not the
 # case controller (it never answers), then the case LED controller.

@@ -2,7 +2,7 @@
 # graphics card whose LED microcontroller sits in its boot loader's reach on
 # the display I2C line (0x6C), and the OLED panel's USB controller with its
 # boot loader (26CE:01B1, boot loader 26CE:01B0). Flash and configuration
-# persist in talvsim's state folder.
+# persist in talvsim's state folder. V-Color memory.
 name = gen1-amd-isp
 
 board.maker = Talvik
@@ -50,9 +50,11 @@ pci = 00:14.0 vendor=0x1022 device=0x790B class=0x0C0500 rev=0x59 subsystem=0x18
 pci = 00:14.3 vendor=0x1022 device=0x790E class=0x060100 rev=0x51 subsystem=0x1849:0x790E cfg16.0x04=0x000F
 
 # SMBus registers at I/O 0x0B00, named by the high byte of PM register 0x00
-# (memory-mapped at 0xFED80300); the LED microcontroller answers at 0xD4.
+# (memory-mapped at 0xFED80300); the LED microcontroller answers at 0xD4, the
+# memory's LED controller at 0xCC.
 smbus = amd at=00:14.0 decode=pm00 base=0x0B00
-smbus.slave = 0xD4 registers
+smbus.slave = 0xD4 ledmcu version=0x0102 layout=1,1,4,2,3,80
+smbus.slave = 0xCC vcolor
 
 # One graphics card (Overdrive 8: line 1) whose microcontroller answers the
 # boot-loader protocol; the OLED controller on USB.

@@ -1,6 +1,7 @@
 # First-generation board with an AMD chipset and two of the maker's graphics
 # cards: one with the register-map LED microcontroller, one with the
-# command-packet kind. The builder keeps the kind it finds first.
+# command-packet kind. The builder keeps the kind it finds first. Two Corsair
+# CMR memory modules.
 name = gen1-amd-vga
 
 board.maker = Talvik
@@ -48,9 +49,12 @@ pci = 00:14.0 vendor=0x1022 device=0x790B class=0x0C0500 rev=0x59 subsystem=0x18
 pci = 00:14.3 vendor=0x1022 device=0x790E class=0x060100 rev=0x51 subsystem=0x1849:0x790E cfg16.0x04=0x000F
 
 # SMBus registers at I/O 0x0B00, named by the high byte of PM register 0x00
-# (memory-mapped at 0xFED80300); the LED microcontroller answers at 0xD4.
+# (memory-mapped at 0xFED80300); the LED microcontroller answers at 0xD4, the
+# memory modules' LED controllers at 0xB0 and 0xB2.
 smbus = amd at=00:14.0 decode=pm00 base=0x0B00
-smbus.slave = 0xD4 registers
+smbus.slave = 0xD4 ledmcu version=0x0102 layout=1,1,4,2,3,80
+smbus.slave = 0xB0 corsair-cmr
+smbus.slave = 0xB2 corsair-cmr
 
 # Graphics cards: the display library lists them in this order. The first
 # carries the register-map microcontroller on display I2C line 4 (Overdrive 7),

@@ -60,7 +60,7 @@ pci = 00:1f.4 vendor=0x8086 device=0xA123 class=0x0C0500 rev=0x31 subsystem=0x18
 # The SMBus host controller is the function above; the board's LED
 # microcontroller answers at 8-bit address 0xD4.
 smbus = intel at=00:1f.4
-smbus.slave = 0xD4 registers
+smbus.slave = 0xD4 ledmcu version=0x0102 layout=1,1,4,2,3,80
 
 # Outside software: Galax memory through its vendor library, a Phison SSD and
 # a graphics card with two GPUs; lighting-HAL servers for the external drive

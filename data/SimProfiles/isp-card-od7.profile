@@ -49,7 +49,7 @@ pci = 00:14.3 vendor=0x1022 device=0x790E class=0x060100 rev=0x51 subsystem=0x18
 # SMBus registers at I/O 0x0B00, named by the high byte of PM register 0x00
 # (memory-mapped at 0xFED80300); the LED microcontroller answers at 0xD4.
 smbus = amd at=00:14.0 decode=pm00 base=0x0B00
-smbus.slave = 0xD4 registers
+smbus.slave = 0xD4 ledmcu version=0x0102 layout=1,1,4,2,3,80
 
 # One graphics card (Overdrive 7: line 4) whose microcontroller answers the
 # boot-loader protocol.

@@ -15,6 +15,7 @@
 #include "Mainwinrig.h"
 #include "Pagerig.h"
 #include "core/Hidrw.h"
+#include "devices/Ledtypes.h"
 #include "devices/smbus/Talvledcontrol.h"
 #include "devices/sync/Comphub.h"
 #include "platform/Registry.h"
@@ -125,6 +126,8 @@ struct StartCase {
     int front = -1;                      // the tab whose page is in front
     bool terminated = false;
     size_t notifications = 2;
+    // The machine before the start-up.
+    std::function<void(pagetest::PageRig&)> before;
     // What the machine and the process show afterwards.
     std::function<void(pagetest::PageRig&, TMainForm&, ChildPrograms&, uint64_t elapsedMs)> check;
 };
@@ -190,6 +193,36 @@ std::vector<StartCase> Cases() {
         };
         c.trace = Join({Opening(), Detection(), kBoardEntry,
                         {"log TFirmwareUpdateForm|FormShow entry", "run bin/wICPFLASH /file=fw 1.bin"},
+                        FullSet("TTalvikLedPanel")});
+        c.afterTimers = {"page TTalvikLedPanel.AutoSync"};
+        c.pages = {{Onboard, "TTalvikLedPanel"}, {Chroma, "TChromaPanel"}, {Setting, "TSettingPanel"}};
+        c.visibleTabs = {Onboard, Setting};
+        c.front = Onboard;
+        cases.push_back(c);
+    }
+    {
+        // The tool never ends: the dialog's bounded wait stops it at its
+        // limit and the start-up goes on with the board as it was.
+        StartCase c = Case("FirstGenerationFlashToolHangs", "",
+                           Edited("gen1-intel.profile", kShippedMcu, kShippedMcu + " flash=hang"));
+        c.settings["Firmware1"] = R"(check="0x0103" file="fw1.bin")";
+        c.before = [](pagetest::PageRig& rig) { rig.LedMcu()->SetRegister(0x30, {LedModeBreathing}); };
+        c.check = [](pagetest::PageRig& rig, TMainForm&, ChildPrograms& programs, uint64_t elapsedMs) {
+            // Ten minutes of the tool, then the rest of the start-up.
+            EXPECT_GE(elapsedMs, 10u * 60u * 1000u);
+            EXPECT_TRUE(programs.options["wICPFLASH"].hidden);
+            auto mcu = rig.LedMcu();
+            EXPECT_FALSE(mcu->Empty());
+            EXPECT_EQ(mcu->Version(), 0x0102);
+            EXPECT_EQ(mcu->Mode(), LedModeBreathing);
+            EXPECT_TRUE(mcu->ColourWrites().empty());
+            ASSERT_NE(g_TalvLedControl, nullptr);
+            EXPECT_TRUE(g_TalvLedControl->IsSupported());
+            EXPECT_EQ(g_TalvLedControl->GetFirmwareVersion(), 0x0102);
+        };
+        c.trace = Join({Opening(), Detection(), kBoardEntry,
+                        {"log TFirmwareUpdateForm|FormShow entry", "run bin/wICPFLASH /file=fw1.bin",
+                         "log TFirmwareUpdateForm|the flash tool did not end in time and was stopped"},
                         FullSet("TTalvikLedPanel")});
         c.afterTimers = {"page TTalvikLedPanel.AutoSync"};
         c.pages = {{Onboard, "TTalvikLedPanel"}, {Chroma, "TChromaPanel"}, {Setting, "TSettingPanel"}};
@@ -428,6 +461,7 @@ TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
         ASSERT_TRUE(WriteRegDword(platform::RegHive::CurrentUser, TMainForm::kStartKey, TMainForm::kFirstStartValue, 1,
                                   kView32));
     }
+    if (c.before) c.before(rig);
     kit::TWindowOpsRecorder windowOps;
     kit::SetWindowOps(&windowOps);
     kit::TTrayHostRecorder tray;

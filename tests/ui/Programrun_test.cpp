@@ -68,11 +68,15 @@ TEST_P(ProgramRun, ShowsItsWindowOnTheSimulatedMachine) {
     EXPECT_EQ(run->ExitCode(), 0u);
 }
 
-// Every shipped profile whose board the program can light. (The others put a
-// plain register file where the board's LED microcontroller sits: the program
-// stops there with "This MCU is empty!", as the in-process tests show.)
+// Every shipped profile the program runs on. (isp-none has nothing the
+// program drives: it stops there with its message box, as the in-process
+// tests show.)
 INSTANTIATE_TEST_SUITE_P(ShippedProfiles, ProgramRun,
-                         ::testing::Values("gen1-intel", "gen1-amd", "gen2-intel", "header-intel", "minipc-intel"),
+                         ::testing::Values("gen1-intel", "gen1-amd", "gen1-amd-vga", "gen1-amd-isp",
+                                           "gen1-amd-components", "gen1-components", "builder-intel", "gen2-intel",
+                                           "gen2-components", "header-intel", "minipc-intel", "synconly-card",
+                                           "graphics-only", "isp-board-current", "isp-board-oldapp",
+                                           "isp-board-oldloader", "isp-board-updater", "isp-card-od7"),
                          [](const auto& info) {
                              std::string name = info.param;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

@@ -1,0 +1,69 @@
+# Sync-only board: no motherboard LEDs (no LED model) and nothing on its USB
+# headers, but the maker's chipset functions, a graphics card with the
+# register-map LED microcontroller and Corsair memory: the program shows
+# the graphics-card and sync pages.
+name = synconly-card
+
+board.maker = Talvik
+board.product = TB250 Core
+board.version = 1.0
+board.serial = TB250-0001
+bios.vendor = Talvik
+bios.version = 1.30
+bios.date = 08/11/2017
+system.maker = Talvik
+system.product = TB250 Core
+
+cpu.vendor = GenuineIntel
+cpu.count = 8
+cpu.brand = Intel(R) Core(TM) i7-6700K CPU @ 4.00GHz
+cpu.signature = 0x000506E3
+cpu.features = 0xBFEBFBFF 0x7FFAFBBF
+cpu.mhz = 4000
+
+# Temperature target (Tj max 100), thermal status, platform info (ratio 40).
+msr = 0x1A2 0x00640000
+msr = 0x19C 0x88430000
+msr = 0xCE 0x0000000000002800
+
+# Conventional memory, the BIOS area the firmware readers scan, RAM above 1 MiB,
+# and the firmware's ACPI area at the top of low memory (read-only here, so a
+# saved machine state never keeps tables of an older profile).
+memory = ram 0x00000000 0x000A0000
+memory = rom 0x000E0000 0x00020000
+memory = ram 0x00100000 0x7FEE0000
+memory = rom 0x7FFE0000 0x00020000
+memory = ram 0x100000000 0x380000000
+
+# Firmware tables: SMBIOS and the ACPI root pointer in the BIOS area, the ACPI
+# tables at the top of low memory, the maker's data block at an odd address.
+smbios = 0xF0450
+acpi = 0xF05B0 0x7FFE0000
+acpi.oem = TALVIK TB250LU
+acpi.fadt = pm1a=0x1800 pmtmr=0x1808 tmr32=1 smicmd=0xB2 enable=0xA0 disable=0xA1 sci=9
+acpi.madt = lapic=0xFEE00000 ioapic=0xFEC00000/0
+acpi.ecdt = 0x66 0x62
+acpi.mcfg = 0xE0000000
+block = 0xF7A13
+block.model = TB250 Core
+block.version = P1.30
+block.date = 2017/08/11
+
+# Host bridge / DRAM registers.
+pci = 00:00.0 vendor=0x8086 device=0x191F class=0x060000 rev=0x07 subsystem=0x1849:0x191F cfg16.0x04=0x0006
+# LPC/ISA bridge.
+pci = 00:1f.0 vendor=0x8086 device=0xA145 class=0x060100 rev=0x31 subsystem=0x1849:0xA145 cfg16.0x04=0x0007
+# Power management controller.
+pci = 00:1f.2 vendor=0x8086 device=0xA121 class=0x058000 rev=0x31 subsystem=0x1849:0xA121 bar0=mem:0xDF248000/16384
+# SMBus controller: registers at I/O 0xF000, host enabled (HOSTC bit 0).
+pci = 00:1f.4 vendor=0x8086 device=0xA123 class=0x0C0500 rev=0x31 subsystem=0x1849:0xA123 irq=11 bar0=mem64:0xDF24A000/256 bar4=io:0xF000/32 cfg16.0x04=0x0003 cfg8.0x40=0x01 mask8.0x40=0x1F
+
+# The SMBus host controller is the function above; the memory modules' LED
+# controllers answer at 0xB0 and 0xB2.
+smbus = intel at=00:1f.4
+smbus.slave = 0xB0 corsair
+smbus.slave = 0xB2 corsair
+
+# The maker's graphics card (Overdrive 7): its register-map microcontroller
+# sits on display I2C line 4.
+vga = gpu0 pci=0b:00.0 device=0x67DF subsystem=0x1849:0x5041 od=7 mcu=nu51 version=1.3 counts=12,8,0,20,6

@@ -1,0 +1,33 @@
+// Saves the settings file of a program root the way VantorixRGB does: the
+// settings store of a program at ROOT/bin/VantorixRGB, one setter, one save.
+//   talv_settings_probe ROOT once VALUE   "/Root/LastMode" becomes VALUE, once
+//   talv_settings_probe ROOT loop A B     A, then B, then A... until killed;
+//                                         ROOT/saving appears after the first save
+// Exits 2 on bad arguments, 3 when the settings file does not load.
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "core/Config.h"
+#include "platform/Paths.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    const std::string root = argv[1];
+    const bool once = std::strcmp(argv[2], "once") == 0 && argc == 4;
+    const bool loop = std::strcmp(argv[2], "loop") == 0 && argc == 5;
+    if (!once && !loop) return 2;
+    platform::SetModuleFileNameOverride(root + "/bin/VantorixRGB");
+    TConfig config;
+    if (!config.IsLoaded()) return 3;
+    const int first = std::atoi(argv[3]);
+    if (once) {
+        config.SetLastMode(first);
+        return config.GetLastMode() == first ? 0 : 1;
+    }
+    const int values[2] = {first, std::atoi(argv[4])};
+    config.SetLastMode(values[0]);
+    std::ofstream(root + "/saving") << "saving\n";
+    for (unsigned i = 1;; ++i) config.SetLastMode(values[i % 2]);
+}
