@@ -48,33 +48,46 @@ const Generation kGenerations[] = {
 
 class ColorWheelFrameTest : public uitest::UiTest {
 protected:
-    static void Send(QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButton button) {
-        QMouseEvent event(type, at, to->mapToGlobal(at), button,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
-        QApplication::sendEvent(to, &event);
+    void TearDown() override {
+        page.reset();
+        UiTest::TearDown();
     }
+    // A new page with the generation's wheel on it, shown.
+    TColorWheelFrame* WheelOnNewPage(const Generation& generation) {
+        page = std::make_unique<QWidget>();
+        page->resize(420, 700);
+        TColorWheelFrame* wheel = generation.make(page.get());
+        page->show();
+        return wheel;
+    }
+    // Left-button events on the wheel, and a move with no button held.
+    static void Send(TColorWheelFrame* wheel, QEvent::Type type, QPoint at) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(type, at, wheel->imgColorWheel->mapToGlobal(at), button, held, {});
+        QApplication::sendEvent(wheel->imgColorWheel, &event);
+    }
+
+    std::unique_ptr<QWidget> page;
 };
 
 TEST_F(ColorWheelFrameTest, AReleaseEndsTheRingAndTheSquareDragAlike) {
     for (const Generation& generation : kGenerations) {
-        QWidget page;
-        page.resize(420, 700);
-        TColorWheelFrame* wheel = generation.make(&page);
-        page.show();
+        TColorWheelFrame* wheel = WheelOnNewPage(generation);
         std::vector<int32_t> changing, changed;
         wheel->OnColorChanging = [&](int32_t c) { changing.push_back(c); };
         wheel->OnColorChanged = [&](int32_t c) { changed.push_back(c); };
         // A second press before the release: on the ring, then in the square.
-        Send(wheel->imgColorWheel, QEvent::MouseButtonPress, {248, 130}, Qt::LeftButton);
-        Send(wheel->imgColorWheel, QEvent::MouseButtonPress, {130, 130}, Qt::LeftButton);
+        Send(wheel, QEvent::MouseButtonPress, {248, 130});
+        Send(wheel, QEvent::MouseButtonPress, {130, 130});
         ASSERT_TRUE(wheel->IsRingDrag() && wheel->IsSquareDrag()) << generation.name;
-        Send(wheel->imgColorWheel, QEvent::MouseButtonRelease, {130, 130}, Qt::LeftButton);
+        Send(wheel, QEvent::MouseButtonRelease, {130, 130});
         EXPECT_FALSE(wheel->IsRingDrag()) << generation.name;
         EXPECT_FALSE(wheel->IsSquareDrag()) << generation.name;
         EXPECT_EQ(changed.size(), 1u) << generation.name;
         // With the button up the wheel follows the mouse no more.
         const int32_t held = wheel->Color();
-        Send(wheel->imgColorWheel, QEvent::MouseMove, {80, 180}, Qt::NoButton);
+        Send(wheel, QEvent::MouseMove, {80, 180});
         EXPECT_TRUE(changing.empty()) << generation.name;
         EXPECT_EQ(wheel->Color(), held) << generation.name;
     }
@@ -120,10 +133,7 @@ protected:
 
 TEST_F(ColorWheelSliceTest, EachGenerationShowsItsOwnSliceOfThePageBackground) {
     for (const Generation& generation : kGenerations) {
-        QWidget page;
-        page.resize(420, 700);
-        TColorWheelFrame* wheel = generation.make(&page);
-        page.show();
+        TColorWheelFrame* wheel = WheelOnNewPage(generation);
         const QImage shown = wheel->imgColorWheel->Image();
         ASSERT_FALSE(shown.isNull()) << generation.name;
         // Corners clear of the square, the cursors and the swatch.
