@@ -25,7 +25,7 @@ uint8_t Byte(int32_t rgb, int shift) { return static_cast<uint8_t>((rgb >> shift
 }  // namespace
 
 TRgbTrackPanelv2::TRgbTrackPanelv2(QWidget* owner)
-    : TBasePanel(owner),
+    : TWheelBars(owner),
       imgBackground(new kit::TThemedImage(this)),
       trackBlue(new kit::TTrackBar(Qt::Horizontal, this)),
       trackGreen(new kit::TTrackBar(Qt::Horizontal, this)),

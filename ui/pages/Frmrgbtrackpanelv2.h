@@ -8,24 +8,21 @@
 #include "ui/kit/Events.h"
 #include "ui/kit/Themedimage.h"
 #include "ui/kit/Trackbar.h"
-#include "ui/pages/Basepanel.h"
+#include "ui/pages/Wheelbars.h"
 
-class TRgbTrackPanelv2 : public TBasePanel {
+class TRgbTrackPanelv2 : public TWheelBars {
 public:
     explicit TRgbTrackPanelv2(QWidget* owner);
     ~TRgbTrackPanelv2() override;
 
     // Stores the flag and enables or disables the four bars alike.
     void SetEnabled(bool enabled) override;
-    bool BuildUI() override { return true; }
-    void ReleaseUI() override {}
-    bool AfterBuildUI() override { return true; }
     // Lines the background up with the page two levels up; sized by the parent.
     bool ResizeUI() override;
 
     // Red, green and blue bars from the bytes of 0x00RRGGBB, then the
     // brightness bar from the colour's lightness. Raises nothing.
-    void SetRgbPanelColor(int32_t rgb);
+    void SetRgbPanelColor(int32_t rgb) override;
 
     // The colour the three colour bars made last, and the one brightness made from it (0x00RRGGBB).
     int32_t BaseColor() const;

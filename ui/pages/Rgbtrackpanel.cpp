@@ -12,7 +12,7 @@ constexpr BarPlace kBars[] = {{5, 128, 0xE03030}, {27, 150, 0x30C050}, {49, 80, 
 }  // namespace
 
 TRgbTrackPanel::TRgbTrackPanel(QWidget* owner)
-    : TBasePanel(owner),
+    : TWheelBars(owner),
       imgBackgroung(new kit::TThemedImage(this)),
       imgTrackPanel(new kit::TThemedImage(this)),
       trackRed(new kit::TTrackBar(Qt::Vertical, this)),
@@ -57,7 +57,7 @@ bool TRgbTrackPanel::ResizeUI() {
     return true;
 }
 
-void TRgbTrackPanel::SetRgbPanelColor(int rgb) {
+void TRgbTrackPanel::SetRgbPanelColor(int32_t rgb) {
     trackRed->SetPosition((rgb >> 16) & 0xFF);
     trackGreen->SetPosition((rgb >> 8) & 0xFF);
     trackBlue->SetPosition(rgb & 0xFF);

@@ -2,27 +2,26 @@
 // Three vertical bars for red, green and blue. The colour wheel sets them
 // when its colour changes and takes the colour back when the user lets go of
 // a bar after a change.
+#include <cstdint>
+
 #include "ui/kit/Events.h"
 #include "ui/kit/Themedimage.h"
 #include "ui/kit/Trackbar.h"
-#include "ui/pages/Basepanel.h"
+#include "ui/pages/Wheelbars.h"
 
-class TRgbTrackPanel : public TBasePanel {
+class TRgbTrackPanel : public TWheelBars {
 public:
     explicit TRgbTrackPanel(QWidget* owner);
     ~TRgbTrackPanel() override;
 
     // Stores the flag and enables or disables the three bars.
     void SetEnabled(bool enabled) override;
-    bool BuildUI() override { return true; }
-    void ReleaseUI() override {}
-    bool AfterBuildUI() override { return true; }
     // Sizes the frame to the bar panel picture.
     bool ResizeUI() override;
 
     // Sets red, green and blue bars, in that order, to the bytes of
     // 0x00RRGGBB; a bar that moves marks the colour changed. Raises nothing.
-    void SetRgbPanelColor(int rgb);
+    void SetRgbPanelColor(int32_t rgb) override;
     // The bars' colour as 0x00RRGGBB.
     int Color() const { return color_[2] << 16 | color_[1] << 8 | color_[0]; }
     bool IsDragging() const { return dragging_; }
