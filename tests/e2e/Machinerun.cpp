@@ -49,8 +49,13 @@ void LinkRoot(const fs::path& from, const fs::path& to) {
         const std::string top = fs::relative(it->path(), from).begin()->string();
         std::error_code ec;
         if (top != "Conf" && it->path().extension() != ".ini") fs::create_hard_link(it->path(), target, ec);
-        if (top == "Conf" || it->path().extension() == ".ini" || ec)
-            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing);
+        if (top == "Conf" || it->path().extension() == ".ini" || ec) {
+            // Other tests' programs write their files in the build's root at
+            // the same time: a file replaced meanwhile (its temporary name
+            // gone) is not part of the root.
+            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+            if (ec && fs::exists(it->path())) throw fs::filesystem_error("cannot copy", it->path(), target, ec);
+        }
     }
 }
 

@@ -243,6 +243,9 @@ TEST_F(SingleInstanceTest, SecondStartOfTheProgramReachesTheFirstProcess) {
 
 TEST_F(SingleInstanceTest, TheProgramAsFirstInstanceClosesOnTheCloseMessage) {
     testsupport::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    // The start-up's fixed waits run on the real clock: shortened, so a busy
+    // machine still sees the close within the wait below.
+    testsupport::ScopedEnv scale("TALV_TIME_SCALE", "0.02");
     auto first = platform::Process::Start({VANTORIXRGB_PATH});
     ASSERT_TRUE(first);
     bool listening = false;
