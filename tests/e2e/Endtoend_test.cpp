@@ -310,6 +310,17 @@ const std::vector<ProfileRun>& Profiles() {
          HeaderAfterClose},
         {"minipc-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveCompacta}, {"Setting", DriveSetting}}, nullptr,
          CompactaAfterClose},
+        {"builder-intel", "", "Onboard Kovrastar Component Chroma Setting", {{"Setting", DriveSetting}}, Gen1AfterStart},
+        {"synconly-card", "", "VgaCard Component Sync Setting", {{"Setting", DriveSetting}}},
+        {"graphics-only", "", "VgaCard", {}},
+        {"gen1-amd-vga", "", "Onboard VgaCard Component Chroma Setting",
+         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
+        {"gen1-components", "", "Onboard Component Chroma Setting",
+         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
+        {"gen1-amd-components", "", "Onboard Component Chroma Setting",
+         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
+        {"gen2-components", "", "Onboard Component Chroma Setting", {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr,
+         Gen2AfterClose},
     };
     return profiles;
 }
@@ -372,7 +383,10 @@ TEST_P(EndToEndThreads, EveryPageOnTheSimulatedMachine) {
     pugi::xml_document settings;
     const std::string file = run.ProgramRoot() + "/Conf/VantorixRGB.xml";
     ASSERT_TRUE(settings.load_file(file.c_str())) << run.SettingsText();
-    EXPECT_STREQ(settings.select_node("/Root/AutoRun").node().attribute("OnOff").value(), "1");
+    // The settings page's switch was left on where the machine has that page.
+    if (std::string(profile.pages).find("Setting") != std::string::npos) {
+        EXPECT_STREQ(settings.select_node("/Root/AutoRun").node().attribute("OnOff").value(), "1");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedProfiles, EndToEndThreads, ::testing::ValuesIn(Profiles()), [](const auto& info) {
