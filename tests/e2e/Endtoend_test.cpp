@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Machinerun.h"
+#include "sim/Events.h"
 #include "sim/Smbusslaves.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/smbus/Memorymodules.h"
@@ -254,6 +255,8 @@ struct ProfileRun {
     void (*afterClose)(MachineRun&) = nullptr;
     // A component synchronisation across the machine's devices, after the pages.
     void (*sync)(MachineRun&) = nullptr;
+    // Sleep, resume or hot-plug through the machine's events, before the close.
+    void (*lifeCycle)(MachineRun&) = nullptr;
 };
 
 void Gen1AfterStart(MachineRun& run) {
@@ -293,6 +296,39 @@ void CompactaAfterClose(MachineRun& run) {
     EXPECT_EQ(controller->Stored().mode, 4);
 }
 
+// --- the machine's life cycle ----------------------------------------------------
+
+// The mini-PC with its lights off in sleep: dark while the machine sleeps,
+// the user's effect back after resume.
+void MiniPcSleepsDark(MachineRun& run) {
+    auto* controller = run.Hid<sim::CompactaController>(0);
+    ASSERT_NE(controller, nullptr);
+    const uint8_t chosen = controller->Settings().mode;
+    ASSERT_NE(chosen, 0);
+    ASSERT_TRUE(run.Do("tab Setting"));
+    ASSERT_TRUE(run.Do("click imgOnOff2"));
+    EXPECT_TRUE(run.WaitFor([&] { return run.SettingsText().find("<UsbHeaderS3Off OnOff=\"1\" />") != std::string::npos; },
+                            2000))
+        << run.SettingsText();
+
+    // The pre-sleep work shows on the controller; a program in another
+    // process has no way yet to tell the hub it is done.
+    auto events = run.Machine().Events();
+    events->Sleep();
+    EXPECT_TRUE(run.WaitFor([&] { return controller->Settings().mode == 0; }, 5000))
+        << int(controller->Settings().mode);
+    events->Resume();
+    EXPECT_TRUE(run.WaitFor([&] { return controller->Settings().mode == chosen; }, 10000))
+        << int(controller->Settings().mode);
+    std::string state;
+    ASSERT_TRUE(run.Do("state", &state));
+    EXPECT_EQ(Field(state, "window"), "shown") << state;
+    // Off again: the close would otherwise darken the lights as for sleep.
+    ASSERT_TRUE(run.Do("click imgOnOff2"));
+    EXPECT_TRUE(run.WaitFor([&] { return run.SettingsText().find("<UsbHeaderS3Off OnOff=\"0\" />") != std::string::npos; },
+                            2000));
+}
+
 void PrintTo(const ProfileRun& profile, std::ostream* out) { *out << profile.name; }
 
 // One row per shipped profile the program runs on.
@@ -309,7 +345,7 @@ const std::vector<ProfileRun>& Profiles() {
         {"header-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveUsbHeader}, {"Setting", DriveSetting}}, nullptr,
          HeaderAfterClose},
         {"minipc-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveCompacta}, {"Setting", DriveSetting}}, nullptr,
-         CompactaAfterClose},
+         CompactaAfterClose, nullptr, MiniPcSleepsDark},
         {"builder-intel", "", "Onboard Kovrastar Component Chroma Setting", {{"Setting", DriveSetting}}, Gen1AfterStart},
         {"synconly-card", "", "VgaCard Component Sync Setting", {{"Setting", DriveSetting}}},
         {"graphics-only", "", "VgaCard", {}},
@@ -374,6 +410,11 @@ TEST_P(EndToEndThreads, EveryPageOnTheSimulatedMachine) {
     if (profile.sync) {
         SCOPED_TRACE("component sync");
         profile.sync(run);
+    }
+
+    if (profile.lifeCycle) {
+        SCOPED_TRACE("life cycle");
+        profile.lifeCycle(run);
     }
 
     // Close: the program ends cleanly, the devices keep what the user left and
