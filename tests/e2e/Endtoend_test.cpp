@@ -329,6 +329,26 @@ void MiniPcSleepsDark(MachineRun& run) {
                             2000));
 }
 
+// Both header controllers unplugged: the USB page is closed to the user;
+// plugged back, it is open again and the strips show what they showed.
+void HeadersUnpluggedAndBack(MachineRun& run) {
+    const char* kPaths[] = {"sim:hid#usbheader-1", "sim:hid#usbheader-2"};
+    const sim::HeaderLedSettings first = run.Hid<sim::HeaderLedController>(0)->Settings();
+    const sim::HeaderLedSettings second = run.Hid<sim::HeaderLedController>(1)->Settings();
+    ASSERT_EQ(second.mode, 20);
+    auto bus = run.Machine().Hid();
+    for (const char* path : kPaths) ASSERT_TRUE(sim::HotPlugHid(*bus, path, false)) << path;
+    EXPECT_TRUE(run.WaitFor([&] { return Tab(run, "UsbHeader") == "shown,disabled"; }, 20000))
+        << Tab(run, "UsbHeader");
+    for (const char* path : kPaths) ASSERT_TRUE(sim::HotPlugHid(*bus, path, true)) << path;
+    EXPECT_TRUE(run.WaitFor([&] { return Tab(run, "UsbHeader") == "shown,enabled"; }, 20000))
+        << Tab(run, "UsbHeader");
+    ASSERT_TRUE(run.Do("tab UsbHeader"));
+    EXPECT_TRUE(run.WaitFor([&] { return run.Hid<sim::HeaderLedController>(1)->Settings().mode == 20; }, 5000))
+        << int(run.Hid<sim::HeaderLedController>(1)->Settings().mode);
+    EXPECT_EQ(run.Hid<sim::HeaderLedController>(0)->Settings(), first);
+}
+
 void PrintTo(const ProfileRun& profile, std::ostream* out) { *out << profile.name; }
 
 // One row per shipped profile the program runs on.
@@ -343,7 +363,7 @@ const std::vector<ProfileRun>& Profiles() {
         {"gen2-intel", kKingston, "Onboard Component Chroma Setting",
          {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr, Gen2AfterClose, SyncGen2Memory},
         {"header-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveUsbHeader}, {"Setting", DriveSetting}}, nullptr,
-         HeaderAfterClose},
+         HeaderAfterClose, nullptr, HeadersUnpluggedAndBack},
         {"minipc-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveCompacta}, {"Setting", DriveSetting}}, nullptr,
          CompactaAfterClose, nullptr, MiniPcSleepsDark},
         {"builder-intel", "", "Onboard Kovrastar Component Chroma Setting", {{"Setting", DriveSetting}}, Gen1AfterStart},
