@@ -20,6 +20,7 @@
 
 #include "Machinerun.h"
 #include "sim/Events.h"
+#include "sim/outside/Halstate.h"
 #include "sim/Smbusslaves.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/smbus/Memorymodules.h"
@@ -267,6 +268,18 @@ void Gen1AfterStart(MachineRun& run) {
     EXPECT_EQ(mcu->Version(), 0x0102);
 }
 
+// The program found the lighting-HAL memory server the machine carries: its
+// two modules keep what they show where the fixture said.
+void HalMemoryServed(MachineRun& run) {
+    for (size_t module = 0; module < 2; ++module) {
+        sim::HalDeviceView shown;
+        std::string error;
+        EXPECT_TRUE(run.WaitFor(
+            [&] { return sim::ReadHalState(run.HalStateFile("memory", module), &shown, &error); }, 2000))
+            << module << ": " << error;
+    }
+}
+
 void Gen1AfterClose(MachineRun& run) {
     auto mcu = run.LedMcu();
     ASSERT_NE(mcu, nullptr);
@@ -368,7 +381,7 @@ const std::vector<ProfileRun>& Profiles() {
          CompactaAfterClose, nullptr, MiniPcSleepsDark},
         {"builder-intel", "", "Onboard Kovrastar Component Chroma Setting", {{"Setting", DriveSetting}}, Gen1AfterStart},
         {"synconly-card", "", "VgaCard Component Sync Setting", {{"Setting", DriveSetting}}},
-        {"graphics-only", "", "VgaCard", {}},
+        {"graphics-only", "", "VgaCard", {}, HalMemoryServed},
         {"gen1-amd-vga", "", "Onboard VgaCard Component Chroma Setting",
          {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
         {"gen1-components", "", "Onboard Component Chroma Setting",
