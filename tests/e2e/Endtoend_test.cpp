@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "Machinerun.h"
+#include "sim/Events.h"
+#include "sim/outside/Halstate.h"
 #include "sim/Smbusslaves.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/smbus/Memorymodules.h"
@@ -254,6 +256,8 @@ struct ProfileRun {
     void (*afterClose)(MachineRun&) = nullptr;
     // A component synchronisation across the machine's devices, after the pages.
     void (*sync)(MachineRun&) = nullptr;
+    // Sleep, resume or hot-plug through the machine's events, before the close.
+    void (*lifeCycle)(MachineRun&) = nullptr;
 };
 
 void Gen1AfterStart(MachineRun& run) {
@@ -262,6 +266,18 @@ void Gen1AfterStart(MachineRun& run) {
     // The shipped microcontroller's firmware is current: nothing flashed.
     EXPECT_EQ(mcu->LastToolKind(), 0);
     EXPECT_EQ(mcu->Version(), 0x0102);
+}
+
+// The program found the lighting-HAL memory server the machine carries: its
+// two modules keep what they show where the fixture said.
+void HalMemoryServed(MachineRun& run) {
+    for (size_t module = 0; module < 2; ++module) {
+        sim::HalDeviceView shown;
+        std::string error;
+        EXPECT_TRUE(run.WaitFor(
+            [&] { return sim::ReadHalState(run.HalStateFile("memory", module), &shown, &error); }, 2000))
+            << module << ": " << error;
+    }
 }
 
 void Gen1AfterClose(MachineRun& run) {
@@ -293,6 +309,59 @@ void CompactaAfterClose(MachineRun& run) {
     EXPECT_EQ(controller->Stored().mode, 4);
 }
 
+// --- the machine's life cycle ----------------------------------------------------
+
+// The mini-PC with its lights off in sleep: dark while the machine sleeps,
+// the user's effect back after resume.
+void MiniPcSleepsDark(MachineRun& run) {
+    auto* controller = run.Hid<sim::CompactaController>(0);
+    ASSERT_NE(controller, nullptr);
+    const uint8_t chosen = controller->Settings().mode;
+    ASSERT_NE(chosen, 0);
+    ASSERT_TRUE(run.Do("tab Setting"));
+    ASSERT_TRUE(run.Do("click imgOnOff2"));
+    EXPECT_TRUE(run.WaitFor([&] { return run.SettingsText().find("<UsbHeaderS3Off OnOff=\"1\" />") != std::string::npos; },
+                            2000))
+        << run.SettingsText();
+
+    // The pre-sleep work shows on the controller; a program in another
+    // process has no way yet to tell the hub it is done.
+    auto events = run.Machine().Events();
+    events->Sleep();
+    EXPECT_TRUE(run.WaitFor([&] { return controller->Settings().mode == 0; }, 5000))
+        << int(controller->Settings().mode);
+    events->Resume();
+    EXPECT_TRUE(run.WaitFor([&] { return controller->Settings().mode == chosen; }, 10000))
+        << int(controller->Settings().mode);
+    std::string state;
+    ASSERT_TRUE(run.Do("state", &state));
+    EXPECT_EQ(Field(state, "window"), "shown") << state;
+    // Off again: the close would otherwise darken the lights as for sleep.
+    ASSERT_TRUE(run.Do("click imgOnOff2"));
+    EXPECT_TRUE(run.WaitFor([&] { return run.SettingsText().find("<UsbHeaderS3Off OnOff=\"0\" />") != std::string::npos; },
+                            2000));
+}
+
+// Both header controllers unplugged: the USB page is closed to the user;
+// plugged back, it is open again and the strips show what they showed.
+void HeadersUnpluggedAndBack(MachineRun& run) {
+    const char* kPaths[] = {"sim:hid#usbheader-1", "sim:hid#usbheader-2"};
+    const sim::HeaderLedSettings first = run.Hid<sim::HeaderLedController>(0)->Settings();
+    const sim::HeaderLedSettings second = run.Hid<sim::HeaderLedController>(1)->Settings();
+    ASSERT_EQ(second.mode, 20);
+    auto bus = run.Machine().Hid();
+    for (const char* path : kPaths) ASSERT_TRUE(sim::HotPlugHid(*bus, path, false)) << path;
+    EXPECT_TRUE(run.WaitFor([&] { return Tab(run, "UsbHeader") == "shown,disabled"; }, 20000))
+        << Tab(run, "UsbHeader");
+    for (const char* path : kPaths) ASSERT_TRUE(sim::HotPlugHid(*bus, path, true)) << path;
+    EXPECT_TRUE(run.WaitFor([&] { return Tab(run, "UsbHeader") == "shown,enabled"; }, 20000))
+        << Tab(run, "UsbHeader");
+    ASSERT_TRUE(run.Do("tab UsbHeader"));
+    EXPECT_TRUE(run.WaitFor([&] { return run.Hid<sim::HeaderLedController>(1)->Settings().mode == 20; }, 5000))
+        << int(run.Hid<sim::HeaderLedController>(1)->Settings().mode);
+    EXPECT_EQ(run.Hid<sim::HeaderLedController>(0)->Settings(), first);
+}
+
 void PrintTo(const ProfileRun& profile, std::ostream* out) { *out << profile.name; }
 
 // One row per shipped profile the program runs on.
@@ -307,9 +376,20 @@ const std::vector<ProfileRun>& Profiles() {
         {"gen2-intel", kKingston, "Onboard Component Chroma Setting",
          {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr, Gen2AfterClose, SyncGen2Memory},
         {"header-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveUsbHeader}, {"Setting", DriveSetting}}, nullptr,
-         HeaderAfterClose},
+         HeaderAfterClose, nullptr, HeadersUnpluggedAndBack},
         {"minipc-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveCompacta}, {"Setting", DriveSetting}}, nullptr,
-         CompactaAfterClose},
+         CompactaAfterClose, nullptr, MiniPcSleepsDark},
+        {"builder-intel", "", "Onboard Kovrastar Component Chroma Setting", {{"Setting", DriveSetting}}, Gen1AfterStart},
+        {"synconly-card", "", "VgaCard Component Sync Setting", {{"Setting", DriveSetting}}},
+        {"graphics-only", "", "VgaCard", {}, HalMemoryServed},
+        {"gen1-amd-vga", "", "Onboard VgaCard Component Chroma Setting",
+         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
+        {"gen1-components", "", "Onboard Component Chroma Setting",
+         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
+        {"gen1-amd-components", "", "Onboard Component Chroma Setting",
+         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
+        {"gen2-components", "", "Onboard Component Chroma Setting", {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr,
+         Gen2AfterClose},
     };
     return profiles;
 }
@@ -365,6 +445,11 @@ TEST_P(EndToEndThreads, EveryPageOnTheSimulatedMachine) {
         profile.sync(run);
     }
 
+    if (profile.lifeCycle) {
+        SCOPED_TRACE("life cycle");
+        profile.lifeCycle(run);
+    }
+
     // Close: the program ends cleanly, the devices keep what the user left and
     // the settings file is whole.
     ASSERT_TRUE(run.Close());
@@ -372,7 +457,10 @@ TEST_P(EndToEndThreads, EveryPageOnTheSimulatedMachine) {
     pugi::xml_document settings;
     const std::string file = run.ProgramRoot() + "/Conf/VantorixRGB.xml";
     ASSERT_TRUE(settings.load_file(file.c_str())) << run.SettingsText();
-    EXPECT_STREQ(settings.select_node("/Root/AutoRun").node().attribute("OnOff").value(), "1");
+    // The settings page's switch was left on where the machine has that page.
+    if (std::string(profile.pages).find("Setting") != std::string::npos) {
+        EXPECT_STREQ(settings.select_node("/Root/AutoRun").node().attribute("OnOff").value(), "1");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedProfiles, EndToEndThreads, ::testing::ValuesIn(Profiles()), [](const auto& info) {

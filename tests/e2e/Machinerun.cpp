@@ -13,9 +13,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/Classregistry.h"
 #include "platform/Singleinstance.h"
 #include "platform/Timescale.h"
 #include "sim/Server.h"
+#include "sim/outside/Halstate.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/Smbusslaves.h"
 #include "sim/vga/Vgacards.h"
@@ -98,6 +100,14 @@ MachineRun::MachineRun(std::string profile, const std::string& extraLines) : nam
         const std::string vendor = state + "/vendor.desc";
         testsupport::WriteFile(vendor, profile_.vendorDescription);
         set("TALV_SIM_VENDOR", vendor);
+    }
+    if (!profile_.halServers.empty()) {
+        sim::HalSetup hal;
+        hal.folder = state;
+        hal.servers = profile_.halServers;
+        const std::string description = state + "/" + sim::kHalDescriptionFile;
+        testsupport::WriteFile(description, sim::HalSetupText(hal));
+        set(platform::kSimClassVariable, description);
     }
     set("QT_QPA_PLATFORM", "offscreen");
     set(platform::kTimeScaleVariable, kTimeScale);
@@ -255,6 +265,10 @@ void MachineRun::SetChromaScript(const std::string& script) {
     const std::string file = work_ + "/chroma.script";
     testsupport::WriteFile(file, script);
     env_.push_back(std::make_unique<testsupport::ScopedEnv>("TALV_SIM_CHROMA", file));
+}
+
+std::string MachineRun::HalStateFile(const std::string& id, size_t index) const {
+    return sim::HalStateFile(work_ + "/sim", id, index);
 }
 
 std::string MachineRun::ShotDir() const {

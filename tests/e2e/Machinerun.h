@@ -72,6 +72,8 @@ public:
     std::string SettingsText() const;
     // What the graphics card `card` (its vga line's id) keeps in its state file.
     std::string CardState(const std::string& card) const;
+    // Where device `index` of the lighting-HAL server `id` keeps what it shows.
+    std::string HalStateFile(const std::string& id, size_t index) const;
     // The colour broadcasts the stand-in Chroma library plays once the
     // program registers with it (the script's form: sim/chroma/Chromacontrol.h).
     // Call before Start.
