@@ -27,7 +27,7 @@ bool HotPlugHal(HalServers& servers, const std::string& name, bool present, Even
 // cannot be laid down.
 bool HotPlugHalFolder(const HalSetup& setup, const std::string& name, bool present, EventHub* hub);
 
-// The spec of server `name` (its id or braced class id), the last one given; null for none.
+// The description of server `name` (its id or braced class id), the last one given; null for none.
 const HalServerSpec* FindHalSpec(const std::vector<HalServerSpec>& servers, const std::string& name);
 
 }  // namespace sim
