@@ -7,8 +7,13 @@ PROFILE    ?= gen1-intel
 # Arguments for VantorixRGB itself, such as /DEBUG.
 ARGS       ?=
 JOBS       ?= $(shell nproc)
-# ccache, when the machine has it, makes rebuilds of a fresh clone cheap.
+# ccache, when the machine has it, makes rebuilds of a fresh clone cheap: paths
+# under the checkout are hashed relative to it, so a clone elsewhere hits too, and
+# the cache holds both sanitizer builds.
 LAUNCHER   := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR   := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+export CCACHE_MAXSIZE   ?= 12G
 
 .PHONY: deps configure build run test test-threads bench clean
 
@@ -16,7 +21,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALV_SANITIZE=ON -DTALV_TEST_DRIVER=ON $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALV_SANITIZE=ON -DTALV_TEST_DRIVER=ON -DTALV_BENCH=OFF $(LAUNCHER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

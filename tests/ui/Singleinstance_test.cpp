@@ -212,6 +212,10 @@ TEST_F(SingleInstanceTest, CopiesUnderOtherFileNamesDoNotSeeEachOther) {
 
 // --- across processes --------------------------------------------------------
 
+// A bound, not a goal: a sanitized program on a loaded machine takes tens of
+// seconds to start its helpers and close.
+constexpr int kProgramEndMs = 120000;
+
 // Waits (real time, bounded) until `file` exists.
 bool WaitForFile(const std::string& file) {
     for (int i = 0; i < 1000; ++i) {
@@ -236,7 +240,7 @@ TEST_F(SingleInstanceTest, SecondStartOfTheProgramReachesTheFirstProcess) {
         EXPECT_EQ(testsupport::RunProgram({VANTORIXRGB_PATH, "/UNINSTALL"}).code, 1);
     }
     EXPECT_TRUE(platform::PostInstanceMessage("VantorixRGB", MsgClose));
-    ASSERT_EQ(first->Wait(30000), platform::WaitResult::Signaled);
+    ASSERT_EQ(first->Wait(kProgramEndMs), platform::WaitResult::Signaled);
     EXPECT_EQ(first->ExitCode(), 0u);
     EXPECT_EQ(testsupport::ReadFile(received), "819F\n819E\n");
 }
@@ -258,7 +262,7 @@ TEST_F(SingleInstanceTest, TheProgramAsFirstInstanceClosesOnTheCloseMessage) {
     EXPECT_EQ(first->ExitCode(), platform::kStillActive);
     // Messages sent before the window listens wait in the socket's queue.
     EXPECT_TRUE(platform::PostInstanceMessage("VantorixRGB", MsgClose));
-    ASSERT_EQ(first->Wait(30000), platform::WaitResult::Signaled);
+    ASSERT_EQ(first->Wait(kProgramEndMs), platform::WaitResult::Signaled);
     EXPECT_EQ(first->ExitCode(), 0u);
 }
 
