@@ -138,7 +138,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view content, unsigned
     int fd = CreateLockedTemporary(target, &temp);
     if (fd < 0) return false;
     // Holds the lock past the close below, until the temporary has its final name.
-    const int lockFd = ::dup(fd);
+    const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 
     bool ok = WriteAll(fd, content);
     if (ok) ok = ::fchmod(fd, exists ? (old.st_mode & 07777) : newFileMode) == 0;
