@@ -247,6 +247,18 @@ bool NeedUpdate(int mode) {
     return version != 0;
 }
 
+namespace {
+
+// Asked after a run-APROM command. A chip that stayed in its boot loader has no
+// application that starts (an unfinished write), and what it answers for the
+// version is the boot loader's own: the application is written.
+bool ApplicationNeedsUpdate() {
+    if (QueryFlashMode() == kFlashModeLdrom) return true;
+    return NeedUpdate(kFlashModeAprom);
+}
+
+}  // namespace
+
 bool AutoUpdateVga() {
     const int kind = IspSession().interfaceKind;
     const _UPDATE_SWITCHES* switches = Switches();
@@ -273,7 +285,7 @@ bool AutoUpdateVga() {
             if (updateLd) ldNeed = NeedUpdate(kFlashModeLdrom);
             if (updateAp && !ldNeed && RunAprom(-1)) {
                 platform::SleepMs(100);
-                apNeed = NeedUpdate(kFlashModeAprom);
+                apNeed = ApplicationNeedsUpdate();
                 RunLdrom(-1);
                 platform::SleepMs(100);
             }
@@ -399,7 +411,7 @@ bool AutoUpdateUsb() {
             if (updateAp && !ldNeed && RunAprom(kUsbRunWaitMs)) {
                 if (!Reconnect()) return false;
                 platform::SleepMs(100);
-                apNeed = NeedUpdate(kFlashModeAprom);
+                apNeed = ApplicationNeedsUpdate();
                 ConsolePrintf("APROM Need Update ? %s\n", apNeed ? "true" : "false");
                 RunLdrom(kUsbRunWaitMs);
             }

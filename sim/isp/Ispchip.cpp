@@ -132,6 +132,8 @@ void IspChip::PowerCycle() {
 }
 
 void IspChip::Boot(IspRunning target) {
+    // The boot loader starts no application whose write it has not finished.
+    if (target == IspRunning::Aprom && apromUnfinished_) target = IspRunning::Ldrom;
     const std::vector<uint8_t>& area = target == IspRunning::Aprom ? aprom_ : ldrom_;
     running_ = target == IspRunning::None || Empty(area) ? IspRunning::None : target;
     transfer_ = {};
@@ -196,6 +198,7 @@ void IspChip::WriteData(const uint8_t* data, size_t length, bool first) {
     }
     transfer_.written += static_cast<uint32_t>(length);
     transfer_.lastLength = static_cast<uint32_t>(length);
+    if (transfer_.code == 0xA0) apromUnfinished_ = transfer_.written < transfer_.total;
 }
 
 IspAnswer IspChip::Handle(const uint8_t* packet, size_t w) {
@@ -256,6 +259,7 @@ IspAnswer IspChip::Handle(const uint8_t* packet, size_t w) {
                 std::fill(aprom_.begin(), aprom_.end(), 0xFF);
                 std::fill(data_.begin(), data_.end(), 0xFF);
                 transfer_ = {};
+                apromUnfinished_ = false;
                 answer.changed = true;
                 break;
             case 0xA0: case 0xB3: case 0xC3: {
@@ -352,7 +356,8 @@ std::string IspChip::SaveState() {
     std::lock_guard<std::mutex> guard(lock_);
     char head[128];
     std::snprintf(head, sizeof head, "ispchip 1\nconfig %08x %08x\n", config0_, config1_);
-    return std::string(head) + "aprom " + Hex(aprom_) + "\nldrom " + Hex(ldrom_) + "\ndata " + Hex(data_) + "\n";
+    return std::string(head) + "aprom " + Hex(aprom_) + "\nldrom " + Hex(ldrom_) + "\ndata " + Hex(data_) + "\n" +
+           (apromUnfinished_ ? "unfinished aprom\n" : "");
 }
 
 bool IspChip::LoadState(const std::string& text) {
@@ -372,11 +377,19 @@ bool IspChip::LoadState(const std::string& text) {
         if (in.peek() != '\n') in >> hex;
         if (!FromHex(hex, sizes[i], &areas[i])) return false;
     }
+    // States written before the mark existed end here: their application is whole.
+    bool unfinished = false;
+    if (in >> key) {
+        std::string area;
+        if (key != "unfinished" || !(in >> area) || area != "aprom") return false;
+        unfinished = true;
+    }
     config0_ = c0;
     config1_ = c1;
     aprom_ = std::move(areas[0]);
     ldrom_ = std::move(areas[1]);
     data_ = std::move(areas[2]);
+    apromUnfinished_ = unfinished;
     Boot(Empty(aprom_) ? IspRunning::Ldrom : IspRunning::Aprom);
     return true;
 }

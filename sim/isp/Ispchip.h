@@ -34,6 +34,13 @@
 // - A reset boots APROM when it holds anything, else LDROM. A jump to an
 //   empty area, or a reset with both empty, leaves the chip dead (no answers,
 //   gone from USB) until PowerCycle.
+// - An application counts only once its write finished: the boot loader
+//   marks APROM complete at the write's last packet (or when the first one
+//   holds it all). While a write is unfinished (cut off by a restart, a
+//   power cut or a lost transport) a reset, a power-up and a run-APROM command
+//   all leave the boot loader running, which answers for itself, so a
+//   half-written image never names the version it was going to have. An
+//   erase clears the mark along with the area.
 // - What answers: the boot loader (running LDROM) everything but an LDROM
 //   write; an APROM image whose feature is 0x80000004 (the updater) everything
 //   but an APROM write; any other APROM image (an application) only the
@@ -51,8 +58,8 @@
 // Chatter (before its reply the chip sends `count` reports of garbage: the
 // generic boot loader's noise).
 //
-// Flash and configuration are the state (SaveState/LoadState); a loaded chip
-// powers up as after PowerCycle. An answer says when the state changed worth
+// Flash, configuration and an unfinished application write are the state
+// (SaveState/LoadState); a loaded chip powers up as after PowerCycle. An answer says when the state changed worth
 // saving: every change except the middle packets of a write (the first, which
 // erases, and the last are).
 #include <cstdint>
@@ -161,6 +168,7 @@ private:
     uint32_t config0_, config1_;
     std::vector<uint8_t> aprom_, ldrom_, data_;
     IspRunning running_ = IspRunning::Aprom;
+    bool apromUnfinished_ = false;  // an APROM write began and has not ended
     Transfer transfer_;
     std::vector<FaultEntry> faults_;
     std::vector<uint16_t> codes_;

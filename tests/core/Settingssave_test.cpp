@@ -1,7 +1,8 @@
 // A program killed while it saves its settings: a real process saves the
 // settings file through the program's store over and over and is killed
 // (SIGKILL) at many points of that work. Every time, the file loads and holds
-// either what it held before a save or what that save wrote, never a mix.
+// either what it held before a save or what that save wrote, never a mix; a
+// killed save's temporary file is gone once the program saves again.
 // Real processes on the real clock, each wait bounded.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/Config.h"
 #include "platform/Paths.h"
@@ -39,6 +41,17 @@ protected:
         return testsupport::ReadFile(Settings());
     }
 
+    // The temporary files of the settings file's saves ("VantorixRGB.xml.XXXXXX").
+    std::vector<std::string> Temporaries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Root() + "/Conf")) {
+            const std::string name = entry.path().filename().string();
+            const std::string prefix = "VantorixRGB.xml.";
+            if (name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
+
     // Loads the file as the program would and answers its "/Root/LastMode".
     int Loaded() {
         const std::string program = platform::GetModuleFileName();
@@ -64,7 +77,7 @@ TEST_F(SettingsSaveKill, EveryKillLeavesTheOldOrTheNewFile) {
     ASSERT_EQ(Loaded(), std::stoi(kLong));
 
     const std::string marker = Root() + "/saving";
-    int sawShort = 0, sawLong = 0;
+    int sawShort = 0, sawLong = 0, sawTemporary = 0;
     // Kills spread over the first milliseconds of saving, a few saves each.
     for (int kill = 0; kill < 60; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
@@ -86,10 +99,17 @@ TEST_F(SettingsSaveKill, EveryKillLeavesTheOldOrTheNewFile) {
         const int mode = Loaded();
         EXPECT_EQ(mode, std::stoi(text == withShort ? kShort : kLong));
         (text == withShort ? sawShort : sawLong)++;
+        // At most the killed save's own temporary: its first save removed those of earlier kills.
+        EXPECT_LE(Temporaries().size(), 1u) << ::testing::PrintToString(Temporaries());
+        if (!Temporaries().empty()) ++sawTemporary;
     }
     // Kills fell on both sides of a save.
     EXPECT_GT(sawShort, 0);
     EXPECT_GT(sawLong, 0);
+    // The program started again and saving leaves no temporary behind.
+    SavedOnce(kShort);
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{}) << "kills that left a temporary: " << sawTemporary;
+    EXPECT_EQ(Loaded(), std::stoi(kShort));
 }
 
 }  // namespace

@@ -369,8 +369,8 @@ TEST_F(IspAutoUpdate, ControllerVanishingMidUpdateFailsAndKeepsItsBootLoader) {
     EXPECT_NE(rig.Console().Text().find("Fail (0xE2)"), std::string::npos);
     EXPECT_FALSE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
     EXPECT_EQ(chip.Ldrom(), ldrom);
-    // Plugged back in, it is its boot loader, and a forced update rewrites the
-    // half-written application (which names the new version already).
+    // Plugged back in, it is its boot loader, and stays so when told to run
+    // the half-written application; a plain update rewrites it.
     loader->Reconnect();
     ResetProgram();
     IspOptions().programFolder = folder_.Path();
@@ -380,9 +380,17 @@ TEST_F(IspAutoUpdate, ControllerVanishingMidUpdateFailsAndKeepsItsBootLoader) {
     EXPECT_EQ(CurrentIspCommand()->GetFlashMode(), 0x02u);
     ResetProgram();
     IspOptions().programFolder = folder_.Path();
-    IspOptions().force = true;
+    const size_t before = chip.Codes().size();
+    rig.Console().Forget();
     EXPECT_TRUE(Run());
+    const std::vector<uint16_t> codes = chip.Codes();
+    EXPECT_EQ(Trace({codes.begin() + static_cast<long>(before), codes.end()}),
+              "runAP runLD runLD AP reset runLD DATA reset");
+    EXPECT_NE(rig.Console().Text().find("APROM Need Update ? true"), std::string::npos) << rig.Console().Text();
     EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+    EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+    EXPECT_EQ(chip.Ldrom(), ldrom);
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
 }
 
 TEST_F(IspAutoUpdate, MissingDataImageFailsAfterEveryRetry) {
@@ -433,6 +441,43 @@ TEST(IspCardUpdate, OldCardGetsEverythingAndItsOwnDataFlashStart) {
     EXPECT_TRUE(StartsWith(rig.chip->Ldrom(), Shipped("TalvVGA_LD.bin")));
     EXPECT_TRUE(StartsWith(rig.chip->DataFlash(), Shipped("TalvVGA_DATA.bin")));
     EXPECT_EQ(rig.chip->Config1(), 0x7800u);
+    ResetProgram();
+}
+
+TEST(IspCardUpdate, UnfinishedApplicationIsWrittenAgain) {
+    ResetProgram();
+    ProgramFolder folder;
+    IspOptions().programFolder = folder.Path();
+    // A current card whose application write was cut off after its first
+    // packet: the boot loader's version (0x0200) is above the table's
+    // application version (0x0103), so only the chip's staying in its boot
+    // loader tells that the application is missing.
+    sim::IspChipSpec spec = Chip(0x0103, 0x20210701, 0x0200, 0x20210701, 0, 0x00D48750);
+    CardRig rig(spec);
+    const std::vector<uint8_t> image = Shipped("TalvVGA_AP.bin");
+    auto send = [&rig](std::vector<uint8_t> packet) {
+        packet.resize(64);
+        return rig.chip->Handle(packet.data(), 2);
+    };
+    send({0xAC, 0x00, 0x01, 0x00});
+    std::vector<uint8_t> first = {0xA0, 0x00, 0x02, 0x00, 0x00, 0x00, static_cast<uint8_t>(image.size()),
+                                  static_cast<uint8_t>(image.size() >> 8)};
+    first.insert(first.end(), image.begin(), image.begin() + 4);
+    ASSERT_TRUE(send(first).reply);
+    rig.chip->PowerCycle();
+    ASSERT_EQ(rig.chip->Running(), sim::IspRunning::Ldrom);
+    const std::vector<uint8_t> ldrom = rig.chip->Ldrom();
+    const size_t before = rig.chip->Codes().size();
+
+    EXPECT_TRUE(rig.Run(folder.Table()));
+    const std::vector<uint16_t> codes = rig.chip->Codes();
+    EXPECT_EQ(Trace({codes.begin() + static_cast<long>(before), codes.end()}),
+              "runAP runLD runLD CFG runLD AP reset runLD CFG runLD DATA reset");
+    EXPECT_TRUE(StartsWith(rig.chip->Aprom(), image));
+    EXPECT_TRUE(StartsWith(rig.chip->DataFlash(), Shipped("TalvVGA_DATA.bin")));
+    EXPECT_EQ(rig.chip->Ldrom(), ldrom);
+    rig.chip->PowerCycle();
+    EXPECT_EQ(rig.chip->Running(), sim::IspRunning::Aprom);
     ResetProgram();
 }
 

@@ -1,8 +1,9 @@
 // The programmer's device unplugged in the middle of an update, with the real
 // TalvISP under `talvsim run` and the unplug raised by `talvsim event remove`
 // while the application is being written: the program gives up within its
-// retries and exits with a failure, the controller keeps its boot loader, and
-// a forced update, with the controller back, rewrites the application.
+// retries and exits with a failure, the controller keeps its boot loader and
+// stays in it, and a plain automatic update, with the controller back,
+// rewrites the application.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -143,7 +144,7 @@ int ApromPercent(const std::string& out) {
     return std::atoi(line.substr(percent - 3, 3).c_str());
 }
 
-TEST(TalvIspUnplug, ControllerGoneMidWriteFailsCleanlyAndAForcedUpdateRepairsIt) {
+TEST(TalvIspUnplug, ControllerGoneMidWriteFailsCleanlyAndThePlainUpdateRepairsIt) {
     testsupport::ScopedStateDirs dirs;
     testsupport::ScopedEnv scale("TALV_TIME_SCALE", "0.02");
     const std::string state = dirs.State() + "/machine";
@@ -178,18 +179,27 @@ TEST(TalvIspUnplug, ControllerGoneMidWriteFailsCleanlyAndAForcedUpdateRepairsIt)
     ASSERT_TRUE(chip.LoadState(testsupport::ReadFile(state + "/isp-26ce01a2.state")));
     EXPECT_TRUE(StartsWith(chip.Ldrom(), sim::MakeIspImage(0x400, 0x0200, 0x20210601, 0, 2)));
     EXPECT_FALSE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+    // Powered up again, the half-written application does not start.
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Ldrom);
 
-    // The half-written application names the new version already: plugged in
-    // again (a new run of the machine), a forced update rewrites it.
-    std::vector<std::string> forced = run;
-    forced.push_back("/FORCE");
-    const auto again = testsupport::RunProgram(forced);
+    // Plugged in again (a new run of the machine), the plain automatic update
+    // finds the application missing and rewrites it.
+    const auto again = testsupport::RunProgram(run);
     EXPECT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("APROM Need Update ? true"), std::string::npos) << again.out;
+    const std::string kept = testsupport::ReadFile(state + "/isp-26ce01a2.state");
+    EXPECT_EQ(kept.find("unfinished"), std::string::npos);
     sim::IspChip updated;
-    ASSERT_TRUE(updated.LoadState(testsupport::ReadFile(state + "/isp-26ce01a2.state")));
+    ASSERT_TRUE(updated.LoadState(kept));
     EXPECT_TRUE(StartsWith(updated.Aprom(), Shipped("TalvMB_AP.bin")));
     EXPECT_TRUE(StartsWith(updated.DataFlash(), Shipped("TalvMB_DATA.bin")));
+    EXPECT_TRUE(StartsWith(updated.Ldrom(), sim::MakeIspImage(0x400, 0x0200, 0x20210601, 0, 2)));
     EXPECT_EQ(updated.Running(), sim::IspRunning::Aprom);
+
+    // Now current: the next run has nothing to do.
+    const auto after = testsupport::RunProgram(run);
+    EXPECT_EQ(after.code, 1) << after.out << after.err;
+    EXPECT_EQ(after.out.find("Update APROM"), std::string::npos) << after.out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // boot loader, on a graphics card's line) and its state across runs.
 #include <gtest/gtest.h>
 
+#include <functional>
 
 #include "sim/Profile.h"
 #include "sim/isp/I2cloader.h"
@@ -112,6 +113,70 @@ TEST(IspChip, BootsWhatItHoldsAndDiesOnAnEmptyArea) {
     EXPECT_FALSE(Send(chip, 0xA6).reply);
     chip.PowerCycle();
     EXPECT_EQ(chip.Running(), sim::IspRunning::Ldrom);
+}
+
+TEST(IspChip, UnfinishedApplicationWriteKeepsTheBootLoaderRunning) {
+    // The running application 0x0207 is rewritten with 0x0300, and the write
+    // is cut off after two of its packets.
+    sim::IspChipSpec spec = sim::DefaultIspChip();
+    spec.aprom = sim::MakeIspImage(300, 0x0207, 0x20250101, 0);
+    spec.ldrom = sim::MakeIspImage(0x400, 0x0200, 0x20210601, 0, 2);
+    sim::IspChip chip(spec);
+    ASSERT_EQ(chip.Running(), sim::IspRunning::Aprom);
+    Send(chip, 0xAC);
+    const Bytes image = sim::MakeIspImage(600, 0x0300, 0x20260101, 0);
+    Bytes first = Word(0);
+    const Bytes size = Word(static_cast<uint32_t>(image.size()));
+    first.insert(first.end(), size.begin(), size.end());
+    first.insert(first.end(), image.begin(), image.begin() + 48);
+    ASSERT_TRUE(Send(chip, 0xA0, first).reply);
+    ASSERT_TRUE(Send(chip, 0, Bytes(image.begin() + 48, image.begin() + 104)).reply);
+    // The new version's name is in flash already ...
+    const Bytes aprom = chip.Aprom();
+    ASSERT_TRUE(std::equal(image.begin(), image.begin() + 104, aprom.begin()));
+    const std::string state = chip.SaveState();
+
+    // ... but neither a reset, a power-up nor a run command starts it: the
+    // boot loader answers, with its own version.
+    struct Case {
+        const char* name;
+        std::function<void(sim::IspChip&)> restart;
+    };
+    const Case cases[] = {
+        {"reset", [](sim::IspChip& c) { EXPECT_TRUE(Send(c, 0xAD).restart); }},
+        {"run APROM", [](sim::IspChip& c) { EXPECT_TRUE(Send(c, 0xAB).restart); }},
+        {"power cycle", [](sim::IspChip& c) { c.PowerCycle(); }},
+        {"loaded state", [&state](sim::IspChip& c) { ASSERT_TRUE(c.LoadState(state)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::IspChip again(spec);
+        ASSERT_TRUE(again.LoadState(state));
+        c.restart(again);
+        EXPECT_EQ(again.Running(), sim::IspRunning::Ldrom);
+        EXPECT_EQ(ReplyWord(Send(again, 0xCA)), 0x02u);
+        EXPECT_EQ(ReplyWord(Send(again, 0xA6)), 0x0200u);
+        EXPECT_EQ(again.Aprom(), aprom);
+    }
+    // A whole write makes it an application again; so does a chip whose state
+    // was saved before unfinished writes were kept.
+    WriteArea(chip, 0xA0, image);
+    EXPECT_TRUE(Send(chip, 0xAD).restart);
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+    EXPECT_EQ(ReplyWord(Send(chip, 0xA6)), 0x0300u);
+    EXPECT_EQ(chip.SaveState().find("unfinished"), std::string::npos);
+    const std::string older = state.substr(0, state.find("unfinished aprom\n"));
+    ASSERT_NE(older, state);
+    sim::IspChip old(spec);
+    ASSERT_TRUE(old.LoadState(older));
+    EXPECT_EQ(old.Running(), sim::IspRunning::Aprom);
+    EXPECT_FALSE(old.LoadState(older + "unfinished ldrom\n"));
+    // An erase ends the unfinished write with the area: a jump finds nothing to run.
+    sim::IspChip erased(spec);
+    ASSERT_TRUE(erased.LoadState(state));
+    ASSERT_TRUE(Send(erased, 0xA3).reply);
+    Send(erased, 0xAB);
+    EXPECT_EQ(erased.Running(), sim::IspRunning::None);
 }
 
 TEST(IspChip, DataFlashTakesWritesOnlyWhenEnabled) {

@@ -221,13 +221,16 @@ TEST(HotPlugDriveThreads, TheExternalDriveLeavesItsSyncAndComesBackWithItsSavedE
     }));
     EXPECT_EQ(Sends(drive->Device(0).Shown()), sendsGone);
 
+    const int creationsGone = drive->Creations();
     s.PlugHal("exthdd", true);
     s.HandleEvents();
-    sim::HalServer* back = s.Hal("exthdd");
-    ASSERT_NE(back, drive);
+    // The same server, its device back: the driver started again on it.
+    ASSERT_EQ(s.Hal("exthdd"), drive);
+    EXPECT_GT(drive->Creations(), creationsGone);
     // Enabled again with its saved effect, offered for sync, not synchronised.
     EXPECT_TRUE(hub->IsEnabled(CompExtHdd));
-    EXPECT_TRUE(SameLook(back->Device(0).Shown(), saved));
+    EXPECT_GT(Sends(drive->Device(0).Shown()), sendsGone);
+    EXPECT_TRUE(SameLook(drive->Device(0).Shown(), saved));
     EXPECT_EQ(Button(board, CompExtHdd), "CompSync/7/Normal");
     EXPECT_FALSE(board->IsCompSync(CompExtHdd));
     EXPECT_TRUE(components->IsChannelClickable(CompExtHdd));
@@ -245,7 +248,9 @@ TEST(HotPlugDrive, TheLastComponentGoneTakesTheComponentsTabAway) {
     s.Start();
     ASSERT_NE(s.Form().Page(Component), nullptr);
     TCOMPLedCtrl* hub = TCOMPLedCtrl::GetInstance();
-    const sim::HalDeviceView saved = s.Hal("exthdd")->Device(0).Shown();
+    sim::HalServer* drive = s.Hal("exthdd");
+    ASSERT_NE(drive, nullptr);
+    const sim::HalDeviceView saved = drive->Device(0).Shown();
     s.Form().Title()->SelectTab(Component);
     ASSERT_EQ(s.Form().FrontPage(), s.Form().Page(Component));
 
@@ -256,11 +261,16 @@ TEST(HotPlugDrive, TheLastComponentGoneTakesTheComponentsTabAway) {
     EXPECT_EQ(s.Form().FrontPage(), s.Form().Page(Onboard));
     EXPECT_EQ(Button(s.PageAt<TTalvikLedPanel>(Onboard), CompExtHdd), "CompSync/7/Unsupport");
 
+    // The device kept what it showed while away; the driver, started again on
+    // its return, sends the saved effect anew.
+    const int creationsGone = drive->Creations(), sendsGone = Sends(drive->Device(0).Shown());
     s.PlugHal("exthdd", true);
     s.HandleEvents();
     EXPECT_TRUE(hub->IsEnabled(CompExtHdd));
     EXPECT_TRUE(s.Form().Title()->TabButton(Component)->isEnabled());
-    EXPECT_TRUE(SameLook(s.Hal("exthdd")->Device(0).Shown(), saved));
+    EXPECT_GT(drive->Creations(), creationsGone);
+    EXPECT_GT(Sends(drive->Device(0).Shown()), sendsGone);
+    EXPECT_TRUE(SameLook(drive->Device(0).Shown(), saved));
     EXPECT_EQ(Button(s.PageAt<TTalvikLedPanel>(Onboard), CompExtHdd), "CompSync/7/Normal");
 }
 

@@ -5,28 +5,13 @@
 #include <thread>
 
 #include "devices/outside/Outsidedrivers.h"
-#include "platform/Simevents.h"
 #include "sim/Events.h"
-#include "sim/outside/Outsideprofile.h"
+#include "sim/outside/Halhotplug.h"
 #include "sim/smbus/Ledmcu.h"
 #include "ui/main/Systemeventpump.h"
 #include "support/Testsupport.h"
 
 namespace scenetest {
-
-namespace {
-
-platform::Guid ClassOf(const std::string& kind) {
-    platform::Guid clsid{};
-    EXPECT_TRUE(sim::HalClassOf(kind, &clsid)) << kind;
-    return clsid;
-}
-
-// The name a device-interface event gives the part behind a lighting-HAL
-// server: a USB device of its own.
-std::string HalDeviceName(const std::string& kind) { return "sim:usb#hal-" + kind; }
-
-}  // namespace
 
 const char* const kOutsideParts =
     "vendorlib = MsIo32_Galax.dll CheckSPD=8\n"
@@ -98,24 +83,10 @@ void SceneRig::PlugHid(const std::string& id, bool present) {
 }
 
 void SceneRig::PlugHal(const std::string& kind, bool present) {
-    using platform::DeviceChange;
-    using platform::DeviceClass;
-    using platform::simproto::DeviceSimEvent;
-    const platform::Guid clsid = ClassOf(kind);
-    if (!present) {
-        rig_.Hal().Remove(clsid);
-        rig_.Machine().Events()->Raise(DeviceSimEvent(DeviceChange::RemoveComplete, DeviceClass::UsbDevice, HalDeviceName(kind)));
-        return;
-    }
-    const sim::HalServerSpec* spec = nullptr;
-    for (const sim::HalServerSpec& s : rig_.Profile().halServers)
-        if (s.clsid == clsid) spec = &s;
-    ASSERT_NE(spec, nullptr) << "the profile has no " << kind << " server";
-    rig_.Hal().Add(*spec);
-    rig_.Machine().Events()->Raise(DeviceSimEvent(DeviceChange::Arrival, DeviceClass::UsbDevice, HalDeviceName(kind)));
+    ASSERT_TRUE(sim::HotPlugHal(rig_.Hal(), kind, present, rig_.Machine().Events().get())) << kind;
 }
 
-sim::HalServer* SceneRig::Hal(const std::string& kind) { return rig_.Hal().Find(ClassOf(kind)); }
+sim::HalServer* SceneRig::Hal(const std::string& kind) { return rig_.Hal().Find(kind); }
 
 void SceneRig::HandleEvents() {
     ASSERT_TRUE(form_ && form_->EventPump()) << "no running program to hand the events to";

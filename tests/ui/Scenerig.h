@@ -3,12 +3,12 @@
 // the real main window with the real pages on a shipped profile's machine,
 // the machine's power and device events delivered to it as its event loop
 // would, and the parts that come and go: the USB HID controllers and the
-// lighting-HAL servers of the external drive and the mouse pad (an unplug is
-// the server gone plus a device-interface removal, a plug the server back
-// plus an arrival). Virtual time throughout; the child programs of the
-// start-up are played in process (tests/ui/Mainwinrig.h).
+// lighting-HAL servers of the external drive and the mouse pad, both the way
+// the machine unplugs them (sim::HotPlugHid, sim::HotPlugHal: an unplugged
+// server stays registered and enumerates nothing, and the device events go
+// out). Virtual time throughout; the child programs of the start-up are
+// played in process (tests/ui/Mainwinrig.h).
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,10 +61,10 @@ public:
     void Resume();
     // A HID device named by its path or "VVVV:PPPP" leaves or comes back.
     void PlugHid(const std::string& id, bool present);
-    // The lighting-HAL server of KIND ("exthdd", "mousepad") leaves or comes
-    // back with the devices its profile line gives it.
+    // The devices of the lighting-HAL server of KIND ("exthdd", "mousepad")
+    // leave or come back; the server itself stays registered.
     void PlugHal(const std::string& kind, bool present);
-    // The server of KIND registered now (after a plug, the new one); null when none.
+    // The server of KIND; null when the machine has none.
     sim::HalServer* Hal(const std::string& kind);
     // Delivers what the sources hold to the main window.
     void HandleEvents();
@@ -84,7 +84,6 @@ private:
     kit::TTrayHostRecorder tray_;
     std::unique_ptr<platform::PowerEvents> power_;
     std::unique_ptr<platform::DeviceEvents> devices_;
-    std::map<std::string, sim::HalServer*> plugged_;
     std::unique_ptr<TMainForm> form_;
 };
 
