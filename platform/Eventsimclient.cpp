@@ -1,7 +1,7 @@
 // The power and device events of a `talvsim` server: a connection of its own
 // that, once it asked to listen, only carries event frames
 // (platform/Simprotocol.h, platform/Simevents.h). The socket is the source's
-// descriptor.
+// descriptor; the power source answers a Suspend on it (SuspendReady).
 #include <unistd.h>
 
 #include "platform/Notice.h"
@@ -53,6 +53,15 @@ public:
         return events;
     }
 
+    // One frame to the server; a server that went away leaves the stream quiet.
+    void Send(const simproto::Writer& body) {
+        if (fd_ < 0) return;
+        if (!simproto::SendFrame(fd_, body.Data())) {
+            NoticeOnce("simulated events", "the simulated machine went away; no more events");
+            Close();
+        }
+    }
+
 private:
     void Close() {
         if (fd_ >= 0) ::close(fd_);
@@ -72,8 +81,8 @@ public:
             if (e.kind == simproto::EventKind::Power) events.push_back(e.power);
         return events;
     }
-    // The simulated machine does not wait for anyone before it sleeps.
-    void SuspendReady() override {}
+    // The machine waits for it before it sleeps; it drops one that answers no Suspend.
+    void SuspendReady() override { stream_.Send(simproto::Writer().U8(uint8_t(simproto::Op::SuspendReady))); }
 
 private:
     SimEventStream stream_;

@@ -46,7 +46,12 @@
 // Events (platform/Systemevents.h, frames in platform/Simevents.h), ops from 0x60:
 //   EventListen     u8 kinds (1 power, 2 devices, or both) -   ; from then on the
 //                   server only sends: one frame per event, until either side hangs up
-//   EventRaise      u8 what (Raise), text device id       -   (Failed: no such device)
+//   EventRaise      u8 what (Raise), text device id       -   (Failed: no such device); Sleep is
+//                   answered once the machine sleeps: when every power listener acknowledged, left, or
+//                   ran out of time
+//   SuspendReady    -                                    no reply: sent only by a power listener on its
+//                   own connection, once per Suspend it handled, in order (a program's pre-sleep
+//                   work is done); one with no Suspend awaiting it is logged and dropped
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -93,6 +98,7 @@ enum class Op : uint8_t {
     // Events.
     EventListen = 0x60,
     EventRaise,
+    SuspendReady,
 };
 
 enum class Status : uint8_t {

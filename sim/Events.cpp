@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Clock.h"
 #include "sim/usb/Hidbus.h"
 
 namespace sim {
@@ -12,12 +13,38 @@ namespace sim {
 using platform::simproto::EventKind;
 using platform::simproto::SimEvent;
 
+struct SuspendLedger {
+    std::atomic<uint64_t> acknowledged{0};
+
+    void Say(const std::string& line) {
+        MachineLog sink;
+        {
+            std::lock_guard guard(lock);
+            sink = log;
+        }
+        if (sink)
+            sink(line);
+        else
+            std::fprintf(stderr, "simulated machine: %s\n", line.c_str());
+    }
+    void SetLog(MachineLog to) {
+        std::lock_guard guard(lock);
+        log = std::move(to);
+    }
+
+private:
+    std::mutex lock;
+    MachineLog log;
+};
+
 namespace {
 
 class HubPowerSource final : public platform::PowerEvents {
 public:
-    HubPowerSource(std::shared_ptr<EventStream> stream, std::shared_ptr<std::atomic<uint64_t>> acknowledged)
-        : stream_(std::move(stream)), acknowledged_(std::move(acknowledged)) {}
+    explicit HubPowerSource(std::shared_ptr<EventStream> stream) : stream_(std::move(stream)) {}
+    ~HubPowerSource() override { stream_->Close(); }
+    HubPowerSource(const HubPowerSource&) = delete;
+    HubPowerSource& operator=(const HubPowerSource&) = delete;
     int Fd() override { return stream_->Fd(); }
     std::vector<platform::PowerEvent> Take() override {
         std::vector<platform::PowerEvent> events;
@@ -25,11 +52,10 @@ public:
             if (e.kind == EventKind::Power) events.push_back(e.power);
         return events;
     }
-    void SuspendReady() override { ++*acknowledged_; }
+    void SuspendReady() override { stream_->Acknowledge(); }
 
 private:
     std::shared_ptr<EventStream> stream_;
-    std::shared_ptr<std::atomic<uint64_t>> acknowledged_;
 };
 
 class HubDeviceSource final : public platform::DeviceEvents {
@@ -61,8 +87,66 @@ bool ParseIds(const std::string& id, uint16_t* vendorId, uint16_t* productId) {
 
 }  // namespace
 
+EventStream::EventStream(uint8_t kinds, std::shared_ptr<SuspendLedger> ledger)
+    : kinds_(kinds), ledger_(std::move(ledger)) {}
+
+void EventStream::Push(SimEvent event) {
+    if (event.kind == EventKind::Power && event.power == platform::PowerEvent::Suspend) {
+        std::lock_guard guard(lock_);
+        ++heard_;
+    }
+    queue_.Push(std::move(event));
+}
+
+bool EventStream::Acknowledge() {
+    std::string name;
+    {
+        std::lock_guard guard(lock_);
+        if (acknowledged_ < heard_) {
+            ++acknowledged_;
+            ++ledger_->acknowledged;
+            return true;
+        }
+        name = name_;
+    }
+    ledger_->Say(name + " acknowledged a suspend that was never announced to it; ignored");
+    return false;
+}
+
+uint64_t EventStream::Heard() const {
+    std::lock_guard guard(lock_);
+    return heard_;
+}
+
+uint64_t EventStream::Acknowledged() const {
+    std::lock_guard guard(lock_);
+    return acknowledged_;
+}
+
+void EventStream::SetName(std::string name) {
+    std::lock_guard guard(lock_);
+    name_ = std::move(name);
+}
+
+std::string EventStream::Name() const {
+    std::lock_guard guard(lock_);
+    return name_;
+}
+
+void EventStream::Close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+}
+
+bool EventStream::Closed() const {
+    std::lock_guard guard(lock_);
+    return closed_;
+}
+
+EventHub::EventHub() : ledger_(std::make_shared<SuspendLedger>()) {}
+
 std::shared_ptr<EventStream> EventHub::Listen(uint8_t kinds) {
-    auto stream = std::make_shared<EventStream>(kinds);
+    auto stream = std::make_shared<EventStream>(kinds, ledger_);
     std::lock_guard guard(lock_);
     std::erase_if(streams_, [](const std::weak_ptr<EventStream>& s) { return s.expired(); });
     streams_.push_back(stream);
@@ -70,7 +154,7 @@ std::shared_ptr<EventStream> EventHub::Listen(uint8_t kinds) {
 }
 
 std::unique_ptr<platform::PowerEvents> EventHub::PowerSource() {
-    return std::make_unique<HubPowerSource>(Listen(platform::simproto::kListenPower), acknowledged_);
+    return std::make_unique<HubPowerSource>(Listen(platform::simproto::kListenPower));
 }
 
 std::unique_ptr<platform::DeviceEvents> EventHub::DeviceSource() {
@@ -84,13 +168,67 @@ void EventHub::Resume() {
     Raise(platform::simproto::PowerSimEvent(platform::PowerEvent::ResumeSuspend));
 }
 
-void EventHub::Raise(const SimEvent& event) {
+void EventHub::Raise(const SimEvent& event) { Deliver(event); }
+
+std::vector<EventHub::Reached> EventHub::Deliver(const SimEvent& event) {
+    std::vector<Reached> reached;
     std::lock_guard guard(lock_);
-    for (const auto& weak : streams_)
-        if (auto stream = weak.lock(); stream && platform::simproto::Wants(stream->Kinds(), event)) stream->Push(event);
+    for (const auto& weak : streams_) {
+        auto stream = weak.lock();
+        if (!stream || !platform::simproto::Wants(stream->Kinds(), event)) continue;
+        stream->Push(event);
+        const uint64_t heard = stream->Heard();
+        reached.push_back({std::move(stream), heard});
+    }
+    return reached;
 }
 
-uint64_t EventHub::SuspendAcknowledged() const { return acknowledged_->load(); }
+SleepOutcome EventHub::SleepWhenReady() {
+    // Each power subscriber that heard this Suspend, with the count of
+    // Suspends it must have acknowledged. Held, so an answer given just
+    // before the subscriber left still counts.
+    std::vector<Reached> awaited = Deliver(platform::simproto::PowerSimEvent(platform::PowerEvent::Suspend));
+    SleepOutcome outcome;
+    outcome.subscribers = awaited.size();
+    // Whether someone is still to answer; those who answered or left are done with.
+    auto waiting = [&] {
+        std::erase_if(awaited, [&](const Reached& a) {
+            if (a.stream->Acknowledged() >= a.heard) {
+                ++outcome.acknowledged;
+                return true;
+            }
+            if (!a.stream->Closed()) return false;
+            outcome.left.push_back(a.stream->Name());
+            return true;
+        });
+        return !awaited.empty();
+    };
+    // Short slices on the process clock: virtual time runs out at once when
+    // nobody answers, real time notices an answer soon.
+    constexpr uint32_t kSliceMs = 5;
+    const uint32_t limit = SuspendWait();
+    const uint64_t start = platform::NowMs();
+    while (waiting()) {
+        const uint64_t spent = platform::NowMs() - start;
+        if (spent >= limit) break;
+        platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kSliceMs, limit - spent)));
+    }
+    for (const std::string& name : outcome.left) ledger_->Say(name + " went away before acknowledging the suspend");
+    for (const Reached& a : awaited) {
+        outcome.late.push_back(a.stream->Name());
+        ledger_->Say(outcome.late.back() + " did not acknowledge the suspend within " + std::to_string(limit) +
+                     " ms; the machine sleeps without it");
+    }
+    return outcome;
+}
+
+void EventHub::SetSuspendWait(uint32_t ms) { suspendWaitMs_ = ms; }
+
+uint32_t EventHub::SuspendWait() const { return suspendWaitMs_; }
+
+uint64_t EventHub::SuspendAcknowledged() const { return ledger_->acknowledged.load(); }
+
+void EventHub::SetLog(MachineLog log) { ledger_->SetLog(std::move(log)); }
 
 std::string UsbDeviceName(uint16_t vendorId, uint16_t productId) {
     char name[40];

@@ -20,6 +20,13 @@ using platform::simproto::Reader;
 using platform::simproto::Reply;
 using platform::simproto::Status;
 
+// The one request a listener sends: its op byte alone.
+constexpr uint32_t kSuspendReadyFrameSize = 1;
+
+bool IsSuspendReady(const std::vector<uint8_t>& body) {
+    return body.size() == kSuspendReadyFrameSize && body[0] == uint8_t(Op::SuspendReady);
+}
+
 }  // namespace
 
 bool IsEventRequest(const std::vector<uint8_t>& request) {
@@ -45,7 +52,8 @@ std::vector<uint8_t> HandleEventRequest(EventHub& hub, HidBus* bus, const std::v
     switch (what) {
     case Raise::Sleep:
         if (!id.empty()) return bad;
-        hub.Sleep();
+        // Answered once the machine sleeps: after the listeners' pre-sleep work.
+        hub.SleepWhenReady();
         return Reply(Status::Ok);
     case Raise::Resume:
         if (!id.empty()) return bad;
@@ -62,12 +70,31 @@ std::vector<uint8_t> HandleEventRequest(EventHub& hub, HidBus* bus, const std::v
 }
 
 void PushEvents(int fd, EventStream& stream) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0)
+        stream.SetName("process " + std::to_string(peer.pid));
+    // Whatever ends the stream, nobody waits for this listener any more.
+    struct Closer {
+        EventStream& stream;
+        ~Closer() { stream.Close(); }
+    } closer{stream};
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stream.Fd(), POLLIN, 0}};
         const int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR) continue;
-        // A listener only listens: anything from it, or its end, stops the stream.
-        if (n < 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return;
+        if (n < 0) return;
+        if (fds[0].revents & POLLIN) {
+            // A listener only acknowledges suspends (read before a hang-up
+            // that follows one); anything else, or its end, stops the stream.
+            std::vector<uint8_t> body;
+            if (platform::simproto::ReceiveFrame(fd, &body, kSuspendReadyFrameSize) != platform::simproto::Receive::Ok ||
+                !IsSuspendReady(body))
+                return;
+            stream.Acknowledge();
+            continue;
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR)) return;
         if (!(fds[1].revents & POLLIN)) continue;
         for (const auto& event : stream.Take())
             if (!platform::simproto::SendFrame(fd, platform::simproto::EncodeEvent(event))) return;

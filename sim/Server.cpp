@@ -210,6 +210,7 @@ std::vector<uint8_t> HandleRequest(platform::HardwareBackend& m, const std::vect
         return bad;  // a connection's own requests (Server::ServeHid)
     case Op::EventListen:
     case Op::EventRaise:
+    case Op::SuspendReady:  // only on a listening connection
         return bad;  // a connection's own requests (Server::ServeEvents)
     case Op::SerialPorts:
     case Op::SerialOpen:
@@ -332,9 +333,12 @@ void Server::Serve(Connection* connection) {
 
 // Joins finished connections (all of them when `all`, after shutting them down).
 void Server::Reap(bool all) {
+    // All hung up before any is joined: a sleep being raised on one waits for
+    // the listeners on the others.
+    if (all)
+        for (const auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
     for (auto it = connections_.begin(); it != connections_.end();) {
         Connection& c = **it;
-        if (all) ::shutdown(c.fd, SHUT_RDWR);
         if (all || c.done) {
             if (c.thread.joinable()) c.thread.join();
             ::close(c.fd);

@@ -14,6 +14,10 @@
 //       lighting-HAL server (its kind: exthdd, mousepad, memory, ssd, ssd.alt,
 //       ssd.v1, or its class id); the programs it serves hear of it.
 //       PATH defaults to the server TALV_MACHINE names (as in a run's COMMAND).
+//       sleep returns once the machine sleeps: as with logind's delay
+//       inhibitors, after every program listening for power events said its
+//       pre-sleep work is done, or went away, or after 5 s (of the run's time
+//       scale, TALV_TIME_SCALE); talvsim names each program it did not wait for.
 //
 // A profile with graphics cards (vga lines) also describes them to the
 // stand-in display library: "display.desc" in the state folder (or beside the
@@ -43,6 +47,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -59,6 +64,8 @@
 #include "platform/Simclient.h"
 #include "platform/Simevents.h"
 #include "platform/Simprotocol.h"
+#include "platform/Timescale.h"
+#include "sim/Events.h"
 #include "sim/Machine.h"
 #include "sim/Profile.h"
 #include "sim/Server.h"
@@ -279,6 +286,13 @@ bool WriteHalDescription(const sim::HalSetup& setup, bool fresh, const std::stri
     return WriteDescription(path, sim::HalSetupText(setup), error);
 }
 
+// The machine's wait for its programs' pre-sleep work, at the pace of the
+// programs it serves: talvsim itself keeps real time.
+uint32_t SuspendWaitOfRun() {
+    const double scale = platform::TimeScaleFrom(std::getenv(platform::kTimeScaleVariable));
+    return static_cast<uint32_t>(std::ceil(sim::kSuspendWaitMs * scale));
+}
+
 int WaitForSignal() {
     sigset_t set;
     sigemptyset(&set);
@@ -335,6 +349,8 @@ int main(int argc, char** argv) {
     sim::Server server(*machine);
     server.ServeHid(machine->Hid());
     server.ServeEvents(machine->Events());
+    machine->Events()->SetLog([](const std::string& line) { Say(line); });
+    machine->Events()->SetSuspendWait(SuspendWaitOfRun());
     if (!server.Listen(socket, &error)) {
         Say(error);
         return kFailed;

@@ -324,10 +324,14 @@ void MiniPcSleepsDark(MachineRun& run) {
                             2000))
         << run.SettingsText();
 
-    // The pre-sleep work shows on the controller; a program in another
-    // process has no way yet to tell the hub it is done.
+    // The machine sleeps once the program said its pre-sleep work is done,
+    // and that work shows on the controller.
     auto events = run.Machine().Events();
-    events->Sleep();
+    events->SetSuspendWait(60000);  // a program that answers never waits it out
+    const sim::SleepOutcome slept = events->SleepWhenReady();
+    EXPECT_EQ(slept.acknowledged, 1u) << slept.subscribers << " power listeners";
+    EXPECT_TRUE(slept.late.empty() && slept.left.empty());
+    EXPECT_EQ(events->SuspendAcknowledged(), 1u);
     EXPECT_TRUE(run.WaitFor([&] { return controller->Settings().mode == 0; }, 5000))
         << int(controller->Settings().mode);
     events->Resume();

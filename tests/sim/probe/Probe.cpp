@@ -3,7 +3,10 @@
 //               | hid VENDOR PRODUCT BYTE (sends BYTE to the first such HID device, prints what it answered)
 //               | serial | serialprobe PORT
 //               | events TALVSIM ID (has TALVSIM raise sleep, resume, remove ID and arrive ID;
-//                 prints each event heard and the HID devices listed after each hot-plug)
+//                 prints each event heard and the HID devices listed after each hot-plug,
+//                 acknowledging the suspend)
+//               | sleep TALVSIM ack|silent (has TALVSIM raise sleep; prints the Suspend
+//                 heard, acknowledges it or not, and "slept" once TALVSIM is done)
 // Numbers in hexadecimal. Prints the value read in hexadecimal; serial prints
 // the port captions, serialprobe the first byte a case-controller probe got
 // back ("none" for silence). Exit codes:
@@ -49,16 +52,24 @@ int Serial(int argc, char** argv) {
     return 0;
 }
 
-int RunTalvsim(const std::string& talvsim, std::vector<std::string> args) {
+// Starts `talvsim event ARGS...`; -1 when it cannot.
+pid_t StartTalvsim(const std::string& talvsim, std::vector<std::string> args) {
     args.insert(args.begin(), {talvsim, "event"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+int WaitTalvsim(pid_t pid) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunTalvsim(const std::string& talvsim, std::vector<std::string> args) {
+    return WaitTalvsim(StartTalvsim(talvsim, std::move(args)));
 }
 
 const char* ClassName(platform::DeviceClass c) { return c == platform::DeviceClass::Hid ? "hid" : "usb"; }
@@ -85,14 +96,32 @@ int Events(const std::string& talvsim, const std::string& id) {
     auto devices = platform::CreateSimClientDeviceEvents(std::getenv("TALV_MACHINE") + 4);
     auto hid = platform::GetHid();
     if (power->Fd() < 0 || devices->Fd() < 0 || !hid) return 3;
-    if (RunTalvsim(talvsim, {"sleep"}) != 0 || RunTalvsim(talvsim, {"resume"}) != 0) return 4;
-    PrintEvents(*power, *devices, 3);
+    // The machine sleeps once this program's pre-sleep work is done.
+    const pid_t sleeping = StartTalvsim(talvsim, {"sleep"});
+    PrintEvents(*power, *devices, 1);
+    power->SuspendReady();
+    if (WaitTalvsim(sleeping) != 0 || RunTalvsim(talvsim, {"resume"}) != 0) return 4;
+    PrintEvents(*power, *devices, 2);
     if (RunTalvsim(talvsim, {"remove", id}) != 0) return 4;
     PrintEvents(*power, *devices, 2);
     std::printf("listed %zu\n", hid->Enumerate().size());
     if (RunTalvsim(talvsim, {"arrive", id}) != 0) return 4;
     PrintEvents(*power, *devices, 2);
     std::printf("listed %zu\n", hid->Enumerate().size());
+    return 0;
+}
+
+// Has TALVSIM put the machine to sleep while this program hears the Suspend
+// and, with `ack`, says its pre-sleep work is done.
+int Sleep(const std::string& talvsim, bool ack) {
+    auto power = platform::CreateSimClientPowerEvents(std::getenv("TALV_MACHINE") + 4);
+    auto devices = platform::CreateQuietDeviceEvents();
+    if (power->Fd() < 0) return 3;
+    const pid_t sleeping = StartTalvsim(talvsim, {"sleep"});
+    PrintEvents(*power, *devices, 1);
+    if (ack) power->SuspendReady();
+    if (WaitTalvsim(sleeping) != 0) return 4;
+    std::printf("slept\n");
     return 0;
 }
 
@@ -108,6 +137,8 @@ int main(int argc, char** argv) {
     if (!name || std::strncmp(name, "sim:", 4) != 0) return 3;
     if (op == "serial" || (op == "serialprobe" && argc == 3)) return Serial(argc, argv);
     if (op == "events" && argc == 4) return Events(argv[2], argv[3]);
+    if (op == "sleep" && argc == 4 && (std::strcmp(argv[3], "ack") == 0 || std::strcmp(argv[3], "silent") == 0))
+        return Sleep(argv[2], std::strcmp(argv[3], "ack") == 0);
     std::string error;
     auto machine = platform::ConnectSimMachine(name + 4, &error);
     if (!machine) {
