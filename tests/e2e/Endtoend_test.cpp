@@ -21,6 +21,8 @@
 #include "Machinerun.h"
 #include "sim/Events.h"
 #include "sim/outside/Halstate.h"
+#include "sim/serial/Kovracontroller.h"
+#include "sim/serial/Seriallines.h"
 #include "sim/Smbusslaves.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/smbus/Memorymodules.h"
@@ -165,6 +167,42 @@ void DriveCompacta(MachineRun& run) {
     ASSERT_TRUE(run.Do("click ModeItem4"));
     EXPECT_TRUE(run.WaitFor([&] { return controller->Settings().mode == 4; }, 2000))
         << int(controller->Settings().mode);
+}
+
+// The case controller of the profile's serial port.
+std::shared_ptr<sim::KovraController> CaseController(MachineRun& run) {
+    for (const sim::SerialSpec& port : run.Profile().serial)
+        if (port.kind == sim::SerialSpec::Kind::Kovra)
+            return std::dynamic_pointer_cast<sim::KovraController>(run.Machine().Serial()->Find(port.name));
+    return nullptr;
+}
+
+// System-builder case page: a style picked shows on the case controller.
+void DriveCase(MachineRun& run) {
+    auto controller = CaseController(run);
+    ASSERT_NE(controller, nullptr);
+    auto type = [&] { return controller->Effect() ? int(controller->Effect()->type) : -1; };
+    std::string caption;
+    ASSERT_TRUE(run.Do("pick cmbStyle 1", &caption));
+    EXPECT_EQ(caption, "  Breathing");
+    EXPECT_TRUE(run.WaitFor([&] { return type() == 2; }, 2000)) << type();
+    // The saved entry's red and speed went with it: LEDs are green, red, blue.
+    const sim::KovraEffect shown = controller->Effect().value_or(sim::KovraEffect{});
+    EXPECT_EQ(shown.speed, 2);
+    EXPECT_EQ(shown.leds[0], (std::array<uint8_t, 3>{0x00, 0xFF, 0x00}));
+    EXPECT_EQ(shown.leds[sim::kKovraLedCount - 1], (std::array<uint8_t, 3>{0x00, 0xFF, 0x00}));
+    ASSERT_TRUE(run.Do("pick cmbStyle 3", &caption));
+    EXPECT_EQ(caption, "  Marquee Right");
+    EXPECT_TRUE(run.WaitFor([&] { return type() == 4; }, 2000)) << type();
+}
+
+// The case controller keeps the last style as the one it starts with.
+void CaseAfterClose(MachineRun& run) {
+    auto controller = CaseController(run);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(controller->StoredEffect().has_value());
+    EXPECT_EQ(controller->StoredEffect()->type, 4);
+    EXPECT_EQ(controller->StoredEffect(), controller->Effect());
 }
 
 // A broadcast of pure blue on every value (red in bits 0 to 7), repeated in
@@ -379,7 +417,8 @@ const std::vector<ProfileRun>& Profiles() {
          HeaderAfterClose, nullptr, HeadersUnpluggedAndBack},
         {"minipc-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveCompacta}, {"Setting", DriveSetting}}, nullptr,
          CompactaAfterClose, nullptr, MiniPcSleepsDark},
-        {"builder-intel", "", "Onboard Kovrastar Component Chroma Setting", {{"Setting", DriveSetting}}, Gen1AfterStart},
+        {"builder-intel", "", "Onboard Kovrastar Component Chroma Setting",
+         {{"Kovrastar", DriveCase}, {"Setting", DriveSetting}}, Gen1AfterStart, CaseAfterClose},
         {"synconly-card", "", "VgaCard Component Sync Setting", {{"Setting", DriveSetting}}},
         {"graphics-only", "", "VgaCard", {}, HalMemoryServed},
         {"gen1-amd-vga", "", "Onboard VgaCard Component Chroma Setting",
