@@ -29,6 +29,7 @@
 #include "sim/usb/Boardledcontroller.h"
 #include "sim/usb/Compactacontroller.h"
 #include "sim/usb/Headercontroller.h"
+#include "sim/vga/Mcudevice.h"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +204,44 @@ void CaseAfterClose(MachineRun& run) {
     ASSERT_TRUE(controller->StoredEffect().has_value());
     EXPECT_EQ(controller->StoredEffect()->type, 4);
     EXPECT_EQ(controller->StoredEffect(), controller->Effect());
+}
+
+// What the graphics card `card` keeps, as its microcontroller model reads it back.
+template <typename Device>
+auto CardModel(MachineRun& run, const std::string& card) {
+    Device device;
+    device.LoadState(run.CardState(card));
+    return device.State();
+}
+
+// Register-map graphics page: an effect of the mode panel on the first card.
+void DriveNu51Card(MachineRun& run) {
+    const std::string card = run.Profile().vga.at(0).id;
+    auto mode = [&] { return int(CardModel<sim::Nu51Device>(run, card).mode); };
+    ASSERT_TRUE(run.Do("click CardItem0"));
+    ASSERT_TRUE(run.Do("click imgModeItem"));
+    ASSERT_TRUE(run.Do("click ModeItem20"));  // Cycling
+    EXPECT_TRUE(run.WaitFor([&] { return mode() == 20; }, 2000)) << mode();
+    ASSERT_TRUE(run.Do("click ModeItem18"));  // Breathing
+    EXPECT_TRUE(run.WaitFor([&] { return mode() == 18; }, 2000)) << mode();
+    ASSERT_TRUE(run.Do("click imgBackItem"));
+}
+
+// Command-packet graphics page: an effect of the mode panel on the first
+// card's first channel, and on no other channel.
+void DriveNu121Card(MachineRun& run) {
+    const std::string card = run.Profile().vga.at(0).id;
+    auto channel = [&](size_t c) { return CardModel<sim::Nu121Device>(run, card).channels[c]; };
+    const sim::Nu121Channel other = channel(3);
+    ASSERT_TRUE(run.Do("click CardItem0"));
+    ASSERT_TRUE(run.Do("click ChannelItem0"));
+    ASSERT_TRUE(run.Do("click imgModeItem"));
+    ASSERT_TRUE(run.Do("click ModeItem2"));  // Breathing
+    EXPECT_TRUE(run.WaitFor([&] { return channel(0).effect == 2; }, 2000)) << int(channel(0).effect);
+    ASSERT_TRUE(run.Do("click ModeItem4"));  // Cycling
+    EXPECT_TRUE(run.WaitFor([&] { return channel(0).effect == 4; }, 2000)) << int(channel(0).effect);
+    EXPECT_EQ(channel(3).effect, other.effect);
+    ASSERT_TRUE(run.Do("click imgBackItem"));
 }
 
 // A broadcast of pure blue on every value (red in bits 0 to 7), repeated in
@@ -420,9 +459,10 @@ const std::vector<ProfileRun>& Profiles() {
         {"builder-intel", "", "Onboard Kovrastar Component Chroma Setting",
          {{"Kovrastar", DriveCase}, {"Setting", DriveSetting}}, Gen1AfterStart, CaseAfterClose},
         {"synconly-card", "", "VgaCard Component Sync Setting", {{"Setting", DriveSetting}}},
-        {"graphics-only", "", "VgaCard", {}, HalMemoryServed},
+        {"graphics-only", "", "VgaCard", {{"VgaCard", DriveNu121Card}}, HalMemoryServed},
         {"gen1-amd-vga", "", "Onboard VgaCard Component Chroma Setting",
-         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
+         {{"Onboard", DriveGen1Board}, {"VgaCard", DriveNu51Card}, {"Setting", DriveSetting}}, Gen1AfterStart,
+         Gen1AfterClose},
         {"gen1-components", "", "Onboard Component Chroma Setting",
          {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
         {"gen1-amd-components", "", "Onboard Component Chroma Setting",
