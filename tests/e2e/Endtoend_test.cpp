@@ -244,6 +244,31 @@ void DriveNu121Card(MachineRun& run) {
     ASSERT_TRUE(run.Do("click imgBackItem"));
 }
 
+// Components page: an effect of the lighting-HAL external drive, shown by the
+// drive and kept in its channel's record.
+void DriveHalExtDrive(MachineRun& run) {
+    auto shown = [&] {
+        sim::HalDeviceView view;
+        std::string error;
+        sim::ReadHalState(run.HalStateFile("exthdd", 0), &view, &error);
+        return view;
+    };
+    ASSERT_TRUE(run.Do("click ImgExtHDDItem"));
+    // The page shows a channel 200 ms after its item is clicked.
+    run.Pass(1000);
+    std::string caption;
+    ASSERT_TRUE(run.Do("pick cmbStyle 6", &caption));
+    ASSERT_EQ(caption, "  Comet");  // the lighting-HAL list, not the memory's
+    EXPECT_TRUE(run.WaitFor([&] { return shown().how == "effect" && shown().code == 7; }, 2000))
+        << shown().how << " " << shown().code;
+    // In the colour of its record on each of the profile's twelve LEDs: red, as the
+    // device takes it (blue, green, red).
+    EXPECT_EQ(shown().colours, std::vector<uint32_t>(12, 0x0000FF));
+    EXPECT_TRUE(run.WaitFor(
+        [&] { return run.SettingsText().find("<COMPONENT Channel=\"7\" Type=\"1\" Mode=\"7\"") != std::string::npos; },
+        2000));
+}
+
 // A broadcast of pure blue on every value (red in bits 0 to 7), repeated in
 // real time so it reaches the program once the page has handed over to its
 // broadcast thread.
@@ -464,7 +489,8 @@ const std::vector<ProfileRun>& Profiles() {
          {{"Onboard", DriveGen1Board}, {"VgaCard", DriveNu51Card}, {"Setting", DriveSetting}}, Gen1AfterStart,
          Gen1AfterClose},
         {"gen1-components", "", "Onboard Component Chroma Setting",
-         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
+         {{"Onboard", DriveGen1Board}, {"Component", DriveHalExtDrive}, {"Setting", DriveSetting}}, Gen1AfterStart,
+         Gen1AfterClose},
         {"gen1-amd-components", "", "Onboard Component Chroma Setting",
          {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
         {"gen2-components", "", "Onboard Component Chroma Setting", {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr,
