@@ -445,12 +445,12 @@ void MiniPcSleepsDark(MachineRun& run) {
 }
 
 // Both header controllers unplugged: the USB page is closed to the user;
-// plugged back, it is open again and the strips show what they showed.
+// plugged back, they had no power meanwhile and are dark, the page is open
+// again and the program lights the strip the user picks.
 void HeadersUnpluggedAndBack(MachineRun& run) {
     const char* kPaths[] = {"sim:hid#usbheader-1", "sim:hid#usbheader-2"};
-    const sim::HeaderLedSettings first = run.Hid<sim::HeaderLedController>(0)->Settings();
-    const sim::HeaderLedSettings second = run.Hid<sim::HeaderLedController>(1)->Settings();
-    ASSERT_EQ(second.mode, 20);
+    auto header = [&](size_t index) { return run.Hid<sim::HeaderLedController>(index)->Settings(); };
+    ASSERT_EQ(header(1).mode, 20);
     auto bus = run.Machine().Hid();
     for (const char* path : kPaths) ASSERT_TRUE(sim::HotPlugHid(*bus, path, false)) << path;
     EXPECT_TRUE(run.WaitFor([&] { return Tab(run, "UsbHeader") == "shown,disabled"; }, 20000))
@@ -458,10 +458,14 @@ void HeadersUnpluggedAndBack(MachineRun& run) {
     for (const char* path : kPaths) ASSERT_TRUE(sim::HotPlugHid(*bus, path, true)) << path;
     EXPECT_TRUE(run.WaitFor([&] { return Tab(run, "UsbHeader") == "shown,enabled"; }, 20000))
         << Tab(run, "UsbHeader");
+    EXPECT_EQ(header(0), sim::kHeaderPoweredUp);
+    EXPECT_EQ(header(1), sim::kHeaderPoweredUp);
     ASSERT_TRUE(run.Do("tab UsbHeader"));
-    EXPECT_TRUE(run.WaitFor([&] { return run.Hid<sim::HeaderLedController>(1)->Settings().mode == 20; }, 5000))
-        << int(run.Hid<sim::HeaderLedController>(1)->Settings().mode);
-    EXPECT_EQ(run.Hid<sim::HeaderLedController>(0)->Settings(), first);
+    ASSERT_TRUE(run.Do("click ChannelItem1"));
+    ASSERT_TRUE(run.Do("click ModeItem20"));  // Cycling
+    EXPECT_TRUE(run.WaitFor([&] { return header(1).mode == 20; }, 5000)) << int(header(1).mode);
+    // The other strip was not the one chosen: still dark.
+    EXPECT_EQ(header(0), sim::kHeaderPoweredUp);
 }
 
 void PrintTo(const ProfileRun& profile, std::ostream* out) { *out << profile.name; }
