@@ -92,7 +92,12 @@ SerialPort::SerialPort(std::string name, UniqueFd fd, std::unique_ptr<SerialLink
     if (it != PortTimeouts().end()) timeouts_ = it->second;
 }
 
-SerialPort::~SerialPort() = default;
+SerialPort::~SerialPort() {
+    // A pseudo-terminal keeps its exclusive mode after the last close (a USB
+    // serial port drops it), and a user without root's rights could then
+    // never open the line again.
+    if (fd_ && ::isatty(fd_.Get())) ::ioctl(fd_.Get(), TIOCNXCL);
+}
 
 bool SerialPort::SetupComm(uint32_t inQueue, uint32_t outQueue) {
     if (!fd_) return Fail(kErrorInvalidHandle);

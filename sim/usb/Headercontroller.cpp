@@ -51,6 +51,11 @@ void HeaderLedController::OnOutput(HidDevice& device, const HidReport& report) {
     device.Input(std::move(reply));
 }
 
+void HeaderLedController::PoweredUp() {
+    std::lock_guard guard(lock_);
+    settings_ = kHeaderPoweredUp;
+}
+
 HeaderLedSettings HeaderLedController::Settings() const {
     std::lock_guard guard(lock_);
     return settings_;

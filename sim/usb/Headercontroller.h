@@ -11,9 +11,10 @@
 //                           effect option byte, speed
 // Configuration and effect reports are not answered; one with a value out of
 // range, or of another length, changes nothing. The controller has no store
-// command: what it takes it keeps (the reading that fits a driver that never
-// asks it to store), and its settings outlive the process (Stateful). Several
-// controllers are several devices, each with its own path.
+// command: what it takes it keeps while it has power (the reading that fits a
+// driver that never asks it to store), and its settings outlive the process
+// (Stateful). Unplugged, it loses them: it comes back dark (kHeaderPoweredUp).
+// Several controllers are several devices, each with its own path.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,6 +39,10 @@ struct HeaderLedSettings {
     bool operator==(const HeaderLedSettings&) const = default;
 };
 
+// What a controller holds when power comes back: the default configuration,
+// the strip off and black.
+constexpr HeaderLedSettings kHeaderPoweredUp = {.mode = 16, .red = 0, .green = 0, .blue = 0};
+
 class HeaderLedController final : public HidModel, public Stateful {
 public:
     static constexpr uint16_t kVendorId = 0x26CE;
@@ -48,6 +53,7 @@ public:
     explicit HeaderLedController(const HeaderLedSettings& settings = {}) : settings_(settings) {}
 
     void OnOutput(HidDevice& device, const HidReport& report) override;
+    void PoweredUp() override;
 
     HeaderLedSettings Settings() const;
     void SetSettings(const HeaderLedSettings& settings);

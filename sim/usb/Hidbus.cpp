@@ -86,6 +86,7 @@ void HidDevice::Input(HidReport report) {
 
 void HidDevice::Unplug(uint32_t backMs, std::optional<uint16_t> productId) {
     DEVICE_LOCK;
+    unpowered_ = true;
     if (bus_) {
         bus_->Leave(*this, backMs, productId);
     } else {
@@ -98,6 +99,7 @@ void HidDevice::Replug(std::optional<uint16_t> productId) {
     if (bus_) {
         bus_->Arrive(*this, productId);
     } else {
+        if (!present_ && std::exchange(unpowered_, false)) model_->PoweredUp();
         present_ = true;
         if (productId) spec_.productId = *productId;
     }
@@ -373,6 +375,7 @@ void HidBus::Arrive(HidDevice& device, std::optional<uint16_t> productId) {
     if (!device.present_) {
         device.present_ = true;
         ++device.generation_;
+        if (std::exchange(device.unpowered_, false)) device.model_->PoweredUp();
         if (presence_) presence_({device.Path(), device.VendorId(), device.ProductId()}, true);
     }
 }

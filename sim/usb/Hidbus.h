@@ -22,6 +22,10 @@
 //   model, which answers through Input().
 // - Unplugging kills every open handle for good (Gone), also after the device
 //   comes back: a program must open it again.
+// - Unplugging also takes the device's power: when it comes back its model
+//   is told (HidModel::PoweredUp) before anyone hears of the arrival. A Gone
+//   fault only drops the device off the bus, as a hub or cable glitch does;
+//   it keeps its power and what it holds.
 // - Time is the process clock (virtual time in tests, real time in talvsim).
 //
 // Faults (AddFault), on the output reports the host writes (Direction::Write)
@@ -62,6 +66,10 @@ public:
     // An output report arrived (byte 0 the report number, as written); the
     // model answers with device.Input(). Called with the bus locked.
     virtual void OnOutput(HidDevice& device, const HidReport& report) = 0;
+    // The device is back after it was unplugged: it had no power meanwhile,
+    // so a model that holds its state in RAM starts afresh. Called with the
+    // bus locked.
+    virtual void PoweredUp() {}
 };
 
 // Answers every output report with the same bytes (a test device).
@@ -167,6 +175,7 @@ private:
     HidDeviceSpec spec_;
     std::shared_ptr<HidModel> model_;
     bool present_ = true;
+    bool unpowered_ = false;  // unplugged, not merely dropped off the bus
     uint64_t generation_ = 0;
     std::optional<uint64_t> backAt_;
     std::optional<uint16_t> backAs_;

@@ -21,12 +21,15 @@
 #include "Machinerun.h"
 #include "sim/Events.h"
 #include "sim/outside/Halstate.h"
+#include "sim/serial/Kovracontroller.h"
+#include "sim/serial/Seriallines.h"
 #include "sim/Smbusslaves.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/smbus/Memorymodules.h"
 #include "sim/usb/Boardledcontroller.h"
 #include "sim/usb/Compactacontroller.h"
 #include "sim/usb/Headercontroller.h"
+#include "sim/vga/Mcudevice.h"
 
 namespace fs = std::filesystem;
 
@@ -165,6 +168,105 @@ void DriveCompacta(MachineRun& run) {
     ASSERT_TRUE(run.Do("click ModeItem4"));
     EXPECT_TRUE(run.WaitFor([&] { return controller->Settings().mode == 4; }, 2000))
         << int(controller->Settings().mode);
+}
+
+// The case controller of the profile's serial port.
+std::shared_ptr<sim::KovraController> CaseController(MachineRun& run) {
+    for (const sim::SerialSpec& port : run.Profile().serial)
+        if (port.kind == sim::SerialSpec::Kind::Kovra)
+            return std::dynamic_pointer_cast<sim::KovraController>(run.Machine().Serial()->Find(port.name));
+    return nullptr;
+}
+
+// System-builder case page: a style picked shows on the case controller.
+void DriveCase(MachineRun& run) {
+    auto controller = CaseController(run);
+    ASSERT_NE(controller, nullptr);
+    auto type = [&] { return controller->Effect() ? int(controller->Effect()->type) : -1; };
+    std::string caption;
+    ASSERT_TRUE(run.Do("pick cmbStyle 1", &caption));
+    EXPECT_EQ(caption, "  Breathing");
+    EXPECT_TRUE(run.WaitFor([&] { return type() == 2; }, 2000)) << type();
+    // The saved entry's red and speed went with it: LEDs are green, red, blue.
+    const sim::KovraEffect shown = controller->Effect().value_or(sim::KovraEffect{});
+    EXPECT_EQ(shown.speed, 2);
+    EXPECT_EQ(shown.leds[0], (std::array<uint8_t, 3>{0x00, 0xFF, 0x00}));
+    EXPECT_EQ(shown.leds[sim::kKovraLedCount - 1], (std::array<uint8_t, 3>{0x00, 0xFF, 0x00}));
+    ASSERT_TRUE(run.Do("pick cmbStyle 3", &caption));
+    EXPECT_EQ(caption, "  Marquee Right");
+    EXPECT_TRUE(run.WaitFor([&] { return type() == 4; }, 2000)) << type();
+}
+
+// The case controller keeps the last style as the one it starts with.
+void CaseAfterClose(MachineRun& run) {
+    auto controller = CaseController(run);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(controller->StoredEffect().has_value());
+    EXPECT_EQ(controller->StoredEffect()->type, 4);
+    EXPECT_EQ(controller->StoredEffect(), controller->Effect());
+}
+
+// What the graphics card `card` keeps, as its microcontroller model reads it back.
+template <typename Device>
+auto CardModel(MachineRun& run, const std::string& card) {
+    Device device;
+    device.LoadState(run.CardState(card));
+    return device.State();
+}
+
+// Register-map graphics page: an effect of the mode panel on the first card.
+void DriveNu51Card(MachineRun& run) {
+    const std::string card = run.Profile().vga.at(0).id;
+    auto mode = [&] { return int(CardModel<sim::Nu51Device>(run, card).mode); };
+    ASSERT_TRUE(run.Do("click CardItem0"));
+    ASSERT_TRUE(run.Do("click imgModeItem"));
+    ASSERT_TRUE(run.Do("click ModeItem20"));  // Cycling
+    EXPECT_TRUE(run.WaitFor([&] { return mode() == 20; }, 2000)) << mode();
+    ASSERT_TRUE(run.Do("click ModeItem18"));  // Breathing
+    EXPECT_TRUE(run.WaitFor([&] { return mode() == 18; }, 2000)) << mode();
+    ASSERT_TRUE(run.Do("click imgBackItem"));
+}
+
+// Command-packet graphics page: an effect of the mode panel on the first
+// card's first channel, and on no other channel.
+void DriveNu121Card(MachineRun& run) {
+    const std::string card = run.Profile().vga.at(0).id;
+    auto channel = [&](size_t c) { return CardModel<sim::Nu121Device>(run, card).channels[c]; };
+    const sim::Nu121Channel other = channel(3);
+    ASSERT_TRUE(run.Do("click CardItem0"));
+    ASSERT_TRUE(run.Do("click ChannelItem0"));
+    ASSERT_TRUE(run.Do("click imgModeItem"));
+    ASSERT_TRUE(run.Do("click ModeItem2"));  // Breathing
+    EXPECT_TRUE(run.WaitFor([&] { return channel(0).effect == 2; }, 2000)) << int(channel(0).effect);
+    ASSERT_TRUE(run.Do("click ModeItem4"));  // Cycling
+    EXPECT_TRUE(run.WaitFor([&] { return channel(0).effect == 4; }, 2000)) << int(channel(0).effect);
+    EXPECT_EQ(channel(3).effect, other.effect);
+    ASSERT_TRUE(run.Do("click imgBackItem"));
+}
+
+// Components page: an effect of the lighting-HAL external drive, shown by the
+// drive and kept in its channel's record.
+void DriveHalExtDrive(MachineRun& run) {
+    auto shown = [&] {
+        sim::HalDeviceView view;
+        std::string error;
+        sim::ReadHalState(run.HalStateFile("exthdd", 0), &view, &error);
+        return view;
+    };
+    ASSERT_TRUE(run.Do("click ImgExtHDDItem"));
+    // The page shows a channel 200 ms after its item is clicked.
+    run.Pass(1000);
+    std::string caption;
+    ASSERT_TRUE(run.Do("pick cmbStyle 6", &caption));
+    ASSERT_EQ(caption, "  Comet");  // the lighting-HAL list, not the memory's
+    EXPECT_TRUE(run.WaitFor([&] { return shown().how == "effect" && shown().code == 7; }, 2000))
+        << shown().how << " " << shown().code;
+    // In the colour of its record on each of the profile's twelve LEDs: red, as the
+    // device takes it (blue, green, red).
+    EXPECT_EQ(shown().colours, std::vector<uint32_t>(12, 0x0000FF));
+    EXPECT_TRUE(run.WaitFor(
+        [&] { return run.SettingsText().find("<COMPONENT Channel=\"7\" Type=\"1\" Mode=\"7\"") != std::string::npos; },
+        2000));
 }
 
 // A broadcast of pure blue on every value (red in bits 0 to 7), repeated in
@@ -347,12 +449,12 @@ void MiniPcSleepsDark(MachineRun& run) {
 }
 
 // Both header controllers unplugged: the USB page is closed to the user;
-// plugged back, it is open again and the strips show what they showed.
+// plugged back, they had no power meanwhile and are dark, the page is open
+// again and the program lights the strip the user picks.
 void HeadersUnpluggedAndBack(MachineRun& run) {
     const char* kPaths[] = {"sim:hid#usbheader-1", "sim:hid#usbheader-2"};
-    const sim::HeaderLedSettings first = run.Hid<sim::HeaderLedController>(0)->Settings();
-    const sim::HeaderLedSettings second = run.Hid<sim::HeaderLedController>(1)->Settings();
-    ASSERT_EQ(second.mode, 20);
+    auto header = [&](size_t index) { return run.Hid<sim::HeaderLedController>(index)->Settings(); };
+    ASSERT_EQ(header(1).mode, 20);
     auto bus = run.Machine().Hid();
     for (const char* path : kPaths) ASSERT_TRUE(sim::HotPlugHid(*bus, path, false)) << path;
     EXPECT_TRUE(run.WaitFor([&] { return Tab(run, "UsbHeader") == "shown,disabled"; }, 20000))
@@ -360,10 +462,14 @@ void HeadersUnpluggedAndBack(MachineRun& run) {
     for (const char* path : kPaths) ASSERT_TRUE(sim::HotPlugHid(*bus, path, true)) << path;
     EXPECT_TRUE(run.WaitFor([&] { return Tab(run, "UsbHeader") == "shown,enabled"; }, 20000))
         << Tab(run, "UsbHeader");
+    EXPECT_EQ(header(0), sim::kHeaderPoweredUp);
+    EXPECT_EQ(header(1), sim::kHeaderPoweredUp);
     ASSERT_TRUE(run.Do("tab UsbHeader"));
-    EXPECT_TRUE(run.WaitFor([&] { return run.Hid<sim::HeaderLedController>(1)->Settings().mode == 20; }, 5000))
-        << int(run.Hid<sim::HeaderLedController>(1)->Settings().mode);
-    EXPECT_EQ(run.Hid<sim::HeaderLedController>(0)->Settings(), first);
+    ASSERT_TRUE(run.Do("click ChannelItem1"));
+    ASSERT_TRUE(run.Do("click ModeItem20"));  // Cycling
+    EXPECT_TRUE(run.WaitFor([&] { return header(1).mode == 20; }, 5000)) << int(header(1).mode);
+    // The other strip was not the one chosen: still dark.
+    EXPECT_EQ(header(0), sim::kHeaderPoweredUp);
 }
 
 void PrintTo(const ProfileRun& profile, std::ostream* out) { *out << profile.name; }
@@ -383,13 +489,16 @@ const std::vector<ProfileRun>& Profiles() {
          HeaderAfterClose, nullptr, HeadersUnpluggedAndBack},
         {"minipc-intel", "", "UsbHeader Sync Setting", {{"UsbHeader", DriveCompacta}, {"Setting", DriveSetting}}, nullptr,
          CompactaAfterClose, nullptr, MiniPcSleepsDark},
-        {"builder-intel", "", "Onboard Kovrastar Component Chroma Setting", {{"Setting", DriveSetting}}, Gen1AfterStart},
+        {"builder-intel", "", "Onboard Kovrastar Component Chroma Setting",
+         {{"Kovrastar", DriveCase}, {"Setting", DriveSetting}}, Gen1AfterStart, CaseAfterClose},
         {"synconly-card", "", "VgaCard Component Sync Setting", {{"Setting", DriveSetting}}},
-        {"graphics-only", "", "VgaCard", {}, HalMemoryServed},
+        {"graphics-only", "", "VgaCard", {{"VgaCard", DriveNu121Card}}, HalMemoryServed},
         {"gen1-amd-vga", "", "Onboard VgaCard Component Chroma Setting",
-         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
+         {{"Onboard", DriveGen1Board}, {"VgaCard", DriveNu51Card}, {"Setting", DriveSetting}}, Gen1AfterStart,
+         Gen1AfterClose},
         {"gen1-components", "", "Onboard Component Chroma Setting",
-         {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
+         {{"Onboard", DriveGen1Board}, {"Component", DriveHalExtDrive}, {"Setting", DriveSetting}}, Gen1AfterStart,
+         Gen1AfterClose},
         {"gen1-amd-components", "", "Onboard Component Chroma Setting",
          {{"Onboard", DriveGen1Board}, {"Setting", DriveSetting}}, Gen1AfterStart, Gen1AfterClose},
         {"gen2-components", "", "Onboard Component Chroma Setting", {{"Onboard", DriveGen2Board}, {"Setting", DriveSetting}}, nullptr,

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,6 +48,15 @@ public:
     uint32_t Baud() const override { return 19200; }
     size_t heard = 0;
 };
+
+// Whether the terminal at `node` is held in exclusive mode: a user without
+// root's rights cannot open it at all then.
+bool LineExclusive(const std::string& node) {
+    platform::UniqueFd fd(::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return errno == EBUSY;
+    int exclusive = 0;
+    return ::ioctl(fd.Get(), TIOCGEXCL, &exclusive) != 0 || exclusive != 0;
+}
 
 // --- Host: the port search over a fake sysfs ---
 
@@ -137,8 +148,10 @@ protected:
                     ::ptsname_r(master_.Get(), node, sizeof node) == 0);
         Port("ttyUSB3");
         fs::create_symlink(node, fs::path(roots_.dev) / "ttyUSB3");
+        node_ = node;
     }
     platform::UniqueFd master_;
+    std::string node_;
 };
 
 TEST_F(HostTerminal, APortIsNotShared) {
@@ -146,7 +159,10 @@ TEST_F(HostTerminal, APortIsNotShared) {
     ASSERT_TRUE(first);
     EXPECT_FALSE(platform::OpenSerialPort("COM4"));
     EXPECT_EQ(platform::GetLastError(), 5u);
+    EXPECT_TRUE(LineExclusive(node_));
     first.reset();
+    // Let go, the line is free for any program of any user.
+    EXPECT_FALSE(LineExclusive(node_));
     EXPECT_TRUE(platform::OpenSerialPort("COM4"));
 }
 
@@ -377,6 +393,22 @@ TEST_F(SimSerial, OpenFailures) {
     EXPECT_EQ(platform::GetLastError(), 2u);
     EXPECT_TRUE(platform::OpenSerialPort("COM12"));  // back again
     EXPECT_EQ(lines_->Opens("COM12"), 4u);
+}
+
+// The machine's pseudo-terminal outlives every open of its port, so a port
+// let go must not leave it exclusive: a program without root's rights could
+// then talk to the device only once (the case controller found at start-up,
+// every later command refused).
+TEST_F(SimSerial, APortLetGoLeavesTheLineFreeForTheNextOpen) {
+    const std::string node = lines_->Node("COM12");
+    for (int open = 0; open < 2; ++open) {
+        std::unique_ptr<platform::SerialPort> port = Open();
+        ASSERT_TRUE(port);
+        EXPECT_TRUE(LineExclusive(node));
+        EXPECT_EQ(Exchange(*port, {6}, 1), std::vector<uint8_t>{7});
+        port.reset();
+        EXPECT_FALSE(LineExclusive(node)) << "after open " << open;
+    }
 }
 
 TEST_F(SimSerial, ADeviceThatGoesAway) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
+#include "sim/Events.h"
 #include "sim/Profile.h"
 #include "sim/usb/Boardledcontroller.h"
 #include "sim/usb/Compactacontroller.h"
@@ -162,6 +164,69 @@ TEST(HeaderLedControllerModel, OutOfRangeReportsChangeNothing) {
     ASSERT_TRUE(program.Write(query));
     const HidReport reply = program.Read(16);
     EXPECT_EQ(reply, (HidReport{0x01, 0xD0, 0, 30, 14, 1, 2, 3, 7, 9, 0, 0, 0, 0, 0, 0}));
+}
+
+// Unplugged, a header controller loses its power and what it showed, and
+// comes back dark before anyone hears of it; one that only dropped off the
+// bus keeps what it showed.
+TEST(HeaderLedControllerModel, UnpluggedItComesBackDark) {
+    constexpr sim::HeaderLedSettings kLit = {.ledCount = 80, .swap = 1, .mode = 20, .red = 0x11, .green = 0x22,
+                                             .blue = 0x33, .speed = 0x40};
+    struct Case {
+        const char* name;
+        std::function<void(sim::HidBus&, sim::HidDevice&)> away;
+        std::function<void(sim::HidBus&, sim::HidDevice&)> back;
+        bool dark;
+    };
+    const Case cases[] = {
+        {"unplugged, plugged back",
+         [](sim::HidBus& bus, sim::HidDevice& d) { ASSERT_TRUE(sim::HotPlugHid(bus, d.Path(), false)); },
+         [](sim::HidBus& bus, sim::HidDevice& d) { ASSERT_TRUE(sim::HotPlugHid(bus, d.Path(), true)); }, true},
+        {"unplugged, back by itself", [](sim::HidBus&, sim::HidDevice& d) { d.Unplug(50); },
+         [](sim::HidBus&, sim::HidDevice& d) {
+             platform::SleepMs(60);
+             EXPECT_TRUE(d.Present());
+         },
+         true},
+        {"dropped off the bus",
+         [](sim::HidBus& bus, sim::HidDevice& d) {
+             d.AddFault(sim::MakeHidFault(sim::HidFaultKind::Gone, sim::Direction::Write, 0, 1));
+             uint32_t error = 0;
+             const uint32_t handle = bus.Open(d.Path(), HidAccess::ReadWrite, bus.NewOwner(), &error);
+             bus.Write(handle, {0x03, 1, 17, 0, 0, 0, 0, 0}, 100);
+             bus.Close(handle);
+             EXPECT_FALSE(d.Present());
+         },
+         [](sim::HidBus&, sim::HidDevice& d) { d.Replug(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScopedVirtualClock clock;
+        auto bus = std::make_shared<sim::HidBus>();
+        auto model = std::make_shared<sim::HeaderLedController>(kLit);
+        auto device = std::make_shared<sim::HidDevice>(sim::HidDeviceSpec{0x26CE, 0x01A4, "", 16}, model);
+        bus->Add(device);
+        std::optional<sim::HeaderLedSettings> atArrival;
+        bus->SetPresenceListener([&](const platform::HidDeviceInfo&, bool present) {
+            if (present) atArrival = model->Settings();
+        });
+        c.away(*bus, *device);
+        c.back(*bus, *device);
+        const sim::HeaderLedSettings expected = c.dark ? sim::kHeaderPoweredUp : kLit;
+        EXPECT_EQ(model->Settings(), expected);
+        ASSERT_TRUE(atArrival.has_value());
+        EXPECT_EQ(*atArrival, expected);
+        // What a program opening it anew reads: the strip off and black.
+        Program program{bus, device->Path()};
+        HidReport query(16, 0);
+        query[0] = 0x01;
+        query[1] = 0xD0;
+        ASSERT_TRUE(program.Write(query));
+        const HidReport reply = program.Read(16);
+        ASSERT_EQ(reply.size(), 16u);
+        EXPECT_EQ(HidReport(reply.begin() + 3, reply.begin() + 8),
+                  c.dark ? (HidReport{30, 0, 0, 0, 0}) : (HidReport{80, 4, 0x11, 0x22, 0x33}));
+    }
 }
 
 TEST(UsbLedProfile, HidLinesPlaceTheControllersWithTheirOwnAttributes) {

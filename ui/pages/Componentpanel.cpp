@@ -103,6 +103,14 @@ void TComponentPanel::PlaceControls() {
     TComponentChannelPanel->setGeometry(30, 40, 250, 210);
     items_ = {ImgDramItem, ImgHeadsetItem, ImgMouseItem, ImgKeyboardItem, ImgVGAItem,
               ImgSSDItem,  ImgUSBItem,     ImgExtHDDItem, ImgMousePadItem};
+    static constexpr const char* kItemNames[kItemCount] = {
+        "ImgDramItem", "ImgHeadsetItem", "ImgMouseItem",  "ImgKeyboardItem", "ImgVGAItem",
+        "ImgSSDItem",  "ImgUSBItem",     "ImgExtHDDItem", "ImgMousePadItem"};
+    for (int tag = 0; tag < kItemCount; ++tag) items_[static_cast<size_t>(tag)]->setObjectName(kItemNames[tag]);
+    imgOnOff->setObjectName("imgOnOff");
+    cmbStyle->setObjectName("cmbStyle");
+    imgSwitchOnOff->setObjectName("imgSwitchOnOff");
+    trackSpeed->setObjectName("trackSpeed");
     for (int tag = 0; tag < kItemCount; ++tag) {
         kit::TThemedImage* item = items_[static_cast<size_t>(tag)];
         item->setGeometry(kItemPlaces[tag].x, kItemPlaces[tag].y, kItemWidth, kItemHeight);

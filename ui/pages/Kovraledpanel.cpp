@@ -86,6 +86,9 @@ TKovraLedPanel::TKovraLedPanel(QWidget* owner)
     lblChannel->setVisible(false);
     trackSpeed->SetRange(0, kSpeedMax);
     trackSpeed->SetPosition(0);
+    imgOnOff->setObjectName("imgOnOff");
+    cmbStyle->setObjectName("cmbStyle");
+    trackSpeed->setObjectName("trackSpeed");
 
     imgOnOff->OnClick = [this](kit::TThemedImage*) { imgOnOffClick(); };
     cmbStyle->OnUserPick = [this](kit::TKitComboBox*, int item) { cmbStyleItemSelectionChanged(item); };

@@ -45,6 +45,7 @@ TTalvVgaLedPanel::TTalvVgaLedPanel(QWidget* owner)
         item->setGeometry(10, 36 + i * 48, 140, 40);
         item->SetTag(i);
         item->SetHandCursor(true);
+        item->setObjectName(QString("CardItem%1").arg(i));
         m_CardItems.push_back(item);
     }
     imgLine1->SetImage(ledpageparts::LinePicture(2, 590));
@@ -53,6 +54,9 @@ TTalvVgaLedPanel::TTalvVgaLedPanel(QWidget* owner)
     imgLedModeText->SetImage(ledpageparts::CaptionPicture("LED MODE", 200, 28));
     imgModeItem->setGeometry(0, 36, 200, 44);
     imgModeItem->SetHandCursor(true);
+    imgModeItem->setObjectName("imgModeItem");
+    imgFanCoverItem->setObjectName("imgFanCoverItem");
+    cmbFanCover->setObjectName("cmbFanCover");
     imgLine2->SetImage(ledpageparts::LinePicture(420, 2));
     imgLine2->move(190, 108);
     TLedColorPanel->setGeometry(196, 116, 414, 200);

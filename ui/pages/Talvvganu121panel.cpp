@@ -132,16 +132,21 @@ TTalvVgaNU121Panel::TTalvVgaNU121Panel(QWidget* owner)
         item->move(kCardLeft, kCardTop + i * kCardStep);
         item->SetTag(i);
         item->SetHandCursor(true);
+        item->setObjectName(QString("CardItem%1").arg(i));
         m_CardItems[static_cast<size_t>(i)] = item;
     }
     for (int tag = 0; tag < kChannelButtons; ++tag) {
         auto* item = new kit::TThemedImage(TLedColorPanel);
         item->move(ChannelLeft(kChannelPlaces[tag].column), ChannelTop(kChannelPlaces[tag].row));
         item->SetHandCursor(true);
+        item->setObjectName(QString("ChannelItem%1").arg(tag));
         m_ChannelItems[static_cast<size_t>(tag)] = item;
     }
     imgBackgroung->lower();
 
+    imgModeItem->setObjectName("imgModeItem");
+    imgSwapOnOff->setObjectName("imgSwapOnOff");
+    editADSBLedNum->setObjectName("editADSBLedNum");
     imgModeItem->OnClick = [this](kit::TThemedImage*) { imgModeItemClick(); };
     imgSwapOnOff->OnClick = [this](kit::TThemedImage*) { imgSwapOnOffClick(); };
     editADSBLedNum->OnChange = [this](kit::TKitSpinEdit*, int) { editADSBLedNumChange(); };

@@ -59,6 +59,7 @@ TVgaModePanel::TVgaModePanel(QWidget* owner)
         item->setGeometry(10 + kGrid[i].column * kColumnStep, 10 + kGrid[i].row * kRowStep, kItemWidth,
                           kItemHeight);
         item->SetHandCursor(true);
+        item->setObjectName(QString("ModeItem%1").arg(kModes[i].mode));
         m_ModeItems.push_back(item);
     }
     lblSpeed->setGeometry(12, 212, 120, 20);
@@ -69,6 +70,8 @@ TVgaModePanel::TVgaModePanel(QWidget* owner)
     trackSpeed->SetPosition(100);
     imgBackItem->setGeometry(10, 286, 90, 30);
     imgBackItem->SetHandCursor(true);
+    trackSpeed->setObjectName("trackSpeed");
+    imgBackItem->setObjectName("imgBackItem");
     lblBack->setGeometry(imgBackItem->geometry());
     lblBack->setAlignment(Qt::AlignCenter);
     // A click on the caption is a click on the button under it. The shipped

@@ -85,8 +85,11 @@ TVgaNU121ModePanel::TVgaNU121ModePanel(QWidget* owner)
         const int top = place.row < 4 ? kItemTop + place.row * kItemStepY : kPanelHeight + kItemTop;
         item->move(kItemLeft + place.column * kItemStepX, top);
         item->SetHandCursor(true);
+        item->setObjectName(QString("ModeItem%1").arg(tag));
         m_ModeItems[static_cast<size_t>(tag)] = item;
     }
+    trackSpeed->setObjectName("trackSpeed");
+    imgBackItem->setObjectName("imgBackItem");
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };
     Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
     BuildUI();
