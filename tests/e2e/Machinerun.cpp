@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -275,6 +276,44 @@ std::string MachineRun::ShotDir() const {
     const std::string dir = std::string(TALV_SCREENSHOT_DIR) + "/e2e/" + name_;
     fs::create_directories(dir);
     return dir;
+}
+
+// --- faults injected into a run ---
+
+int MachineRun::ProgramPid() const { return program_ ? program_->Pid() : 0; }
+
+std::vector<std::string> MachineRun::Children() const {
+    std::vector<std::string> lines;
+    if (!program_) return lines;
+    const fs::path tasks = "/proc/" + std::to_string(program_->Pid()) + "/task";
+    std::error_code ec;
+    // Any of the program's threads may have started a child.
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream list(task.path() / "children");
+        for (int child = 0; list >> child;) {
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            std::string line, argument;
+            while (std::getline(cmdline, argument, '\0')) line += (line.empty() ? "" : " ") + argument;
+            if (!line.empty()) lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+bool MachineRun::SendOnly(const std::string& command) {
+    const std::string line = command + "\n";
+    return driver_ >= 0 &&
+           ::send(driver_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+}
+
+uint32_t MachineRun::Kill() {
+    if (!program_) return platform::kStillActive;
+    program_->Terminate();
+    program_->Wait(kCloseLimitMs);
+    if (driver_ >= 0) ::close(driver_);
+    driver_ = -1;
+    pending_.clear();
+    return program_->ExitCode();
 }
 
 }  // namespace e2e
