@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -35,6 +36,9 @@ namespace {
 using e2e::MachineRun;
 
 constexpr const char* kKingston = "smbus.slave = 0x4E kingston\n";
+// Kingston memory and a USB LED header controller fitted to the board.
+constexpr const char* kKingstonAndHeader =
+    "smbus.slave = 0x4E kingston\nhid = 26CE:01A4 usbheader leds=30 path=sim:hid#usbheader-1\n";
 constexpr uint8_t kLedMcuAddress = 0xD4;
 
 std::string SettingsFile(MachineRun& run) { return run.ProgramRoot() + "/Conf/VantorixRGB.xml"; }
@@ -131,8 +135,9 @@ struct SilentCase {
     const char* name;
     const char* profile;
     const char* extraLines;
-    const char* page;    // the tab whose sync button starts the sync
-    const char* button;  // the component-sync button
+    const char* page;                  // the tab whose sync buttons start the sync
+    std::vector<const char*> effect;   // driver commands giving the board the effect the sync follows
+    std::vector<const char*> buttons;  // the component-sync buttons, in the order they are clicked
     // What the device that goes silent shows, and the fault that silences it.
     std::function<std::string(MachineRun&)> silentShows;
     std::function<void(MachineRun&)> silence;
@@ -142,19 +147,24 @@ struct SilentCase {
     bool stopAtClose = false;
 };
 
+// Breathing, which the sync animates pass by pass on every device.
+const std::vector<const char*> kGen1Breathing = {"click imgModeItem", "click ModeItem18", "click imgBackItem"};
+const std::vector<const char*> kGen2Breathing = {"click ChannelItem0", "click imgModeItem", "click ModeItem2",
+                                                 "click imgBackItem"};
+
 void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<SilentCase>& SilentCases() {
     static const std::vector<SilentCase> cases = {
-        {"BoardMcuSilentMemoryStopped", "gen1-intel", kKingston, "Onboard", "SyncDram", BoardMcuShows,
+        {"BoardMcuSilentMemoryStopped", "gen1-intel", kKingston, "Onboard", kGen1Breathing, {"SyncDram"}, BoardMcuShows,
          SilenceBoardMcu, MemoryShows},
-        {"BoardMcuSilentAtTheClose", "gen1-intel", kKingston, "Onboard", "SyncDram", BoardMcuShows, SilenceBoardMcu,
-         MemoryShows, true},
-        {"BoardControllerSilentAtTheClose", "gen2-intel", kKingston, "Onboard", "SyncDram", BoardControllerShows,
+        {"BoardMcuSilentAtTheClose", "gen1-intel", kKingston, "Onboard", kGen1Breathing, {"SyncDram"}, BoardMcuShows,
+         SilenceBoardMcu, MemoryShows, true},
+        {"BoardControllerSilentAtTheClose", "gen2-intel", kKingston, "Onboard", kGen2Breathing, {"SyncDram"}, BoardControllerShows,
          [](MachineRun& run) { SilenceHid(run, 0); }, MemoryShows, true},
-        {"HeaderSilentOtherHeaderStopped", "header-intel", "", "Sync", "SyncUsb",
-         [](MachineRun& run) { return HeaderShows(run, 1); }, [](MachineRun& run) { SilenceHid(run, 1); },
-         [](MachineRun& run) { return HeaderShows(run, 0); }},
+        {"HeaderSilentMemoryStopped", "gen1-intel", kKingstonAndHeader, "Onboard", kGen1Breathing, {"SyncUsb", "SyncDram"},
+         [](MachineRun& run) { return HeaderShows(run, 0); }, [](MachineRun& run) { SilenceHid(run, 0); },
+         MemoryShows},
     };
     return cases;
 }
@@ -168,7 +178,9 @@ TEST_P(DeviceSilentDuringSyncThreads, TheProgramGoesOnAndGivesTheOthersBack) {
     const std::string otherBefore = c.otherShows(run);
 
     ASSERT_TRUE(run.Do(std::string("tab ") + c.page));
-    ASSERT_TRUE(run.Do(std::string("click ") + c.button));
+    for (const char* command : c.effect) ASSERT_TRUE(run.Do(command));
+    run.Pass(500);
+    for (const char* button : c.buttons) ASSERT_TRUE(run.Do(std::string("click ") + button));
     EXPECT_TRUE(run.WaitFor([&] { return c.otherShows(run) != otherBefore; }, 5000))
         << "the sync never reached the other device: " << c.otherShows(run);
 
@@ -181,7 +193,7 @@ TEST_P(DeviceSilentDuringSyncThreads, TheProgramGoesOnAndGivesTheOthersBack) {
     EXPECT_TRUE(run.Running());
 
     if (!c.stopAtClose) {
-        ASSERT_TRUE(run.Do(std::string("click ") + c.button));
+        for (const char* button : c.buttons) ASSERT_TRUE(run.Do(std::string("click ") + button));
         EXPECT_TRUE(run.WaitFor([&] { return c.otherShows(run) == otherBefore; }, 5000))
             << c.otherShows(run) << " instead of " << otherBefore;
         // The pages still answer after the stop.
@@ -197,6 +209,17 @@ INSTANTIATE_TEST_SUITE_P(Devices, DeviceSilentDuringSyncThreads, ::testing::Valu
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- a flash tool that never ends ------------------------------------------------------
+
+// Whether a process of `program` (its first argument) runs now.
+bool RunningFrom(const std::string& program) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string first;
+        if (std::getline(cmdline, first, '\0') && first == program) return true;
+    }
+    return false;
+}
 
 TEST(FlashToolHangsThreads, TheStartUpGoesOnAfterItsLimitAndTheBoardKeepsItsState) {
     MachineRun run("gen1-intel");
@@ -214,10 +237,20 @@ TEST(FlashToolHangsThreads, TheStartUpGoesOnAfterItsLimitAndTheBoardKeepsItsStat
     mcu->SetRegister(0x30, {18});  // Breathing
     const std::string board = BoardMcuShows(run);
 
-    ASSERT_TRUE(run.Start());
+    // The tool is seen running while the start-up waits for it.
+    const std::string tool = run.ProgramRoot() + "/bin/wICPFLASH";
+    std::atomic<bool> done{false}, toolRan{false};
+    std::thread watcher([&] {
+        while (!done && !(toolRan = RunningFrom(tool))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    const auto started = run.Start();
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(toolRan);
+    // Stopped at its limit: nothing of it is left running.
+    EXPECT_FALSE(RunningFrom(tool));
     EveryPageReachable(run);
-    // The tool was stopped; nothing of it is left running.
-    for (const std::string& child : run.Children()) EXPECT_EQ(child.find("wICPFLASH"), std::string::npos) << child;
     EXPECT_FALSE(mcu->Empty());
     EXPECT_EQ(mcu->LastToolKind(), 0);
     EXPECT_EQ(BoardMcuShows(run), board);
@@ -252,10 +285,10 @@ TEST(ProgrammerDeviceVanishesThreads, TheStartUpGoesOnAndTheBoardComesUp) {
     const std::shared_ptr<sim::HidDevice> device = loader->ApplicationDevice();
     const size_t codesBefore = chip.Codes().size();
 
-    // A few packets after the erase that opens the update, the device leaves
-    // the bus and comes back a moment later (a loose cable).
-    constexpr uint16_t kErase = 0xA3;
-    constexpr uint32_t kAwayMs = 300;
+    // A few packets into the application's write the device leaves the bus,
+    // and comes back powered anew (a loose cable): the programmer's handle is
+    // gone for good, and the chip boots what its flash holds.
+    constexpr uint16_t kWriteAprom = 0xA0;
     std::atomic<bool> done{false}, vanished{false};
     std::thread watcher([&] {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -268,12 +301,15 @@ TEST(ProgrammerDeviceVanishesThreads, TheStartUpGoesOnAndTheBoardComesUp) {
         };
         if (!until([&] {
                 const auto codes = chip.Codes();
-                return std::find(codes.begin() + static_cast<std::ptrdiff_t>(codesBefore), codes.end(), kErase) !=
+                return std::find(codes.begin() + static_cast<std::ptrdiff_t>(codesBefore), codes.end(), kWriteAprom) !=
                        codes.end();
             }))
             return;
-        device->AddFault(sim::MakeHidFault(sim::HidFaultKind::Gone, sim::Direction::Write, kAwayMs, 1, 20));
-        vanished = until([&] { return !device->Present(); });
+        device->AddFault(sim::MakeHidFault(sim::HidFaultKind::Gone, sim::Direction::Write, 0, 1, 10));
+        if (!until([&] { return !device->Present(); })) return;
+        vanished = true;
+        chip.PowerCycle();
+        loader->Reconnect();
     });
     const auto started = run.Start();
     done = true;
@@ -286,9 +322,11 @@ TEST(ProgrammerDeviceVanishesThreads, TheStartUpGoesOnAndTheBoardComesUp) {
     ASSERT_TRUE(run.Do("pages", &pages));
     EXPECT_EQ(pages.rfind("Onboard", 0), 0u) << pages;
     EveryPageReachable(run);
-    // The programmer wrote the application whole once the device was back.
+    // The programmer gave up: the board runs the part of the new application
+    // its flash got, and the boot loader is whole.
     EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
-    EXPECT_TRUE(Holds(chip.Aprom(), ShippedImage("TalvMB_AP.bin")));
+    EXPECT_FALSE(Holds(chip.Aprom(), ShippedImage("TalvMB_AP.bin")));
+    EXPECT_TRUE(Holds(chip.Ldrom(), sim::MakeIspImage(0x400, 0x0200, 0x20210601, 0, 2)));
     ASSERT_TRUE(run.Close());
     EXPECT_EQ(board->Settings(), lit);
     EXPECT_TRUE(SettingsLoad(run));

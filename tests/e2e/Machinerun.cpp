@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -279,26 +278,6 @@ std::string MachineRun::ShotDir() const {
 }
 
 // --- faults injected into a run ---
-
-int MachineRun::ProgramPid() const { return program_ ? program_->Pid() : 0; }
-
-std::vector<std::string> MachineRun::Children() const {
-    std::vector<std::string> lines;
-    if (!program_) return lines;
-    const fs::path tasks = "/proc/" + std::to_string(program_->Pid()) + "/task";
-    std::error_code ec;
-    // Any of the program's threads may have started a child.
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-        std::ifstream list(task.path() / "children");
-        for (int child = 0; list >> child;) {
-            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
-            std::string line, argument;
-            while (std::getline(cmdline, argument, '\0')) line += (line.empty() ? "" : " ") + argument;
-            if (!line.empty()) lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 bool MachineRun::SendOnly(const std::string& command) {
     const std::string line = command + "\n";

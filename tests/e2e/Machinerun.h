@@ -82,11 +82,6 @@ public:
     std::string ShotDir() const;
 
     // --- faults injected into a run ---
-    // The program's process id; 0 before Start.
-    int ProgramPid() const;
-    // The command lines of the program's children running now, each argument
-    // after one space.
-    std::vector<std::string> Children() const;
     // Sends a command and does not wait for its answer (a kill may come first).
     bool SendOnly(const std::string& command);
     // Kills the program (SIGKILL) wherever it is; its exit code (128 + 9), or
