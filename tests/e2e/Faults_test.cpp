@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -131,6 +133,8 @@ void SilenceHid(MachineRun& run, size_t index) {
         sim::MakeHidFault(sim::HidFaultKind::NoAnswer, sim::Direction::Both));
 }
 
+// Every machine here carries the Kingston memory, which the sync animates
+// throughout.
 struct SilentCase {
     const char* name;
     const char* profile;
@@ -176,6 +180,7 @@ TEST_P(DeviceSilentDuringSyncThreads, TheProgramGoesOnAndGivesTheOthersBack) {
     MachineRun run(c.profile, c.extraLines);
     ASSERT_TRUE(run.Start());
     const std::string otherBefore = c.otherShows(run);
+    const std::string silentBefore = c.silentShows(run);
 
     ASSERT_TRUE(run.Do(std::string("tab ") + c.page));
     for (const char* command : c.effect) ASSERT_TRUE(run.Do(command));
@@ -183,11 +188,16 @@ TEST_P(DeviceSilentDuringSyncThreads, TheProgramGoesOnAndGivesTheOthersBack) {
     for (const char* button : c.buttons) ASSERT_TRUE(run.Do(std::string("click ") + button));
     EXPECT_TRUE(run.WaitFor([&] { return c.otherShows(run) != otherBefore; }, 5000))
         << "the sync never reached the other device: " << c.otherShows(run);
+    EXPECT_TRUE(run.WaitFor([&] { return c.silentShows(run) != silentBefore; }, 5000))
+        << "the sync never reached the device that goes silent: " << c.silentShows(run);
 
     c.silence(run);
     // What the device holds once silent; nothing reaches it from here on.
     const std::string silent = c.silentShows(run);
-    run.Pass(3000);
+    // The sync goes on serving the memory.
+    const int shows = Kingston(run)->Shows();
+    EXPECT_TRUE(run.WaitFor([&] { return Kingston(run)->Shows() > shows + 3; }, 5000))
+        << "the sync stopped with the silent device";
     std::string state;
     ASSERT_TRUE(run.Do("state", &state)) << "the program stopped answering";
     EXPECT_TRUE(run.Running());
@@ -334,6 +344,16 @@ TEST(ProgrammerDeviceVanishesThreads, TheStartUpGoesOnAndTheBoardComesUp) {
 
 // --- a kill during a settings save ---------------------------------------------------
 
+// The temporary files of unfinished saves beside the settings file.
+std::set<std::string> SettingsTemporaries(const fs::path& conf) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(conf, ec))
+        if (entry.path().filename().string().rfind("VantorixRGB.xml.", 0) == 0)
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
 TEST(SettingsSaveKilledThreads, TheFileAlwaysLoadsAndTheNextStartComesUpWithIt) {
     MachineRun run("gen1-amd");
     const std::string shipped = run.SettingsText();
@@ -350,21 +370,30 @@ TEST(SettingsSaveKilledThreads, TheFileAlwaysLoadsAndTheNextStartComesUpWithIt) 
     ASSERT_EQ(run.Kill(), 128u + 9u);
 
     const fs::path conf = fs::path(SettingsFile(run)).parent_path();
-    // Killed at varied moments of a burst of saves.
-    const int kDelaysUs[] = {0, 300, 1000, 2500, 5000, 9000};
+    // Killed at varied moments after the first save of a burst begins.
+    const int kDelaysUs[] = {0, 0, 300, 1000, 3000, 8000, 20000};
     for (const int delay : kDelaysUs) {
         SCOPED_TRACE("killed " + std::to_string(delay) + " us into the saves");
         ASSERT_TRUE(run.Start());
         ASSERT_TRUE(run.Do("tab Setting"));
+        const std::set<std::string> leftBefore = SettingsTemporaries(conf);
+        const std::string before = run.SettingsText();
         for (int click = 0; click < 5; ++click) ASSERT_TRUE(run.SendOnly("click imgOnOff"));
+        // A save has begun once its temporary file shows or the file changed.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (SettingsTemporaries(conf) == leftBefore && run.SettingsText() == before &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ASSERT_EQ(run.Kill(), 128u + 9u);
+
         const std::string text = run.SettingsText();
         EXPECT_TRUE(text == shipped || text == on || text == off) << "a file of neither content:\n" << text;
         EXPECT_NE(LoadedAutoRun(text), "broken");
-        for (const auto& entry : fs::directory_iterator(conf))
-            if (entry.path().filename().string().rfind("VantorixRGB.xml.", 0) == 0)
-                std::cout << "[ note ] a temporary file was left: " << entry.path().filename().string() << "\n";
+        std::cout << "[ kill ] " << delay << " us: the file holds "
+                  << (text == on ? "AutoRun on" : text == off ? "AutoRun off" : "the shipped content") << "\n";
+        for (const std::string& name : SettingsTemporaries(conf))
+            if (!leftBefore.count(name)) std::cout << "[ note ] a temporary file was left: " << name << "\n";
     }
 
     // The next start takes the file as it is: its switch turns the kept value over.
