@@ -58,7 +58,8 @@ std::string LoadedAutoRun(const std::string& text) {
 // The settings file as the next start reads it.
 ::testing::AssertionResult SettingsLoad(MachineRun& run) {
     const std::string text = run.SettingsText();
-    if (LoadedAutoRun(text) == "broken") return ::testing::AssertionFailure() << "the settings file does not load:\n" << text;
+    if (LoadedAutoRun(text) == "broken")
+        return ::testing::AssertionFailure() << "the settings file does not load:\n" << text;
     return ::testing::AssertionSuccess();
 }
 
@@ -164,11 +165,11 @@ const std::vector<SilentCase>& SilentCases() {
          SilenceBoardMcu, MemoryShows},
         {"BoardMcuSilentAtTheClose", "gen1-intel", kKingston, "Onboard", kGen1Breathing, {"SyncDram"}, BoardMcuShows,
          SilenceBoardMcu, MemoryShows, true},
-        {"BoardControllerSilentAtTheClose", "gen2-intel", kKingston, "Onboard", kGen2Breathing, {"SyncDram"}, BoardControllerShows,
-         [](MachineRun& run) { SilenceHid(run, 0); }, MemoryShows, true},
-        {"HeaderSilentMemoryStopped", "gen1-intel", kKingstonAndHeader, "Onboard", kGen1Breathing, {"SyncUsb", "SyncDram"},
-         [](MachineRun& run) { return HeaderShows(run, 0); }, [](MachineRun& run) { SilenceHid(run, 0); },
-         MemoryShows},
+        {"BoardControllerSilentAtTheClose", "gen2-intel", kKingston, "Onboard", kGen2Breathing, {"SyncDram"},
+         BoardControllerShows, [](MachineRun& run) { SilenceHid(run, 0); }, MemoryShows, true},
+        {"HeaderSilentMemoryStopped", "gen1-intel", kKingstonAndHeader, "Onboard", kGen1Breathing,
+         {"SyncUsb", "SyncDram"}, [](MachineRun& run) { return HeaderShows(run, 0); },
+         [](MachineRun& run) { SilenceHid(run, 0); }, MemoryShows},
     };
     return cases;
 }
