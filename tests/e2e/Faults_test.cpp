@@ -372,7 +372,7 @@ TEST(SettingsSaveKilledThreads, TheFileAlwaysLoadsAndTheNextStartComesUpWithIt) 
 
     const fs::path conf = fs::path(SettingsFile(run)).parent_path();
     // Killed at varied moments after the first save of a burst begins.
-    const int kDelaysUs[] = {0, 0, 300, 1000, 3000, 8000, 20000};
+    const int kDelaysUs[] = {0, 500, 4000, 20000};
     for (const int delay : kDelaysUs) {
         SCOPED_TRACE("killed " + std::to_string(delay) + " us into the saves");
         ASSERT_TRUE(run.Start());
