@@ -13,6 +13,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Lasterror.h"
+#include "platform/Timescale.h"
 #include "platform/Uniquefd.h"
 
 namespace platform {
@@ -76,7 +77,9 @@ public:
         for (;;) {
             const uint64_t now = NowMs();
             if (now >= deadline) return WaitResult::Timeout;
-            AwaitExit(static_cast<int>(std::min<uint64_t>(deadline - now, 0x7FFFFFFF)));
+            // The child's end is awaited in real time: under a run's time
+            // scale the span left is shorter in real milliseconds.
+            AwaitExit(static_cast<int>(std::min<uint64_t>(RealMs(deadline - now), 0x7FFFFFFF)));
             if (Reap()) return WaitResult::Signaled;
         }
     }

@@ -52,6 +52,8 @@ public:
     void Reconnect();
 
     IspChip& Chip() { return *chip_; }
+    // The application's own model (null for an application of the loader's commands only).
+    std::shared_ptr<HidModel> Application() { return application_; }
     std::shared_ptr<HidDevice> ApplicationDevice() { return application_device_.lock(); }
     // The generic boot loader's device; null with a boot product id.
     std::shared_ptr<HidDevice> LoaderDevice() { return loader_device_.lock(); }

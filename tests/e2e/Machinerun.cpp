@@ -277,4 +277,22 @@ std::string MachineRun::ShotDir() const {
     return dir;
 }
 
+// --- faults injected into a run ---
+
+bool MachineRun::SendOnly(const std::string& command) {
+    const std::string line = command + "\n";
+    return driver_ >= 0 &&
+           ::send(driver_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+}
+
+uint32_t MachineRun::Kill() {
+    if (!program_) return platform::kStillActive;
+    program_->Terminate();
+    program_->Wait(kCloseLimitMs);
+    if (driver_ >= 0) ::close(driver_);
+    driver_ = -1;
+    pending_.clear();
+    return program_->ExitCode();
+}
+
 }  // namespace e2e

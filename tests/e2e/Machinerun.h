@@ -81,6 +81,13 @@ public:
     // The folder this run's screenshots go to: build/screenshots/e2e/PROFILE.
     std::string ShotDir() const;
 
+    // --- faults injected into a run ---
+    // Sends a command and does not wait for its answer (a kill may come first).
+    bool SendOnly(const std::string& command);
+    // Kills the program (SIGKILL) wherever it is; its exit code (128 + 9), or
+    // kStillActive when it did not end in time. Start may follow on the same root.
+    uint32_t Kill();
+
 private:
     ::testing::AssertionResult Accept();
     void MakeRoot();

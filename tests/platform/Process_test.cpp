@@ -11,6 +11,7 @@
 
 #include "platform/Lasterror.h"
 #include "platform/Process.h"
+#include "platform/Timescale.h"
 #include "support/Testsupport.h"
 
 using platform::Process;
@@ -105,6 +106,25 @@ TEST(Process, TimedWaitRunsOnVirtualTimeAndTerminateEndsTheChild) {
     EXPECT_EQ(child->Wait(platform::kInfinite), WaitResult::Signaled);
     EXPECT_EQ(child->ExitCode(), 128u + 9u);
     EXPECT_TRUE(child->Terminate());  // already ended: nothing to do
+}
+
+// Under a run's time scale a timed wait lasts its span of the scaled clock;
+// waiting the span in real time would pass the time-out by far (a start-up
+// held up by a hanging child for its whole limit in real time).
+TEST(Process, TimedWaitUnderATimeScaleLastsItsSpanOfTheProcessClock) {
+    testsupport::ScopedEnv scale(platform::kTimeScaleVariable, "0.01");
+    platform::ScopedTimeScale scoped;
+    ASSERT_TRUE(scoped.Active());
+    auto child = Process::Start({kChild, "sleep"});
+    ASSERT_TRUE(child);
+    const uint64_t start = platform::NowMs();
+    EXPECT_EQ(child->Wait(2000), WaitResult::Timeout);
+    const uint64_t passed = platform::NowMs() - start;
+    EXPECT_GE(passed, 2000u);
+    // Two real seconds are 200 seconds of this clock.
+    EXPECT_LT(passed, 100000u) << "the wait lasted its span in real time";
+    EXPECT_TRUE(child->Terminate());
+    EXPECT_EQ(child->Wait(platform::kInfinite), WaitResult::Signaled);
 }
 
 TEST(Process, TimedWaitReturnsWhenTheChildEnds) {
