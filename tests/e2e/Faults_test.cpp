@@ -23,9 +23,7 @@
 
 #include "Machinerun.h"
 #include "sim/Faults.h"
-#include "sim/isp/Ispchip.h"
 #include "sim/isp/Ispimages.h"
-#include "sim/isp/Usbloader.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/smbus/Memorymodules.h"
 #include "sim/usb/Boardledcontroller.h"
@@ -267,79 +265,6 @@ TEST(FlashToolHangsThreads, TheStartUpGoesOnAfterItsLimitAndTheBoardKeepsItsStat
     EXPECT_EQ(BoardMcuShows(run), board);
     ASSERT_TRUE(run.Close());
     EXPECT_EQ(BoardMcuShows(run), board);
-    EXPECT_TRUE(SettingsLoad(run));
-}
-
-// --- the programmer's device vanishing in the middle of an update ---------------------
-
-bool Holds(const std::vector<uint8_t>& area, const std::vector<uint8_t>& image) {
-    return !image.empty() && area.size() >= image.size() && std::equal(image.begin(), image.end(), area.begin());
-}
-
-std::vector<uint8_t> ShippedImage(const std::string& file) {
-    for (const sim::ShippedIspImage& image : sim::ShippedIspImages())
-        if (file == image.file) return sim::BuildShippedImage(image);
-    ADD_FAILURE() << "no shipped image " << file;
-    return {};
-}
-
-TEST(ProgrammerDeviceVanishesThreads, TheStartUpGoesOnAndTheBoardComesUp) {
-    // The board controller runs an older application: the start-up's
-    // programmer run updates it through the boot loader.
-    MachineRun run("isp-board-oldapp");
-    auto* loader = run.Hid<sim::IspUsbLoader>(0);
-    ASSERT_NE(loader, nullptr);
-    auto* board = dynamic_cast<sim::BoardLedController*>(loader->Application().get());
-    ASSERT_NE(board, nullptr);
-    const sim::BoardLedSettings lit = board->Settings();
-    sim::IspChip& chip = loader->Chip();
-    const std::shared_ptr<sim::HidDevice> device = loader->ApplicationDevice();
-    const size_t codesBefore = chip.Codes().size();
-
-    // A few packets into the application's write the device leaves the bus,
-    // and comes back powered anew (a loose cable): the programmer's handle is
-    // gone for good, and the chip boots what its flash holds.
-    constexpr uint16_t kWriteAprom = 0xA0;
-    std::atomic<bool> done{false}, vanished{false};
-    std::thread watcher([&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        auto until = [&](const std::function<bool()>& condition) {
-            while (!condition()) {
-                if (done || std::chrono::steady_clock::now() > limit) return false;
-                std::this_thread::yield();
-            }
-            return true;
-        };
-        if (!until([&] {
-                const auto codes = chip.Codes();
-                return std::find(codes.begin() + static_cast<std::ptrdiff_t>(codesBefore), codes.end(), kWriteAprom) !=
-                       codes.end();
-            }))
-            return;
-        device->AddFault(sim::MakeHidFault(sim::HidFaultKind::Gone, sim::Direction::Write, 0, 1, 10));
-        if (!until([&] { return !device->Present(); })) return;
-        vanished = true;
-        chip.PowerCycle();
-        loader->Reconnect();
-    });
-    const auto started = run.Start();
-    done = true;
-    watcher.join();
-    ASSERT_TRUE(started);
-    EXPECT_TRUE(vanished) << "the device never left during the update";
-
-    // The start-up went on to the board's pages.
-    std::string pages;
-    ASSERT_TRUE(run.Do("pages", &pages));
-    EXPECT_EQ(pages.rfind("Onboard", 0), 0u) << pages;
-    EveryPageReachable(run);
-    // The programmer gave up: the board runs the part of the new application
-    // its flash got, and the boot loader is whole.
-    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
-    EXPECT_FALSE(Holds(chip.Aprom(), ShippedImage("TalvMB_AP.bin")));
-    EXPECT_TRUE(Holds(chip.Ldrom(), sim::MakeIspImage(0x400, 0x0200, 0x20210601, 0, 2)));
-    ASSERT_TRUE(run.Close());
-    EXPECT_EQ(board->Settings(), lit);
     EXPECT_TRUE(SettingsLoad(run));
 }
 

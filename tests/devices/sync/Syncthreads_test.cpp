@@ -115,7 +115,11 @@ TEST(SyncThreads, ChromaTakesBroadcastsFromAnotherThread) {
         });
         library.join();
         auto memory = rig.Module<sim::SmbusKingstonModule>(0x4E);
-        ASSERT_TRUE(Eventually([&] { return memory->Shown().rgb == 0xFF0000u; }));
+        // The pass writes the memory before the board: wait for both, or a stop
+        // between the two leaves the board a pass behind.
+        ASSERT_TRUE(Eventually([&] {
+            return memory->Shown().rgb == 0xFF0000u && rig.Board().Mcu()->LedColour(40) == 0xFF0000u;
+        }));
         thread.Terminate();
         thread.WaitFor();
     }
