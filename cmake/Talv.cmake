@@ -31,14 +31,15 @@ endfunction()
 function(talv_test_suite name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     talv_glob_sources(sources)
-    # A ThreadSanitizer build runs only the threaded suites (named "...Threads"),
-    # so it compiles only the test files declaring one, with the rigs they share.
+    # A ThreadSanitizer build runs only the threaded tests (named for threads:
+    # the "...Threads" suites and a few single tests), so it compiles only the
+    # test files declaring one, with the rigs they share.
     if(TALV_TSAN)
         foreach(source ${sources})
             if(source MATCHES "_test\\.cpp$")
                 # A threaded test added to a file must reach this build.
                 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
-                file(STRINGS "${source}" threaded REGEX "^TEST(_F|_P)?\\([ ]*[A-Za-z0-9_]*Threads[ ]*,")
+                file(STRINGS "${source}" threaded REGEX "^TEST(_F|_P)?\\(.*Thread")
                 if(NOT threaded)
                     list(REMOVE_ITEM sources "${source}")
                 endif()
