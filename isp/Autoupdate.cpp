@@ -1,7 +1,11 @@
 #include "isp/Autoupdate.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -15,6 +19,8 @@
 #include "isp/Operations.h"
 #include "isp/Updateini.h"
 #include "platform/Clock.h"
+#include "platform/Atomicfile.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -24,6 +30,7 @@ constexpr uint32_t kKnownDeviceIds[] = {0x00012F20, 0x00D482E0, 0x00D48750, 0x00
 constexpr int kStepTries = 21;
 constexpr int kQueryTries = 10;
 constexpr int kUsbRunWaitMs = 1500;
+constexpr uint32_t kReconnectWaitMs = 3000;
 
 ISPLdCMD* Command() { return CurrentIspCommand(); }
 
@@ -61,9 +68,19 @@ bool Select(Area area, const std::string& name) {
     return true;
 }
 
+// A step that failed because the device went away finds it again before the
+// next try: the handle a drop or restart closed stays dead.
+void ReconnectIfGone() {
+    ISPLdCMD* command = Command();
+    if (IspSession().interfaceKind != kIfUsb || command == nullptr) return;
+    if (command->IsOpen() && command->SyncPackno()) return;
+    ReconnectDevice(kReconnectWaitMs, false);
+}
+
 bool Retried(const std::function<bool()>& operation) {
     bool ok = false;
     for (int attempt = 1; attempt <= kStepTries; ++attempt) {
+        if (attempt > 1) ReconnectIfGone();
         ok = operation();
         if (ok) break;
         if (attempt < kStepTries) {
@@ -95,28 +112,99 @@ bool RetriedConfig(uint32_t config0, uint32_t config1) {
 struct ImageCheck {
     const std::string* name;
     uint32_t checksum;
+    uint32_t limit;  // the area it goes to
 };
 
-// Every image about to be written, before the first erase.
+void Refuse(const char* format, const std::string& name, uint64_t a, uint64_t b) {
+    TConsole::SetTextColor(kIspLightRed);
+    ConsolePrintf(format, name.c_str(), static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+    TConsole::SetTextColor(kIspWhite);
+}
+
+// Every image about to be written, before the chip is switched to its boot
+// loader or anything is erased: its size against its area (asked of the file
+// system, so a huge file is never read) and a non-zero sum against the file's.
 bool CheckImages(std::initializer_list<ImageCheck> images) {
     for (const ImageCheck& image : images) {
         std::string path;
         if (!ResolveTableFile(*image.name, &path)) return false;
+        uint64_t size = 0;
+        const bool present = ImageFileSize(path, &size);
+        if (present && size > image.limit) {
+            Refuse("Image too large: %s (%llu bytes, its area holds %llu)\n", *image.name, size, image.limit);
+            return false;
+        }
         if (image.checksum == 0) continue;
         fileinfo file;
-        if (!LoadImageFile(path, &file)) {
+        if (!present || !LoadImageFile(path, &file, image.limit)) {
             ConsolePrintf("Cannot read %s\n", image.name->c_str());
             return false;
         }
         if (file.checksum != image.checksum) {
-            TConsole::SetTextColor(kIspLightRed);
-            ConsolePrintf("Checksum mismatch: %s (0x%04X, expected 0x%04X)\n", image.name->c_str(), file.checksum,
-                          image.checksum);
-            TConsole::SetTextColor(kIspWhite);
+            Refuse("Checksum mismatch: %s (0x%04llX, expected 0x%04llX)\n", *image.name, file.checksum,
+                   image.checksum);
             return false;
         }
     }
     return true;
+}
+
+// What a flow's images must fit: the chip's APROM (by its device id) and its
+// data flash from the CONFIG1 in force when the data is written.
+struct Areas {
+    uint32_t aprom = kApromLimit;
+    uint32_t data = 0;
+};
+
+Areas ChipAreas(const uint32_t* config1Written) {
+    Areas areas;
+    ISPLdCMD* command = Command();
+    if (command == nullptr) return areas;
+    command->SyncPackno();
+    areas.aprom = ApromLimit(command->GetDeviceId());
+    uint8_t config[8];
+    uint32_t config1 = 0xFFFFFFFF;
+    if (command->ReadConfig(config)) std::memcpy(&config1, config + 4, 4);
+    areas.data = DataFlashLimit(config1Written != nullptr ? *config1Written : config1);
+    return areas;
+}
+
+// A data-flash write keeps a mark in the program's state from before its
+// erase until its last packet: a write that was cut off is done again by the
+// next run, even when every version is current.
+std::string DataMarkPath() {
+    const TUpdateIni* table = TUpdateIni::GetInstance("", 0, "");
+    std::string key;
+    for (char c : table->GetKey())
+        if (std::isalnum(static_cast<unsigned char>(c))) key += c;
+    return platform::StateDir() + "/TalvISP/data-" + std::to_string(table->GetKind()) + "-" + key + ".pending";
+}
+
+bool DataPending() {
+    struct stat info{};
+    return ::stat(DataMarkPath().c_str(), &info) == 0;
+}
+
+bool WriteDataFlash(const std::string& name) {
+    std::string path;
+    uint64_t size = 0;
+    const std::string mark = DataMarkPath();
+    if (ResolveTableFile(name, &path) && ImageFileSize(path, &size)) {
+        platform::MakeDirs(platform::StateDir() + "/TalvISP", 0700);
+        if (!platform::WriteFileAtomic(mark, name + "\n", 0600))
+            ConsolePrintf("Cannot keep the data-flash mark %s\n", mark.c_str());
+    }
+    if (!RetriedProgram(Area::Data, name)) return false;
+    std::remove(mark.c_str());
+    return true;
+}
+
+void SayUpToDate() { ConsoleWrite("Firmware is up to date: nothing to update\n"); }
+
+void SayStillInBootLoader() {
+    TConsole::SetTextColor(kIspLightRed);
+    ConsoleWrite("The controller is still in its boot loader: its application does not run\n");
+    TConsole::SetTextColor(kIspWhite);
 }
 
 // A chip that answers only as the generic boot loader is updated only when
@@ -272,14 +360,27 @@ bool AutoUpdateVga() {
     const uint32_t feature = QueryFeature();
     bool ok = false, ldNeed = false, apNeed = false;
     const uint32_t config1 = CardConfig1(*section);
+    const Areas areas = ChipAreas(&config1);
+    const ImageCheck updater{&section->IspFile, section->IspChecksum, areas.aprom};
+    const ImageCheck ldrom{&section->LdFile, section->LdChecksum, kLdromLimit};
+    const ImageCheck aprom{&section->ApFile, section->ApChecksum, areas.aprom};
+    const ImageCheck data{&section->DataFile, section->DataChecksum, areas.data};
+
+    // The data flash, then the application must be what runs.
+    auto finish = [&] {
+        if (!WriteDataFlash(section->DataFile)) return false;
+        Sync();
+        if (QueryFlashMode() != kFlashModeAprom) {
+            SayStillInBootLoader();
+            return false;
+        }
+        return true;
+    };
 
     if (mode == kFlashModeAprom && feature == kUpdaterFeature) {
         ok = true;
         ShowWindow();
-        if (!CheckImages({{&section->LdFile, section->LdChecksum},
-                          {&section->ApFile, section->ApChecksum},
-                          {&section->DataFile, section->DataChecksum}}))
-            return false;
+        if (!CheckImages({ldrom, aprom, data})) return false;
     } else {
         if (mode == kFlashModeLdrom) {
             if (updateLd) ldNeed = NeedUpdate(kFlashModeLdrom);
@@ -299,14 +400,23 @@ bool AutoUpdateVga() {
         }
         Sync();
         const bool ldUpdate = updateLd && ldNeed, apUpdate = updateAp && apNeed;
-        if (!ldUpdate && !apUpdate) return false;
+        if (!ldUpdate && !apUpdate) {
+            if (!DataPending()) {
+                SayUpToDate();
+                return false;
+            }
+            // A data-flash write that was cut off.
+            if (!CheckImages({data})) return false;
+            ShowWindow();
+            platform::SleepMs(100);
+            Sync();
+            RunLdrom(-1);
+            platform::SleepMs(100);
+            return finish();
+        }
 
         if (ldUpdate) {
-            if (!CheckImages({{&section->IspFile, section->IspChecksum},
-                              {&section->LdFile, section->LdChecksum},
-                              {&section->ApFile, section->ApChecksum},
-                              {&section->DataFile, section->DataChecksum}}))
-                return false;
+            if (!CheckImages({updater, ldrom, aprom, data})) return false;
             ShowWindow();
             if (QueryFlashMode() == kFlashModeAprom && !RunLdrom(-1)) return false;
             platform::SleepMs(100);
@@ -315,9 +425,7 @@ bool AutoUpdateVga() {
             ok = true;
         } else {
             // The application alone.
-            if (!CheckImages({{&section->ApFile, section->ApChecksum},
-                              {&section->DataFile, section->DataChecksum}}))
-                return false;
+            if (!CheckImages({aprom, data})) return false;
             ShowWindow();
             platform::SleepMs(100);
             Sync();
@@ -347,7 +455,7 @@ bool AutoUpdateVga() {
             platform::SleepMs(100);
             Sync();
             platform::SleepMs(100);
-            return RetriedProgram(Area::Data, section->DataFile);
+            return finish();
         }
     }
 
@@ -370,7 +478,7 @@ bool AutoUpdateVga() {
     Sync();
     RunLdrom(-1);
     platform::SleepMs(100);
-    return RetriedProgram(Area::Data, section->DataFile);
+    return finish();
 }
 
 bool AutoUpdateUsb() {
@@ -388,18 +496,36 @@ bool AutoUpdateUsb() {
     ConsolePrintf("CurrentFeature = %08X\n", feature);
     ConsoleWrite("\n");
     bool ok = false, ldNeed = false, apNeed = false;
+    const uint32_t config1 = kConfig1Default;
 
     // Every image write ends with the chip restarting: connect again after it.
     auto program = [](Area area, const std::string& name, const std::string& label = "") {
         return RetriedProgram(area, name, label) && Reconnect();
     };
+    // From the boot loader: the data flash; the chip restarts into its
+    // application, which must then be what answers.
+    auto finish = [&] {
+        platform::SleepMs(100);
+        Sync();
+        RunLdrom(kUsbRunWaitMs);
+        if (!Reconnect()) return false;
+        platform::SleepMs(1500);
+        Sync();
+        if (!WriteDataFlash(section->DataFile)) return false;
+        if (!Reconnect() || QueryFlashMode() != kFlashModeAprom) {
+            SayStillInBootLoader();
+            return false;
+        }
+        return true;
+    };
 
     if (mode == kFlashModeAprom && feature == kUpdaterFeature) {
         ok = true;
         ShowWindow();
-        if (!CheckImages({{&section->LdFile, section->LdChecksum},
-                          {&section->ApFile, section->ApChecksum},
-                          {&section->DataFile, section->DataChecksum}}))
+        const Areas areas = ChipAreas(&config1);
+        if (!CheckImages({{&section->LdFile, section->LdChecksum, kLdromLimit},
+                          {&section->ApFile, section->ApChecksum, areas.aprom},
+                          {&section->DataFile, section->DataChecksum, areas.data}}))
             return false;
     } else {
         if (mode == kFlashModeLdrom) {
@@ -428,13 +554,21 @@ bool AutoUpdateUsb() {
         if (!Reconnect()) return false;
         Sync();
         const bool ldUpdate = updateLd && ldNeed, apUpdate = updateAp && apNeed;
-        if (!ldUpdate && !apUpdate) return false;
+        if (!ldUpdate && !apUpdate && !DataPending()) {
+            SayUpToDate();
+            return false;
+        }
+        // The boot loader's update writes CONFIG1 before the data flash; the
+        // application's alone keeps the chip's.
+        const Areas areas = ChipAreas(ldUpdate ? &config1 : nullptr);
+        const ImageCheck aprom{&section->ApFile, section->ApChecksum, areas.aprom};
+        const ImageCheck data{&section->DataFile, section->DataChecksum, areas.data};
 
         if (ldUpdate) {
-            if (!CheckImages({{&section->IspFile, section->IspChecksum},
-                              {&section->LdFile, section->LdChecksum},
-                              {&section->ApFile, section->ApChecksum},
-                              {&section->DataFile, section->DataChecksum}}))
+            if (!CheckImages({{&section->IspFile, section->IspChecksum, areas.aprom},
+                              {&section->LdFile, section->LdChecksum, kLdromLimit},
+                              aprom,
+                              data}))
                 return false;
             ShowWindow();
             if (QueryFlashMode() == kFlashModeAprom) {
@@ -444,20 +578,22 @@ bool AutoUpdateUsb() {
             Sync();
             if (!program(Area::Aprom, section->IspFile, "Update APROM(ISP)")) return false;
             ok = true;
-        } else {
-            if (!CheckImages({{&section->ApFile, section->ApChecksum},
-                              {&section->DataFile, section->DataChecksum}}))
-                return false;
+        } else if (apUpdate) {
+            if (!CheckImages({aprom, data})) return false;
             ShowWindow();
             platform::SleepMs(100);
             Sync();
             RunLdrom(kUsbRunWaitMs);
             if (!Reconnect() || !program(Area::Aprom, section->ApFile)) return false;
+        } else {
+            // A data-flash write that was cut off.
+            if (!CheckImages({data})) return false;
+            ShowWindow();
         }
     }
 
     if (ok) {
-        RetriedConfig(kConfig0BeforeLdrom, kConfig1Default);
+        RetriedConfig(kConfig0BeforeLdrom, config1);
         platform::SleepMs(100);
         Sync();
         if (!program(Area::Ldrom, section->LdFile)) return false;
@@ -466,21 +602,14 @@ bool AutoUpdateUsb() {
         if (!Reconnect()) return false;
         platform::SleepMs(100);
         Sync();
-        if (!RetriedConfig(kConfig0AfterLdrom, kConfig1Default)) return false;
+        if (!RetriedConfig(kConfig0AfterLdrom, config1)) return false;
 
         platform::SleepMs(100);
         Sync();
         RunLdrom(kUsbRunWaitMs);
         if (!Reconnect() || !program(Area::Aprom, section->ApFile)) return false;
     }
-
-    platform::SleepMs(100);
-    Sync();
-    RunLdrom(kUsbRunWaitMs);
-    if (!Reconnect()) return false;
-    platform::SleepMs(1500);
-    Sync();
-    return RetriedProgram(Area::Data, section->DataFile);
+    return finish();
 }
 
 int RunAutoUpdate() {

@@ -4,11 +4,18 @@
 // firmware and rewrites the boot loader (through the updater image), the
 // application, the data flash and the configuration words as needed.
 //
-// Before anything is erased, every image the flow is going to write is
-// checked: its name must stay inside the program folder, and a non-zero
-// checksum key of the table must equal the file's byte sum. On the generic
-// boot loader's identity only a chip whose device id the program knows is
-// programmed.
+// Before the chip is switched to its boot loader for a write, every image the
+// flow is going to write is checked: its name must stay inside the program
+// folder, its size must fit its area (sized without reading the file), and a
+// non-zero checksum key of the table must equal the file's byte sum. On the
+// generic boot loader's identity only a chip whose device id the program
+// knows is programmed.
+//
+// A step that fails because the device went away reconnects before its next
+// try. A data-flash write keeps a mark in the program's state folder from
+// before its erase until its last packet, so a write that was cut off is done
+// again by the next run. A flow succeeds only when the chip is found running
+// its application at the end.
 #include <cstdint>
 #include <string>
 

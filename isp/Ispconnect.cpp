@@ -116,6 +116,52 @@ bool AutoUsbConnect(bool withPauses) {
     return true;
 }
 
+uint32_t PartnerIdentity(uint32_t identity) {
+    static const uint32_t kPairs[][2] = {
+        {kIdBoardApplication, kIdBoardLoader},
+        {kIdOledApplication, kIdOledLoader},
+    };
+    for (const auto& pair : kPairs) {
+        if (identity == pair[0]) return pair[1];
+        if (identity == pair[1]) return pair[0];
+    }
+    return identity;
+}
+
+bool ReconnectDevice(uint32_t waitMs, bool showError) {
+    TIspSession& session = IspSession();
+    if (session.interfaceKind != kIfUsb || !session.usbIdentityGiven || session.usbIdentity == kIdNone)
+        return ConnectDevice(showError);
+    const uint32_t first = session.usbIdentity;
+    const uint32_t identities[] = {first, PartnerIdentity(first)};
+    uint32_t elapsed = 0;
+    for (;;) {
+        for (uint32_t identity : identities) {
+            SetUsbIdentity(identity);
+            if (ConnectDeviceWait(0, false)) return true;
+        }
+        if (elapsed >= waitMs) break;
+        platform::SleepMs(kRetryStepMs);
+        elapsed += kRetryStepMs;
+    }
+    SetUsbIdentity(first);
+    ShowUsbFailure(showError);
+    return false;
+}
+
+bool ReconnectToBootLoader(uint32_t waitMs, bool showError) {
+    if (!ReconnectDevice(waitMs, showError)) return false;
+    ISPLdCMD* command = CurrentIspCommand();
+    if (IspSession().interfaceKind != kIfUsb || command == nullptr) return true;
+    command->SyncPackno();
+    if (command->GetFlashMode() != 0x20) return true;
+    const uint32_t loader = PartnerIdentity(IspSession().usbIdentity);
+    if (!command->RunLdrom(-1)) return false;
+    SetUsbIdentity(loader);
+    return ReconnectDevice(waitMs, showError) && CurrentIspCommand()->SyncPackno() &&
+           CurrentIspCommand()->GetFlashMode() != 0x20;
+}
+
 bool EnterBootLoader(uint32_t identity) {
     ISPLdCMD* command = CurrentIspCommand();
     if (command == nullptr || !command->RunLdrom(-1)) return false;

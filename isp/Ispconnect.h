@@ -44,3 +44,15 @@ bool ConnectDevice(bool showError);
 bool ConnectDeviceWait(uint32_t waitMs, bool showError);
 bool AutoUsbConnect(bool withPauses);
 bool EnterBootLoader(uint32_t identity);
+
+// A controller's boot loader and application enumerate under different
+// product ids: the other identity of the pair, or `identity` itself.
+uint32_t PartnerIdentity(uint32_t identity);
+// After the chip left the bus (a reset or run command, a drop): waits up to
+// `waitMs` for it under the current identity or its partner, in 100 ms steps;
+// the one that answers becomes current. Interfaces without re-enumeration
+// connect at once.
+bool ReconnectDevice(uint32_t waitMs, bool showError);
+// Reconnects, then brings a chip found running its application into its
+// boot loader (for the APROM and data-flash writes, which only it takes).
+bool ReconnectToBootLoader(uint32_t waitMs, bool showError);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "isp/Console.h"
@@ -116,25 +117,43 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool LoadImageFile(const std::string& path, fileinfo* image) {
+bool ImageFileSize(const std::string& path, uint64_t* size) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool LoadImageFile(const std::string& path, fileinfo* image, uint32_t limit, bool* tooLarge) {
+    if (tooLarge) *tooLarge = false;
     if (IsFolder(path)) {
         ConsoleWrite("THis is a folder\n");
         return false;
     }
+    // Sized first: only what fits its area is read.
+    uint64_t length = 0;
+    if (!ImageFileSize(path, &length)) return false;
+    image->path = path;
+    if (length > limit) {
+        if (tooLarge) *tooLarge = true;
+        image->size = static_cast<uint32_t>(std::min<uint64_t>(length, 0xFFFFFFFFu));
+        image->data.clear();
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (length < 0 || static_cast<uint64_t>(length) > 0xFFFFFFFFu) return false;
-    image->path = path;
     image->size = static_cast<uint32_t>(length);
     image->data.assign(image->size, 0);
-    in.read(reinterpret_cast<char*>(image->data.data()), length);
+    in.read(reinterpret_cast<char*>(image->data.data()), static_cast<std::streamsize>(length));
     const std::streamsize read = in.gcount();
     image->checksum = ISPLdCMD::Checksum(image->data.data(), static_cast<int>(read));
-    return read == length;
+    return static_cast<uint64_t>(read) == length;
 }
+
+uint32_t ApromLimit(uint32_t deviceId) { return HasLargeAprom(deviceId) ? kLargeApromLimit : kApromLimit; }
+
+// Unsigned on purpose: a CONFIG1 above the end leaves a huge limit, as the chip's own arithmetic does.
+uint32_t DataFlashLimit(uint32_t config1) { return kDataFlashEnd - config1; }
 
 bool ProgramAprom(const std::string& label) {
     TIspOptions& options = IspOptions();
@@ -142,10 +161,12 @@ bool ProgramAprom(const std::string& label) {
     if (options.apromFile.empty() || !options.apromRequested || command == nullptr) return false;
     const std::string name = label.empty() ? "Update APROM" : label;
     fileinfo image;
-    if (!LoadImageFile(options.apromFile, &image)) return false;
+    uint64_t size = 0;
+    if (!ImageFileSize(options.apromFile, &size)) return false;
     if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), false;
-    const uint32_t limit = HasLargeAprom(command->GetDeviceId()) ? kLargeApromLimit : kApromLimit;
-    if (image.size > limit) return Fail(name, "Fail (0xE0)"), false;
+    bool tooLarge = false;
+    if (!LoadImageFile(options.apromFile, &image, ApromLimit(command->GetDeviceId()), &tooLarge))
+        return tooLarge ? (Fail(name, "Fail (0xE0)"), false) : false;
     if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), false;
     ShowProgress(0, name, kIspLightGreen);
     return SendPackets(*command, &ISPLdCMD::UpdateAprom, image, name, 10);
@@ -157,8 +178,9 @@ bool ProgramLdrom() {
     if (options.ldromFile.empty() || !options.ldromRequested || command == nullptr) return false;
     const std::string name = "Update LDROM";
     fileinfo image;
-    if (!LoadImageFile(options.ldromFile, &image)) return false;
-    if (image.size > kLdromLimit) return Fail(name, "Fail (0xE0)"), false;
+    bool tooLarge = false;
+    if (!LoadImageFile(options.ldromFile, &image, kLdromLimit, &tooLarge))
+        return tooLarge ? (Fail(name, "Fail (0xE0)"), false) : false;
     if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), false;
     ShowProgress(0, name, kIspLightGreen);
     return SendPackets(*command, &ISPLdCMD::UpdateLdrom, image, name, 10);
@@ -170,12 +192,11 @@ bool ProgramDataFlash() {
     if (options.dataFile.empty() || !options.dataRequested || command == nullptr) return false;
     uint8_t config[8];
     if (!command->ReadConfig(config) || (Word(config) & 1) != 0) return false;
-    // Unsigned on purpose: a CONFIG1 above the end leaves a huge limit, as the chip's own arithmetic does.
-    const uint32_t limit = kDataFlashEnd - Word(config + 4);
     const std::string name = "Update Data";
     fileinfo image;
-    if (!LoadImageFile(options.dataFile, &image)) return false;
-    if (image.size > limit) return Fail(name, "Fail (0xE0)"), false;
+    bool tooLarge = false;
+    if (!LoadImageFile(options.dataFile, &image, DataFlashLimit(Word(config + 4)), &tooLarge))
+        return tooLarge ? (Fail(name, "Fail (0xE0)"), false) : false;
     if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), false;
     ShowProgress(0, name, kIspLightGreen);
     return SendPackets(*command, &ISPLdCMD::UpdateDataFlash, image, name, 5);
@@ -236,15 +257,84 @@ bool ShowChipUpdated() {
     return true;
 }
 
+namespace {
+
+constexpr uint32_t kReconnectWaitMs = 3000;
+// A chip told to restart may still be on the bus for a moment.
+constexpr uint32_t kLeaveBusMs = 100;
+
+// Every requested image against its area, before anything is written.
+bool ManualImagesFit(ISPLdCMD* command) {
+    const TIspOptions& options = IspOptions();
+    if (command == nullptr) return true;
+    command->SyncPackno();
+    const uint32_t deviceId = command->GetDeviceId();
+    uint8_t config[8];
+    const bool configRead = command->ReadConfig(config);
+    // A CONFIG1 written first moves the data flash's start.
+    const uint32_t config1 = options.configRequested ? options.config1 : Word(config + 4);
+    struct Item {
+        bool requested;
+        const std::string& file;
+        const char* label;
+        uint32_t limit;
+    };
+    const Item items[] = {
+        {options.dataRequested && (configRead || options.configRequested), options.dataFile, "Update Data",
+         DataFlashLimit(config1)},
+        {options.apromRequested, options.apromFile, "Update APROM", ApromLimit(deviceId)},
+        {options.ldromRequested, options.ldromFile, "Update LDROM", kLdromLimit},
+    };
+    for (const Item& item : items) {
+        uint64_t size = 0;
+        if (item.requested && ImageFileSize(item.file, &size) && size > item.limit) {
+            Fail(item.label, "Fail (0xE0)");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the chip is after a reset or run command it took.
+bool RunsTarget(int bootSelect) {
+    ISPLdCMD* command = CurrentIspCommand();
+    if (command == nullptr || !command->SyncPackno()) return false;
+    const uint32_t mode = command->GetFlashMode();
+    if (bootSelect == 1) return mode == 0x02 || mode == 0x10;
+    if (bootSelect == 2) return mode == 0x20;
+    return mode != 0;
+}
+
+}  // namespace
+
 int RunManualOperations() {
     TIspOptions& options = IspOptions();
     TConsole::SetWindowHidden(false);
     ISPLdCMD* command = CurrentIspCommand();
     if (options.erase) return command != nullptr && command->EraseAll() ? 0 : 1;
     if (command != nullptr) ReadRomWords(*command);
+    if (!ManualImagesFit(command)) return 1;
 
-    if ((options.configRequested && !ProgramConfig()) || (options.dataRequested && !ProgramDataFlash()) ||
-        (options.apromRequested && !ProgramAprom("")) || (options.ldromRequested && !ProgramLdrom()))
+    // Every image write ends with the chip restarting: it leaves the bus and
+    // comes back, under the other identity when it boots the other image. The
+    // next step finds it again; APROM and data flash are written by the boot
+    // loader, LDROM by the image that runs (the updater).
+    bool restarted = false;
+    auto step = [&restarted](bool requested, bool inBootLoader, const std::function<bool()>& write) {
+        if (!requested) return true;
+        if (restarted) {
+            platform::SleepMs(kLeaveBusMs);
+            const bool found = inBootLoader ? ReconnectToBootLoader(kReconnectWaitMs, true)
+                                            : ReconnectDevice(kReconnectWaitMs, true);
+            if (!found) return false;
+        }
+        restarted = true;
+        return write();
+    };
+    if ((options.configRequested && !ProgramConfig()) ||
+        !step(options.dataRequested, true, [] { return ProgramDataFlash(); }) ||
+        !step(options.apromRequested, true, [] { return ProgramAprom(""); }) ||
+        !step(options.ldromRequested, false, [] { return ProgramLdrom(); }))
         return 1;
 
     const uint64_t elapsedMs = platform::NowMs() - options.startMs;
@@ -255,28 +345,36 @@ int RunManualOperations() {
     std::string action, error;
     bool done = false;
     if (options.bootGiven) {
+        if (restarted) ReconnectDevice(kReconnectWaitMs, true);
         command = CurrentIspCommand();
         bool romRead = false;
         if (command != nullptr) {
             command->SyncPackno();
             romRead = ReadRomWords(*command);
         }
+        bool asked = false;
         if (options.bootSelect == 1) {
             action = "Jump to LDROM";
             if (romRead && options.ldromWord == kNoWord)
                 error = "LDROM is empty";
             else
-                done = command != nullptr && command->RunLdrom(-1);
+                asked = true, done = command != nullptr && command->RunLdrom(-1);
         } else if (options.bootSelect == 2) {
             action = "Jump to APROM";
             if (romRead && options.apromWord == kNoWord)
                 error = "APROM is empty";
             else
-                done = command != nullptr && command->RunAprom(-1);
+                asked = true, done = command != nullptr && command->RunAprom(-1);
         } else {
             action = "Reset the chip";
-            // Reported as it went: a reset that was not sent is a failure.
+            asked = true;
             done = command != nullptr && command->Reset(-1);
+        }
+        // A chip may leave the bus while it takes the command: what it runs
+        // afterwards tells whether it did.
+        if (asked && !done && command != nullptr && !command->IsOpen()) {
+            platform::SleepMs(kLeaveBusMs);
+            done = ReconnectDevice(kReconnectWaitMs, false) && RunsTarget(options.bootSelect);
         }
     } else {
         done = options.configRequested || options.apromRequested || options.ldromRequested;
@@ -284,7 +382,7 @@ int RunManualOperations() {
 
     if (done) {
         platform::SleepMs(500);
-        ConnectDevice(true);
+        ReconnectDevice(kReconnectWaitMs, true);
         ShowChipUpdated();
     }
     int code = 0;

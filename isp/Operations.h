@@ -28,7 +28,16 @@ constexpr uint32_t kDataFlashEnd = 0x7FFF;
 bool HasLargeAprom(uint32_t deviceId);
 
 bool IsFolder(const std::string& path);
-bool LoadImageFile(const std::string& path, fileinfo* image);
+// The file's length, asked of the file system without reading it.
+bool ImageFileSize(const std::string& path, uint64_t* size);
+// Sized before it is read: a file above `limit` is not read (false, with
+// `tooLarge` set), so a huge file named by mistake costs nothing.
+bool LoadImageFile(const std::string& path, fileinfo* image, uint32_t limit = kLargeApromLimit,
+                   bool* tooLarge = nullptr);
+
+// The areas' limits: APROM by device id, data flash by CONFIG1.
+uint32_t ApromLimit(uint32_t deviceId);
+uint32_t DataFlashLimit(uint32_t config1);
 
 bool ProgramAprom(const std::string& label);
 bool ProgramLdrom();

@@ -74,6 +74,12 @@ void Colored(uint16_t attribute, const char* text) {
     White();
 }
 
+// Says which argument is wrong and why, before the general failure line.
+void ArgumentError(bool* error, const std::string& text) {
+    Colored(kIspLightRed, (text + "\n").c_str());
+    *error = true;
+}
+
 }  // namespace
 
 void InitProgram(const std::vector<std::string>& args) {
@@ -114,8 +120,16 @@ bool ParseArguments(const std::vector<std::string>& raw) {
         const std::string& a = args[i];
         const bool next = i + 1 < n;
         if (a == "/UA" || a == "/UL" || a == "/UD") {
-            if (!next || erase || !FileExists(original(i + 1))) {
-                error = true;
+            if (!next) {
+                ArgumentError(&error, a + " needs a file name");
+                continue;
+            }
+            if (erase) {
+                ArgumentError(&error, a + " cannot follow /E (the erase runs alone)");
+                continue;
+            }
+            if (!FileExists(original(i + 1))) {
+                ArgumentError(&error, a + ": file not found: " + original(i + 1));
                 continue;
             }
             if (a == "/UA") options.apromFile = original(i + 1), options.apromRequested = true;
@@ -124,9 +138,13 @@ bool ParseArguments(const std::vector<std::string>& raw) {
             selected = true;
         } else if (a == "/UC") {
             uint32_t c0 = 0, c1 = 0;
-            if (i + 2 >= n || erase || !ParseHex(args[i + 1], &c0) || !ParseHex(args[i + 2], &c1) || c0 == 0 ||
+            if (erase) {
+                ArgumentError(&error, "/UC cannot follow /E (the erase runs alone)");
+                continue;
+            }
+            if (i + 2 >= n || !ParseHex(args[i + 1], &c0) || !ParseHex(args[i + 2], &c1) || c0 == 0 ||
                 c1 == 0xFFFFFFFF) {
-                error = true;
+                ArgumentError(&error, "/UC needs two hexadecimal words: CONFIG0 (not 0) and CONFIG1 (not FFFFFFFF)");
                 continue;
             }
             options.config0 = c0;
@@ -136,14 +154,15 @@ bool ParseArguments(const std::vector<std::string>& raw) {
         } else if (a == "/BS") {
             long long value = 0;
             if (!next || !ParseNumber(args[i + 1], &value) || value > 2 || value == -1) {
-                error = true;
+                ArgumentError(&error, "/BS takes 0 (reset), 1 (LDROM) or 2 (APROM)" +
+                                          (next ? ", not " + original(i + 1) : std::string()));
                 continue;
             }
             options.bootSelect = value < 0 ? 0 : static_cast<int>(value);
             options.bootGiven = true;
         } else if (a == "/E") {
             if (!next || (args[i + 1] != "ALL" && args[i + 1] != "APROM" && args[i + 1] != "DATA")) {
-                error = true;
+                ArgumentError(&error, "/E takes ALL, APROM or DATA" + (next ? ", not " + original(i + 1) : std::string()));
                 continue;
             }
             options.erase = true;
@@ -153,7 +172,8 @@ bool ParseArguments(const std::vector<std::string>& raw) {
         } else if (a == "/I") {
             long long value = 0;
             if (!next || !ParseNumber(args[i + 1], &value) || value < 0 || value > 3) {
-                error = true;
+                ArgumentError(&error, "/I takes an interface from 0 to 3" +
+                                          (next ? ", not " + original(i + 1) : std::string()));
                 continue;
             }
             session.interfaceKind = static_cast<int>(value);
@@ -161,8 +181,13 @@ bool ParseArguments(const std::vector<std::string>& raw) {
             selected = true;
         } else if (a == "/ID") {
             uint32_t identity = 0;
-            if (!next || erase || !ParseHex(args[i + 1], &identity) || identity == 0xFFFFFFFF) {
-                error = true;
+            if (erase) {
+                ArgumentError(&error, "/ID cannot follow /E (the erase runs alone)");
+                continue;
+            }
+            if (!next || !ParseHex(args[i + 1], &identity) || identity == 0xFFFFFFFF) {
+                ArgumentError(&error, "/ID takes a device id as hexadecimal VVVVPPPP (vendor, product)" +
+                                          (next ? ", not " + original(i + 1) : std::string()));
                 continue;
             }
             SetUsbIdentity(identity);
@@ -177,7 +202,7 @@ bool ParseArguments(const std::vector<std::string>& raw) {
             options.force = true;
         } else if (a == "/CMD") {
             if (!next || erase) {
-                error = true;
+                ArgumentError(&error, erase ? "/CMD cannot follow /E (the erase runs alone)" : "/CMD needs its bytes");
                 continue;
             }
             std::fill(std::begin(options.command), std::end(options.command), 0);
@@ -186,7 +211,7 @@ bool ParseArguments(const std::vector<std::string>& raw) {
                 long long value = 0;
                 // Not a number: a clear argument error, not a crash.
                 if (!ParseNumber(args[j], &value)) {
-                    error = true;
+                    ArgumentError(&error, "/CMD: " + original(j) + " is not a byte (decimal, or hexadecimal after 0x)");
                     break;
                 }
                 if (count < TIspOptions::kCommandBufferSize) options.command[count++] = static_cast<uint8_t>(value & 0xFF);
@@ -304,7 +329,10 @@ void Cleanup() {
 int TalvIspMain(const std::vector<std::string>& args) {
     InitProgram(args);
     if (!AcquireInstanceMutex()) {
-        Colored(kIspLightRed, "Encountered a sharing violation while accessing\n");
+        // Says what holds the lock: another run, or a lock file that cannot be made.
+        const std::string lock = platform::ObjectPath(kIspInstanceMutex);
+        const std::string holder = g_instanceMutex ? ": another TalvISP run holds it\n" : ": it cannot be created\n";
+        Colored(kIspLightRed, ("Encountered a sharing violation while accessing the instance lock " + lock + holder).c_str());
         g_instanceMutex.reset();
         return 1;
     }
@@ -360,6 +388,11 @@ int TalvIspMain(const std::vector<std::string>& args) {
         return ok ? 0 : 1;
     }
 
+    if (IspSession().interfaceKind == kIfUsb && !options.autoUpdate &&
+        (!IspSession().usbIdentityGiven || IspSession().usbIdentity == kIdNone)) {
+        Colored(kIspLightRed, options.info ? "/INFO needs /ID VVVVPPPP to find the USB device\n"
+                                           : "The USB interface needs /ID VVVVPPPP to find the device\n");
+    }
     const bool connected =
         options.autoUpdate && IspSession().interfaceKind == kIfUsb ? AutoUsbConnect(false) : ConnectDevice(true);
     if (!connected) {

@@ -190,6 +190,10 @@ bool SerialPort::PurgeComm(uint32_t flags) {
     if (!fd_) return Fail(kErrorInvalidHandle);
     if (flags & ~(kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear)) return Fail(kErrorInvalidParameter);
     const bool rx = flags & (kPurgeRxAbort | kPurgeRxClear), tx = flags & (kPurgeTxAbort | kPurgeTxClear);
+    // A simulated device takes what was written before the purge first: the
+    // port counts those bytes as sent, and a device that never got them
+    // would leave every later read waiting for their answers.
+    if (tx && link_ && !broken_) SettleLink();
     if (rx) {
         // What the device already answered is on its way; let it land, then drop it.
         if (link_) Pull();

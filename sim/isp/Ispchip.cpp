@@ -175,12 +175,13 @@ bool IspChip::Takes(const uint8_t* packet, size_t fieldWidth) const {
     return Accepts(Effective(static_cast<uint16_t>(Get(packet, 2)), fieldWidth, transfer_.code, &continuation));
 }
 
-std::optional<IspFaultKind> IspChip::NextFault(uint32_t* count) {
+std::optional<IspFaultKind> IspChip::NextFault(uint32_t* count, uint32_t* backMs) {
     for (FaultEntry& entry : faults_) {
         if (entry.fault.times != 0 && entry.hits >= entry.fault.times) continue;
         if (entry.seen++ < entry.fault.skip) continue;
         ++entry.hits;
         *count = entry.fault.count;
+        *backMs = entry.fault.backMs;
         return entry.fault.kind;
     }
     return std::nullopt;
@@ -207,10 +208,11 @@ IspAnswer IspChip::Handle(const uint8_t* packet, size_t w) {
     const uint16_t code = static_cast<uint16_t>(Get(packet, 2));
     codes_.push_back(code);
     if (running_ == IspRunning::None) return answer;
-    uint32_t chatter = 0;
-    std::optional<IspFaultKind> fault = NextFault(&chatter);
+    uint32_t chatter = 0, backMs = 0;
+    std::optional<IspFaultKind> fault = NextFault(&chatter, &backMs);
     if (fault == IspFaultKind::Disconnect) {
         answer.disconnect = true;
+        answer.backMs = backMs;
         return answer;
     }
     bool continuation = false;

@@ -54,7 +54,8 @@
 // order (`skip` pass first; `times` 0: for good): NoReply (taken, not
 // answered), WrongChecksum, WrongPacketNumber, ShortReply (the reply ends
 // after the packet number), Disconnect (the chip drops off its transport at
-// that packet until Reconnect: USB unplugs, I2C stops acknowledging), and
+// that packet: USB unplugs, I2C stops acknowledging; with `backMs` it keeps
+// running and is back on USB that much later, else only after Reconnect), and
 // Chatter (before its reply the chip sends `count` reports of garbage: the
 // generic boot loader's noise).
 //
@@ -95,6 +96,7 @@ struct IspFault {
     uint32_t skip = 0;
     uint32_t times = 1;
     uint32_t count = 3;  // Chatter: garbage reports before the reply
+    uint32_t backMs = 0;  // Disconnect: back on the bus this much later (0: only on Reconnect)
 };
 
 struct IspChipSpec {
@@ -113,6 +115,7 @@ struct IspAnswer {
     std::optional<std::vector<uint8_t>> reply;  // the reply's bytes (64, or fewer when short)
     bool restart = false;                       // the chip restarted (run or reset)
     bool disconnect = false;                    // the chip dropped off its transport
+    uint32_t backMs = 0;                        // ... and is back this much later (0: not by itself)
     bool changed = false;                       // flash or configuration changed (worth saving)
 };
 
@@ -161,7 +164,7 @@ private:
     const std::vector<uint8_t>* RunningArea() const;
     void Boot(IspRunning target);
     void WriteData(const uint8_t* data, size_t length, bool first);
-    std::optional<IspFaultKind> NextFault(uint32_t* count);
+    std::optional<IspFaultKind> NextFault(uint32_t* count, uint32_t* backMs);
 
     mutable std::mutex lock_;
     uint32_t deviceId_, hwVersion_;

@@ -90,7 +90,11 @@ void IspUsbLoader::OnOutput(HidDevice& device, const HidReport& report) {
     for (const auto& noise : answer.garbage) device.Input(Report(noise));
     if (answer.reply) device.Input(Report(*answer.reply));
     if (answer.disconnect) {
-        device.Unplug(0);
+        // A drop the chip runs through: it comes back as what it runs.
+        if (answer.backMs != 0)
+            Reenumerate(answer.backMs);
+        else
+            device.Unplug(0);
     } else if (answer.restart) {
         Reenumerate(spec_.reenumerateMs);
     }

@@ -131,6 +131,8 @@ protected:
         return out;
     }
 
+    // The program's own state (the data-flash mark) stays with the test.
+    testsupport::ScopedStateDirs dirs_;
     ProgramFolder folder_;
     UsbRig rig_;
     std::shared_ptr<sim::IspUsbLoader> loader_;
@@ -393,6 +395,135 @@ TEST_F(IspAutoUpdate, ControllerVanishingMidUpdateFailsAndKeepsItsBootLoader) {
     EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
 }
 
+// Where the request with `code` falls in an undisturbed update of an old
+// application (its `nth` occurrence, from 0).
+// Leaves no rig behind: the caller installs its own afterwards.
+size_t RequestIndex(const ProgramFolder& folder, uint16_t code, int nth = 0) {
+    UsbRig rig;
+    auto loader = rig.Install(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601), 0x01A2, uint16_t{0x01A1});
+    ResetProgram();
+    IspOptions().programFolder = folder.Path();
+    if (!AutoUsbConnect(false)) return 0;
+    TUpdateIni::GetInstance(folder.Table(), kUpdateKindBoard, GetBoardKey(kBoardModel));
+    if (!AutoUpdateUsb()) return 0;
+    const std::vector<uint16_t> codes = loader->Chip().Codes();
+    ResetProgram();
+    for (size_t i = 0; i < codes.size(); ++i)
+        if (codes[i] == code && nth-- == 0) return i;
+    return 0;
+}
+
+// Images too large for their area stop the update before the chip is
+// switched to its boot loader, even with a right sum (zeros added keep it).
+TEST_F(IspAutoUpdate, OversizedImagesStopTheUpdateBeforeTheBootLoader) {
+    struct Case {
+        const char* name;
+        const char* file;
+        size_t size;
+        sim::IspChipSpec chip;
+    };
+    const Case cases[] = {
+        {"boot loader", "TalvMB_LD.bin", 0x1201, Chip(0x00010100, 0x20210601, 0x0100, 0x20200101)},
+        {"application", "TalvMB_AP.bin", 0x8001, Chip(0x00010000, 0x20210317, 0x0200, 0x20210601)},
+        {"data flash", "TalvMB_DATA.bin", 0x7FFF - 0x7A00 + 1, Chip(0x00010000, 0x20210317, 0x0200, 0x20210601)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProgram();
+        ProgramFolder folder;
+        IspOptions().programFolder = folder.Path();
+        folder.Spoil(c.file, c.size);
+        UsbRig rig;
+        auto loader = rig.Install(c.chip, 0x01A2, uint16_t{0x01A1});
+        sim::IspChip& chip = loader->Chip();
+        const std::vector<uint8_t> oldAp = chip.Aprom(), oldLd = chip.Ldrom(), oldData = chip.DataFlash();
+        ASSERT_TRUE(AutoUsbConnect(false));
+        TUpdateIni::GetInstance(folder.Table(), kUpdateKindBoard, GetBoardKey(kBoardModel));
+        EXPECT_FALSE(AutoUpdateUsb());
+        EXPECT_NE(rig.Console().Text().find(std::string("Image too large: ") + c.file), std::string::npos)
+            << rig.Console().Text();
+        // Only the version probes ran: nothing erased, the application still runs.
+        EXPECT_EQ(Trace(chip.Codes()), "runLD runAP");
+        EXPECT_EQ(chip.Aprom(), oldAp);
+        EXPECT_EQ(chip.Ldrom(), oldLd);
+        EXPECT_EQ(chip.DataFlash(), oldData);
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+    }
+}
+
+// A controller that drops off the bus in the middle of a write and comes
+// back half a second later: the next try finds it again and the update ends
+// whole.
+TEST_F(IspAutoUpdate, DropMidWriteIsRetriedOnTheDeviceFoundAgain) {
+    const size_t firstPacket = RequestIndex(folder_, 0xA0);
+    ASSERT_GT(firstPacket, 0u);
+    IspOptions().programFolder = folder_.Path();
+    UsbRig rig;
+    sim::IspChip& chip = rig.Install(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601))->Chip();
+    sim::IspFault drop{sim::IspFaultKind::Disconnect, static_cast<uint32_t>(firstPacket + 10), 1};
+    drop.backMs = 500;
+    chip.AddFault(drop);
+    EXPECT_TRUE(Run()) << rig.Console().Text();
+    EXPECT_NE(rig.Console().Text().find("Retry 1/20\n"), std::string::npos);
+    EXPECT_EQ(rig.Console().Text().find("Retry 3/20\n"), std::string::npos) << rig.Console().Text();
+    EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+    EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+}
+
+// A data-flash write cut off for good: the next start, finding every version
+// current, still writes the data flash again.
+TEST_F(IspAutoUpdate, CutOffDataFlashIsWrittenAgainByTheNextRun) {
+    const size_t firstData = RequestIndex(folder_, 0xC3);
+    ASSERT_GT(firstData, 0u);
+    IspOptions().programFolder = folder_.Path();
+    UsbRig rig;
+    auto loader = rig.Install(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601));
+    sim::IspChip& chip = loader->Chip();
+    // Gone after the first data packet (which erased the area).
+    chip.AddFault({sim::IspFaultKind::Disconnect, static_cast<uint32_t>(firstData + 1), 1});
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+    EXPECT_FALSE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+
+    loader->Reconnect();
+    ResetProgram();
+    IspOptions().programFolder = folder_.Path();
+    rig.Console().Forget();
+    EXPECT_TRUE(Run()) << rig.Console().Text();
+    EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+    EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+    EXPECT_EQ(rig.Console().Text().find("Update APROM"), std::string::npos) << rig.Console().Text();
+
+    // Written whole, it leaves nothing for the run after.
+    ResetProgram();
+    IspOptions().programFolder = folder_.Path();
+    rig.Console().Forget();
+    EXPECT_FALSE(Run());
+    EXPECT_NE(rig.Console().Text().find("Firmware is up to date: nothing to update\n"), std::string::npos)
+        << rig.Console().Text();
+}
+
+// The last restart does not take (its command is lost as the chip drops off
+// the bus): the flow ends with the chip in its boot loader, which is a
+// failure however well every write went.
+TEST_F(IspAutoUpdate, ChipLeftInItsBootLoaderIsAFailure) {
+    const size_t lastReset = RequestIndex(folder_, 0xAD, 1);
+    ASSERT_GT(lastReset, 0u);
+    IspOptions().programFolder = folder_.Path();
+    UsbRig rig;
+    sim::IspChip& chip = rig.Install(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601))->Chip();
+    sim::IspFault drop{sim::IspFaultKind::Disconnect, static_cast<uint32_t>(lastReset), 1};
+    drop.backMs = 500;
+    chip.AddFault(drop);
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Ldrom);
+    EXPECT_NE(rig.Console().Text().find("The controller is still in its boot loader"), std::string::npos)
+        << rig.Console().Text();
+}
+
 TEST_F(IspAutoUpdate, MissingDataImageFailsAfterEveryRetry) {
     folder_.Replace("DATA_CKSUM=0xF999", "DATA_CKSUM=0");
     folder_.Replace("DATA_FILE=TalvMB_DATA.bin", "DATA_FILE=gone.bin");
@@ -417,6 +548,7 @@ struct CardRig {
         TUpdateIni* ini = TUpdateIni::GetInstance(table, kUpdateKindCard, "0X" + GetCardKey());
         return ini->IsLoaded() && !ini->IsSectionMissing() && AutoUpdateVga();
     }
+    testsupport::ScopedStateDirs dirs;
     testsupport::ScopedVirtualClock clock;
     isptest::ConsoleCapture console;
     vgatest::McuCards cards;

@@ -46,6 +46,7 @@ struct Case {
     std::vector<std::string> args;
     Outcome outcome;
     std::function<void(const TIspOptions&, const TIspSession&)> check;
+    std::string reason = "";  // an argument error's own line: which argument, and why
 };
 
 }  // namespace
@@ -66,15 +67,15 @@ TEST_F(IspCommandLine, EveryLineIsAcceptedRefusedOrGivesTheUsage) {
          [](const TIspOptions& o, const TIspSession&) { EXPECT_TRUE(o.ldromRequested && o.ldromFile == "LD.bin"); }},
         {{"/UD", "DATA.bin", "/UA", "APROM.bin"}, Outcome::Accepted,
          [](const TIspOptions& o, const TIspSession&) { EXPECT_TRUE(o.dataRequested && o.apromRequested); }},
-        {{"/UA", "missing.bin"}, Outcome::ArgumentError, none},
-        {{"/UA"}, Outcome::ArgumentError, none},
-        {{"/E", "ALL", "/UA", "APROM.bin"}, Outcome::ArgumentError, none},
+        {{"/UA", "missing.bin"}, Outcome::ArgumentError, none, "/UA: file not found: missing.bin"},
+        {{"/UA"}, Outcome::ArgumentError, none, "/UA needs a file name"},
+        {{"/E", "ALL", "/UA", "APROM.bin"}, Outcome::ArgumentError, none, "/UA cannot follow /E (the erase runs alone)"},
         {{"/UA", "APROM.bin", "/E", "all"}, Outcome::Accepted,
          [](const TIspOptions& o, const TIspSession&) { EXPECT_TRUE(o.erase && o.apromRequested); }},
         {{"/E", "DATA"}, Outcome::Accepted,
          [](const TIspOptions& o, const TIspSession&) { EXPECT_EQ(o.eraseArgument, "DATA"); }},
-        {{"/E", "FLASH"}, Outcome::ArgumentError, none},
-        {{"/E"}, Outcome::ArgumentError, none},
+        {{"/E", "FLASH"}, Outcome::ArgumentError, none, "/E takes ALL, APROM or DATA, not FLASH"},
+        {{"/E"}, Outcome::ArgumentError, none, "/E takes ALL, APROM or DATA"},
         // Configuration words in hexadecimal, with or without "0x".
         {{"/UC", "FFFFFF7F", "000FFFFF"}, Outcome::Accepted,
          [](const TIspOptions& o, const TIspSession&) {
@@ -84,19 +85,19 @@ TEST_F(IspCommandLine, EveryLineIsAcceptedRefusedOrGivesTheUsage) {
          }},
         {{"/UC", "0x1", "0x7a00"}, Outcome::Accepted,
          [](const TIspOptions& o, const TIspSession&) { EXPECT_EQ(o.config1, 0x7A00u); }},
-        {{"/UC", "0", "000FFFFF"}, Outcome::ArgumentError, none},
-        {{"/UC", "FFFFFF7F", "FFFFFFFF"}, Outcome::ArgumentError, none},
-        {{"/UC", "FFFFFF7F"}, Outcome::ArgumentError, none},
-        {{"/UC", "XYZ", "1"}, Outcome::ArgumentError, none},
+        {{"/UC", "0", "000FFFFF"}, Outcome::ArgumentError, none, "/UC needs two hexadecimal words: CONFIG0 (not 0) and CONFIG1 (not FFFFFFFF)"},
+        {{"/UC", "FFFFFF7F", "FFFFFFFF"}, Outcome::ArgumentError, none, "/UC needs two hexadecimal words: CONFIG0 (not 0) and CONFIG1 (not FFFFFFFF)"},
+        {{"/UC", "FFFFFF7F"}, Outcome::ArgumentError, none, "/UC needs two hexadecimal words: CONFIG0 (not 0) and CONFIG1 (not FFFFFFFF)"},
+        {{"/UC", "XYZ", "1"}, Outcome::ArgumentError, none, "/UC needs two hexadecimal words: CONFIG0 (not 0) and CONFIG1 (not FFFFFFFF)"},
         // Interfaces 0 to 3.
         {{"/I", "3"}, Outcome::Accepted,
          [](const TIspOptions&, const TIspSession& s) {
              EXPECT_EQ(s.interfaceKind, 3);
              EXPECT_TRUE(s.interfaceGiven);
          }},
-        {{"/I", "4"}, Outcome::ArgumentError, none},
-        {{"/I", "two"}, Outcome::ArgumentError, none},
-        {{"/I"}, Outcome::ArgumentError, none},
+        {{"/I", "4"}, Outcome::ArgumentError, none, "/I takes an interface from 0 to 3, not 4"},
+        {{"/I", "two"}, Outcome::ArgumentError, none, "/I takes an interface from 0 to 3, not two"},
+        {{"/I"}, Outcome::ArgumentError, none, "/I takes an interface from 0 to 3"},
         // Boot selection: counts only beside something else.
         {{"/BS", "1"}, Outcome::Usage, none},
         {{"/BS", "1", "/I", "0", "/ID", "0x26CE01A1"}, Outcome::Accepted,
@@ -107,16 +108,16 @@ TEST_F(IspCommandLine, EveryLineIsAcceptedRefusedOrGivesTheUsage) {
          }},
         {{"/BS", "-5", "/I", "0"}, Outcome::Accepted,
          [](const TIspOptions& o, const TIspSession&) { EXPECT_EQ(o.bootSelect, 0); }},
-        {{"/BS", "3", "/I", "0"}, Outcome::ArgumentError, none},
-        {{"/BS", "-1", "/I", "0"}, Outcome::ArgumentError, none},
+        {{"/BS", "3", "/I", "0"}, Outcome::ArgumentError, none, "/BS takes 0 (reset), 1 (LDROM) or 2 (APROM), not 3"},
+        {{"/BS", "-1", "/I", "0"}, Outcome::ArgumentError, none, "/BS takes 0 (reset), 1 (LDROM) or 2 (APROM), not -1"},
         // USB identity.
         {{"/I", "0", "/ID", "26ce01a2"}, Outcome::Accepted,
          [](const TIspOptions&, const TIspSession& s) {
              EXPECT_EQ(s.usbIdentity, 0x26CE01A2u);
              EXPECT_TRUE(s.usbIdentityGiven);
          }},
-        {{"/I", "0", "/ID", "FFFFFFFF"}, Outcome::ArgumentError, none},
-        {{"/E", "ALL", "/ID", "26CE01A2"}, Outcome::ArgumentError, none},
+        {{"/I", "0", "/ID", "FFFFFFFF"}, Outcome::ArgumentError, none, "/ID takes a device id as hexadecimal VVVVPPPP (vendor, product), not FFFFFFFF"},
+        {{"/E", "ALL", "/ID", "26CE01A2"}, Outcome::ArgumentError, none, "/ID cannot follow /E (the erase runs alone)"},
         // Raw commands: every following argument is a byte.
         {{"/I", "0", "/ID", "0x26CE01A2", "/CMD", "0x00", "0x12", "0x00"}, Outcome::Accepted,
          [](const TIspOptions& o, const TIspSession&) {
@@ -132,9 +133,9 @@ TEST_F(IspCommandLine, EveryLineIsAcceptedRefusedOrGivesTheUsage) {
              EXPECT_EQ(o.command[1], 0xFF);
              EXPECT_EQ(o.command[2], 0xFF);
          }},
-        {{"/CMD", "0x00", "0x1G"}, Outcome::ArgumentError, none},
-        {{"/CMD", "save"}, Outcome::ArgumentError, none},
-        {{"/CMD"}, Outcome::ArgumentError, none},
+        {{"/CMD", "0x00", "0x1G"}, Outcome::ArgumentError, none, "/CMD: 0x1G is not a byte (decimal, or hexadecimal after 0x)"},
+        {{"/CMD", "save"}, Outcome::ArgumentError, none, "/CMD: save is not a byte (decimal, or hexadecimal after 0x)"},
+        {{"/CMD"}, Outcome::ArgumentError, none, "/CMD needs its bytes"},
         // Switches that only count with the file they need, or beside an accepted one.
         {{"/AUTO"}, Outcome::Usage, none},
         {{"/OLED_UA", "0x0102"}, Outcome::Usage, none},
@@ -160,7 +161,8 @@ TEST_F(IspCommandLine, EveryLineIsAcceptedRefusedOrGivesTheUsage) {
         const bool accepted = ParseArguments(args);
         EXPECT_EQ(accepted, c.outcome == Outcome::Accepted);
         EXPECT_EQ(IspOptions().argumentError, c.outcome == Outcome::ArgumentError);
-        EXPECT_EQ(console_->Marked(), c.outcome == Outcome::ArgumentError ? "{12}*** Arguments Fail ***\n" : "");
+        EXPECT_EQ(console_->Marked(),
+                  c.outcome == Outcome::ArgumentError ? "{12}" + c.reason + "\n*** Arguments Fail ***\n" : "");
         if (accepted) c.check(IspOptions(), IspSession());
     }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,103 @@ TEST_F(IspOperations, ManualRunsEndAsTheirBootSelectionWent) {
         EXPECT_NE(marked.find("Process Time"), std::string::npos);
         EXPECT_EQ(chip.Running(), c.running);
     }
+}
+
+// An image write ends with the chip restarting: it leaves the bus and comes
+// back under the other identity when it boots its application. Every step
+// after it finds the chip again instead of writing to the closed handle.
+TEST_F(IspOperations, ManualStepsAfterARestartFindTheChipAgain) {
+    struct Case {
+        const char* name;
+        bool data, aprom;
+        int boot;  // -1: no "/BS"
+        std::string line;
+    };
+    const Case cases[] = {
+        {"data flash then application", true, true, -1, ""},
+        {"application then reset", false, true, 0, "Reset the chip                    [ {10}Success{7} ]\n"},
+        {"application then jump to it", false, true, 2, "Jump to APROM                     [ {10}Success{7} ]\n"},
+        {"data flash then reset", true, false, 0, "Reset the chip                    [ {10}Success{7} ]\n"},
+    };
+    const std::vector<uint8_t> ap = sim::MakeIspImage(0x500, 0x0205, 0x20211111, 0, 9);
+    const std::vector<uint8_t> data = isptest::Image(0x90, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        // The application is there: a restart boots it, under 26CE:01A2.
+        sim::IspChip& chip = Connect(0x00012F20, true);
+        if (c.data) Ask('D', File("data.bin", data));
+        if (c.aprom) Ask('A', File("ap.bin", ap));
+        if (c.boot >= 0) IspOptions().bootGiven = true, IspOptions().bootSelect = c.boot;
+        EXPECT_EQ(RunManualOperations(), 0);
+        const std::string marked = rig_->Console().Marked();
+        EXPECT_EQ(marked.find("Fail"), std::string::npos) << marked;
+        EXPECT_NE(marked.find(c.line), std::string::npos) << marked;
+        if (c.data) {
+            EXPECT_TRUE(StartsWith(chip.DataFlash(), data));
+        }
+        if (c.aprom) {
+            EXPECT_TRUE(StartsWith(chip.Aprom(), ap));
+        }
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+        if (c.aprom || c.boot >= 0) {
+            // The report after the update comes from the chip found again, running its application.
+            EXPECT_NE(rig_->Console().Text().find("Flash Mode ............. APROM (0x20)\n"), std::string::npos)
+                << rig_->Console().Text();
+        }
+    }
+}
+
+// Every image is sized against its area before the first write: one too
+// large leaves the others unwritten too.
+TEST_F(IspOperations, ManualRunSizesEveryImageBeforeWritingAny) {
+    struct Case {
+        const char* name;
+        size_t data, aprom, ldrom;  // 0: not asked for
+        std::string line;
+    };
+    const Case cases[] = {
+        {"LDROM too large", 0x80, 0x400, 0x1201, Result("Update LDROM", "Fail (0xE0)")},
+        {"application too large", 0x80, 0x8001, 0, Result("Update APROM", "Fail (0xE0)")},
+        {"data flash too large", 0x7FFF - 0x7A00 + 1, 0x400, 0, Result("Update Data", "Fail (0xE0)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        sim::IspChip& chip = Connect();
+        const std::vector<uint8_t> oldAp = chip.Aprom(), oldLd = chip.Ldrom(), oldData = chip.DataFlash();
+        if (c.data) Ask('D', File("data.bin", isptest::Image(c.data)));
+        if (c.aprom) Ask('A', File("ap.bin", isptest::Image(c.aprom)));
+        if (c.ldrom) Ask('L', File("ld.bin", isptest::Image(c.ldrom)));
+        EXPECT_EQ(RunManualOperations(), 1);
+        EXPECT_EQ(rig_->Console().Marked().find(c.line) != std::string::npos, true) << rig_->Console().Marked();
+        for (uint16_t write : {0xA0, 0xB3, 0xC3, 0xA3}) EXPECT_EQ(Count(chip.Codes(), write), 0u) << write;
+        EXPECT_EQ(chip.Aprom(), oldAp);
+        EXPECT_EQ(chip.Ldrom(), oldLd);
+        EXPECT_EQ(chip.DataFlash(), oldData);
+    }
+}
+
+// A gigabyte named by mistake is refused by its size, without being read.
+TEST_F(IspOperations, HugeImageIsRefusedWithoutBeingRead) {
+    const std::string path = dir_ / "huge.bin";
+    {
+        std::ofstream out(path, std::ios::binary);
+    }
+    std::filesystem::resize_file(path, uint64_t{1} << 30);  // sparse: costs no disk
+    fileinfo image;
+    bool tooLarge = false;
+    EXPECT_FALSE(LoadImageFile(path, &image, kLargeApromLimit, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+    EXPECT_EQ(image.size, 1u << 30);
+    EXPECT_TRUE(image.data.empty());
+    EXPECT_EQ(image.data.capacity(), 0u);
+
+    sim::IspChip& chip = Connect();
+    Ask('A', path);
+    EXPECT_FALSE(ProgramAprom(""));
+    EXPECT_EQ(rig_->Console().Marked(), Result("Update APROM", "Fail (0xE0)"));
+    EXPECT_EQ(Count(chip.Codes(), 0xA0), 0u);
 }
 
 TEST_F(IspOperations, ManualRunWritesConfigurationBeforeTheApplication) {

@@ -81,3 +81,19 @@ TEST_F(IspSerial, SilentLoaderTimesOutAndAbsentPortFails) {
     command.Close();
     EXPECT_TRUE(second.Open("COM7"));
 }
+
+// Each request purges the port first. A request whose answer was never read
+// (a run command, a reply given up on) still reaches the loader: the purge
+// lets the device take what was written before it, so the next exchange
+// neither loses it nor waits for its answer.
+TEST_F(IspSerial, BytesWrittenBeforeAPurgeReachTheLoader) {
+    ISPLdCMD command;
+    command.SetInterface(kIspSerial, "COM7");
+    ASSERT_TRUE(command.Open(0));
+    ASSERT_TRUE(command.WritePacket(kCmdGetFeature, nullptr, 0, 1000));
+    const uint64_t start = clock_->NowMs();
+    ASSERT_TRUE(command.SyncPackno());
+    EXPECT_EQ(command.GetFwVersion(), 0x0506u);
+    EXPECT_EQ(chip_->Codes(), (std::vector<uint16_t>{0xA9, 0xA4, 0xA6}));
+    EXPECT_LT(clock_->NowMs() - start, 1000u);
+}

@@ -166,7 +166,7 @@ TEST_F(TalvIspRun, BoardScenariosUpdateWhatIsOutOfDate) {
     const std::vector<uint8_t> oldLoader = ProfileLdrom(0x0100, 0x20200101);
     const Case cases[] = {
         {"isp-board-current", 1, ProfileAprom(0x00010100, 0x20210601), ProfileLdrom(0x0200, 0x20210601), false,
-         {"CurrentFlashMode = 2\n"}, {"Update ", "Retry"}},
+         {"CurrentFlashMode = 2\n", "Firmware is up to date: nothing to update\n"}, {"Update ", "Retry"}},
         {"isp-board-oldloader", 0, Shipped("TalvMB_AP.bin"), Shipped("TalvMB_LD.bin"), true,
          {"Update APROM(ISP)                 [ #################### 100% ]", "Update CONFIG",
           "Update LDROM                      [ #################### 100% ]",
@@ -269,7 +269,10 @@ TEST_F(TalvIspRun, SecondInstanceGivesUpWhileTheFirstHoldsTheLock) {
     ASSERT_EQ(held->Wait(0), platform::WaitResult::Signaled);
     ProgramResult r = Run("isp-board-oldapp", kBoard);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "Encountered a sharing violation while accessing\n");
+    // The sentence names the lock and what holds it.
+    EXPECT_EQ(r.out, "Encountered a sharing violation while accessing the instance lock " +
+                         platform::ObjectPath("Global\\62E02173-24E1-421D-A0C0-D9EBC7F56EE6") +
+                         ": another TalvISP run holds it\n");
     EXPECT_TRUE(Holds(Board()->Aprom(), ProfileAprom(0x00010000, 0x20210317)));
     held->Release();
     r = Run("isp-board-oldapp", kBoard);
@@ -279,20 +282,32 @@ TEST_F(TalvIspRun, SecondInstanceGivesUpWhileTheFirstHoldsTheLock) {
 TEST_F(TalvIspRun, CommandLineMistakesGiveTheUsage) {
     struct Case {
         std::vector<std::string> args;
-        bool argumentFail;
+        std::string reason;  // empty: no argument error
     };
     const Case cases[] = {
-        {{}, false},
-        {{"/?"}, false},
-        {{"/BS", "1"}, false},
-        {{"/I", "0", "/ID", "0x26CE01A2", "/CMD", "0x00", "twelve"}, true},
-        {{"/I", "7"}, true},
+        {{}, ""},
+        {{"/?"}, ""},
+        {{"/BS", "1"}, ""},
+        {{"/I", "0", "/ID", "0x26CE01A2", "/CMD", "0x00", "twelve"},
+         "/CMD: twelve is not a byte (decimal, or hexadecimal after 0x)\n"},
+        {{"/I", "7"}, "/I takes an interface from 0 to 3, not 7\n"},
+        {{"/I", "0", "/ID", "0x26CE01A1", "/UA", "NewApp.bin"}, "/UA: file not found: NewApp.bin\n"},
     };
     for (const Case& c : cases) {
         ProgramResult r = Run("isp-board-current", c.args);
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(Contains(r.out, "*** Arguments Fail ***\n"), c.argumentFail) << r.out;
+        EXPECT_EQ(Contains(r.out, c.reason + "*** Arguments Fail ***\n"), !c.reason.empty()) << r.out;
+        EXPECT_EQ(Contains(r.out, "*** Arguments Fail ***\n"), !c.reason.empty()) << r.out;
         EXPECT_TRUE(Contains(r.out, "Usage:\n  TalvISP.exe <command> [options]\n")) << r.out;
         EXPECT_FALSE(Contains(r.out, "Talvik ISP Tool")) << r.out;
     }
+}
+
+TEST_F(TalvIspRun, InfoWithoutADeviceIdSaysItNeedsOne) {
+    ProgramResult r = Run("isp-board-current", {"/I", "0", "/INFO"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(Contains(r.out, "/INFO needs /ID VVVVPPPP to find the USB device\n")) << r.out;
+    r = Run("isp-board-current", {"/I", "0", "/ID", "0x26CE01A2", "/INFO", "/BS", "0"});
+    EXPECT_FALSE(Contains(r.out, "needs /ID")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "[ Chip - Current]\n")) << r.out;
 }
