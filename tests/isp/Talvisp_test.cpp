@@ -11,6 +11,7 @@
 #include "platform/Namedobjects.h"
 #include "sim/isp/Ispchip.h"
 #include "sim/isp/Ispimages.h"
+#include "sim/isp/Ispprofile.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -310,4 +311,37 @@ TEST_F(TalvIspRun, InfoWithoutADeviceIdSaysItNeedsOne) {
     r = Run("isp-board-current", {"/I", "0", "/ID", "0x26CE01A2", "/INFO", "/BS", "0"});
     EXPECT_FALSE(Contains(r.out, "needs /ID")) << r.out;
     EXPECT_TRUE(Contains(r.out, "[ Chip - Current]\n")) << r.out;
+}
+
+// A manual run of several areas on a controller that starts in its boot
+// loader: every image write restarts the chip, which comes back under the
+// application's identity once it has one. Each step finds it again, the jump
+// it is told to make counts as done, and nothing reports a failure.
+TEST_F(TalvIspRun, ManualRunOfSeveralAreasFollowsTheChipThroughItsRestarts) {
+    sim::IspChipSpec empty = sim::DefaultIspChip();
+    empty.aprom.clear();
+    empty.ldrom = ProfileLdrom(0x0200, 0x20210601);
+    empty.config0 = 0xFFFFFB7E;
+    empty.config1 = 0x7A00;
+    sim::IspChip start(empty);
+    fs::create_directories(state);
+    ASSERT_TRUE(testsupport::WriteFile(state + "/isp-26ce01a2.state", start.SaveState()));
+    const std::string folder = CopyProgramFolder();
+    const std::vector<uint8_t> data(0x100, 0x5A);
+    ASSERT_TRUE(testsupport::WriteFile(folder + "/data.bin", std::string(data.begin(), data.end())));
+
+    ProgramResult r = Run("isp-board-current", {"/I", "0", "/ID", "0x26CE01A1", "/UD", folder + "/data.bin", "/UA",
+                                                folder + "/TalvMB_AP.bin", "/BS", "2"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_FALSE(Contains(r.out, "Fail")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Jump to APROM                     [ Success ]\n")) << r.out;
+    auto chip = Board();
+    EXPECT_TRUE(Holds(chip->DataFlash(), data));
+    EXPECT_TRUE(Holds(chip->Aprom(), Shipped("TalvMB_AP.bin")));
+
+    // Back to its boot loader by hand: taken, and reported so.
+    r = Run("isp-board-current", {"/I", "0", "/ID", "0x26CE01A2", "/BS", "1"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_FALSE(Contains(r.out, "Fail")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Flash Mode ............. LDROM (0x02)\n")) << r.out;
 }
