@@ -183,6 +183,77 @@ TEST_F(IspConnect, DeviceThatDisappearsFailsTheNextRequests) {
     EXPECT_EQ(CurrentIspCommand()->GetFwVersion(), 0x00010000u);
 }
 
+// A restart makes the controller leave the bus and come back, after its
+// delay, under the other identity of its pair; a drop brings it back as what
+// it still runs. Reconnecting waits for either and keeps the one that answered.
+TEST_F(IspConnect, ReconnectingFollowsTheChipUnderEitherIdentity) {
+    struct Case {
+        const char* name;
+        uint32_t start;
+        uint16_t code;  // 0: a drop instead of a command
+        sim::IspRunning running;
+        uint32_t found;
+        uint32_t flashMode;
+    };
+    const Case cases[] = {
+        {"application into its boot loader", kIdBoardApplication, 0xAC, sim::IspRunning::Ldrom, kIdBoardLoader, 0x02},
+        {"boot loader into the application", kIdBoardLoader, 0xAB, sim::IspRunning::Aprom, kIdBoardApplication, 0x20},
+        {"reset of the boot loader", kIdBoardLoader, 0xAD, sim::IspRunning::Aprom, kIdBoardApplication, 0x20},
+        {"boot loader dropping off the bus", kIdBoardLoader, 0, sim::IspRunning::Ldrom, kIdBoardLoader, 0x02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        UsbRig rig;
+        auto loader = rig.Install();
+        if (c.start == kIdBoardLoader) {
+            SetUsbIdentity(kIdBoardApplication);
+            ASSERT_TRUE(ConnectDevice(false));
+            ASSERT_TRUE(EnterBootLoader(kIdBoardLoader));
+        }
+        SetUsbIdentity(c.start);
+        ASSERT_TRUE(ConnectDevice(false));
+        ISPLdCMD* command = CurrentIspCommand();
+        const uint64_t start = rig.Now();
+        bool sent = true;
+        if (c.code == 0xAC) sent = command->RunLdrom(-1);
+        if (c.code == 0xAB) sent = command->RunAprom(-1);
+        if (c.code == 0xAD) sent = command->Reset(-1);
+        EXPECT_TRUE(sent);
+        if (c.code == 0) {
+            sim::IspFault drop{sim::IspFaultKind::Disconnect, 0, 1};
+            drop.backMs = 800;
+            loader->Chip().AddFault(drop);
+            EXPECT_EQ(command->GetFwVersion(), 0u);
+        }
+        // Gone at once, back after its delay.
+        EXPECT_EQ(command->GetDeviceId(), 0u);
+        ASSERT_TRUE(ReconnectDevice(3000, true));
+        EXPECT_GE(rig.Now() - start, c.code == 0 ? 800u : 500u);
+        EXPECT_LT(rig.Now() - start, 3000u);
+        EXPECT_EQ(IspSession().usbIdentity, c.found);
+        ASSERT_TRUE(CurrentIspCommand()->SyncPackno());
+        EXPECT_EQ(CurrentIspCommand()->GetFlashMode(), c.flashMode);
+        EXPECT_EQ(loader->Chip().Running(), c.running);
+        EXPECT_EQ(rig.Console().Text(), "");
+    }
+}
+
+TEST_F(IspConnect, ReconnectingToTheBootLoaderSwitchesARunningApplication) {
+    auto loader = rig_.Install();
+    SetUsbIdentity(kIdBoardApplication);
+    ASSERT_TRUE(ConnectDevice(false));
+    ASSERT_TRUE(ReconnectToBootLoader(3000, true));
+    EXPECT_EQ(IspSession().usbIdentity, kIdBoardLoader);
+    EXPECT_EQ(loader->Chip().Running(), sim::IspRunning::Ldrom);
+    // A chip that never comes back: a failure line after the wait.
+    loader->ApplicationDevice()->Unplug();
+    const uint64_t start = rig_.Now();
+    EXPECT_FALSE(ReconnectDevice(3000, true));
+    EXPECT_EQ(rig_.Now() - start, 3000u);
+    EXPECT_EQ(rig_.Console().Marked(), kUsbFail);
+}
+
 TEST_F(IspConnect, InterfaceOneConnectsWithoutTransport) {
     IspSession().interfaceKind = kIfI2c;
     EXPECT_TRUE(ConnectDevice(true));
