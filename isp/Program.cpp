@@ -162,7 +162,8 @@ bool ParseArguments(const std::vector<std::string>& raw) {
             options.bootGiven = true;
         } else if (a == "/E") {
             if (!next || (args[i + 1] != "ALL" && args[i + 1] != "APROM" && args[i + 1] != "DATA")) {
-                ArgumentError(&error, "/E takes ALL, APROM or DATA" + (next ? ", not " + original(i + 1) : std::string()));
+                ArgumentError(&error,
+                              "/E takes ALL, APROM or DATA" + (next ? ", not " + original(i + 1) : std::string()));
                 continue;
             }
             options.erase = true;
@@ -332,7 +333,8 @@ int TalvIspMain(const std::vector<std::string>& args) {
         // Says what holds the lock: another run, or a lock file that cannot be made.
         const std::string lock = platform::ObjectPath(kIspInstanceMutex);
         const std::string holder = g_instanceMutex ? ": another TalvISP run holds it\n" : ": it cannot be created\n";
-        Colored(kIspLightRed, ("Encountered a sharing violation while accessing the instance lock " + lock + holder).c_str());
+        const std::string line = "Encountered a sharing violation while accessing the instance lock " + lock + holder;
+        Colored(kIspLightRed, line.c_str());
         g_instanceMutex.reset();
         return 1;
     }
