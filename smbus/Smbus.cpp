@@ -127,8 +127,8 @@ bool TSMBus::Reachable(TSMBusCfg* cfg) {
 // The operating system's driver of the controller: bound to an SMBus-class
 // function of a device the Detect script read (the chipset's SMBus function
 // beside the bridge it recognises), or to a function it read whose driver is
-// an SMBus driver (controllers inside a bridge function). Only PCI
-// identification registers are read here.
+// an SMBus driver (controllers inside a bridge function). Only the class
+// register of a function with a bound driver is read here.
 std::string TSMBus::KernelHolder(std::string* where) {
     platform::HardwareBackend* machine = platform::GetHardware();
     if (machine == nullptr) return {};
@@ -137,11 +137,12 @@ std::string TSMBus::KernelHolder(std::string* where) {
         const uint8_t bus = static_cast<uint8_t>(read >> 8), device = static_cast<uint8_t>((read >> 3) & 0x1F);
         const uint8_t named = static_cast<uint8_t>(read & 7);
         for (uint8_t function = 0; function < 8; ++function) {
-            uint32_t id = 0, classCode = 0;
-            if (!readWrite_->TryReadPci(bus, device, function, 0, 4, &id) || (id & 0xFFFF) == 0xFFFF) continue;
-            if (!readWrite_->TryReadPci(bus, device, function, 8, 4, &classCode)) continue;
+            // Asked first: a machine without a kernel of its own (the simulated
+            // one) answers none, and nothing is read from it.
             const std::string driver = machine->PciKernelDriver(bus, device, function);
             if (driver.empty()) continue;
+            uint32_t classCode = 0;
+            if (!readWrite_->TryReadPci(bus, device, function, 8, 4, &classCode)) continue;
             const bool smbusFunction = (classCode >> 16) == kSmbusClass;
             const bool smbusDriver = function == named && driver.find("smbus") != std::string::npos;
             if (!smbusFunction && !smbusDriver) continue;
