@@ -1,5 +1,7 @@
 # Entry points: `make run` (PROFILE=name chooses the simulated machine) and `make test`.
 BUILD      ?= build
+# `make run` builds in a folder of its own: optimised, no sanitizers, no tests.
+RUNBUILD   ?= build-run
 TSANBUILD  ?= build-tsan
 BENCHBUILD ?= build-bench
 # The simulated machine `make run` starts the program on (data/SimProfiles).
@@ -15,7 +17,12 @@ export CCACHE_BASEDIR   := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_MAXSIZE   ?= 12G
 
-.PHONY: deps configure build run test test-threads bench clean
+.PHONY: deps configure build run run-build test test-threads bench clean
+
+# What `make run` runs: both programs, the simulator, the stand-in libraries
+# and companion programs the simulated machines serve, and the program data.
+RUN_TARGETS := VantorixRGB TalvISP talvsim talv_data talv_isp_images talv_vendorlibs talv_displaylib \
+               talv_displaylib_isp talv_chromalib talv_companions
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,9 +33,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Builds, then runs VantorixRGB against talvsim serving $(PROFILE).
-run: build
-	@bash scripts/run.sh $(BUILD) $(PROFILE) $(ARGS)
+run-build: deps
+	@cmake -S . -B $(RUNBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALV_SANITIZE=OFF -DTALV_TEST_DRIVER=OFF -DTALV_TESTS=OFF -DTALV_BENCH=OFF $(LAUNCHER) >/dev/null
+	@cmake --build $(RUNBUILD) -j $(JOBS) --target $(RUN_TARGETS)
+
+# Builds what it runs, then runs VantorixRGB against talvsim serving $(PROFILE).
+run: run-build
+	@bash scripts/run.sh $(RUNBUILD) "$(PROFILE)" $(ARGS)
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # threaded ones again under ThreadSanitizer.
@@ -47,4 +58,4 @@ bench: deps
 	@for b in $(BENCHBUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD)
+	rm -rf $(BUILD) $(RUNBUILD) $(TSANBUILD) $(BENCHBUILD)

@@ -54,9 +54,10 @@ function(talv_test_suite name)
         RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} talv_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     talv_stamp_version(${name})
+    # The leak suppressions reach the programs the tests start too (tests/support/lsan.supp says why each is there).
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "TALV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;TALV_ROOT=${TALV_ROOT_DIR}")
+        PROPERTIES ENVIRONMENT "TALV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;TALV_ROOT=${TALV_ROOT_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
 endfunction()
 
 # The version block every program of ours carries (read back by TFileVersion).

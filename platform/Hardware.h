@@ -40,6 +40,17 @@ public:
 
     virtual uint32_t ProcessorCount() = 0;
 
+    // The name of the operating system's driver bound to a PCI function
+    // ("i801_smbus"), which may use the function's registers at any time;
+    // empty when none is (or the machine has no kernel of its own, as a
+    // simulated one).
+    virtual std::string PciKernelDriver(uint8_t bus, uint8_t device, uint8_t function) {
+        (void)bus;
+        (void)device;
+        (void)function;
+        return {};
+    }
+
     // The firmware tables the operating system keeps for programs (what the
     // Windows firmware-table service hands out, see platform/Firmwaretables.h):
     // `provider` kFirmwareRsmb with id 0, the raw SMBIOS data; kFirmwareAcpi,

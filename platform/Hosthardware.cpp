@@ -1,7 +1,8 @@
 // The host machine under the driver: PCI configuration through sysfs "config"
 // files (domain 0), physical memory through /dev/mem, ports through port
 // instructions after iopl (or /dev/port for single bytes), MSRs through
-// /dev/cpu/N/msr, the TSC and CPUID by instruction. What this host does not
+// /dev/cpu/N/msr, the TSC and CPUID by instruction, the kernel driver bound
+// to a PCI function by its sysfs "driver" link. What this host does not
 // allow the process fails; control registers and PMCs are never reachable
 // from user space. Firmware tables come from sysfs (root may read them).
 // Every request to the kernel goes through HostSyscalls (platform/Hostsyscalls.h).
@@ -174,6 +175,17 @@ public:
         return online > 0 ? static_cast<uint32_t>(online) : 1;
     }
 
+    // The sysfs "driver" link of the function names the bound driver.
+    std::string PciKernelDriver(uint8_t bus, uint8_t device, uint8_t function) override {
+        if (device >= 32 || function >= 8) return {};
+        char target[4096];
+        const ssize_t n = calls_.Readlink(FunctionPath(bus, device, function, "driver").c_str(), target, sizeof target);
+        if (n <= 0) return {};
+        const std::string link(target, static_cast<size_t>(n));
+        const size_t slash = link.find_last_of('/');
+        return slash == std::string::npos ? link : link.substr(slash + 1);
+    }
+
     bool FirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t>* data) override {
         if (provider == kFirmwareRsmb) return id == 0 && ReadDmiTables(kHostDmiFolder, data);
         if (provider == kFirmwareAcpi) return ReadAcpiTableFile(kHostAcpiFolder, id, data);
@@ -193,10 +205,14 @@ public:
 private:
     enum class PortRoute { Instructions, DevPort, None };
 
-    static std::string ConfigPath(uint8_t bus, uint8_t device, uint8_t function) {
-        char path[64];
-        std::snprintf(path, sizeof(path), "/sys/bus/pci/devices/0000:%02x:%02x.%x/config", bus, device, function);
+    static std::string FunctionPath(uint8_t bus, uint8_t device, uint8_t function, const char* entry) {
+        char path[80];
+        std::snprintf(path, sizeof(path), "/sys/bus/pci/devices/0000:%02x:%02x.%x/%s", bus, device, function, entry);
         return path;
+    }
+
+    static std::string ConfigPath(uint8_t bus, uint8_t device, uint8_t function) {
+        return FunctionPath(bus, device, function, "config");
     }
 
     static std::string MsrPath(uint32_t cpu) { return "/dev/cpu/" + std::to_string(cpu) + "/msr"; }

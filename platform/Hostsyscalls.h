@@ -26,6 +26,8 @@ public:
     virtual void* Mmap(size_t length, int prot, int fd, off_t offset) = 0;
     virtual int Munmap(void* address, size_t length) = 0;
     virtual long PageSize() = 0;
+    // The target of the symbolic link `path`, not terminated; its length.
+    virtual ssize_t Readlink(const char* path, char* buffer, size_t size) = 0;
 
     virtual int Iopl(int level) = 0;
     // Single IN and OUT instructions of 1, 2 or 4 bytes; only after Iopl(3)

@@ -16,6 +16,11 @@ namespace {
 constexpr const char* kService = "org.freedesktop.login1";
 constexpr const char* kPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kDaemon = "org.freedesktop.DBus";
+constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
+constexpr const char* kOwnerRule =
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
+    "member='NameOwnerChanged',arg0='org.freedesktop.login1'";
 constexpr const char* kNotice = "power events";
 // A bus or logind that does not answer must not hold up the program's start.
 constexpr uint64_t kCallTimeoutUs = 2'000'000;
@@ -29,7 +34,10 @@ class LogindPower final : public PowerEvents {
 public:
     explicit LogindPower(const std::string& address) {
         if (!Connect(address)) return;
-        const int r = sd_bus_match_signal(bus_, &match_, kService, kPath, kManager, "PrepareForSleep", OnSignal, this);
+        // The owner is followed before it is first asked for, so no change between the two goes unseen.
+        int r = sd_bus_add_match(bus_, &ownerMatch_, kOwnerRule, OnOwnerChanged, this);
+        if (r >= 0) r = sd_bus_match_signal(bus_, &match_, kService, kPath, kManager, "PrepareForSleep", OnSignal, this);
+        if (r >= 0) AskOwner();
         if (r < 0) {
             NoticeOnce(kNotice, "cannot listen for logind's PrepareForSleep (" + ErrorText(r, nullptr) +
                                     "): sleep and resume go unnoticed");
@@ -48,7 +56,13 @@ public:
 
     std::vector<PowerEvent> Take() override {
         Process();
-        if (resumed_) {
+        if (newOwner_) {
+            newOwner_ = false;
+            resumed_ = false;
+            ReleaseInhibitor();
+            if (!suspending_) TakeInhibitor();
+            Process();
+        } else if (resumed_) {
             resumed_ = false;
             if (inhibitor_ < 0) TakeInhibitor();
             Process();  // what arrived while the inhibitor was asked for
@@ -90,6 +104,7 @@ private:
 
     void Drop() {
         match_ = sd_bus_slot_unref(match_);
+        ownerMatch_ = sd_bus_slot_unref(ownerMatch_);
         bus_ = sd_bus_flush_close_unref(bus_);
     }
 
@@ -130,8 +145,40 @@ private:
         }
     }
 
+    // logind's unique name now; empty while nobody owns its name.
+    void AskOwner() {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        const char* owner = nullptr;
+        if (sd_bus_call_method(bus_, kDaemon, kDaemonPath, kDaemon, "GetNameOwner", &error, &reply, "s", kService) >= 0 &&
+            sd_bus_message_read(reply, "s", &owner) >= 0 && owner)
+            owner_ = owner;
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+    }
+
+    // Only the bus daemon tells who owns a name: no client can take its name,
+    // so a NameOwnerChanged from anyone else (sent straight to us) is dropped.
+    static int OnOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
+        auto* power = static_cast<LogindPower*>(self);
+        const char* sender = sd_bus_message_get_sender(message);
+        const char *name = nullptr, *from = nullptr, *to = nullptr;
+        if (!sender || std::strcmp(sender, kDaemon) != 0) return 0;
+        if (sd_bus_message_read(message, "sss", &name, &from, &to) < 0 || std::strcmp(name, kService) != 0) return 0;
+        const std::string owner = to ? to : "";
+        // A logind that came back holds none of the old one's delays: ask the new one.
+        if (!owner.empty() && owner != power->owner_) power->newOwner_ = true;
+        power->owner_ = owner;
+        return 0;
+    }
+
     static int OnSignal(sd_bus_message* message, void* self, sd_bus_error*) {
         auto* power = static_cast<LogindPower*>(self);
+        // The bus applies a match's sender only to broadcasts: a signal any
+        // client addresses to us straight passes it, so the sender is checked
+        // here against the name's owner.
+        const char* sender = sd_bus_message_get_sender(message);
+        if (power->owner_.empty() || !sender || power->owner_ != sender) return 0;
         int start = 0;
         if (sd_bus_message_read(message, "b", &start) < 0) return 0;
         if (start) {
@@ -148,9 +195,12 @@ private:
 
     sd_bus* bus_ = nullptr;
     sd_bus_slot* match_ = nullptr;
+    sd_bus_slot* ownerMatch_ = nullptr;
+    std::string owner_;  // the unique name that owns kService
     int inhibitor_ = -1;
     bool suspending_ = false;
     bool resumed_ = false;
+    bool newOwner_ = false;
     std::vector<PowerEvent> pending_;
 };
 

@@ -6,7 +6,10 @@
 // released at SuspendReady. PrepareForSleep(false) is ResumeAutomatic then
 // ResumeSuspend, and the inhibitor is taken again.
 //
-// Only the signal from the owner of "org.freedesktop.login1" counts.
+// Only the signal from the current owner of "org.freedesktop.login1" counts,
+// whether broadcast or sent to us alone: the owner is asked for at start and
+// followed through the bus daemon's NameOwnerChanged (a logind that restarts
+// is asked for a new delay). Any other client's PrepareForSleep is dropped.
 // Without a bus the source is quiet; without logind's Inhibit it still hears
 // the signal but cannot delay sleep. Each says so once (platform/Notice.h).
 #include <memory>

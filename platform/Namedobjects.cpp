@@ -75,7 +75,7 @@ bool UsableSharedDir(const std::string& dir) {
 
 std::string ObjectDir(bool global) {
     if (!global) {
-        std::string dir = RuntimeDir() + "/objects";
+        std::string dir = UnderRuntimeDir("objects");
         MakeDirs(dir, 0700);
         return dir;
     }
@@ -86,7 +86,7 @@ std::string ObjectDir(bool global) {
         return dir;
     }
     if (UsableSharedDir(kSharedObjectDir)) return kSharedObjectDir;
-    std::string dir = RuntimeDir() + "/global-objects";
+    std::string dir = UnderRuntimeDir("global-objects");
     MakeDirs(dir, 0700);
     return dir;
 }
@@ -422,8 +422,10 @@ std::string NameHashText(std::string_view name) {
     return out;
 }
 
+// Empty when there is no folder to keep the object in: opening it then fails.
 std::string ObjectPath(std::string_view windowsName, std::string_view suffix) {
-    return ObjectDir(IsGlobalName(windowsName)) + "/" + ObjectFileName(windowsName) + std::string(suffix);
+    const std::string dir = ObjectDir(IsGlobalName(windowsName));
+    return dir.empty() ? dir : dir + "/" + ObjectFileName(windowsName) + std::string(suffix);
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool initialOwner, bool* alreadyExisted) {

@@ -4,14 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+
+#include "platform/Notice.h"
 
 namespace platform {
 
 namespace {
 std::mutex overrideLock;
 std::string moduleOverride;
+std::string temporaryRoot;
 
 std::string EnvOr(const char* name) {
     const char* value = std::getenv(name);
@@ -76,17 +81,75 @@ std::string StateDir() {
     return dir;
 }
 
+void SetTemporaryRootOverride(const std::string& path) {
+    std::lock_guard<std::mutex> guard(overrideLock);
+    temporaryRoot = path;
+}
+
+namespace {
+
+// A folder of this user's alone: a folder (a link to one when `followLink`), owned by
+// the effective user, writable by nobody else.
+bool PrivateDir(const std::string& dir, bool followLink, std::string* why) {
+    struct stat st{};
+    if ((followLink ? stat(dir.c_str(), &st) : lstat(dir.c_str(), &st)) != 0) {
+        *why = dir + " cannot be made (" + std::strerror(errno) + ")";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = dir + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        *why = dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        return false;
+    }
+    if ((st.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        *why = dir + " is writable by other users (mode " + mode + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string RuntimeDir() {
     std::string dir = EnvOr("TALV_RUNTIME_DIR");
+    // The shared temporary folder's entry may have been made by anyone: only
+    // the entry itself counts, never where a link of it points.
+    bool shared = false;
     if (dir.empty()) {
         std::string xdg = EnvOr("XDG_RUNTIME_DIR");
-        if (!xdg.empty())
+        if (!xdg.empty()) {
             dir = xdg + "/talv";
-        else
-            dir = "/tmp/talv-" + std::to_string(getuid());
+        } else {
+            std::string root;
+            {
+                std::lock_guard<std::mutex> guard(overrideLock);
+                root = temporaryRoot;
+            }
+            dir = (root.empty() ? std::string("/tmp") : root) + "/talv-" + std::to_string(getuid());
+            shared = true;
+        }
     }
     MakeDirs(dir, 0700);
+    // Another user's folder (or one others may write to) would let them hold
+    // our locks, answer on our sockets and plant files: it is not used.
+    std::string why;
+    if (!PrivateDir(dir, !shared, &why)) {
+        NoticeOnce("runtime folder " + dir, "not using " + why +
+                                         ": this user's own runtime folder is needed for the instance lock and "
+                                         "named objects. Remove it, or set XDG_RUNTIME_DIR to a folder of your own");
+        return {};
+    }
     return dir;
+}
+
+std::string UnderRuntimeDir(std::string_view relative) {
+    std::string dir = RuntimeDir();
+    return dir.empty() ? dir : dir + "/" + std::string(relative);
 }
 
 }  // namespace platform

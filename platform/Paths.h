@@ -23,7 +23,14 @@ std::string NativePath(std::string_view windowsPath);
 std::string StateDir();
 // Per-user state that must vanish at reboot: $TALV_RUNTIME_DIR, else
 // $XDG_RUNTIME_DIR/talv, else /tmp/talv-<uid>. Created on demand, mode 0700.
+// Used only when it is this user's own folder and no other user may write to
+// it (in /tmp not a link either): otherwise empty, and the log says once why.
 std::string RuntimeDir();
+// RuntimeDir()/relative, or empty when there is no runtime folder to use.
+std::string UnderRuntimeDir(std::string_view relative);
+// Puts the temporary folder (/tmp) where the runtime folder falls back to
+// elsewhere (tests); an empty text restores /tmp.
+void SetTemporaryRootOverride(const std::string& path);
 
 // Creates `path` and its parents; true when it exists afterwards.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);

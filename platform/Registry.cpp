@@ -264,9 +264,10 @@ HiveFiles FilesFor(RegHive hive) {
     const char* name = hive == RegHive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
     HiveFiles files;
     files.stateFolder = StateDir() + "/registry";
-    files.runtimeFolder = RuntimeDir() + "/registry";
+    files.runtimeFolder = UnderRuntimeDir("registry");
     files.persistent = files.stateFolder + "/" + name + ".reg";
-    files.volatileFile = files.runtimeFolder + "/" + name + ".reg";
+    // No runtime folder: volatile keys have nowhere to live.
+    files.volatileFile = files.runtimeFolder.empty() ? std::string() : files.runtimeFolder + "/" + name + ".reg";
     files.lock = files.stateFolder + "/registry.lock";
     return files;
 }
@@ -299,7 +300,8 @@ long ErrorCode(int err) { return static_cast<long>(ErrorFromErrno(err)); }
 template <class Change>
 long Transact(RegHive hive, bool write, Change&& change) {
     const HiveFiles files = FilesFor(hive);
-    if (write && (!MakeDirs(files.stateFolder, 0700) || !MakeDirs(files.runtimeFolder, 0700)))
+    if (write && (!MakeDirs(files.stateFolder, 0700) ||
+                  (!files.runtimeFolder.empty() && !MakeDirs(files.runtimeFolder, 0700))))
         return ErrorCode(errno == EEXIST ? ENOTDIR : errno);  // a file stands where a folder belongs
     UniqueFd lock(open(files.lock.c_str(), write ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0600));
     if (lock) {

@@ -48,9 +48,13 @@ std::string Lower(std::string text) {
 }
 
 std::string TableDir() { return StateDir() + "/services"; }
-std::string RunDir() { return RuntimeDir() + "/services"; }
+std::string RunDir() { return UnderRuntimeDir("services"); }
 std::string ConfigPath(const std::string& name) { return TableDir() + "/" + Lower(name) + ".svc"; }
-std::string RunPath(const std::string& name) { return RunDir() + "/" + Lower(name) + ".run"; }
+// Empty without a runtime folder: nothing runs then.
+std::string RunPath(const std::string& name) {
+    const std::string dir = RunDir();
+    return dir.empty() ? dir : dir + "/" + Lower(name) + ".run";
+}
 
 using Fields = std::map<std::string, std::string>;
 

@@ -31,7 +31,13 @@ bool PeerIsUs(int fd) {
     return uid == geteuid();
 }
 
-std::string InstanceDir() { return RuntimeDir() + "/instances"; }
+std::string InstanceDir() { return UnderRuntimeDir("instances"); }
+
+// A file of the instance folder; empty without one.
+std::string InstanceFile(std::string_view programName, const char* suffix) {
+    const std::string dir = InstanceDir();
+    return dir.empty() ? dir : dir + "/" + ObjectFileName(programName) + suffix;
+}
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
     std::memset(address, 0, sizeof *address);
@@ -90,13 +96,9 @@ bool SocketPeerUid(int fd, uid_t* uid) {
 
 void SetPeerUidSource(PeerUidSource source) { g_peerUid.store(source); }
 
-std::string InstanceLockPath(std::string_view programName) {
-    return InstanceDir() + "/" + ObjectFileName(programName) + ".lock";
-}
+std::string InstanceLockPath(std::string_view programName) { return InstanceFile(programName, ".lock"); }
 
-std::string InstanceSocketPath(std::string_view programName) {
-    return InstanceDir() + "/" + ObjectFileName(programName) + ".sock";
-}
+std::string InstanceSocketPath(std::string_view programName) { return InstanceFile(programName, ".sock"); }
 
 InstanceLock::InstanceLock(int lockFd, int listenFd, std::string socketPath)
     : lock_(lockFd), listen_(listenFd), socketPath_(std::move(socketPath)) {}
@@ -111,6 +113,7 @@ InstanceLock::~InstanceLock() {
 
 std::unique_ptr<InstanceLock> InstanceLock::Acquire(std::string_view programName, bool* otherRuns) {
     if (otherRuns != nullptr) *otherRuns = false;
+    // No folder of our own to lock in (the log says why): no lock, and no other instance seen.
     if (!MakeDirs(InstanceDir(), 0700)) return nullptr;
     int lockFd = ::open(InstanceLockPath(programName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) return nullptr;

@@ -1,9 +1,11 @@
 #include "platform/Udevdevices.h"
 
 #include <libudev.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/Notice.h"
 
@@ -17,12 +19,20 @@ std::string Text(const char* value) { return value ? value : ""; }
 
 class Libudev final : public UdevMonitor {
 public:
+    explicit Libudev(std::string control) : control_(std::move(control)) {}
     ~Libudev() override {
         udev_monitor_unref(monitor_);
         udev_unref(udev_);
     }
 
     bool Start(std::string* why) override {
+        // Without udevd libudev still hands out a monitor, but one that never
+        // hears anything (it does not pass the kernel's own events on), so
+        // the source would be silent without a word.
+        if (::access(control_.c_str(), F_OK) != 0) {
+            if (why) *why = "udevd is not running: " + control_ + " is missing";
+            return false;
+        }
         udev_ = udev_new();
         if (!udev_) return Fail(why, "udev_new");
         monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
@@ -57,6 +67,7 @@ private:
         return false;
     }
 
+    const std::string control_;
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
     int fd_ = -1;
@@ -89,7 +100,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<UdevMonitor> CreateLibudevMonitor() { return std::make_unique<Libudev>(); }
+std::unique_ptr<UdevMonitor> CreateLibudevMonitor(const std::string& udevControl) {
+    return std::make_unique<Libudev>(udevControl);
+}
 
 std::optional<DeviceEvent> DeviceEventOf(const UdevRecord& record) {
     DeviceEvent event;

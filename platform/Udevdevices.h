@@ -6,8 +6,9 @@
 // path. Other actions (bind, change, ...) and USB interfaces say nothing.
 //
 // The monitor's socket is the source's descriptor: nothing runs on a thread,
-// and dropping the source stops it. Without udev (no netlink socket in a
-// container, no rights) the source is quiet and says why once.
+// and dropping the source stops it. Without udev (udevd not running, no
+// netlink socket in a container, no rights) the source is quiet and says why
+// once.
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,12 @@ public:
     virtual std::optional<UdevRecord> Receive() = 0;
 };
 
-std::unique_ptr<UdevMonitor> CreateLibudevMonitor();
+// The control socket udevd listens on while it runs.
+constexpr const char* kUdevControl = "/run/udev/control";
+
+// libudev's monitor of udevd's events. It starts only while udevd runs (its
+// control socket `udevControl` is there): libudev hears nothing without it.
+std::unique_ptr<UdevMonitor> CreateLibudevMonitor(const std::string& udevControl = kUdevControl);
 
 // The event a record stands for; nullopt for one the program does not hear.
 std::optional<DeviceEvent> DeviceEventOf(const UdevRecord& record);

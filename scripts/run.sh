@@ -3,7 +3,7 @@
 # runs the program against it. Usage: run.sh BUILD_DIR PROFILE [PROGRAM ARGS...]
 # PROFILE is a profile's name in the program root's SimProfiles folder, or a file.
 set -euo pipefail
-build="$1"; profile="$2"; shift 2
+build="${1:?usage: run.sh BUILD_DIR PROFILE [PROGRAM ARGS...]}"; profile="${2-}"; shift 2 || shift $#
 root="$build/root"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
@@ -17,15 +17,24 @@ TEXT
     exit 1
 fi
 
-if [ -f "$profile" ]; then
+if [ -n "$profile" ] && [ -f "$profile" ]; then
     profile_file="$(cd "$(dirname "$profile")" && pwd)/$(basename "$profile")"
-elif [ -f "$root/SimProfiles/$profile.profile" ]; then
+elif [ -n "$profile" ] && [ -f "$root/SimProfiles/$profile.profile" ]; then
     profile_file="$root/SimProfiles/$profile.profile"
 else
-    echo "make run: no profile \"$profile\"; the shipped ones are:" >&2
+    if [ -z "$profile" ]; then
+        echo "make run: PROFILE is empty; the shipped ones are:" >&2
+    else
+        echo "make run: no profile \"$profile\"; the shipped ones are:" >&2
+    fi
     for p in "$root"/SimProfiles/*.profile; do echo "  $(basename "$p" .profile)" >&2; done
     exit 1
 fi
 
-echo "VantorixRGB on the simulated machine $(basename "$profile_file" .profile)"
+name="$(basename "$profile_file" .profile)"
+# Each simulated machine has machine-wide objects (the SMBus controller's
+# semaphore, the programmer's lock) of its own: runs on two different machines
+# at once must not see each other's, and none of them the real machine's.
+export TALV_OBJECT_DIR="${TALV_OBJECT_DIR:-$(cd "$build" && pwd)/machines/$name/objects}"
+echo "VantorixRGB on the simulated machine $name (end it with the tray menu's Exit, or Ctrl+C here)"
 exec "$root/bin/talvsim" run "$profile_file" -- "$root/bin/VantorixRGB" "$@"

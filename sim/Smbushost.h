@@ -9,7 +9,7 @@
 // Families: "intel" (ICH and PCH), "amd" (SB600 to the FCH and Promontory),
 // "via", "serverworks", "uli", "sis", "sis968", "nvidia", "sch".
 //
-// Behaviour no document pins down, kept to the simplest reading that fits
+// Where the devices' behaviour varies, the model keeps the simplest form that fits
 // every recipe:
 // - Registers are bytes; a wider access reaches consecutive registers.
 // - The protocols are byte data, word data and block (read and write); any

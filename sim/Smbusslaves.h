@@ -6,7 +6,7 @@
 // takes or gives the bytes. The host controllers of sim/Smbushost.h turn
 // register accesses into these transactions.
 //
-// Behaviour no document pins down, kept to the simplest reading that fits
+// Where the devices' behaviour varies, the model keeps the simplest form that fits
 // every caller:
 // - An address without a device, or with a silent one, is not acknowledged.
 // - A transaction takes no bus time unless a fault delays its device.

@@ -669,6 +669,8 @@ bool TInterpreter::CmdIndexOut(int& /*result*/, unsigned width) {
 bool TInterpreter::ReadPciValue(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
                                 bool pcie, int& result) {
     uint32_t value = 0;
+    const PciBdf bdf = MakePciBdf(bus, device, function);
+    if (std::find(pciRead_.begin(), pciRead_.end(), bdf) == pciRead_.end()) pciRead_.push_back(bdf);
     const bool read = pcie ? readWrite_->TryReadPcie(bus, device, function, offset, width, &value)
                            : readWrite_->TryReadPci(bus, device, function, offset, width, &value);
     if (!read && ReadFails(std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +

@@ -102,6 +102,10 @@ public:
     // index and PCI configuration reads), leaving memory out.
     bool RequestFailed() const { return requestFailed_; }
     bool RegisterRequestFailed() const { return registerRequestFailed_; }
+    // The PCI functions whose configuration a read command asked for, in
+    // first-asked order, since the interpreter was made or last cleared.
+    const std::vector<uint16_t>& PciFunctionsRead() const { return pciRead_; }  // bus << 8 | device << 3 | function
+    void ClearPciFunctionsRead() { pciRead_.clear(); }
     const TScriptRules& GetRules() const { return rules_; }
     bool HasLogFile() const { return logFile_ != nullptr; }
     // The operand slots as the latest command left them.
@@ -180,6 +184,7 @@ private:
     bool waitTimedOut_ = false;
     bool requestFailed_ = false;
     bool registerRequestFailed_ = false;
+    std::vector<uint16_t> pciRead_;
     TScriptRules rules_;
     // The current statement's operands; their texts live in the running
     // program, in the bound value or in SetTokens' strings.

@@ -1,11 +1,15 @@
 #include "smbus/Smbus.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 
 #include "core/Debugconsole.h"
+#include "core/Readwrite.h"
+#include "platform/Hardware.h"
 #include "platform/Namedobjects.h"
+#include "platform/Notice.h"
 #include "smbus/Ioobject.h"
 #include "smbus/Scripthelpers.h"
 #include "smbus/Smbusconfig.h"
@@ -86,9 +90,11 @@ TSMBusCfg* TSMBus::FirstDetected(TSMBusCfgs& cfgs) {
     int result = kNoAnswer;
     TSMBusCfg* found = nullptr;
     for (auto& [name, cfg] : cfgs) {
+        interpreter_->ClearPciFunctionsRead();
         interpreter_->Execute(cfg.Detect, result);
         if (result == 0) {
             found = &cfg;
+            detectRead_ = interpreter_->PciFunctionsRead();
             break;
         }
     }
@@ -118,9 +124,52 @@ bool TSMBus::Reachable(TSMBusCfg* cfg) {
     return !tried;
 }
 
+// The operating system's driver of the controller: bound to an SMBus-class
+// function of a device the Detect script read (the chipset's SMBus function
+// beside the bridge it recognises), or to a function it read whose driver is
+// an SMBus driver (controllers inside a bridge function). Only the class
+// register of a function with a bound driver is read here.
+std::string TSMBus::KernelHolder(std::string* where) {
+    platform::HardwareBackend* machine = platform::GetHardware();
+    if (machine == nullptr) return {};
+    constexpr uint32_t kSmbusClass = 0x0C05;
+    for (const uint16_t read : detectRead_) {
+        const uint8_t bus = static_cast<uint8_t>(read >> 8), device = static_cast<uint8_t>((read >> 3) & 0x1F);
+        const uint8_t named = static_cast<uint8_t>(read & 7);
+        for (uint8_t function = 0; function < 8; ++function) {
+            // Asked first: a machine without a kernel of its own (the simulated
+            // one) answers none, and nothing is read from it.
+            const std::string driver = machine->PciKernelDriver(bus, device, function);
+            if (driver.empty()) continue;
+            uint32_t classCode = 0;
+            if (!readWrite_->TryReadPci(bus, device, function, 8, 4, &classCode)) continue;
+            const bool smbusFunction = (classCode >> 16) == kSmbusClass;
+            const bool smbusDriver = function == named && driver.find("smbus") != std::string::npos;
+            if (!smbusFunction && !smbusDriver) continue;
+            char at[16];
+            std::snprintf(at, sizeof at, "0000:%02x:%02x.%x", bus, device, function);
+            *where = at;
+            return driver;
+        }
+    }
+    return {};
+}
+
 void TSMBus::DetectSMBus() {
     TSMBusCfg* cfg = FirstDetected(config_->GetSmBusCfgs());
     if (cfg == nullptr) return;
+    // The kernel's driver uses the controller whenever it likes (sensors,
+    // memory module reads) and takes no lock we could honour: transactions of
+    // both would interleave on the same registers. Left to it, untouched.
+    std::string where;
+    if (const std::string driver = KernelHolder(&where); !driver.empty()) {
+        const std::string text = cfg->Name + " - held by the kernel driver " + driver + " (PCI " + where +
+                                 "); not used. Unbinding it (echo " + where + " > /sys/bus/pci/drivers/" + driver +
+                                 "/unbind) lets this program use the controller";
+        debugConsole_->WriteLine("Detect SMBus Name", text, LogColour::Red);
+        platform::NoticeOnce("SMBus controller", text);
+        return;
+    }
     if (!Reachable(cfg)) {
         debugConsole_->WriteLine("Detect SMBus Name", cfg->Name + " - no register access", LogColour::Red);
         return;

@@ -25,11 +25,16 @@
 // after it, and RestoreSmBus only when InitSmBus went through (the values it
 // puts back are saved there). A controller whose opening steps fail a port or
 // PCI request at detection (no access to its registers) counts as not
-// detected. The semaphore is given back on every way out of a transaction;
-// an exception ends the call with false.
+// detected. So does one that the operating system's own driver holds (a
+// host whose kernel bound i801_smbus, piix4_smbus, ... to it): that driver
+// uses the registers at any time without a lock we share, so none of them is
+// touched and the log says once which driver holds it and how to unbind it.
+// The semaphore is given back on every way out of a transaction; an
+// exception ends the call with false.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Ioobject.h"
 #include "smbus/Ioobject.h"
@@ -91,6 +96,9 @@ private:
     // InitSmBus, the base) fails with every base script (no access to the
     // controller's registers): the controller cannot be driven.
     bool Reachable(TSMBusCfg* cfg);
+    // The kernel driver bound to the detected controller, with its PCI
+    // location in `where`; empty when none holds it.
+    std::string KernelHolder(std::string* where);
 
     // One complete transaction with one base script each.
     bool ReadSmbusByte(uint8_t address8, uint8_t* buffer, uint8_t firstRegister, int count, const std::string& base);
@@ -128,6 +136,7 @@ private:
 
     std::shared_ptr<TSMBusConfig> config_;
     TSMBusCfg* detected_ = nullptr;
+    std::vector<uint16_t> detectRead_;  // the PCI functions the found recipe's Detect read
     TSMBusCfg* cfg_ = nullptr;  // the recipe in use
     std::unique_ptr<TInterpreter> interpreter_;
     std::unique_ptr<platform::NamedSemaphore> semaphore_;

@@ -9,7 +9,7 @@
 // (ShareArea<CHidShare>), named from the device's path by the rule both
 // programs use (devices/usb/Hidnames.h).
 //
-// Where the platform offers more than the original transport assumed:
+// What the transport guarantees beyond plain reads and writes:
 // - A transfer that ends by time-out or abort leaves nothing outstanding, and
 //   writing a request drops the input reports already queued on the device's
 //   handles, so a late report never answers the next request.

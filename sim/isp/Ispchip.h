@@ -22,7 +22,7 @@
 // I2C, data only), 0xFF resend, and 0xAB run APROM, 0xAC run LDROM, 0xAD
 // reset, which are not answered: the chip restarts.
 //
-// Behaviour no document pins down, kept to the simplest reading that fits
+// Where the devices' behaviour varies, the model keeps the simplest form that fits
 // every caller:
 // - An image names itself: bytes 4-19 of it are "TLVF", then its version, its
 //   date and its feature word (32 bits each). The version, date and feature

@@ -8,7 +8,7 @@
 // until someone settles. One lock guards the lines; talvsim's connection
 // threads share them.
 //
-// Behaviour no document pins down, kept simple:
+// Where the devices' behaviour varies, the model keeps it simple:
 // - A device hears the line only at the speed it speaks, 8 data bits, no
 //   parity, one stop bit; anything else reaches it as noise and is dropped.
 // - Each open starts a session with empty queues on both sides; the device is

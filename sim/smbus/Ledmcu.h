@@ -19,7 +19,7 @@
 // order, from 0; the addressable header's LEDs from index 25 on. The device
 // keeps 256 LED colours.
 //
-// Behaviour no document pins down, kept simple:
+// Where the devices' behaviour varies, the model keeps it simple:
 // - A block read announces the register's width and sends its bytes; an
 //   unknown register announces 0.
 // - A block write whose count is not the register's width, to an unknown or

@@ -4,7 +4,7 @@
 // would see: the effect and colour in force. Faults reach them through the
 // bus like every other slave (silent, late, garbage, held bus).
 //
-// Behaviour no document pins down, kept simple:
+// Where the devices' behaviour varies, the model keeps it simple:
 // - Byte registers not named below store what is written and read it back.
 // - A commit or apply without a complete set of bytes before it changes
 //   nothing (counted in Rejected()).

@@ -5,7 +5,7 @@
 // can be unplugged and plugged in again, under another product id when a
 // model says so (a boot loader), and it can be told to misbehave.
 //
-// Behaviour no document pins down, kept to the simplest reading that fits
+// Where the devices' behaviour varies, the model keeps the simplest form that fits
 // every caller:
 // - Enumeration lists present devices in the order they were added; a device
 //   plugged in again keeps its place.

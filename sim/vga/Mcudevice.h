@@ -25,8 +25,8 @@
 // register keeps the last reply until another request replaces it, so a
 // request that never arrived leaves the earlier answer there. A request of
 // another length, an unknown command or a channel past 9 is not acknowledged.
-// Effect 17 (direct colour) is left open by every document: whether it acts on
-// the written channel or on the whole card. The model takes the whole card, the
+// Effect 17 (direct colour) could act on the written channel or on the whole
+// card; the program works with either. The model takes the whole card, the
 // reading under which a synchronisation that drives one channel makes every
 // channel follow: while the channel last written with effect 17 keeps it,
 // every channel shows that channel's colour (Shown).

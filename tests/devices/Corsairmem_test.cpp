@@ -127,7 +127,7 @@ TEST_F(CorsairMemTest, ModuleByteNumbersTheModules) {
     }
 }
 
-TEST_F(CorsairMemTest, OneEffectWriteIsTheDocumentedSequence) {
+TEST_F(CorsairMemTest, OneEffectWriteIsTheModulesWriteSequence) {
     board_->Machine().SetTracing(true);
     const uint64_t started = board_->Clock().NowMs();
     ASSERT_TRUE(mem_->SetMode(3));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -145,8 +147,10 @@ TEST_F(AesniTest, RefusesDamagedPaddingAndLeavesNoClearText) {
         const Bytes key = KeyFor(k), iv = Pattern(16, 8);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.what << ", key " << k.keyLength);
-            Bytes clear = Pattern(16, 6);
-            clear.insert(clear.end(), c.tail, c.tail + 16);
+            // One block of pattern, then the tail over the second (written in place: an insert
+            // that grows the vector trips GCC 12's -Warray-bounds at -O3).
+            Bytes clear = Pattern(32, 6);
+            std::copy(std::begin(c.tail), std::end(c.tail), clear.begin() + 16);
             Bytes cipher;
             ASSERT_TRUE(Reference(true, key, iv.data(), clear, false, &cipher));
             Bytes expected;

@@ -2,14 +2,17 @@
 // A kernel for the host backend that answers what a test tells it: physical
 // memory behind /dev/mem with the ranges it already maps write-back (which it
 // refuses to map uncached, as x86 kernels do), an I/O port space behind iopl
-// and /dev/port, and the refusals of a host without rights or of a
+// and /dev/port, PCI functions behind their sysfs "config" files and
+// "driver" links, and the refusals of a host without rights or of a
 // locked-down kernel. It counts what it was asked.
 #include <fcntl.h>
 #include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -60,6 +63,34 @@ public:
 
     std::map<uint16_t, uint8_t> ports;  // what IN and /dev/port read; OUT and writes land here
 
+    // A PCI function of domain 0: its configuration space (256 bytes) behind
+    // its sysfs "config" file, and the driver its "driver" link names (none
+    // when empty).
+    void AddPciFunction(uint8_t bus, uint8_t device, uint8_t function, uint32_t id, uint32_t classCode,
+                        const std::string& driver = {}) {
+        std::lock_guard guard(lock_);
+        auto& config = files_[PciPath(bus, device, function, "config")];
+        config.assign(256, 0);
+        for (int i = 0; i < 4; ++i) config[i] = static_cast<uint8_t>(id >> (8 * i));
+        for (int i = 0; i < 3; ++i) config[9 + i] = static_cast<uint8_t>(classCode >> (8 * i));
+        if (!driver.empty())
+            links_[PciPath(bus, device, function, "driver")] = "../../../bus/pci/drivers/" + driver;
+    }
+    void SetPciConfig(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, uint32_t value, unsigned width) {
+        std::lock_guard guard(lock_);
+        auto& config = files_.at(PciPath(bus, device, function, "config"));
+        for (unsigned i = 0; i < width; ++i) config.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
+    }
+    std::vector<uint8_t> PciConfig(uint8_t bus, uint8_t device, uint8_t function) {
+        std::lock_guard guard(lock_);
+        return files_.at(PciPath(bus, device, function, "config"));
+    }
+    static std::string PciPath(uint8_t bus, uint8_t device, uint8_t function, const char* entry) {
+        char path[80];
+        std::snprintf(path, sizeof path, "/sys/bus/pci/devices/0000:%02x:%02x.%x/%s", bus, device, function, entry);
+        return path;
+    }
+
     // --- what it was asked
     int Opens(const std::string& path) {
         std::lock_guard guard(lock_);
@@ -72,6 +103,11 @@ public:
     int PortInstructions() {
         std::lock_guard guard(lock_);
         return portInstructions_;
+    }
+    // Writes to the files behind AddPciFunction, of every function.
+    int FileWrites() {
+        std::lock_guard guard(lock_);
+        return fileWrites_;
     }
     std::vector<MapRequest> Maps() {
         std::lock_guard guard(lock_);
@@ -94,7 +130,7 @@ public:
         auto refused = openErrors.find(name);
         if (refused != openErrors.end()) return Fail(refused->second);
         if ((name == "/dev/mem" && !hasDevMem) || (name == "/dev/port" && !hasDevPort) ||
-            (name != "/dev/mem" && name != "/dev/port"))
+            (name != "/dev/mem" && name != "/dev/port" && !files_.count(name)))
             return Fail(ENOENT);
         const int fd = next_++;
         fds_[fd] = File{name, flags};
@@ -109,6 +145,13 @@ public:
     ssize_t Pread(int fd, void* buffer, size_t size, off_t offset) override {
         std::lock_guard guard(lock_);
         auto it = fds_.find(fd);
+        if (it != fds_.end() && files_.count(it->second.path)) {
+            const auto& bytes = files_[it->second.path];
+            if (static_cast<size_t>(offset) >= bytes.size()) return 0;
+            const size_t n = std::min(size, bytes.size() - static_cast<size_t>(offset));
+            std::memcpy(buffer, bytes.data() + offset, n);
+            return static_cast<ssize_t>(n);
+        }
         if (it == fds_.end() || it->second.path != "/dev/port") return Fail(EBADF);
         auto* bytes = static_cast<uint8_t*>(buffer);
         for (size_t i = 0; i < size; ++i) {
@@ -121,6 +164,14 @@ public:
     ssize_t Pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
         std::lock_guard guard(lock_);
         auto it = fds_.find(fd);
+        if (it != fds_.end() && files_.count(it->second.path)) {
+            if ((it->second.flags & O_ACCMODE) == O_RDONLY) return Fail(EBADF);
+            auto& bytes = files_[it->second.path];
+            if (static_cast<size_t>(offset) + size > bytes.size()) return Fail(EINVAL);
+            std::memcpy(bytes.data() + offset, buffer, size);
+            ++fileWrites_;
+            return static_cast<ssize_t>(size);
+        }
         if (it == fds_.end() || it->second.path != "/dev/port" || (it->second.flags & O_ACCMODE) == O_RDONLY)
             return Fail(EBADF);
         const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -160,6 +211,15 @@ public:
     }
 
     long PageSize() override { return static_cast<long>(kPage); }
+
+    ssize_t Readlink(const char* path, char* buffer, size_t size) override {
+        std::lock_guard guard(lock_);
+        auto it = links_.find(path);
+        if (it == links_.end()) return Fail(ENOENT);
+        const size_t n = std::min(size, it->second.size());
+        std::memcpy(buffer, it->second.data(), n);
+        return static_cast<ssize_t>(n);
+    }
 
     int Iopl(int level) override {
         std::lock_guard guard(lock_);
@@ -221,6 +281,9 @@ private:
     std::map<int, File> fds_;
     std::map<void*, Mapping> mappings_;
     std::map<std::string, int> opens_;
+    std::map<std::string, std::vector<uint8_t>> files_;
+    std::map<std::string, std::string> links_;
+    int fileWrites_ = 0;
     std::vector<MapRequest> maps_;
     int next_ = 100;
     int ioplCalls_ = 0;

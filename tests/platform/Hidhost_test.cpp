@@ -76,7 +76,14 @@ protected:
     std::unique_ptr<platform::HidService> hid;
 
     void Start(const std::vector<uint8_t>& descriptor, std::vector<std::string> order = {"/dev/hidraw0"}) {
-        for (const std::string& path : order) devices[path] = {{path, 0x26CE, 0x01A2}, descriptor, 0, {}};
+        // Filled in place: assigning a braced temporary trips GCC 12's -Wmaybe-uninitialized at -O3.
+        for (const std::string& path : order) {
+            FakeDevice& device = devices[path];
+            device.info.path = path;
+            device.info.vendorId = 0x26CE;
+            device.info.productId = 0x01A2;
+            device.descriptor = descriptor;
+        }
         hid = platform::CreateHostHid(std::make_unique<FakeHidraw>(&devices, order));
     }
     ~Hidhost() override {

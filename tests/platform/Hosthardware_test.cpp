@@ -254,6 +254,9 @@ public:
     }
     int Munmap(void*, size_t) override { return 0; }
     long PageSize() override { return platform::SystemHostSyscalls().PageSize(); }
+    ssize_t Readlink(const char* path, char* buffer, size_t size) override {
+        return platform::SystemHostSyscalls().Readlink(path, buffer, size);
+    }
     int Iopl(int level) override {
         ++ioplCalls;
         const int result = platform::SystemHostSyscalls().Iopl(level);

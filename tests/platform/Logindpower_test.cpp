@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,6 +88,7 @@ class StandInLogind {
 public:
     struct Inhibitor {
         std::string what, who, why, mode;
+        std::string caller;  // the asking connection's unique name
         int end = -1;  // our end of the pipe whose other end the caller holds
     };
 
@@ -136,7 +138,8 @@ private:
         {
             // Recorded before the caller can have the answer.
             std::lock_guard guard(logind->lock_);
-            logind->inhibitors_.push_back({what, who, why, mode, ends[0]});
+            const char* caller = sd_bus_message_get_sender(m);
+            logind->inhibitors_.push_back({what, who, why, mode, caller ? caller : "", ends[0]});
         }
         const int r = sd_bus_reply_method_return(m, "h", ends[1]);
         ::close(ends[1]);
@@ -275,6 +278,92 @@ TEST_F(LogindPowerEventsThreads, OnlyLogindsOwnSignalCounts) {
     logind.Emit(false);
     EXPECT_EQ(TakeAtLeast(*power, 2), (Power{PowerEvent::ResumeAutomatic, PowerEvent::ResumeSuspend}));
     EXPECT_FALSE(platform::WaitReadable(power->Fd(), 100) && !power->Take().empty());
+}
+
+// Another local client sends signals straight to the program's unique name:
+// the bus applies no match to such a signal, so only the sender check keeps
+// it out. Each row is one forged message; logind's own resume marks the end.
+TEST_F(LogindPowerEventsThreads, SignalsSentStraightToTheProgramByAnotherClientAreDropped) {
+    struct Forgery {
+        const char* what;
+        bool ownerClaim;  // first a NameOwnerChanged saying the stranger owns logind's name
+        int start;
+    };
+    const Forgery forgeries[] = {
+        {"sleep", false, 1},
+        {"resume", false, 0},
+        {"sleep after claiming the name", true, 1},
+    };
+    for (const Forgery& f : forgeries) {
+        SCOPED_TRACE(f.what);
+        StandInLogind logind(bus.Address(), true);
+        ASSERT_TRUE(logind.Ok());
+        auto power = platform::CreateLogindPowerEvents(bus.Address());
+        ASSERT_EQ(logind.Taken().size(), 1u);
+        const std::string program = logind.Taken()[0].caller;
+        ASSERT_FALSE(program.empty());
+
+        sd_bus* stranger = Connect(bus.Address());
+        ASSERT_NE(stranger, nullptr);
+        const char* strangerName = nullptr;
+        ASSERT_GE(sd_bus_get_unique_name(stranger, &strangerName), 0);
+        if (f.ownerClaim) {
+            sd_bus_message* claim = nullptr;
+            ASSERT_GE(sd_bus_message_new_signal(stranger, &claim, "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                "NameOwnerChanged"),
+                      0);
+            EXPECT_GE(sd_bus_message_set_destination(claim, program.c_str()), 0);
+            EXPECT_GE(sd_bus_message_append(claim, "sss", "org.freedesktop.login1", "", strangerName), 0);
+            EXPECT_GE(sd_bus_send(stranger, claim, nullptr), 0);
+            sd_bus_message_unref(claim);
+        }
+        sd_bus_message* forged = nullptr;
+        ASSERT_GE(sd_bus_message_new_signal(stranger, &forged, kPath, kManager, "PrepareForSleep"), 0);
+        EXPECT_GE(sd_bus_message_set_destination(forged, program.c_str()), 0);
+        EXPECT_GE(sd_bus_message_append(forged, "b", f.start), 0);
+        EXPECT_GE(sd_bus_send(stranger, forged, nullptr), 0);
+        sd_bus_message_unref(forged);
+        sd_bus_flush(stranger);
+
+        // Sent after the forgery from another connection: waiting for the
+        // stranger's own round trip first puts the forgery ahead of it.
+        sd_bus_message* reply = nullptr;
+        EXPECT_GE(sd_bus_call_method(stranger, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "GetId", nullptr, &reply, ""),
+                  0);
+        sd_bus_message_unref(reply);
+        logind.Emit(false);
+        EXPECT_EQ(TakeAtLeast(*power, 2), (Power{PowerEvent::ResumeAutomatic, PowerEvent::ResumeSuspend}));
+        EXPECT_FALSE(platform::WaitReadable(power->Fd(), 100) && !power->Take().empty());
+        EXPECT_EQ(logind.Taken().size(), 1u) << "the delay was never dropped, so none is asked for again";
+        EXPECT_TRUE(logind.Held(0));
+        sd_bus_flush_close_unref(stranger);
+    }
+}
+
+TEST_F(LogindPowerEventsThreads, ALogindThatRestartsIsFollowed) {
+    auto first = std::make_unique<StandInLogind>(bus.Address(), true);
+    ASSERT_TRUE(first->Ok());
+    auto power = platform::CreateLogindPowerEvents(bus.Address());
+    ASSERT_EQ(first->Taken().size(), 1u);
+    first.reset();  // its name goes with its connection
+
+    StandInLogind second(bus.Address(), true);
+    ASSERT_TRUE(second.Ok());
+    // The name's new owner is announced: the source asks it for a delay of its own.
+    while (second.Taken().empty() && platform::WaitReadable(power->Fd(), kWaitMs)) EXPECT_TRUE(power->Take().empty());
+    ASSERT_EQ(second.Taken().size(), 1u);
+    EXPECT_TRUE(second.Held(0));
+
+    second.Emit(true);
+    EXPECT_EQ(TakeAtLeast(*power, 1), Power{PowerEvent::Suspend});
+    EXPECT_TRUE(second.Held(0));
+    power->SuspendReady();
+    EXPECT_FALSE(second.Held(0, kWaitMs));
+    second.Emit(false);
+    EXPECT_EQ(TakeAtLeast(*power, 2), (Power{PowerEvent::ResumeAutomatic, PowerEvent::ResumeSuspend}));
+    ASSERT_EQ(second.Taken().size(), 2u);
+    EXPECT_TRUE(second.Held(1));
 }
 
 TEST_F(LogindPowerEventsThreads, WithoutInhibitItStillHearsTheSignalAndSaysSoOnce) {

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Lasterror.h"
+#include "platform/Notice.h"
 #include "platform/Paths.h"
+#include "platform/Singleinstance.h"
 #include "support/Testsupport.h"
 
 TEST(Paths, NativePathFromWindowsForms) {
@@ -68,4 +76,113 @@ TEST(LastError, IsPerThreadAndHasTexts) {
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
     EXPECT_EQ(platform::SystemMessage(0xDEADBEEF), "");
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is talv-<uid> in the shared
+// temporary folder (here a folder of the test's, through the override), where
+// any user may have made that name first.
+class SharedTemporaryRuntime : public testing::Test {
+protected:
+    testsupport::TempDir tmp;
+    testsupport::ScopedEnv runtime{"TALV_RUNTIME_DIR", std::nullopt};
+    testsupport::ScopedEnv xdg{"XDG_RUNTIME_DIR", std::nullopt};
+    std::vector<std::string> said;
+    const std::string folder = tmp / ("talv-" + std::to_string(getuid()));
+
+    void SetUp() override {
+        ASSERT_EQ(chmod(tmp.Path().c_str(), 01777), 0);  // as /tmp is
+        platform::SetTemporaryRootOverride(tmp.Path());
+        platform::SetNoticeSink([this](const std::string&, const std::string& text) { said.push_back(text); });
+    }
+    void TearDown() override {
+        platform::SetNoticeSink(nullptr);
+        platform::SetTemporaryRootOverride("");
+    }
+};
+
+TEST_F(SharedTemporaryRuntime, MakesAFolderOfItsOwn) {
+    EXPECT_EQ(platform::RuntimeDir(), folder);
+    struct stat st{};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(platform::UnderRuntimeDir("instances"), folder + "/instances");
+    EXPECT_TRUE(said.empty());
+}
+
+// What another user may have left under our name: each is refused with a
+// line that says which folder and why, and nothing is made in it.
+TEST_F(SharedTemporaryRuntime, RefusesAFolderThatIsNotTheUsersOwn) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> make;  // false: cannot be set up here
+        const char* why;
+    };
+    const Case cases[] = {
+        {"writable by everyone",
+         [](const std::string& at) { return mkdir(at.c_str(), 0700) == 0 && chmod(at.c_str(), 0777) == 0; },
+         "is writable by other users (mode 0777)"},
+        {"writable by the group",
+         [](const std::string& at) { return mkdir(at.c_str(), 0700) == 0 && chmod(at.c_str(), 0770) == 0; },
+         "is writable by other users (mode 0770)"},
+        {"another user's",
+         [](const std::string& at) {
+             return geteuid() == 0 && mkdir(at.c_str(), 0755) == 0 && chown(at.c_str(), 65534, 65534) == 0;
+         },
+         "belongs to another user (uid 65534)"},
+        {"a link to a folder of ours",
+         [](const std::string& at) {
+             const std::string target = at + "-target";
+             return mkdir(target.c_str(), 0700) == 0 && symlink(target.c_str(), at.c_str()) == 0;
+         },
+         "is not a folder"},
+        {"a file", [](const std::string& at) { return testsupport::WriteFile(at, "x"); }, "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir root;
+        ASSERT_EQ(chmod(root.Path().c_str(), 01777), 0);
+        platform::SetTemporaryRootOverride(root.Path());
+        const std::string at = root / ("talv-" + std::to_string(getuid()));
+        if (!c.make(at)) {
+            if (geteuid() == 0) ADD_FAILURE() << "cannot set up the case";
+            continue;  // another user's folder can be made by root only
+        }
+        said.clear();
+        EXPECT_EQ(platform::RuntimeDir(), "");
+        EXPECT_EQ(platform::UnderRuntimeDir("instances"), "");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find(at + " " + c.why), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("XDG_RUNTIME_DIR"), std::string::npos) << said[0];
+        EXPECT_NE(access((at + "/instances").c_str(), F_OK), 0) << "nothing is made in it";
+        EXPECT_EQ(platform::RuntimeDir(), "");
+        EXPECT_EQ(said.size(), 1u) << "said once";
+    }
+}
+
+// The squatter's folder holds a lock file under our program's name, locked:
+// the program must neither take it for its running first instance (and quit)
+// nor use it.
+TEST_F(SharedTemporaryRuntime, ASquattersLockIsNotTakenForARunningInstance) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((folder + "/instances").c_str(), 0755), 0);
+    const std::string program = "/opt/talv/bin/VantorixRGB";
+    const std::string lockPath = platform::InstanceLockPath(program);  // still ours and private here
+    ASSERT_EQ(lockPath.rfind(folder + "/instances/", 0), 0u) << lockPath;
+    const int squat = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(squat, 0);
+    ASSERT_EQ(flock(squat, LOCK_EX), 0);
+    for (const std::string& path : {folder, folder + "/instances", lockPath})
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path;
+
+    said.clear();
+    EXPECT_FALSE(platform::InstanceLock::IsHeld(program));
+    bool otherRuns = true;
+    EXPECT_EQ(platform::InstanceLock::Acquire(program, &otherRuns), nullptr);
+    EXPECT_FALSE(otherRuns);
+    EXPECT_FALSE(platform::PostInstanceMessage(program, 1));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(folder + " belongs to another user"), std::string::npos) << said[0];
+    close(squat);
 }

@@ -160,6 +160,41 @@ TEST_F(UdevSource, WithoutUdevItIsQuietAndSaysWhyOnce) {
     EXPECT_NE(notices.said[0].second.find("Permission denied"), std::string::npos) << notices.said[0].second;
 }
 
+// The real monitor where udevd is not running (no control socket): libudev
+// would hand out a monitor that hears nothing, so the source says so once and
+// stays quiet instead.
+TEST(LibudevMonitor, WithoutUdevdItSaysSoOnce) {
+    Notices notices;
+    testsupport::TempDir dir;
+    const std::string control = dir / "control";
+    auto source = platform::CreateUdevDeviceEvents(platform::CreateLibudevMonitor(control));
+    auto again = platform::CreateUdevDeviceEvents(platform::CreateLibudevMonitor(control));
+    EXPECT_EQ(source->Fd(), -1);
+    EXPECT_EQ(again->Fd(), -1);
+    EXPECT_TRUE(source->Take().empty());
+    ASSERT_EQ(notices.said.size(), 1u);
+    EXPECT_NE(notices.said[0].second.find("udevd is not running: " + control + " is missing"), std::string::npos)
+        << notices.said[0].second;
+    EXPECT_NE(notices.said[0].second.find("go unnoticed"), std::string::npos) << notices.said[0].second;
+}
+
+// With udevd's control socket there the monitor starts (where the machine
+// gives netlink sockets at all).
+TEST(LibudevMonitor, WithUdevdItListens) {
+    Notices notices;
+    testsupport::TempDir dir;
+    const std::string control = dir / "control";
+    testsupport::WriteFile(control, "");
+    auto source = platform::CreateUdevDeviceEvents(platform::CreateLibudevMonitor(control));
+    if (source->Fd() < 0) {
+        ASSERT_EQ(notices.said.size(), 1u);
+        EXPECT_EQ(notices.said[0].second.find("udevd is not running"), std::string::npos) << notices.said[0].second;
+        GTEST_SKIP() << "no netlink socket on this machine: " << notices.said[0].second;
+    }
+    EXPECT_TRUE(notices.said.empty());
+    for (const DeviceEvent& e : source->Take()) EXPECT_FALSE(e.name.empty());
+}
+
 // The real monitor: starts and stops cleanly where the machine has netlink.
 TEST(LibudevMonitor, StartsAndStopsWithoutBlocking) {
     Notices notices;

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# scripts/run.sh (what `make run` starts) over a stand-in program root: its
+# talvsim prints what it was handed instead of serving a machine.
+set -uo pipefail
+script="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/build/root/bin" "$work/build/root/SimProfiles"
+for p in gen1-intel gen2-intel; do echo "# $p" > "$work/build/root/SimProfiles/$p.profile"; done
+cat > "$work/build/root/bin/talvsim" <<'TEXT'
+#!/usr/bin/env bash
+echo "objects=$TALV_OBJECT_DIR"
+echo "args=$*"
+TEXT
+chmod +x "$work/build/root/bin/talvsim"
+
+failed=0
+check() {  # NAME EXPECTED-EXIT PATTERN... -- COMMAND...
+    local name="$1" want="$2"; shift 2
+    local patterns=()
+    while [ "$1" != "--" ]; do patterns+=("$1"); shift; done
+    shift
+    local out rc
+    out="$("$@" 2>&1)"; rc=$?
+    if [ "$rc" != "$want" ]; then
+        echo "FAIL $name: exit $rc, expected $want"; echo "$out"; failed=$((failed + 1)); return
+    fi
+    for p in "${patterns[@]}"; do
+        if ! grep -qE -- "$p" <<<"$out"; then
+            echo "FAIL $name: no line matching '$p' in:"; echo "$out"; failed=$((failed + 1)); return
+        fi
+    done
+    if grep -q "unbound variable" <<<"$out"; then echo "FAIL $name: $out"; failed=$((failed + 1)); return; fi
+    echo "ok   $name"
+}
+
+export QT_QPA_PLATFORM=offscreen
+unset TALV_OBJECT_DIR
+b="$work/build"
+# `make run PROFILE=` hands an empty name; older makes drop the empty word altogether.
+check "empty profile lists the shipped ones" 1 "PROFILE is empty" "^  gen1-intel$" "^  gen2-intel$" -- bash "$script" "$b" ""
+check "no profile word lists the shipped ones" 1 "PROFILE is empty" "^  gen1-intel$" -- bash "$script" "$b"
+check "unknown profile lists the shipped ones" 1 'no profile "nope"' "^  gen2-intel$" -- bash "$script" "$b" nope
+# Each simulated machine keeps its machine-wide objects apart from the others and from the real machine's.
+check "a shipped profile runs with its own objects" 0 "^objects=$b/machines/gen1-intel/objects$" \
+    "^args=run $b/root/SimProfiles/gen1-intel.profile -- $b/root/bin/VantorixRGB /DEBUG$" -- bash "$script" "$b" gen1-intel /DEBUG
+check "another profile has objects of its own" 0 "^objects=$b/machines/gen2-intel/objects$" -- bash "$script" "$b" gen2-intel
+check "an object folder given is kept" 0 "^objects=/somewhere/else$" -- env TALV_OBJECT_DIR=/somewhere/else bash "$script" "$b" gen1-intel
+check "the way out is named" 0 "tray menu's Exit, or Ctrl\+C" -- bash "$script" "$b" gen1-intel
+
+echo "$((7 - failed)) passed, $failed failed"
+[ "$failed" -eq 0 ]
