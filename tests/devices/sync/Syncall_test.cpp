@@ -406,6 +406,40 @@ TEST_F(SyncAllCards, RegisterMapCardsComeBackExactly) {
     }
 }
 
+// The card does not answer the mode and colour reads while the thread takes
+// it in: the release restores what it read and writes nothing in place of the
+// rest (no black LEDs, no effect 0).
+TEST_F(SyncAllCards, RegisterMapCardRestoresOnlyWhatTheTakeInRead) {
+    auto device = std::make_shared<sim::Nu51Device>(Nu51Before(1));
+    auto refusing = std::make_shared<bool>(false);
+    cards_.Attach(0, 0xD4, std::make_shared<vgatest::RefusingDevice>(
+                               device, [](uint8_t, const uint8_t*, size_t) { return false; },
+                               [refusing](uint8_t offset) { return *refusing && (offset == 0x30 || offset == 0x34); }));
+    auto list = std::make_shared<McuAdapterList>();
+    list->push_back(std::make_unique<TNU51Adapter>(cards_.Physical(0)));
+    const sim::Nu51State before = device->State();
+
+    auto thread = Make(LedModeStatic);
+    thread->McuAdapters = list;
+    thread->McuType = McuTypeNu51;
+    *refusing = true;
+    Join(*thread, CompVGA);
+    thread->Pass();
+    *refusing = false;
+    EXPECT_EQ(CountedLeds(*(*list)[0]), std::vector<uint32_t>(10, kColour));
+
+    Leave(*thread, CompVGA);
+    thread->Pass();
+    const sim::Nu51State after = device->State();
+    // What was read comes back.
+    EXPECT_EQ(after.index, before.index);
+    EXPECT_EQ(after.after, before.after);
+    for (uint8_t reg : {0x15, 0x1C, 0x1D, 0x1E}) EXPECT_EQ(after.properties[reg], before.properties[reg]) << +reg;
+    // What was not read stays as the sync left it.
+    EXPECT_EQ(after.mode, LedModeStatic);
+    EXPECT_EQ(CountedLeds(*(*list)[0]), std::vector<uint32_t>(10, kColour));
+}
+
 TEST_F(SyncAllCards, CommandPacketCardsComeBackExactly) {
     sim::Nu121State state;
     for (uint8_t c = 0; c < 10; ++c) {
