@@ -180,10 +180,10 @@ TEST_F(Nu121, SyncOnCopiesTheSelectedChannelAndSendsOnlyIt) {
     for (uint8_t c = 0; c < 10; ++c) {
         ASSERT_TRUE(adapter.SetChannel(c));
         uint8_t mode = 0, speed = 0, sync = 0, colour[3] = {};
-        adapter.GetLedMode(&mode);
-        adapter.GetLedProperty(2, 0, &speed);
-        adapter.GetSync(&sync);
-        adapter.GetChannelColor(colour);
+        EXPECT_TRUE(adapter.GetLedMode(&mode));
+        EXPECT_TRUE(adapter.GetLedProperty(2, 0, &speed));
+        EXPECT_TRUE(adapter.GetSync(&sync));
+        EXPECT_TRUE(adapter.GetChannelColor(colour));
         EXPECT_EQ(mode, 14) << +c;
         EXPECT_EQ(speed, 30) << +c;
         EXPECT_EQ(sync, 1) << +c;
@@ -203,8 +203,8 @@ TEST_F(Nu121, SyncOffClearsEveryFlagAndCopiesNothing) {
     for (uint8_t c = 0; c < 10; ++c) {
         ASSERT_TRUE(adapter.SetChannel(c));
         uint8_t mode = 0, sync = 9;
-        adapter.GetLedMode(&mode);
-        adapter.GetSync(&sync);
+        EXPECT_TRUE(adapter.GetLedMode(&mode));
+        EXPECT_TRUE(adapter.GetSync(&sync));
         EXPECT_EQ(sync, 0) << +c;
         EXPECT_EQ(mode, c == 5 ? 2 : 14) << +c;
     }
@@ -296,12 +296,12 @@ TEST_F(Nu121, FailedWritesLeaveTheCopyAsTheDeviceHasIt) {
 
     uint8_t mode = 0, sync = 9, count = 0, colour[3] = {};
     bool swap = true;
-    adapter.GetLedMode(&mode);
-    adapter.GetLedProperty(9, 0, &speed);
-    adapter.GetSync(&sync);
-    adapter.GetAddressableLedNum(&count);
-    adapter.GetAddressableRGSwap(&swap);
-    adapter.GetChannelColor(colour);
+    EXPECT_TRUE(adapter.GetLedMode(&mode));
+    EXPECT_TRUE(adapter.GetLedProperty(9, 0, &speed));
+    EXPECT_TRUE(adapter.GetSync(&sync));
+    EXPECT_TRUE(adapter.GetAddressableLedNum(&count));
+    EXPECT_TRUE(adapter.GetAddressableRGSwap(&swap));
+    EXPECT_TRUE(adapter.GetChannelColor(colour));
     EXPECT_EQ(mode, 1);
     EXPECT_EQ(speed, 0);
     EXPECT_EQ(sync, 0);
@@ -309,7 +309,7 @@ TEST_F(Nu121, FailedWritesLeaveTheCopyAsTheDeviceHasIt) {
     EXPECT_FALSE(swap);
     EXPECT_EQ(colour[0], 0);
     ASSERT_TRUE(adapter.SetChannel(4));
-    adapter.GetLedMode(&mode);
+    EXPECT_TRUE(adapter.GetLedMode(&mode));
     EXPECT_EQ(mode, 5);  // not copied by the sync that failed
 }
 

@@ -126,7 +126,7 @@ TEST(CorsairMemThreads, AHoldLeftSetEndsAtItsLimit) {
     mem.SetHold(true);
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        mem.SetEffect(4, 0x102030);
+        EXPECT_TRUE(mem.SetEffect(4, 0x102030));
         done = true;
     });
     Until([&] { return module->Stream().size() == 20 || module->EffectCommits() > 0; });

@@ -334,10 +334,10 @@ std::vector<uint32_t> CountedLeds(IMcuAdapter& adapter) {
     std::vector<uint32_t> out;
     for (uint8_t channel = 0; channel < 5; ++channel) {
         uint8_t count = 0;
-        adapter.GetChannelLedNum(channel, &count);
+        EXPECT_TRUE(adapter.GetChannelLedNum(channel, &count));
         for (uint8_t led = 0; led < count; ++led) {
             uint8_t bgr[3] = {};
-            adapter.GetLedColorAt(channel, led, bgr);
+            EXPECT_TRUE(adapter.GetLedColorAt(channel, led, bgr));
             out.push_back(MakeColour(bgr[2], bgr[1], bgr[0]));
         }
     }
