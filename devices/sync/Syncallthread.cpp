@@ -53,7 +53,10 @@ uint32_t Scaled(uint32_t rgb, int divisor, int factor) {
 
 uint32_t FromBgr(const std::array<uint8_t, 3>& bgr) { return MakeColour(bgr[2], bgr[1], bgr[0]); }
 
-std::optional<uint8_t> IfRead(bool ok, uint8_t value) { return ok ? std::optional<uint8_t>(value) : std::nullopt; }
+// By reference: the value is taken after the read that fills it has run.
+std::optional<uint8_t> IfRead(bool ok, const uint8_t& value) {
+    return ok ? std::optional<uint8_t>(value) : std::nullopt;
+}
 
 std::string Text(const std::optional<uint8_t>& value) { return value ? std::to_string(*value) : "not read"; }
 

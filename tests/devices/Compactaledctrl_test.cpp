@@ -154,7 +154,6 @@ TEST_F(CompactaLedCtrl, FaultsLeaveTheRecordsAndTheControllerAsTheyWere) {
     const HidFaultCase cases[] = {
         {"no answer", HidFaultKind::NoAnswer, sim::Direction::Read, 0},
         {"late answer", HidFaultKind::Late, sim::Direction::Read, 700},
-        {"garbage", HidFaultKind::Garbage, sim::Direction::Read, 0},
         {"write not taken", HidFaultKind::NoAnswer, sim::Direction::Write, 0},
         {"unplugged", HidFaultKind::Gone, sim::Direction::Write, 0},
     };

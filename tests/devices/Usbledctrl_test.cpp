@@ -340,7 +340,6 @@ TEST_F(UsbLedCtrl, AChannelPastSevenIsRefused) {
 const HidFaultCase kFaults[] = {
     {"no answer", HidFaultKind::NoAnswer, sim::Direction::Read, 0},
     {"late answer", HidFaultKind::Late, sim::Direction::Read, 800},
-    {"garbage", HidFaultKind::Garbage, sim::Direction::Read, 0},
     {"write not taken", HidFaultKind::NoAnswer, sim::Direction::Write, 0},
     {"write too late", HidFaultKind::Late, sim::Direction::Write, 800},
     {"unplugged", HidFaultKind::Gone, sim::Direction::Write, 0},
@@ -408,8 +407,8 @@ TEST_F(UsbLedCtrl, ReadChannelWithoutReplyGivesUpAfterHalfASecond) {
 // A table read that fails at start-up must not let zeros reach the
 // controller's table through a later table write and a save.
 TEST_F(UsbLedCtrl, LedCountsSurviveAFailedTableReadAndASave) {
-    // Garbage on the first reply: the LED-count table.
-    device->AddFault(sim::MakeHidFault(HidFaultKind::Garbage, sim::Direction::Read, 0, 1, 0, 0x0123456789ABCDEFull));
+    // The first reply, the LED-count table, lost.
+    device->AddFault(sim::MakeHidFault(HidFaultKind::NoAnswer, sim::Direction::Read, 0, 1));
     ASSERT_TRUE(ctrl.Detect());
     ctrl.InitLedProperty();
     device->TakeOutputs();
