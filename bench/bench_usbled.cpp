@@ -51,8 +51,10 @@ void BM_UsbLedFullColourChange(benchmark::State& state) {
                 colour = (colour + 0x010203) & 0xFFFFFF;
                 for (uint8_t channel = 0; channel < TTalvUSBLedCtrl::kChannelCount; ++channel) {
                     auto hold = ctrl.Hold();
-                    ctrl.SetChannel(channel);
-                    benchmark::DoNotOptimize(ctrl.SetColor(colour));
+                    if (!ctrl.SetChannel(channel) || !ctrl.SetColor(colour)) {
+                        state.SkipWithError("a colour was not taken");
+                        break;
+                    }
                 }
                 seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             }

@@ -41,8 +41,8 @@ bool CUartIO::Read(void* buffer, uint32_t count, uint32_t* read, uint32_t timeou
 bool CUartIO::Write(const void* buffer, uint32_t count, uint32_t* written, uint32_t) {
     if (written) *written = 0;
     if (!m_Port || buffer == nullptr) return true;
-    m_Port->PurgeComm(kPurgeAll);
+    // Stale input left in the queue would be read as this request's answer; a packet that did not go out gets none.
+    if (!m_Port->PurgeComm(kPurgeAll)) return false;
     uint32_t sent = 0;
-    m_Port->Write(buffer, count, &sent);
-    return true;
+    return m_Port->Write(buffer, count, &sent) && sent == count;
 }

@@ -59,8 +59,8 @@ constexpr uint32_t kPurgeTxAbort = 0x1, kPurgeRxAbort = 0x2, kPurgeTxClear = 0x4
 class SerialLink {
 public:
     virtual ~SerialLink() = default;
-    virtual bool Write(uint32_t size) = 0;
-    virtual bool Settle(uint64_t written, SerialSettled* settled) = 0;
+    [[nodiscard]] virtual bool Write(uint32_t size) = 0;
+    [[nodiscard]] virtual bool Settle(uint64_t written, SerialSettled* settled) = 0;
 };
 
 class SerialPort {
@@ -70,15 +70,15 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    bool SetupComm(uint32_t inQueue, uint32_t outQueue);
-    bool GetCommState(CommState* state);
+    [[nodiscard]] bool SetupComm(uint32_t inQueue, uint32_t outQueue);
+    [[nodiscard]] bool GetCommState(CommState* state);
     // False (87) for a speed, byte size, parity or stop-bit setting the line cannot take.
-    bool SetCommState(const CommState& state);
-    bool GetCommTimeouts(CommTimeouts* timeouts);
-    bool SetCommTimeouts(const CommTimeouts& timeouts);
-    bool PurgeComm(uint32_t flags);
-    bool Write(const void* data, uint32_t size, uint32_t* written);
-    bool Read(void* data, uint32_t size, uint32_t* read);
+    [[nodiscard]] bool SetCommState(const CommState& state);
+    [[nodiscard]] bool GetCommTimeouts(CommTimeouts* timeouts);
+    [[nodiscard]] bool SetCommTimeouts(const CommTimeouts& timeouts);
+    [[nodiscard]] bool PurgeComm(uint32_t flags);
+    [[nodiscard]] bool Write(const void* data, uint32_t size, uint32_t* written);
+    [[nodiscard]] bool Read(void* data, uint32_t size, uint32_t* read);
 
     uint32_t InQueue() const { return inQueue_; }
     uint32_t OutQueue() const { return outQueue_; }
@@ -114,7 +114,7 @@ std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name);
 
 // The port search: every serial device of the machine with its caption, in a
 // stable order. False with the last error set when the search cannot run.
-bool ListSerialPorts(std::vector<SerialPortEntry>* ports);
+[[nodiscard]] bool ListSerialPorts(std::vector<SerialPortEntry>* ports);
 
 // "COM12" from "COM12" or "\\.\COM12"; empty when it is no port name.
 std::string SerialPortName(const std::string& path);

@@ -49,7 +49,8 @@ bool TKovraLEDControl::SetUpPort() {
     timeouts.readTotalMultiplier = 0;
     timeouts.writeTotalConstant = kTimeoutMs;
     timeouts.writeTotalMultiplier = 0;
-    m_Port->SetCommTimeouts(timeouts);  // its result does not decide anything
+    // Without its time-outs a read would wait for an answer without limit.
+    if (!m_Port->SetCommTimeouts(timeouts)) return false;
     return m_Port->PurgeComm(platform::kPurgeTxAbort | platform::kPurgeTxClear) &&
            m_Port->PurgeComm(platform::kPurgeRxAbort | platform::kPurgeRxClear);
 }

@@ -46,10 +46,10 @@ public:
     static TKovraLEDControl* GetInstance();
     static void FreeInstance();
 
-    int DetectPort();
-    int SendCommand(int type, int speed, uint8_t red, uint8_t green, uint8_t blue, bool extraCommand, bool resend);
+    [[nodiscard]] int DetectPort();
+    [[nodiscard]] int SendCommand(int type, int speed, uint8_t red, uint8_t green, uint8_t blue, bool extraCommand, bool resend);
 
-    bool IsFound() const { return m_Found; }
+    [[nodiscard]] bool IsFound() const { return m_Found; }
     // "\\.\COM12": the port found, else the last one tried.
     const std::string& GetPortPath() const { return m_PortPath; }
 
@@ -60,8 +60,8 @@ private:
     TKovraLEDControl& operator=(const TKovraLEDControl&) = delete;
 
     // Queues, 19200 8N1, time-outs, both sides purged; false when the port refuses.
-    bool SetUpPort();
-    bool Probe();
+    [[nodiscard]] bool SetUpPort();
+    [[nodiscard]] bool Probe();
     // Writes `size` bytes, waits, reads the answer; the result so far, replaced by a failure.
     void Exchange(const uint8_t* data, uint32_t size, int* result);
     void ClosePort() { m_Port.reset(); }

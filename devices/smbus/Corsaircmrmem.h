@@ -25,15 +25,15 @@ public:
     CorsairCMRMem(const CorsairCMRMem&) = delete;
     CorsairCMRMem& operator=(const CorsairCMRMem&) = delete;
 
-    bool IsSupported() const { return supported_; }
-    bool SetEffect(uint8_t mode, uint32_t colour);  // modes 0 and 1
-    bool SetMode(uint8_t mode);                     // modes 2, 3 and 255
+    [[nodiscard]] bool IsSupported() const { return supported_; }
+    [[nodiscard]] bool SetEffect(uint8_t mode, uint32_t colour);  // modes 0 and 1
+    [[nodiscard]] bool SetMode(uint8_t mode);                     // modes 2, 3 and 255
     void GetAddresses(std::vector<uint8_t>& addresses) const { addresses = modules_; }
-    bool IsEffectActive() const { return effectActive_.load(); }
+    [[nodiscard]] bool IsEffectActive() const { return effectActive_.load(); }
     int GetStepPeriod() const { return stepPeriod_.load(); }
 
 private:
-    bool Write(bool coloured, uint8_t mode, uint32_t colour);
+    [[nodiscard]] bool Write(bool coloured, uint8_t mode, uint32_t colour);
 
     bool supported_ = false;
     TSMBus* smbus_;

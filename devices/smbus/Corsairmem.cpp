@@ -47,7 +47,7 @@ CorsairMem::CorsairMem(TSMBus* smbus) : smbus_(smbus) {
     if (!modules_.empty()) {
         supported_ = true;
         ClearEffectBlock();
-        InitModules();
+        if (!InitModules()) TDebugConsole::GetInstance()->WriteLine("CorsairMem", "InitModules failed", LogColour::Red);
     }
     TDebugConsole::GetInstance()->WriteLine("CorsairMem",
                                             supported_ ? "Corsair Mem Support!" : "Corsair Mem Not Support!",

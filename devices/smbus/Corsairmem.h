@@ -41,17 +41,17 @@ public:
     CorsairMem(const CorsairMem&) = delete;
     CorsairMem& operator=(const CorsairMem&) = delete;
 
-    bool IsSupported() const { return supported_; }
-    bool SetEffect(uint8_t mode, uint32_t colour);
-    bool SetMode(uint8_t mode);
-    bool SetColor(uint32_t colour);
+    [[nodiscard]] bool IsSupported() const { return supported_; }
+    [[nodiscard]] bool SetEffect(uint8_t mode, uint32_t colour);
+    [[nodiscard]] bool SetMode(uint8_t mode);
+    [[nodiscard]] bool SetColor(uint32_t colour);
     void GetAddresses(std::vector<uint8_t>& addresses) const;
-    bool IsEffectActive() const { return effectActive_.load(); }
+    [[nodiscard]] bool IsEffectActive() const { return effectActive_.load(); }
     void SetHold(bool hold);
 
-    bool InitModules();
+    [[nodiscard]] bool InitModules();
     void ClearEffectBlock();
-    bool WriteEffect();
+    [[nodiscard]] bool WriteEffect();
 
 private:
     void WaitWhileHeld();

@@ -23,12 +23,12 @@ public:
     KingstonMem(const KingstonMem&) = delete;
     KingstonMem& operator=(const KingstonMem&) = delete;
 
-    bool IsSupported() const { return supported_; }
-    bool SetMode(uint8_t mode);
-    bool SetEffect(uint8_t mode, uint32_t colour);
+    [[nodiscard]] bool IsSupported() const { return supported_; }
+    [[nodiscard]] bool SetMode(uint8_t mode);
+    [[nodiscard]] bool SetEffect(uint8_t mode, uint32_t colour);
 
 private:
-    bool Write(bool coloured, uint8_t mode, uint32_t colour);
+    [[nodiscard]] bool Write(bool coloured, uint8_t mode, uint32_t colour);
 
     bool supported_ = false;
     TSMBus* smbus_;

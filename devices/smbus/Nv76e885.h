@@ -27,55 +27,55 @@ public:
     TNV76E885& operator=(const TNV76E885&) = delete;
 
     // Whether the version register answered at construction.
-    bool IsSupported() const { return supported_; }
+    [[nodiscard]] bool IsSupported() const { return supported_; }
     // Register 0x00 whatever IsSupported says: kind in the high byte, version
     // number in the low; bytes that did not arrive read as 0.
-    bool GetVersion(uint16_t& version);
+    [[nodiscard]] bool GetVersion(uint16_t& version);
 
     // The two transaction primitives. `count` in: the buffer's size; out: the
     // bytes the device announced.
-    bool ReadRegister(uint8_t reg, uint8_t* buffer, int& count);
-    bool WriteRegister(uint8_t reg, const uint8_t* buffer, int count);
+    [[nodiscard]] bool ReadRegister(uint8_t reg, uint8_t* buffer, int& count);
+    [[nodiscard]] bool WriteRegister(uint8_t reg, const uint8_t* buffer, int count);
 
-    bool GetLedMode(uint8_t* mode);
-    bool SetLedMode(const uint8_t* mode);
-    bool GetLedIndex(uint8_t* index);
-    bool SetLedIndex(const uint8_t* index);
-    bool GetLedNumAftIdx(uint8_t* count);
-    bool SetLedNumAftIdx(const uint8_t* count);
-    bool GetLedColor(uint8_t* rgb);
-    bool SetLedColor(const uint8_t* rgb);
-    bool GetLedCHControllerNum(uint8_t* counts);
-    bool SetLedCHControllerNum(const uint8_t* counts);
-    bool GetLedADSBRGSwap(uint8_t* swap);
-    bool SetLedADSBRGSwap(const uint8_t* swap);
+    [[nodiscard]] bool GetLedMode(uint8_t* mode);
+    [[nodiscard]] bool SetLedMode(const uint8_t* mode);
+    [[nodiscard]] bool GetLedIndex(uint8_t* index);
+    [[nodiscard]] bool SetLedIndex(const uint8_t* index);
+    [[nodiscard]] bool GetLedNumAftIdx(uint8_t* count);
+    [[nodiscard]] bool SetLedNumAftIdx(const uint8_t* count);
+    [[nodiscard]] bool GetLedColor(uint8_t* rgb);
+    [[nodiscard]] bool SetLedColor(const uint8_t* rgb);
+    [[nodiscard]] bool GetLedCHControllerNum(uint8_t* counts);
+    [[nodiscard]] bool SetLedCHControllerNum(const uint8_t* counts);
+    [[nodiscard]] bool GetLedADSBRGSwap(uint8_t* swap);
+    [[nodiscard]] bool SetLedADSBRGSwap(const uint8_t* swap);
 
-    bool GetLedBreathingProperty(uint8_t* speed);
-    bool SetLedBreathingProperty(const uint8_t* speed);
-    bool GetLedStrobeProperty(uint8_t* speed);
-    bool SetLedStrobeProperty(const uint8_t* speed);
-    bool GetLedCyclingProperty(uint8_t* speed);
-    bool SetLedCyclingProperty(const uint8_t* speed);
-    bool GetLedRandomProperty(uint8_t* speed);
-    bool SetLedRandomProperty(const uint8_t* speed);
-    bool GetLedMusicProperty(uint8_t* rgb);
-    bool SetLedMusicProperty(const uint8_t* rgb);
-    bool GetLedWaveProperty(uint8_t* speed);
-    bool SetLedWaveProperty(const uint8_t* speed);
-    bool GetLedSpringProperty(uint8_t* speed);
-    bool SetLedSpringProperty(const uint8_t* speed);
-    bool GetLedStackProperty(uint8_t* speed);
-    bool SetLedStackProperty(const uint8_t* speed);
-    bool GetLedCramProperty(uint8_t* speed);
-    bool SetLedCramProperty(const uint8_t* speed);
-    bool GetLedScanProperty(uint8_t* speed);
-    bool SetLedScanProperty(const uint8_t* speed);
-    bool GetLedNeonProperty(uint8_t* speed);
-    bool SetLedNeonProperty(const uint8_t* speed);
-    bool GetLedWaterProperty(uint8_t* speed);
-    bool SetLedWaterProperty(const uint8_t* speed);
-    bool GetLedRainbowProperty(uint8_t* speed);
-    bool SetLedRainbowProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedBreathingProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedBreathingProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedStrobeProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedStrobeProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedCyclingProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedCyclingProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedRandomProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedRandomProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedMusicProperty(uint8_t* rgb);
+    [[nodiscard]] bool SetLedMusicProperty(const uint8_t* rgb);
+    [[nodiscard]] bool GetLedWaveProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedWaveProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedSpringProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedSpringProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedStackProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedStackProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedCramProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedCramProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedScanProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedScanProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedNeonProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedNeonProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedWaterProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedWaterProperty(const uint8_t* speed);
+    [[nodiscard]] bool GetLedRainbowProperty(uint8_t* speed);
+    [[nodiscard]] bool SetLedRainbowProperty(const uint8_t* speed);
 
     // The object's lock, for a sequence of operations that must not be split.
     std::unique_lock<std::recursive_mutex> Guard() { return std::unique_lock(lock_); }
@@ -83,15 +83,15 @@ public:
 protected:
     // A register of the map, read or written at its width when the MCU
     // answered and a buffer is given.
-    bool GetRegister(uint8_t reg, uint8_t* buffer);
-    bool SetRegister(uint8_t reg, const uint8_t* buffer);
+    [[nodiscard]] bool GetRegister(uint8_t reg, uint8_t* buffer);
+    [[nodiscard]] bool SetRegister(uint8_t reg, const uint8_t* buffer);
 
 private:
     void Probe();
     // One read at exactly the register's width.
-    bool ReadExact(uint8_t reg, uint8_t* buffer);
-    bool GetLogged(const char* name, uint8_t reg, uint8_t* buffer);
-    bool SetLogged(const char* name, uint8_t reg, const uint8_t* buffer);
+    [[nodiscard]] bool ReadExact(uint8_t reg, uint8_t* buffer);
+    [[nodiscard]] bool GetLogged(const char* name, uint8_t reg, uint8_t* buffer);
+    [[nodiscard]] bool SetLogged(const char* name, uint8_t reg, const uint8_t* buffer);
 
     bool supported_ = false;
     TSMBus* smbus_;

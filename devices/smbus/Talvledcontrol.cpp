@@ -18,7 +18,8 @@ TTalvLedControl::~TTalvLedControl() = default;
 void TTalvLedControl::Created() {
     TDebugConsole* log = TDebugConsole::GetInstance();
     log->WriteLine("TTalvLedControl", "Create", LogColour::Green);
-    GetVersion(m_FirmwareVersion);
+    // 0 when unread: the start-up check takes it as a silent microcontroller.
+    if (!GetVersion(m_FirmwareVersion)) m_FirmwareVersion = 0;
     char text[48];
     std::snprintf(text, sizeof text, "m_SectionICNum ADDR : %08X",
                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_SectionICNum)));

@@ -22,33 +22,33 @@ public:
 
     // Takes the layout over from register 0x33. A failed read leaves the
     // tables as they were and answers false.
-    bool InitLedProperty();
+    [[nodiscard]] bool InitLedProperty();
 
-    bool GetChannelLedNum(uint8_t channel, uint8_t& count);
-    bool SetMode(uint8_t mode);
-    bool GetMode(uint8_t& mode);
+    [[nodiscard]] bool GetChannelLedNum(uint8_t channel, uint8_t& count);
+    [[nodiscard]] bool SetMode(uint8_t mode);
+    [[nodiscard]] bool GetMode(uint8_t& mode);
     // Points the LED index at one LED of a channel (the header: LED 0 only).
-    bool SelectLed(uint8_t channel, uint8_t led);
-    bool SetIndex(uint8_t index);
-    bool GetIndex(uint8_t& index);
+    [[nodiscard]] bool SelectLed(uint8_t channel, uint8_t led);
+    [[nodiscard]] bool SetIndex(uint8_t index);
+    [[nodiscard]] bool GetIndex(uint8_t& index);
     // One LED, or with `wholeChannel` every LED of the channel.
-    bool SetColor(uint8_t channel, uint8_t led, uint32_t colour, bool wholeChannel);
+    [[nodiscard]] bool SetColor(uint8_t channel, uint8_t led, uint32_t colour, bool wholeChannel);
     // The LEDs the MCU's index and count address now.
-    bool SetCurrentColor(uint32_t colour);
+    [[nodiscard]] bool SetCurrentColor(uint32_t colour);
     // False, outputs untouched, when the LED cannot be selected or its colour not read.
-    bool GetColor(uint8_t channel, uint8_t led, uint8_t& blue, uint8_t& green, uint8_t& red);
+    [[nodiscard]] bool GetColor(uint8_t channel, uint8_t led, uint8_t& blue, uint8_t& green, uint8_t& red);
     // Speed modes write `speed`; Music writes the colour; other modes write
     // nothing and answer true.
-    bool SetLedProperty(uint8_t mode, uint8_t blue, uint8_t green, uint8_t red, uint8_t speed);
-    bool GetLedProperty(uint8_t mode, uint8_t& blue, uint8_t& green, uint8_t& red, uint8_t& speed);
-    bool SetNumAftIdx(uint8_t count);
-    bool GetNumAftIdx(uint8_t& count);
+    [[nodiscard]] bool SetLedProperty(uint8_t mode, uint8_t blue, uint8_t green, uint8_t red, uint8_t speed);
+    [[nodiscard]] bool GetLedProperty(uint8_t mode, uint8_t& blue, uint8_t& green, uint8_t& red, uint8_t& speed);
+    [[nodiscard]] bool SetNumAftIdx(uint8_t count);
+    [[nodiscard]] bool GetNumAftIdx(uint8_t& count);
     // Read-modify-write of the header's byte of register 0x33; nothing is
     // written when the read fails.
-    bool SetAddressableLedNum(uint8_t count);
-    bool GetAddressableLedNum(uint8_t& count);
-    bool SetADSBRGSwap(uint8_t swap);
-    bool GetADSBRGSwap(uint8_t& swap);
+    [[nodiscard]] bool SetAddressableLedNum(uint8_t count);
+    [[nodiscard]] bool GetAddressableLedNum(uint8_t& count);
+    [[nodiscard]] bool SetADSBRGSwap(uint8_t swap);
+    [[nodiscard]] bool GetADSBRGSwap(uint8_t& swap);
     uint16_t GetFirmwareVersion() const { return m_FirmwareVersion; }
 
     // The layout as last taken over (for the pages and tests).
@@ -57,7 +57,7 @@ public:
 private:
     void Created();
     // SelectLed with the lock already held.
-    bool SelectLocked(uint8_t channel, uint8_t led);
+    [[nodiscard]] bool SelectLocked(uint8_t channel, uint8_t led);
 
     uint8_t m_SectionICNumRaw[kMbChannelCount] = {};
     uint8_t m_SectionICNum[kMbChannelCount] = {};

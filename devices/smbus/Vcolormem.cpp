@@ -92,13 +92,43 @@ bool VcolorMem::Write(bool coloured, uint8_t mode, uint32_t colour) {
         PutWord(&block_[22], row.word22);
         PutWord(&block_[24], row.word24);
         if (row.byte28) block_[28] = *row.byte28;
-        timed_ = row.timed;
-        if (row.periodMs) stepPeriod_ = *row.periodMs;
         memleds::Writes writes(smbus_);
         writes.Block(address_, kBlock, block_.data(), static_cast<int>(kBlockSize));
         writes.Block(address_, kApply, &kApplyByte, 1);
-        written_ = true;
+        {
+            std::lock_guard state(stateLock_);
+            timing_.timed = row.timed;
+            if (row.periodMs) timing_.periodMs = *row.periodMs;
+            written_ = true;
+        }
         return writes.Ok();
     }
     return false;
+}
+
+bool VcolorMem::IsTimedEffect() const {
+    std::lock_guard state(stateLock_);
+    return timing_.timed;
+}
+
+int VcolorMem::GetStepPeriod() const {
+    std::lock_guard state(stateLock_);
+    return timing_.periodMs;
+}
+
+bool VcolorMem::IsWritten() const {
+    std::lock_guard state(stateLock_);
+    return written_;
+}
+
+void VcolorMem::SetWritten(bool written) {
+    std::lock_guard state(stateLock_);
+    written_ = written;
+}
+
+std::optional<VcolorMem::Timing> VcolorMem::TakeWritten() {
+    std::lock_guard state(stateLock_);
+    if (!written_) return std::nullopt;
+    written_ = false;
+    return timing_;
 }

@@ -2,13 +2,17 @@
 // The LED controller of V-Color-type memory (0xCC, else 0xCE). An effect is
 // one 32-byte block write and one apply write. Timed effects are re-applied
 // once per step period by the memory stepping thread, which learns of a new
-// effect through the written flag. Effect operations hold the object's lock
+// effect through the written flag. The flag, the timed flag and the period
+// are one state changed under one lock: the stepping thread takes a new
+// effect's timing and clears its flag in one step (TakeWritten), so a write
+// between its reads can neither lose its flag nor mix its timing with the
+// previous effect's. Effect operations hold the object's lock
 // for their whole sequence and answer whether both writes went through; a
 // mode they do not know writes nothing and answers false.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 class TSMBus;
 
@@ -25,26 +29,35 @@ public:
     VcolorMem(const VcolorMem&) = delete;
     VcolorMem& operator=(const VcolorMem&) = delete;
 
-    bool IsSupported() const { return supported_; }
+    [[nodiscard]] bool IsSupported() const { return supported_; }
     uint8_t Address() const { return address_; }
-    bool SetEffect(uint8_t mode, uint32_t colour);
-    bool SetMode(uint8_t mode);
-    bool IsTimedEffect() const { return timed_.load(); }
-    int GetStepPeriod() const { return stepPeriod_.load(); }
-    bool IsWritten() const { return written_.load(); }
-    void SetWritten(bool written) { written_ = written; }
+    [[nodiscard]] bool SetEffect(uint8_t mode, uint32_t colour);
+    [[nodiscard]] bool SetMode(uint8_t mode);
+    // How the last effect written is re-applied.
+    struct Timing {
+        bool timed = false;
+        int periodMs = 0;
+        bool operator==(const Timing&) const = default;
+    };
+    [[nodiscard]] bool IsTimedEffect() const;
+    int GetStepPeriod() const;
+    [[nodiscard]] bool IsWritten() const;
+    void SetWritten(bool written);
+    // The timing of the effect written since the last take, clearing the flag
+    // with it; none when nothing was written since.
+    std::optional<Timing> TakeWritten();
 
     void ClearEffectBlock();
 
 private:
-    bool Write(bool coloured, uint8_t mode, uint32_t colour);
+    [[nodiscard]] bool Write(bool coloured, uint8_t mode, uint32_t colour);
 
     bool supported_ = false;
     TSMBus* smbus_;
     uint8_t address_ = 0;
     std::array<uint8_t, kBlockSize> block_{};
-    std::atomic<bool> timed_{false};
-    std::atomic<int> stepPeriod_{0};
-    std::atomic<bool> written_{false};
     std::recursive_mutex lock_;
+    mutable std::mutex stateLock_;  // guards timing_ and written_ only; held for no transfer
+    Timing timing_;
+    bool written_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/Debugconsole.h"
 #include "devices/Ledtypes.h"
 #include "devices/smbus/Nv76e885.h"
 #include "devices/smbus/Talvledcontrol.h"
@@ -34,10 +35,13 @@ ChromaSetColorThread::ChromaSetColorThread(bool createSuspended, TCOMPLedCtrl* h
         board_ = g_TalvLedControl;
     }
     nv_ = std::make_unique<TNV76E885>(hub_->Smbus());
-    for (uint8_t channel = 0; channel < MbADSB; ++channel) board_->GetChannelLedNum(channel, ledCounts_[channel]);
+    // A channel whose layout was not read gets no colour (count 0).
+    for (uint8_t channel = 0; channel < MbADSB; ++channel)
+        if (!board_->GetChannelLedNum(channel, ledCounts_[channel])) ledCounts_[channel] = 0;
     ledCounts_[MbADSB] = 1;  // the addressable header, addressed as one LED
     boardMode_ = LedModeStatic;
-    board_->SetMode(boardMode_);
+    if (!board_->SetMode(boardMode_))
+        TDebugConsole::GetInstance()->WriteLine("ChromaSetColorThread", "Board mode not set", LogColour::Red);
     StartIfNotSuspended();
 }
 
@@ -61,25 +65,24 @@ void ChromaSetColorThread::Pass() {
     for (size_t i = 1; i < kColorCount; ++i) changed |= working_[i] != last_[i];
     if (changed) {
         const bool equal = working_[1] == working_[2] && working_[2] == working_[3] && working_[3] == working_[4];
+        // What the board did not take is sent again on the next pass.
+        bool board = true;
         if (equal && usb_ != nullptr) {
             for (int entry = 0; entry < 8; ++entry) Entry(entry, working_[1]);
-            usb_->SetDirectColors(direct_.data());
+            board = usb_->SetDirectColors(direct_.data());
             allEqual_ = true;
         } else if (equal) {
             auto guard = board_->Guard();
-            if (!allEqual_) {
-                board_->SetIndex(0);
-                board_->SetNumAftIdx(255);
-            }
-            allEqual_ = true;
-            board_->SetCurrentColor(ToRgb(working_[1]));
+            // The whole board is selected once; a selection that failed is made again.
+            if (!allEqual_) allEqual_ = board_->SetIndex(0) && board_->SetNumAftIdx(255);
+            board = allEqual_ && board_->SetCurrentColor(ToRgb(working_[1]));
         } else {
             allEqual_ = false;
-            for (int zone = 0; zone < 4; ++zone) Zone(zone, working_[zone]);
-            if (usb_ != nullptr) usb_->SetDirectColors(direct_.data());
+            for (int zone = 0; zone < 4; ++zone) board = Zone(zone, working_[zone]) && board;
+            if (usb_ != nullptr) board = usb_->SetDirectColors(direct_.data());
         }
         Components(equal ? working_[1] : working_[4]);
-        last_ = working_;
+        if (board) last_ = working_;
     }
     Pause(kPassMs);
 }
@@ -90,31 +93,31 @@ void ChromaSetColorThread::Entry(int entry, uint32_t value) {
     direct_[3 * entry + 2] = static_cast<uint8_t>(value);
 }
 
-void ChromaSetColorThread::Zone(int zone, uint32_t value) {
+bool ChromaSetColorThread::Zone(int zone, uint32_t value) {
     if (usb_ != nullptr) {
         // Two channels of the USB controller per zone.
         Entry(2 * zone, value);
         Entry(2 * zone + 1, value);
-        return;
+        return true;
     }
     // Red, green, blue: the value's three low bytes in memory order.
     const uint8_t bytes[3] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                               static_cast<uint8_t>(value >> 16)};
     auto guard = board_->Guard();
+    // A colour goes out only over a selection the board took: otherwise it would paint another range.
     if (zone == 0) {
-        board_->SetNumAftIdx(0);
+        if (!board_->SetNumAftIdx(0)) return false;
+        bool ok = true;
         for (uint8_t channel : kZoneZeroChannels) {
             if (ledCounts_[channel] == 0) continue;
-            board_->SelectLed(channel, 0);
-            nv_->SetLedColor(bytes);
+            ok = board_->SelectLed(channel, 0) && nv_->SetLedColor(bytes) && ok;
         }
-        return;
+        return ok;
     }
     const auto channel = static_cast<uint8_t>(zone + 1);
-    if (ledCounts_[channel] == 0) return;
-    board_->SelectLed(channel, 0);
-    board_->SetNumAftIdx(static_cast<uint8_t>(ledCounts_[channel] - 1));
-    nv_->SetLedColor(bytes);
+    if (ledCounts_[channel] == 0) return true;
+    return board_->SelectLed(channel, 0) && board_->SetNumAftIdx(static_cast<uint8_t>(ledCounts_[channel] - 1)) &&
+           nv_->SetLedColor(bytes);
 }
 
 void ChromaSetColorThread::Components(uint32_t value) {
@@ -129,5 +132,12 @@ void ChromaSetColorThread::Components(uint32_t value) {
     }
     if (SsdType == comptype::AsusSsd || SsdType == comptype::AsusSsdV1) hub_->SetDeviceEffect(CompSSD, 1, rgb);
     if (VgaType == comptype::TalvMcu && adapters_ != nullptr)
-        for (const auto& adapter : *adapters_) adapter->SetLedColor(static_cast<int32_t>(rgb));
+        for (const auto& adapter : *adapters_) {
+            // A card that does not take its colour keeps the last one; said once until it takes one again.
+            const bool ok = adapter->SetLedColor(static_cast<int32_t>(rgb));
+            if (!ok && !cardRefused_)
+                TDebugConsole::GetInstance()->WriteLine("ChromaSetColorThread", "Graphics card colour not taken",
+                                                        LogColour::Red);
+            cardRefused_ = !ok;
+        }
 }

@@ -49,12 +49,14 @@ protected:
 
 private:
     void Components(uint32_t value);
-    void Zone(int zone, uint32_t value);
+    // False when a write did not go through (the pass then sends again next time).
+    bool Zone(int zone, uint32_t value);
     void Entry(int entry, uint32_t value);
 
     std::array<uint32_t, kColorCount> last_{};
     std::array<uint32_t, kColorCount> working_{};
     bool allEqual_ = false;
+    bool cardRefused_ = false;
     uint8_t boardMode_ = 17;
     TCOMPLedCtrl* hub_;
     TTalvLedControl* board_ = nullptr;

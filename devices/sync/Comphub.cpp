@@ -22,6 +22,13 @@ std::atomic<bool> g_LauncherFailed{false};
 
 namespace {
 
+// A memory module that did not take an effect stays as it was; the log says so.
+void WriteFailed(bool ok, int type) {
+    if (!ok)
+        TDebugConsole::GetInstance()->WriteLine("TCOMPLedCtrl", "Memory effect not taken (type " + std::to_string(type) + ")",
+                                                LogColour::Red);
+}
+
 // Detected-type slots, in the hub's order.
 enum Kind { KindMemory = 0, KindSsd = 1, KindGraphics = 2, KindExtHdd = 3, KindMousePad = 4 };
 
@@ -251,6 +258,7 @@ void TCOMPLedCtrl::Apply(uint8_t channel) {
 }
 
 void TCOMPLedCtrl::ApplyMemory(const _COMPONENT_CONF& record, uint8_t m, uint32_t rgb) {
+    const auto Wrote = [&record](bool ok) { WriteFailed(ok, record.Type); };
     const bool colour = colourSwitch_;
     const bool off = m == CompModeOff;
     const int c = static_cast<int>(rgb);
@@ -279,35 +287,35 @@ void TCOMPLedCtrl::ApplyMemory(const _COMPONENT_CONF& record, uint8_t m, uint32_
     case comptype::Kingston:
         if (kingston_ == nullptr) break;
         if (off)
-            kingston_->SetMode(1);
+            Wrote(kingston_->SetMode(1));
         else if (m == 2 || m == 3 || m == 6 || m == 7 || m == 8)
-            colour ? kingston_->SetEffect(m, rgb) : kingston_->SetMode(m);
+            Wrote(colour ? kingston_->SetEffect(m, rgb) : kingston_->SetMode(m));
         else if (m == 4 || m == 5)
-            kingston_->SetMode(m);
+            Wrote(kingston_->SetMode(m));
         else if (m == 9)
-            kingston_->SetEffect(9, rgb);
+            Wrote(kingston_->SetEffect(9, rgb));
         break;
     case comptype::Vcolor:
         if (vcolor_ == nullptr) break;
         if (off)
-            vcolor_->SetMode(0);
+            Wrote(vcolor_->SetMode(0));
         else if (m == 1 || m == 2)
-            vcolor_->SetEffect(m, rgb);
+            Wrote(vcolor_->SetEffect(m, rgb));
         else if (m == 3 || m == 5)
-            colour ? vcolor_->SetEffect(m, rgb) : vcolor_->SetMode(m);
+            Wrote(colour ? vcolor_->SetEffect(m, rgb) : vcolor_->SetMode(m));
         else if (m == 4 || m == 6 || m == 7)
-            vcolor_->SetMode(m);
+            Wrote(vcolor_->SetMode(m));
         break;
     case comptype::Corsair:
         if (corsair_ == nullptr) break;
         if (off)
-            corsair_->SetColor(0);
+            Wrote(corsair_->SetColor(0));
         else if (m == 0 || m == 2 || m == 3 || m == 8 || m == 9)
-            corsair_->SetMode(m);
+            Wrote(corsair_->SetMode(m));
         else if (m == 1 || (m >= 4 && m <= 7))
-            colour ? corsair_->SetEffect(m, rgb) : corsair_->SetMode(m);
+            Wrote(colour ? corsair_->SetEffect(m, rgb) : corsair_->SetMode(m));
         else if (m == 16)
-            corsair_->SetColor(rgb);
+            Wrote(corsair_->SetColor(rgb));
         break;
     case comptype::Galax: {
         GalaxMem* mem = GalaxMem::GetInstance();
@@ -324,11 +332,11 @@ void TCOMPLedCtrl::ApplyMemory(const _COMPONENT_CONF& record, uint8_t m, uint32_
     case comptype::CorsairCMR:
         if (corsairCmr_ == nullptr) break;
         if (off)
-            corsairCmr_->SetMode(255);
+            Wrote(corsairCmr_->SetMode(255));
         else if (m == 0 || m == 1)
-            corsairCmr_->SetEffect(m, rgb);
+            Wrote(corsairCmr_->SetEffect(m, rgb));
         else if (m == 2 || m == 3)
-            corsairCmr_->SetMode(m);
+            Wrote(corsairCmr_->SetMode(m));
         break;
     case comptype::AsusV2:
         if (off)
@@ -384,6 +392,7 @@ void TCOMPLedCtrl::SetDeviceEffect(uint8_t channel, uint8_t m, uint32_t rgb) {
     if (record == nullptr) return;
     const int c = static_cast<int>(rgb);
     const int type = record->Type;
+    const auto Wrote = [type](bool ok) { WriteFailed(ok, type); };
     switch (channel) {
     case CompDram:
         if (type == comptype::Patriot) {
@@ -400,13 +409,13 @@ void TCOMPLedCtrl::SetDeviceEffect(uint8_t channel, uint8_t m, uint32_t rgb) {
                 PatternResend = true;
             }
         } else if (type == comptype::Kingston && kingston_ != nullptr) {
-            if (m == 3 || m == 9) kingston_->SetEffect(m, rgb);
-            if (m == 5) kingston_->SetMode(5);
+            if (m == 3 || m == 9) Wrote(kingston_->SetEffect(m, rgb));
+            if (m == 5) Wrote(kingston_->SetMode(5));
         } else if (type == comptype::Vcolor && vcolor_ != nullptr) {
-            if (m == 1 || m == 2) vcolor_->SetEffect(m, rgb);
-            if (m == 6) vcolor_->SetMode(6);
+            if (m == 1 || m == 2) Wrote(vcolor_->SetEffect(m, rgb));
+            if (m == 6) Wrote(vcolor_->SetMode(6));
         } else if (type == comptype::Corsair && corsair_ != nullptr) {
-            m == 16 ? corsair_->SetColor(rgb) : corsair_->SetEffect(m, rgb);
+            Wrote(m == 16 ? corsair_->SetColor(rgb) : corsair_->SetEffect(m, rgb));
         } else if (type == comptype::Galax) {
             if (m == 1 || m == 6) GalaxMem::GetInstance()->SetGalaxEffect(m, c);
             if (m == 2) GalaxMem::GetInstance()->SetEffect(2, c);

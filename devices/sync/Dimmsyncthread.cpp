@@ -117,10 +117,9 @@ void DimmSyncThread::PassCorsairCmr() {
 
 void DimmSyncThread::PassVcolor() {
     VcolorMem* mem = hub_->Vcolor();
-    if (mem->IsWritten()) {
-        period_ = remaining_ = mem->GetStepPeriod();
-        timed_ = mem->IsTimedEffect();
-        mem->SetWritten(false);
+    if (const auto timing = mem->TakeWritten()) {
+        period_ = remaining_ = timing->periodMs;
+        timed_ = timing->timed;
     }
     if (!timed_ || period_ <= 0) {
         Pause(kIdleMs);

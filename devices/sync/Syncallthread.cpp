@@ -53,52 +53,60 @@ uint32_t Scaled(uint32_t rgb, int divisor, int factor) {
 
 uint32_t FromBgr(const std::array<uint8_t, 3>& bgr) { return MakeColour(bgr[2], bgr[1], bgr[0]); }
 
+// By reference: the value is taken after the read that fills it has run.
+std::optional<uint8_t> IfRead(bool ok, const uint8_t& value) {
+    return ok ? std::optional<uint8_t>(value) : std::nullopt;
+}
+
+std::string Text(const std::optional<uint8_t>& value) { return value ? std::to_string(*value) : "not read"; }
+
 }  // namespace
 
 SyncAllThread::SyncAllThread(bool createSuspended, TCOMPLedCtrl* hub) : TThread(createSuspended), hub_(hub) {
     boardMode_ = LedModeStatic;
+    // A value the board did not give is not saved, so MBRestore writes nothing for it.
+    const auto read = IfRead;
+    uint8_t value = 0;
     if (TTalvUSBLedCtrl* usb = TTalvUSBLedCtrl::GetInstance(); usb->IsSupported()) {
         usb_ = usb;
         auto hold = usb_->Hold();
-        usb_->GetChannel(&savedChannel_);
-        usb_->GetSync(&savedSync_);
-        usb_->SetSync(0);
+        savedChannel_ = read(usb_->GetChannel(&value), value);
+        savedSync_ = read(usb_->GetSync(&value), value);
+        Check(usb_->SetSync(0), "Board sync off");
         for (uint8_t channel = 0; channel < kUsbChannels; ++channel) {
-            usb_->SetChannel(channel);
-            usb_->GetSpeed(&savedSpeeds_[channel]);
-            usb_->SetSpeed(kBoardUsbSpeed);
+            if (!usb_->SetChannel(channel)) continue;
+            savedSpeeds_[channel] = read(usb_->GetSpeed(&value), value);
+            Check(usb_->SetSpeed(kBoardUsbSpeed), "Board speed");
         }
         StartIfNotSuspended();
         return;
     }
     hub_->AllowDimmUpdate(false);
     nv_ = std::make_unique<TNV76E885>(hub_->Smbus());
-    nv_->GetLedIndex(&savedIndex_);
-    nv_->GetLedNumAftIdx(&savedAfter_);
-    nv_->GetLedBreathingProperty(&savedBreath_);
-    nv_->GetLedRandomProperty(&savedRandom_);
-    nv_->GetLedWaveProperty(&savedWave_);
-    nv_->GetLedNeonProperty(&savedNeon_);
-    nv_->GetLedWaterProperty(&savedWater_);
-    nv_->GetLedRainbowProperty(&savedRainbow_);
-    Log("SyncAllThread", " tIndex: " + std::to_string(savedIndex_));
-    Log("SyncAllThread", " tNumAftIdx: " + std::to_string(savedAfter_));
-    Log("SyncAllThread", " tBreathSpeed: " + std::to_string(savedBreath_));
-    Log("SyncAllThread", " tRandomSpeed: " + std::to_string(savedRandom_));
-    Log("SyncAllThread", " tWaveSpeed: " + std::to_string(savedWave_));
-    Log("SyncAllThread", " tNeonSpeed: " + std::to_string(savedNeon_));
-    Log("SyncAllThread", " tWaterSpeed: " + std::to_string(savedWater_));
-    Log("SyncAllThread", " tRainbowSpeed: " + std::to_string(savedRainbow_));
+    savedIndex_ = read(nv_->GetLedIndex(&value), value);
+    savedAfter_ = read(nv_->GetLedNumAftIdx(&value), value);
+    savedBreath_ = read(nv_->GetLedBreathingProperty(&value), value);
+    savedRandom_ = read(nv_->GetLedRandomProperty(&value), value);
+    savedWave_ = read(nv_->GetLedWaveProperty(&value), value);
+    savedNeon_ = read(nv_->GetLedNeonProperty(&value), value);
+    savedWater_ = read(nv_->GetLedWaterProperty(&value), value);
+    savedRainbow_ = read(nv_->GetLedRainbowProperty(&value), value);
+    Log("SyncAllThread", " tIndex: " + Text(savedIndex_));
+    Log("SyncAllThread", " tNumAftIdx: " + Text(savedAfter_));
+    Log("SyncAllThread", " tBreathSpeed: " + Text(savedBreath_));
+    Log("SyncAllThread", " tRandomSpeed: " + Text(savedRandom_));
+    Log("SyncAllThread", " tWaveSpeed: " + Text(savedWave_));
+    Log("SyncAllThread", " tNeonSpeed: " + Text(savedNeon_));
+    Log("SyncAllThread", " tWaterSpeed: " + Text(savedWater_));
+    Log("SyncAllThread", " tRainbowSpeed: " + Text(savedRainbow_));
     boardMode_ = LedModeStatic;
     const uint8_t zero = 0, all = 255;
-    nv_->SetLedIndex(&zero);
-    nv_->SetLedNumAftIdx(&all);
-    nv_->SetLedMode(&boardMode_);
+    Check(nv_->SetLedIndex(&zero) && nv_->SetLedNumAftIdx(&all), "Board LED range");
+    Check(nv_->SetLedMode(&boardMode_), "Board mode");
     const uint8_t random = 40, neon = 30, water = 12, rainbow = 10;
-    nv_->SetLedRandomProperty(&random);
-    nv_->SetLedNeonProperty(&neon);
-    nv_->SetLedWaterProperty(&water);
-    nv_->SetLedRainbowProperty(&rainbow);
+    Check(nv_->SetLedRandomProperty(&random) && nv_->SetLedNeonProperty(&neon) && nv_->SetLedWaterProperty(&water) &&
+              nv_->SetLedRainbowProperty(&rainbow),
+          "Board effect speeds");
     hub_->AllowDimmUpdate(true);
     StartIfNotSuspended();
 }
@@ -187,14 +195,25 @@ bool SyncAllThread::McuPresent() const { return McuAdapters != nullptr && !McuAd
 
 void SyncAllThread::Hold(bool hold) { hub_->AllowDimmUpdate(!hold); }
 
+void SyncAllThread::Check(bool ok, const char* what) {
+    if (ok) {
+        if (lastFailure_ == what) lastFailure_.clear();
+        return;
+    }
+    if (lastFailure_ == what) return;
+    lastFailure_ = what;
+    TDebugConsole::GetInstance()->WriteLine("SyncAllThread", std::string(what) + " not taken", LogColour::Red);
+}
+
 void SyncAllThread::BoardUsbModeEachChannel(uint8_t mode, bool colour) {
     auto hold = usb_->Hold();
     for (uint8_t channel = 0; channel < kUsbChannels; ++channel) {
-        usb_->SetChannel(channel);
+        if (!usb_->SetChannel(channel)) continue;
         if (colour)
-            usb_->SetColor(static_cast<int32_t>(MakeColour(boardColour_[0], boardColour_[1], boardColour_[2])));
+            Check(usb_->SetColor(static_cast<int32_t>(MakeColour(boardColour_[0], boardColour_[1], boardColour_[2]))),
+                  "Board colour");
         else
-            usb_->usbSetMode(mode);
+            Check(usb_->usbSetMode(mode), "Board mode");
     }
 }
 
@@ -205,11 +224,11 @@ void SyncAllThread::WriteBoardMode(uint8_t mode) {
         if (mode == LedModeNeon || mode == LedModeWater || mode == LedModeRainbow)
             BoardUsbModeEachChannel(static_cast<uint8_t>(mode - LedModeOff), false);
         else
-            usb_->usbSetMode(kUsbDirect);
+            Check(usb_->usbSetMode(kUsbDirect), "Board mode");
         return;
     }
     Hold(true);
-    nv_->SetLedMode(&boardMode_);
+    Check(nv_->SetLedMode(&boardMode_), "Board mode");
     Hold(false);
 }
 
@@ -221,11 +240,11 @@ void SyncAllThread::BoardColour(uint32_t rgb) {
         if (boardMode_ == LedModeNeon || boardMode_ == LedModeWater)
             BoardUsbModeEachChannel(0, true);
         else
-            usb_->SetColor(static_cast<int32_t>(rgb));
+            Check(usb_->SetColor(static_cast<int32_t>(rgb)), "Board colour");
         return;
     }
     Hold(true);
-    nv_->SetLedColor(boardColour_.data());
+    Check(nv_->SetLedColor(boardColour_.data()), "Board colour");
     Hold(false);
 }
 
@@ -273,16 +292,16 @@ void SyncAllThread::UsbChannelColour(uint32_t rgb) {
         for (int i = 0; i < header->GetChannelCount(); ++i) {
             const auto device = static_cast<uint8_t>(i);
             header->SelectChannel(device);
-            header->SetMode(device, LedModeStatic);
-            header->SetColor(device, static_cast<int32_t>(rgb));
+            Check(header->SetMode(device, LedModeStatic) && header->SetColor(device, static_cast<int32_t>(rgb)),
+                  "USB header colour");
         }
     } else if (TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance(); compacta->IsSupported()) {
         auto hold = compacta->Hold();
         for (int i = 0; i < compacta->GetChannelCount(); ++i) {
             const auto device = static_cast<uint8_t>(i);
             compacta->SelectChannel(device);
-            compacta->SetMode(device, kUsbDirect);
-            compacta->SetColor(device, static_cast<int32_t>(rgb));
+            Check(compacta->SetMode(device, kUsbDirect) && compacta->SetColor(device, static_cast<int32_t>(rgb)),
+                  "USB controller colour");
         }
     }
 }
@@ -292,13 +311,13 @@ void SyncAllThread::UsbChannelRainbow() {
         auto hold = header->Hold();
         for (int i = 0; i < header->GetChannelCount(); ++i) {
             header->SelectChannel(static_cast<uint8_t>(i));
-            header->SetMode(static_cast<uint8_t>(i), LedModeRainbow);
+            Check(header->SetMode(static_cast<uint8_t>(i), LedModeRainbow), "USB header rainbow");
         }
     } else if (TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance(); compacta->IsSupported()) {
         auto hold = compacta->Hold();
         for (int i = 0; i < compacta->GetChannelCount(); ++i) {
             compacta->SelectChannel(static_cast<uint8_t>(i));
-            compacta->SetMode(static_cast<uint8_t>(i), LedModeRainbow - LedModeOff);
+            Check(compacta->SetMode(static_cast<uint8_t>(i), LedModeRainbow - LedModeOff), "USB controller rainbow");
         }
     }
 }
@@ -312,21 +331,25 @@ void SyncAllThread::TakeInUsb() {
         for (int i = 0; i < header->GetChannelCount(); ++i) {
             const auto device = static_cast<uint8_t>(i);
             header->SelectChannel(device);
+            // A strip whose state was never read has nothing to give back (and takes no report either).
+            if (!header->Known(device)) continue;
             usbSaved_.push_back({header->GetMode(device), header->GetSpeed(device), header->GetColor(device),
                                  header->GetDevicePath(device)});
-            header->SetSpeed(device, kUsbChannelSpeed);
-            header->SetMode(device, LedModeStatic);
+            Check(header->SetSpeed(device, kUsbChannelSpeed) && header->SetMode(device, LedModeStatic),
+                  "USB header take-in");
         }
     } else if (TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance(); compacta->IsSupported()) {
         auto hold = compacta->Hold();
         for (int i = 0; i < compacta->GetChannelCount(); ++i) {
             const auto device = static_cast<uint8_t>(i);
             compacta->SelectChannel(device);
+            // A controller whose channel was never read has nothing to give back (and takes no write either).
+            if (!compacta->Known(device)) continue;
             UsbSaved saved{compacta->GetMode(device), compacta->GetSpeed(device), {}, compacta->GetDevicePath(device)};
             compacta->GetColor(device, saved.colour.data());
             usbSaved_.push_back(saved);
-            compacta->SetSpeed(device, kUsbChannelSpeed);
-            compacta->SetMode(device, kUsbDirect);
+            Check(compacta->SetSpeed(device, kUsbChannelSpeed) && compacta->SetMode(device, kUsbDirect),
+                  "USB controller take-in");
         }
     }
 }
@@ -351,9 +374,10 @@ void SyncAllThread::ReleaseUsb() {
             if (kept == nullptr) continue;
             const UsbSaved& saved = *kept;
             header->SelectChannel(device);
-            header->SetSpeed(device, saved.speed);
-            header->SetColor(device, static_cast<int32_t>(FromBgr(saved.colour)));
-            header->SetMode(device, saved.mode);
+            Check(header->SetSpeed(device, saved.speed) &&
+                      header->SetColor(device, static_cast<int32_t>(FromBgr(saved.colour))) &&
+                      header->SetMode(device, saved.mode),
+                  "USB header restore");
         }
         return;
     }
@@ -366,9 +390,10 @@ void SyncAllThread::ReleaseUsb() {
         if (kept == nullptr) continue;
         const UsbSaved& saved = *kept;
         compacta->SelectChannel(device);
-        compacta->SetSpeed(device, saved.speed);
-        compacta->SetColor(device, static_cast<int32_t>(FromBgr(saved.colour)));
-        compacta->SetMode(device, saved.mode);
+        Check(compacta->SetSpeed(device, saved.speed) &&
+                  compacta->SetColor(device, static_cast<int32_t>(FromBgr(saved.colour))) &&
+                  compacta->SetMode(device, saved.mode),
+              "USB controller restore");
     }
 }
 
@@ -387,12 +412,10 @@ void SyncAllThread::SetCompRainbow(uint8_t channel) {
         if (McuPresent()) {
             for (const auto& adapter : *McuAdapters) {
                 auto hold = adapter->Hold();
-                if (McuType == McuTypeNu51) {
-                    adapter->SetLedMode(LedModeRainbow);
-                } else {
-                    adapter->SetLedMode(kNu121Rainbow);
-                    adapter->SetSync(1);
-                }
+                if (McuType == McuTypeNu51)
+                    Check(adapter->SetLedMode(LedModeRainbow), "Card rainbow");
+                else
+                    Check(adapter->SetLedMode(kNu121Rainbow) && adapter->SetSync(1), "Card rainbow");
             }
         } else if (type == comptype::Evag) {
             hub_->SetDeviceEffect(channel, 4, rgb);
@@ -415,7 +438,7 @@ void SyncAllThread::SetCompRainbow(uint8_t channel) {
 }
 
 void SyncAllThread::AdaptersColour(uint32_t rgb) {
-    for (const auto& adapter : *McuAdapters) adapter->SetLedColor(static_cast<int32_t>(rgb));
+    for (const auto& adapter : *McuAdapters) Check(adapter->SetLedColor(static_cast<int32_t>(rgb)), "Card colour");
 }
 
 void SyncAllThread::SendComps(uint32_t rgb, bool withVga) {
@@ -436,12 +459,10 @@ void SyncAllThread::PrepareCards(uint8_t nu51Mode) {
     if (!Synced(CompVGA) || !McuPresent()) return;
     for (const auto& adapter : *McuAdapters) {
         auto hold = adapter->Hold();
-        if (McuType == McuTypeNu51) {
-            adapter->SetLedMode(nu51Mode);
-        } else {
-            adapter->SetSync(0);
-            adapter->SetLedMode(kNu121Driven);
-        }
+        if (McuType == McuTypeNu51)
+            Check(adapter->SetLedMode(nu51Mode), "Card mode");
+        else
+            Check(adapter->SetSync(0) && adapter->SetLedMode(kNu121Driven), "Card mode");
     }
 }
 
@@ -458,12 +479,10 @@ void SyncAllThread::Enter(uint8_t mode) {
         boardMode_ = LedModeStatic;
         SetMbColor(0);
         if (usb_ != nullptr) {
-            usb_->usbSetMode(kUsbDirect);
-            usb_->SetColor(0);
+            Check(usb_->usbSetMode(kUsbDirect) && usb_->SetColor(0), "Board off");
         } else {
             Hold(true);
-            nv_->SetLedMode(&boardMode_);
-            nv_->SetLedColor(kBlack);
+            Check(nv_->SetLedMode(&boardMode_) && nv_->SetLedColor(kBlack), "Board off");
             Hold(false);
         }
         lastColour_ = 0;
@@ -503,14 +522,13 @@ void SyncAllThread::Enter(uint8_t mode) {
         if (Synced(CompVGA) && McuPresent()) {
             for (const auto& adapter : *McuAdapters) {
                 auto hold = adapter->Hold();
-                if (McuType == McuTypeNu51) {
-                    adapter->SetLedMode(LedModeNeon);
-                    adapter->SetLedColor(static_cast<int32_t>(colour));
-                } else {
-                    adapter->SetLedMode(kNu121Neon);
-                    adapter->SetLedColor(static_cast<int32_t>(colour));
-                    adapter->SetSync(1);
-                }
+                if (McuType == McuTypeNu51)
+                    Check(adapter->SetLedMode(LedModeNeon) && adapter->SetLedColor(static_cast<int32_t>(colour)),
+                          "Card neon");
+                else
+                    Check(adapter->SetLedMode(kNu121Neon) && adapter->SetLedColor(static_cast<int32_t>(colour)) &&
+                              adapter->SetSync(1),
+                          "Card neon");
             }
         }
         lastColour_ = colour;
@@ -524,13 +542,11 @@ void SyncAllThread::Enter(uint8_t mode) {
         if (Synced(CompVGA) && McuPresent()) {
             for (const auto& adapter : *McuAdapters) {
                 auto hold = adapter->Hold();
-                if (McuType == McuTypeNu51) {
-                    adapter->SetLedMode(LedModeWater);
-                    adapter->SetLedColor(static_cast<int32_t>(colour));
-                } else {
-                    adapter->SetSync(0);
-                    adapter->SetLedMode(kNu121Driven);
-                }
+                if (McuType == McuTypeNu51)
+                    Check(adapter->SetLedMode(LedModeWater) && adapter->SetLedColor(static_cast<int32_t>(colour)),
+                          "Card water");
+                else
+                    Check(adapter->SetSync(0) && adapter->SetLedMode(kNu121Driven), "Card water");
             }
         }
         lastColour_ = colour;
@@ -678,28 +694,34 @@ void SyncAllThread::StepWater() {
 // ---- taking channels in and giving them back ----
 
 void SyncAllThread::PrepareNu51ForSync(IMcuAdapter& adapter) {
-    for (const PropertyValue& p : kSyncProperties) adapter.SetLedProperty(p.mode, 0, &p.value);
-    adapter.SetLedMode(LedModeStatic);
-    adapter.SetLedIndex(0);
-    adapter.SetLedNumAftIdx(255);
+    bool ok = true;
+    for (const PropertyValue& p : kSyncProperties) ok = adapter.SetLedProperty(p.mode, 0, &p.value) && ok;
+    Check(ok && adapter.SetLedMode(LedModeStatic) && adapter.SetLedIndex(0) && adapter.SetLedNumAftIdx(255),
+          "Card take-in");
 }
 
 void SyncAllThread::TakeInNu51(IMcuAdapter& adapter, Nu51Saved& saved) {
     auto hold = adapter.Hold();
-    adapter.GetLedIndex(&saved.index);
-    adapter.GetLedNumAftIdx(&saved.after);
-    adapter.GetLedMode(&saved.mode);
+    // A value the card did not give is not saved, so its release writes nothing in its place.
+    const auto read = IfRead;
+    uint8_t value = 0;
+    saved.index = read(adapter.GetLedIndex(&value), value);
+    saved.after = read(adapter.GetLedNumAftIdx(&value), value);
+    saved.mode = read(adapter.GetLedMode(&value), value);
     for (size_t i = 0; i < saved.properties.size(); ++i)
-        adapter.GetLedProperty(kSyncProperties[i].mode, 0, &saved.properties[i]);
-    Log("VGA SyncAllThread", " tMode: " + std::to_string(saved.mode));
-    Log("VGA SyncAllThread", " tIndex: " + std::to_string(saved.index));
-    Log("VGA SyncAllThread", " tNumAftIdx: " + std::to_string(saved.after));
-    for (uint8_t channel = 0; channel < kNu51Channels; ++channel) adapter.GetChannelLedNum(channel, &saved.counts[channel]);
+        saved.properties[i] = read(adapter.GetLedProperty(kSyncProperties[i].mode, 0, &value), value);
+    Log("VGA SyncAllThread", " tMode: " + Text(saved.mode));
+    Log("VGA SyncAllThread", " tIndex: " + Text(saved.index));
+    Log("VGA SyncAllThread", " tNumAftIdx: " + Text(saved.after));
+    for (uint8_t channel = 0; channel < kNu51Channels; ++channel)
+        if (!adapter.GetChannelLedNum(channel, &saved.counts[channel])) saved.counts[channel] = 0;
     for (uint8_t channel = 0; channel < kNu51Channels; ++channel) {
         for (uint8_t led = 0; led < saved.counts[channel]; ++led) {
             std::array<uint8_t, 3> bgr{};
-            adapter.GetLedColorAt(channel, led, bgr.data());
-            saved.colours.push_back(bgr);
+            if (adapter.GetLedColorAt(channel, led, bgr.data()))
+                saved.colours.emplace_back(bgr);
+            else
+                saved.colours.emplace_back(std::nullopt);
         }
     }
     PrepareNu51ForSync(adapter);
@@ -707,56 +729,60 @@ void SyncAllThread::TakeInNu51(IMcuAdapter& adapter, Nu51Saved& saved) {
 
 void SyncAllThread::ReleaseNu51(IMcuAdapter& adapter, const Nu51Saved& saved) {
     auto hold = adapter.Hold();
+    int failed = 0;
+    const auto count = [&failed](bool ok) { failed += ok ? 0 : 1; };
     size_t at = 0;
     for (uint8_t channel = 0; channel < kNu51Channels; ++channel) {
         for (uint8_t led = 0; led < saved.counts[channel] && at < saved.colours.size(); ++led, ++at)
-            adapter.SetLedColorAt(channel, led, static_cast<int32_t>(FromBgr(saved.colours[at])), false);
+            if (saved.colours[at])
+                count(adapter.SetLedColorAt(channel, led, static_cast<int32_t>(FromBgr(*saved.colours[at])), false));
     }
-    adapter.SetLedIndex(saved.index);
-    adapter.SetLedNumAftIdx(saved.after);
+    if (saved.index) count(adapter.SetLedIndex(*saved.index));
+    if (saved.after) count(adapter.SetLedNumAftIdx(*saved.after));
     for (size_t i = 0; i < saved.properties.size(); ++i)
-        adapter.SetLedProperty(kSyncProperties[i].mode, 0, &saved.properties[i]);
-    adapter.SetLedMode(saved.mode);
+        if (saved.properties[i]) count(adapter.SetLedProperty(kSyncProperties[i].mode, 0, &*saved.properties[i]));
+    if (saved.mode) count(adapter.SetLedMode(*saved.mode));
+    if (failed != 0) Log("VGA SyncAllThread", " restore: " + std::to_string(failed) + " writes failed");
 }
 
 void SyncAllThread::TakeInNu121(IMcuAdapter& adapter, Nu121Saved& saved) {
     auto hold = adapter.Hold();
-    adapter.GetChannel(&saved.channel);
-    adapter.GetSync(&saved.sync);
-    adapter.SetSync(0);
+    uint8_t value = 0;
+    saved.channel = IfRead(adapter.GetChannel(&value), value);
+    saved.sync = IfRead(adapter.GetSync(&value), value);
+    Check(adapter.SetSync(0), "Card sync off");
     for (uint8_t channel = 0; channel < kNu121Channels; ++channel) {
-        adapter.SetChannel(channel);
-        adapter.GetLedMode(&saved.modes[channel]);
-        adapter.GetLedProperty(kNu121SpeedMode, 0, &saved.speeds[channel]);
-        adapter.GetChannelColor(saved.colours[channel].data());
-        adapter.SetLedProperty(kNu121SpeedMode, 0, &kNu121Speed);
-        adapter.SetLedMode(kNu121Static);
+        if (!adapter.SetChannel(channel)) continue;
+        // A channel the card did not give is not saved, so its release writes nothing in its place.
+        Nu121Channel c;
+        if (adapter.GetLedMode(&c.mode) && adapter.GetLedProperty(kNu121SpeedMode, 0, &c.speed) &&
+            adapter.GetChannelColor(c.colour.data()))
+            saved.channels[channel] = c;
+        Check(adapter.SetLedProperty(kNu121SpeedMode, 0, &kNu121Speed) && adapter.SetLedMode(kNu121Static),
+              "Card take-in");
     }
 }
 
 void SyncAllThread::ReleaseNu121(IMcuAdapter& adapter, const Nu121Saved& saved) {
     auto hold = adapter.Hold();
-    adapter.SetSync(0);
+    Check(adapter.SetSync(0), "Card sync off");
     // Mode, speed and colour go twice: the first write after a sync change
     // may meet the channel still following the old one.
     const auto restore = [&](uint8_t channel) {
-        for (int round = 0; round < 2; ++round) {
-            adapter.SetLedMode(saved.modes[channel]);
-            adapter.SetLedProperty(kNu121SpeedMode, 0, &saved.speeds[channel]);
-            adapter.SetLedColor(static_cast<int32_t>(FromBgr(saved.colours[channel])));
-        }
+        if (!saved.channels[channel] || !adapter.SetChannel(channel)) return;
+        const Nu121Channel& c = *saved.channels[channel];
+        for (int round = 0; round < 2; ++round)
+            Check(adapter.SetLedMode(c.mode) && adapter.SetLedProperty(kNu121SpeedMode, 0, &c.speed) &&
+                      adapter.SetLedColor(static_cast<int32_t>(FromBgr(c.colour))),
+                  "Card restore");
     };
-    if (saved.sync != 0 && saved.channel < kNu121Channels) {
-        adapter.SetChannel(saved.channel);
-        restore(saved.channel);
-        adapter.SetSync(saved.sync);
+    if (saved.sync.value_or(0) != 0 && saved.channel.value_or(kNu121Channels) < kNu121Channels) {
+        restore(*saved.channel);
+        Check(adapter.SetChannel(*saved.channel) && adapter.SetSync(*saved.sync), "Card sync restore");
     } else {
-        for (uint8_t channel = 0; channel < kNu121Channels; ++channel) {
-            adapter.SetChannel(channel);
-            restore(channel);
-        }
+        for (uint8_t channel = 0; channel < kNu121Channels; ++channel) restore(channel);
     }
-    adapter.SetChannel(saved.channel);
+    if (saved.channel) Check(adapter.SetChannel(*saved.channel), "Card channel restore");
 }
 
 void SyncAllThread::DoStartCompSync(uint8_t channel) {
@@ -823,7 +849,8 @@ void SyncAllThread::S4Resume() {
         Pause(200);
         Hold(true);
         uint8_t mode = boardMode_;
-        if (nv_->GetLedMode(&mode)) nv_->SetLedMode(&mode);
+        // Only a mode the board gave is written back.
+        if (nv_->GetLedMode(&mode)) Check(nv_->SetLedMode(&mode), "Board mode after resume");
         Hold(false);
     }
     if (Synced(CompVGA) && McuPresent() && McuType == McuTypeNu51) {
@@ -839,35 +866,41 @@ void SyncAllThread::MBRestore() {
     if (usb_ != nullptr) {
         auto hold = usb_->Hold();
         for (uint8_t channel = 0; channel < kUsbChannels; ++channel) {
-            usb_->SetChannel(channel);
-            usb_->usbSetMode(static_cast<uint8_t>(Mode.load() - LedModeOff));
-            usb_->SetSpeed(savedSpeeds_[channel]);
-            usb_->SetColor(static_cast<int32_t>(Color.load()));
+            if (!usb_->SetChannel(channel)) continue;
+            Check(usb_->usbSetMode(static_cast<uint8_t>(Mode.load() - LedModeOff)), "Board mode restore");
+            if (savedSpeeds_[channel]) Check(usb_->SetSpeed(*savedSpeeds_[channel]), "Board speed restore");
+            Check(usb_->SetColor(static_cast<int32_t>(Color.load())), "Board colour restore");
         }
-        usb_->SetChannel(savedChannel_);
-        usb_->SetSync(savedSync_);
+        if (savedChannel_) Check(usb_->SetChannel(*savedChannel_), "Board channel restore");
+        if (savedSync_) Check(usb_->SetSync(*savedSync_), "Board sync restore");
         return;
     }
     Hold(true);
     SetMbColor(Color.load());
-    nv_->SetLedColor(boardColour_.data());
-    Log("SyncAllThread", " ~tIndex: " + std::to_string(savedIndex_));
-    Log("SyncAllThread", " ~tNumAftIdx: " + std::to_string(savedAfter_));
-    Log("SyncAllThread", " ~tBreathSpeed: " + std::to_string(savedBreath_));
-    Log("SyncAllThread", " ~tRandomSpeed: " + std::to_string(savedRandom_));
-    Log("SyncAllThread", " ~tWaveSpeed: " + std::to_string(savedWave_));
-    Log("SyncAllThread", " ~tNeonSpeed: " + std::to_string(savedNeon_));
-    Log("SyncAllThread", " ~tWaterSpeed: " + std::to_string(savedWater_));
-    Log("SyncAllThread", " ~tRainbowSpeed: " + std::to_string(savedRainbow_));
+    Check(nv_->SetLedColor(boardColour_.data()), "Board colour restore");
+    Log("SyncAllThread", " ~tIndex: " + Text(savedIndex_));
+    Log("SyncAllThread", " ~tNumAftIdx: " + Text(savedAfter_));
+    Log("SyncAllThread", " ~tBreathSpeed: " + Text(savedBreath_));
+    Log("SyncAllThread", " ~tRandomSpeed: " + Text(savedRandom_));
+    Log("SyncAllThread", " ~tWaveSpeed: " + Text(savedWave_));
+    Log("SyncAllThread", " ~tNeonSpeed: " + Text(savedNeon_));
+    Log("SyncAllThread", " ~tWaterSpeed: " + Text(savedWater_));
+    Log("SyncAllThread", " ~tRainbowSpeed: " + Text(savedRainbow_));
     const uint8_t mode = Mode.load();
-    nv_->SetLedMode(&mode);
-    nv_->SetLedIndex(&savedIndex_);
-    nv_->SetLedNumAftIdx(&savedAfter_);
-    nv_->SetLedBreathingProperty(&savedBreath_);
-    nv_->SetLedRandomProperty(&savedRandom_);
-    nv_->SetLedWaveProperty(&savedWave_);
-    nv_->SetLedNeonProperty(&savedNeon_);
-    nv_->SetLedWaterProperty(&savedWater_);
-    nv_->SetLedRainbowProperty(&savedRainbow_);
+    Check(nv_->SetLedMode(&mode), "Board mode restore");
+    // Only what was read at the start goes back.
+    using Setter = bool (TNV76E885::*)(const uint8_t*);
+    const std::pair<const std::optional<uint8_t>*, Setter> restore[] = {
+        {&savedIndex_, &TNV76E885::SetLedIndex},
+        {&savedAfter_, &TNV76E885::SetLedNumAftIdx},
+        {&savedBreath_, &TNV76E885::SetLedBreathingProperty},
+        {&savedRandom_, &TNV76E885::SetLedRandomProperty},
+        {&savedWave_, &TNV76E885::SetLedWaveProperty},
+        {&savedNeon_, &TNV76E885::SetLedNeonProperty},
+        {&savedWater_, &TNV76E885::SetLedWaterProperty},
+        {&savedRainbow_, &TNV76E885::SetLedRainbowProperty},
+    };
+    for (const auto& [saved, set] : restore)
+        if (*saved) Check(((*nv_).*set)(&**saved), "Board restore");
     Hold(false);
 }

@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,18 +77,21 @@ private:
         Kind kind;
         uint8_t channel;
     };
-    // A register-map card as it was before the sync.
+    // A register-map card as it was before the sync; only what was read is restored.
     struct Nu51Saved {
-        uint8_t mode = 0, index = 0, after = 0;
-        std::array<uint8_t, 4> properties{};  // Random, Neon, Water, Rainbow
-        std::array<uint8_t, 5> counts{};
-        std::vector<std::array<uint8_t, 3>> colours;  // blue, green, red, channel by channel
+        std::optional<uint8_t> mode, index, after;
+        std::array<std::optional<uint8_t>, 4> properties{};  // Random, Neon, Water, Rainbow
+        std::array<uint8_t, 5> counts{};                     // 0 for a channel whose count was not read
+        std::vector<std::optional<std::array<uint8_t, 3>>> colours;  // blue, green, red, channel by channel
     };
-    // A command-packet card as it was before the sync.
+    // A command-packet card as it was before the sync; only what was read is restored.
+    struct Nu121Channel {
+        uint8_t mode = 0, speed = 0;
+        std::array<uint8_t, 3> colour{};  // blue, green, red
+    };
     struct Nu121Saved {
-        uint8_t channel = 0, sync = 0;
-        std::array<uint8_t, 10> modes{}, speeds{};
-        std::array<std::array<uint8_t, 3>, 10> colours{};  // blue, green, red
+        std::optional<uint8_t> channel, sync;
+        std::array<std::optional<Nu121Channel>, 10> channels{};
     };
 
     void Serve(const Request& request);
@@ -97,6 +101,8 @@ private:
     void Enter(uint8_t mode);
     void Step(uint8_t mode);
 
+    // A device that did not take a write stays as it was; the log says so.
+    void Check(bool ok, const char* what);
     bool Synced(uint8_t channel) const;
     bool McuPresent() const;
     void Hold(bool hold);
@@ -142,8 +148,9 @@ private:
     TCOMPLedCtrl* hub_;
     std::unique_ptr<TNV76E885> nv_;
     TTalvUSBLedCtrl* usb_ = nullptr;  // the board's USB controller, when open
-    std::array<uint8_t, 8> savedSpeeds_{};
-    uint8_t savedChannel_ = 0, savedSync_ = 0;
+    // What the board was; a value that was not read is not restored.
+    std::array<std::optional<uint8_t>, 8> savedSpeeds_{};
+    std::optional<uint8_t> savedChannel_, savedSync_;
     std::vector<UsbSaved> usbSaved_;
     bool usbHeader_ = false;  // the saved devices are USB LED headers
 
@@ -152,8 +159,10 @@ private:
     std::array<std::atomic<bool>, kCompSyncFlagCount> takenIn_{};
 
     // The board as it was.
-    uint8_t savedIndex_ = 0, savedAfter_ = 0;
-    uint8_t savedBreath_ = 0, savedRandom_ = 0, savedWave_ = 0, savedNeon_ = 0, savedWater_ = 0, savedRainbow_ = 0;
+    std::optional<uint8_t> savedIndex_, savedAfter_;
+    std::optional<uint8_t> savedBreath_, savedRandom_, savedWave_, savedNeon_, savedWater_, savedRainbow_;
+    // The last failure logged: a device that keeps refusing is logged once, not on every pass.
+    std::string lastFailure_;
     // The graphics cards as they were while VGA is synchronised.
     std::vector<Nu51Saved> nu51Saved_;
     std::vector<Nu121Saved> nu121Saved_;

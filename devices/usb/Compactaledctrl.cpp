@@ -69,12 +69,15 @@ void TTalvCompactaLedCtrl::InitLedProperty() {
     Log("InitLedProperty entry", 10);
     const auto count = static_cast<uint8_t>(GetDeviceCount());
     m_Records.clear();
+    m_Known.clear();
     for (uint8_t channel = 0; channel < count; ++channel) {
         m_Records.push_back(std::make_unique<THID_LED_CHANNEL_CONFIG>());
-        SelectDevice(channel);
-        ReadChannel();
+        m_Known.push_back(false);
         m_Records.back()->Status = kStatusByte;
         m_Records.back()->MusicLevel = 0;
+        SelectDevice(channel);
+        // A channel not read now is read before it is next changed.
+        if (!ReadChannel()) Log("ReadChannel " + std::to_string(channel) + " failed", 12);
     }
     SelectDevice(0);
 }
@@ -99,6 +102,7 @@ void TTalvCompactaLedCtrl::Close() {
     CHidIO::Close();
     m_Supported = false;
     m_Records.clear();
+    m_Known.clear();
 }
 
 THID_LED_CHANNEL_CONFIG* TTalvCompactaLedCtrl::Record(uint8_t channel) {
@@ -131,10 +135,19 @@ void TTalvCompactaLedCtrl::GetColor(uint8_t channel, uint8_t* colour) {
     colour[2] = r->Red;
 }
 
+bool TTalvCompactaLedCtrl::Known(uint8_t channel) {
+    std::lock_guard guard(m_Lock);
+    if (channel >= m_Known.size()) return false;
+    return m_Known[channel] || (channel == GetCurrentDevice() && ReadChannel());
+}
+
 template <class Change>
 bool TTalvCompactaLedCtrl::ChangeAndWrite(uint8_t channel, Change change) {
     THID_LED_CHANNEL_CONFIG* r = m_Supported ? Record(channel) : nullptr;
     if (!r) return false;
+    // The write carries the current device's whole record: it must be the device's.
+    const int current = GetCurrentDevice();
+    if (current < 0 || !Known(static_cast<uint8_t>(current))) return false;
     const THID_LED_CHANNEL_CONFIG before = *r;
     change(*r);
     if (WriteChannel()) return true;
@@ -175,7 +188,7 @@ bool TTalvCompactaLedCtrl::Save() {
 bool TTalvCompactaLedCtrl::WriteChannel() {
     std::lock_guard guard(m_Lock);
     const THID_LED_CHANNEL_CONFIG* r = Current();
-    if (!r) return false;
+    if (!r || !m_Known[static_cast<size_t>(GetCurrentDevice())]) return false;
     return usbled::Send(*this, usbled::BuildRequest(usbled::WriteChannel, kReportChannel, usbled::ChannelPayload(*r)));
 }
 
@@ -186,6 +199,9 @@ bool TTalvCompactaLedCtrl::ReadChannel() {
     usbled::Report reply;
     if (!usbled::Exchange(*this, usbled::BuildRequest(usbled::ReadChannel, kReportChannel), &reply)) return false;
     usbled::TakeChannelReply(usbled::ReplyData(reply), r);
+    // The status byte is this driver's own, whatever the controller reports.
+    r->Status = kStatusByte;
+    m_Known[static_cast<size_t>(GetCurrentDevice())] = true;
     return true;
 }
 

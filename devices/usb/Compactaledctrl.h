@@ -6,8 +6,10 @@
 // tables.
 //
 // Where the driver is stricter than a plain copy of replies would be:
-// - A read that fails, or whose reply does not echo its request, changes no
-//   record (a new record starts zeroed; status 0xA0, music level 0).
+// - A read that fails changes no record, and a record no reply has filled is
+//   not known: a change to its device reads it once more first and is refused
+//   (nothing sent) while that fails, since every write carries the whole
+//   record and zeros would switch the lights off.
 // - A setter whose write fails puts the record back as it was.
 // - A channel index at or past the channel count, and every setter while not
 //   supported, does nothing and answers false (getters answer 0).
@@ -38,8 +40,8 @@ public:
     TTalvCompactaLedCtrl();
     ~TTalvCompactaLedCtrl() override;
 
-    bool Detect();
-    bool IsSupported() const;
+    [[nodiscard]] bool Detect();
+    [[nodiscard]] bool IsSupported() const;
     void InitLedProperty();
     int GetChannelCount() const;
     void SelectChannel(uint8_t channel);
@@ -50,17 +52,21 @@ public:
     uint8_t GetSpeed(uint8_t channel);
     // Blue, green, red.
     void GetColor(uint8_t channel, uint8_t* colour);
-    bool SetMode(uint8_t channel, uint8_t mode);
-    bool SetSpeed(uint8_t channel, uint8_t speed);
+    [[nodiscard]] bool SetMode(uint8_t channel, uint8_t mode);
+    [[nodiscard]] bool SetSpeed(uint8_t channel, uint8_t speed);
     // 0x00RRGGBB.
-    bool SetColor(uint8_t channel, int32_t colour);
-    bool SetMusicLevel(uint8_t channel, uint8_t level);
-    bool Save();
+    [[nodiscard]] bool SetColor(uint8_t channel, int32_t colour);
+    [[nodiscard]] bool SetMusicLevel(uint8_t channel, uint8_t level);
+    [[nodiscard]] bool Save();
+
+    // Whether the channel's record holds what its device reported; a channel
+    // never read is asked once more when it is the current one.
+    [[nodiscard]] bool Known(uint8_t channel);
 
     // Requests to the current device.
-    bool WriteChannel();
-    bool ReadChannel();
-    bool WriteSave();
+    [[nodiscard]] bool WriteChannel();
+    [[nodiscard]] bool ReadChannel();
+    [[nodiscard]] bool WriteSave();
 
     std::unique_lock<std::recursive_mutex> Hold() const { return std::unique_lock<std::recursive_mutex>(m_Lock); }
 
@@ -68,11 +74,12 @@ private:
     THID_LED_CHANNEL_CONFIG* Record(uint8_t channel);
     THID_LED_CHANNEL_CONFIG* Current();
     template <class Change>
-    bool ChangeAndWrite(uint8_t channel, Change change);
+    [[nodiscard]] bool ChangeAndWrite(uint8_t channel, Change change);
 
     static TTalvCompactaLedCtrl* s_Instance;
 
     mutable std::recursive_mutex m_Lock;
     bool m_Supported = false;
     std::vector<std::unique_ptr<THID_LED_CHANNEL_CONFIG>> m_Records;
+    std::vector<bool> m_Known;  // per record: filled by a reply
 };

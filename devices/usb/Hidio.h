@@ -38,10 +38,10 @@ public:
     CHidIO& operator=(const CHidIO&) = delete;
 
     // The main program's form: one product id.
-    bool Open(bool separateHandles, uint16_t vendorId, uint16_t productId);
+    [[nodiscard]] bool Open(bool separateHandles, uint16_t vendorId, uint16_t productId);
     // The programmer's form: a device matches when its product id equals any
     // of the three (an id given as 0 also matches product id 0).
-    bool Open(bool separateHandles, uint16_t vendorId, uint16_t productId1, uint16_t productId2,
+    [[nodiscard]] bool Open(bool separateHandles, uint16_t vendorId, uint16_t productId1, uint16_t productId2,
               uint16_t productId3);
     // Makes `index` current (also past the end, which leaves no device
     // current) and rebinds the shared record; the index current before.
@@ -50,9 +50,9 @@ public:
     int GetCurrentDevice() const;
     void Close();
     // One input report of the current device.
-    bool Read(void* buffer, int length, int* count, int timeoutMs);
+    [[nodiscard]] bool Read(void* buffer, int length, int* count, int timeoutMs);
     // One output report to the current device.
-    bool Write(const void* buffer, int length, int* count, int timeoutMs);
+    [[nodiscard]] bool Write(const void* buffer, int length, int* count, int timeoutMs);
     // The path of the first opened device, or empty.
     std::string GetDevicePath() const;
     // The path of opened device `index`, or empty.
@@ -60,12 +60,12 @@ public:
 
     // Sets the abort event: the transfer waiting now (or the next one) fails.
     void AbortTransfer();
-    bool UsesSeparateHandles() const { return m_SeparateHandles; }
+    [[nodiscard]] bool UsesSeparateHandles() const { return m_SeparateHandles; }
     ShareArea<CHidShare>& GetShareArea() { return m_Share; }
 
 private:
     using Handle = std::shared_ptr<platform::HidHandle>;
-    bool Transfer(bool read, void* buffer, int length, int* count, int timeoutMs);
+    [[nodiscard]] bool Transfer(bool read, void* buffer, int length, int* count, int timeoutMs);
 
     bool m_SeparateHandles = true;
     platform::HidAbort m_Abort;

@@ -69,7 +69,8 @@ void TTalvUSBHeaderLedCtrl::InitLedProperty() {
         m_Records.push_back(std::make_unique<Channel>());
         SelectDevice(channel);
         m_Records.back()->config.Lead = 1;
-        ReadState();
+        // A channel not read now is read before it is next changed.
+        if (!ReadState()) Log("ReadState " + std::to_string(channel) + " failed", 12);
     }
     SelectDevice(0);
 }
@@ -136,10 +137,20 @@ std::array<uint8_t, 3> TTalvUSBHeaderLedCtrl::GetColor(uint8_t channel) {
     return {r->config.Blue, r->config.Green, r->config.Red};
 }
 
+bool TTalvUSBHeaderLedCtrl::Known(uint8_t channel) {
+    std::lock_guard guard(m_Lock);
+    Channel* r = Record(channel);
+    if (!r) return false;
+    return r->stateRead || (r == Current() && ReadState());
+}
+
 template <class Change>
 bool TTalvUSBHeaderLedCtrl::ChangeAndSend(uint8_t channel, Change change, bool (TTalvUSBHeaderLedCtrl::*send)()) {
     Channel* r = Record(channel);
     if (!r) return false;
+    // Every report carries a whole record: the one sent must be the device's.
+    const int current = GetCurrentDevice();
+    if (current < 0 || current >= GetDeviceCount() || !Known(static_cast<uint8_t>(current))) return false;
     const TUSB_STRIPE_CONFIG before = r->config;
     change(r->config);
     if ((this->*send)()) return true;
@@ -199,7 +210,7 @@ bool TTalvUSBHeaderLedCtrl::SendConfig() {
 bool TTalvUSBHeaderLedCtrl::SendEffect() {
     std::lock_guard guard(m_Lock);
     const Channel* r = Current();
-    if (!r) return false;
+    if (!r || !r->stateRead) return false;
     const TUSB_STRIPE_CONFIG& c = r->config;
     if (c.Mode < LedModeOff || c.Mode > LedModeRainbow) return false;
     const uint8_t report[kReportSize] = {kEffectReport, c.Lead, c.Mode, c.Red, c.Green, c.Blue, c.EffectOption, c.Speed};
@@ -215,8 +226,8 @@ bool TTalvUSBHeaderLedCtrl::ReadState() {
     uint8_t reply[kQuerySize] = {};
     int count = 0;
     if (!Read(reply, static_cast<int>(sizeof reply), &count, kTimeoutMs)) return false;
-    if (count != static_cast<int>(sizeof reply) || reply[0] != kQueryReport || reply[1] != kQueryCommand)
-        return false;
+    // Known by its report number and length; byte 1 means nothing (some controllers echo 0xD0 there).
+    if (count != static_cast<int>(sizeof reply) || reply[0] != kQueryReport) return false;
     TUSB_STRIPE_CONFIG& c = r->config;
     c.Option2 = reply[2];
     c.LedNum = reply[3];

@@ -10,12 +10,12 @@
 // effect report hold the LedMode, 16 to 30.
 //
 // Where the driver is stricter than a plain copy of replies would be:
-// - A state reply is taken only when it came and carries report number 1 and
-//   the query's 0xD0; otherwise the record keeps what it held (a new record
-//   starts zeroed, lead flag 1).
-// - A configuration report is not sent for a channel whose state was never
-//   read, so the strip's swap and option flags are never overwritten with
-//   values the device did not give.
+// - A state reply is taken only when it came whole (16 bytes) as report 1;
+//   its byte 1 means nothing. Otherwise the record keeps what it held (a new
+//   record starts zeroed, lead flag 1).
+// - No report is sent for a channel whose state was never read (a change
+//   reads it once more first), so the strip's swap, option flags and effect
+//   option are never overwritten with values the device did not give.
 // - A setter whose report fails puts the record back as it was.
 // - A channel index at or past the channel count does nothing and answers
 //   false (getters answer 0).
@@ -65,8 +65,8 @@ public:
     TTalvUSBHeaderLedCtrl();
     ~TTalvUSBHeaderLedCtrl() override;
 
-    bool Detect();
-    bool IsSupported() const;
+    [[nodiscard]] bool Detect();
+    [[nodiscard]] bool IsSupported() const;
     void InitLedProperty();
     int GetChannelCount() const;
     void SelectChannel(uint8_t channel);
@@ -79,17 +79,21 @@ public:
     uint8_t GetRGSwap(uint8_t channel);
     // Blue, green, red.
     std::array<uint8_t, 3> GetColor(uint8_t channel);
-    bool SetMode(uint8_t channel, uint8_t mode);
-    bool SetSpeed(uint8_t channel, uint8_t speed);
+    [[nodiscard]] bool SetMode(uint8_t channel, uint8_t mode);
+    [[nodiscard]] bool SetSpeed(uint8_t channel, uint8_t speed);
     // 0x00RRGGBB.
-    bool SetColor(uint8_t channel, int32_t colour);
-    bool SetLedNum(uint8_t channel, uint8_t count);
-    bool SetRGSwap(uint8_t channel, uint8_t swap);
+    [[nodiscard]] bool SetColor(uint8_t channel, int32_t colour);
+    [[nodiscard]] bool SetLedNum(uint8_t channel, uint8_t count);
+    [[nodiscard]] bool SetRGSwap(uint8_t channel, uint8_t swap);
+
+    // Whether the channel's record holds what its device reported; a channel
+    // never read is asked once more when it is the current one.
+    [[nodiscard]] bool Known(uint8_t channel);
 
     // Reports of the current channel.
-    bool SendConfig();
-    bool SendEffect();
-    bool ReadState();
+    [[nodiscard]] bool SendConfig();
+    [[nodiscard]] bool SendEffect();
+    [[nodiscard]] bool ReadState();
 
     std::unique_lock<std::recursive_mutex> Hold() const { return std::unique_lock<std::recursive_mutex>(m_Lock); }
 
@@ -103,8 +107,8 @@ private:
     // Applies `change` to the channel's record, sends with `send` and puts the
     // record back when that fails.
     template <class Change>
-    bool ChangeAndSend(uint8_t channel, Change change, bool (TTalvUSBHeaderLedCtrl::*send)());
-    bool WriteReport(const uint8_t* report, size_t size);
+    [[nodiscard]] bool ChangeAndSend(uint8_t channel, Change change, bool (TTalvUSBHeaderLedCtrl::*send)());
+    [[nodiscard]] bool WriteReport(const uint8_t* report, size_t size);
 
     static TTalvUSBHeaderLedCtrl* s_Instance;
 

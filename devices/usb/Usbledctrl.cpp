@@ -61,18 +61,24 @@ void TTalvUSBLedCtrl::InitLedProperty() {
     Log(kTag, "InitLedProperty entry", 10);
     m_Channel = 0;
     SelectDevice(0);
-    ReadLedNum();
-    ReadRGSwap();
-    hidGetActiveChannel();
+    m_Known = {};
+    // What fails here is asked again before it is next needed.
+    if (!ReadLedNum()) Log(kTag, "ReadLedNum failed", 12);
+    if (!ReadRGSwap()) Log(kTag, "ReadRGSwap failed", 12);
+    if (!hidGetActiveChannel()) Log(kTag, "hidGetActiveChannel failed", 12);
     for (uint8_t channel = 0; channel < kChannelCount; ++channel) {
         m_Channel = channel;
-        ReadChannel();
         THID_LED_CHANNEL_CONFIG& record = m_Records[channel];
         record.Status = kStatusByte;
         record.MusicLevel = 0;
+        if (!ReadChannel()) {
+            Log(kTag, "ReadChannel " + std::to_string(channel) + " failed", 12);
+            continue;
+        }
         // The direct-colour modes belong to a running synchronisation or Chroma; a fresh start shows Static.
-        if (record.Mode == usbled::kModeDirect || record.Mode == usbled::kModeDirectColours)
-            usbSetMode(usbled::kModeStatic);
+        if ((record.Mode == usbled::kModeDirect || record.Mode == usbled::kModeDirectColours) &&
+            !usbSetMode(usbled::kModeStatic))
+            Log(kTag, "Channel " + std::to_string(channel) + " stays in direct colour", 12);
     }
     m_Channel = kChannelAfterInit;
 }
@@ -93,9 +99,15 @@ THID_LED_CHANNEL_CONFIG* TTalvUSBLedCtrl::Selected() {
     return &m_Records[m_Channel];
 }
 
+THID_LED_CHANNEL_CONFIG* TTalvUSBLedCtrl::KnownSelected() {
+    THID_LED_CHANNEL_CONFIG* selected = Selected();
+    if (!selected) return nullptr;
+    return m_Known[m_Channel] || ReadChannel() ? selected : nullptr;
+}
+
 template <class Change>
 bool TTalvUSBLedCtrl::ChangeAndWrite(Change change) {
-    THID_LED_CHANNEL_CONFIG* selected = Selected();
+    THID_LED_CHANNEL_CONFIG* selected = KnownSelected();
     if (!selected) return false;
     const Records before = m_Records;
     change(*selected);
@@ -120,7 +132,7 @@ bool TTalvUSBLedCtrl::SetChannel(uint8_t channel) {
 
 bool TTalvUSBLedCtrl::usbGetMode(uint8_t* mode) {
     std::lock_guard guard(m_Lock);
-    const THID_LED_CHANNEL_CONFIG* selected = Selected();
+    const THID_LED_CHANNEL_CONFIG* selected = KnownSelected();
     if (!selected || !mode) return false;
     *mode = selected->Mode;
     Log("usbGetMode", "Mode = " + std::to_string(*mode), 10);
@@ -129,7 +141,7 @@ bool TTalvUSBLedCtrl::usbGetMode(uint8_t* mode) {
 
 bool TTalvUSBLedCtrl::usbSetMode(uint8_t mode) {
     std::lock_guard guard(m_Lock);
-    if (!Selected()) return false;
+    if (!KnownSelected()) return false;
     Log("usbSetMode", "Mode = " + std::to_string(mode), 10);
     return ChangeAndWrite([&](THID_LED_CHANNEL_CONFIG& selected) {
         if (selected.Sync)
@@ -140,7 +152,7 @@ bool TTalvUSBLedCtrl::usbSetMode(uint8_t mode) {
 
 bool TTalvUSBLedCtrl::GetSpeed(uint8_t* speed) {
     std::lock_guard guard(m_Lock);
-    const THID_LED_CHANNEL_CONFIG* selected = Selected();
+    const THID_LED_CHANNEL_CONFIG* selected = KnownSelected();
     if (!selected || !speed) return false;
     *speed = selected->Speed;
     return true;
@@ -157,7 +169,7 @@ bool TTalvUSBLedCtrl::SetSpeed(uint8_t speed) {
 
 bool TTalvUSBLedCtrl::GetColor(uint8_t* colour) {
     std::lock_guard guard(m_Lock);
-    const THID_LED_CHANNEL_CONFIG* selected = Selected();
+    const THID_LED_CHANNEL_CONFIG* selected = KnownSelected();
     if (!selected || !colour) return false;
     colour[0] = selected->Blue;
     colour[1] = selected->Green;
@@ -183,7 +195,7 @@ bool TTalvUSBLedCtrl::SetColor(int32_t colour) {
 
 bool TTalvUSBLedCtrl::GetSync(uint8_t* sync) {
     std::lock_guard guard(m_Lock);
-    const THID_LED_CHANNEL_CONFIG* selected = Selected();
+    const THID_LED_CHANNEL_CONFIG* selected = KnownSelected();
     if (!selected || !sync) return false;
     *sync = selected->Sync;
     return true;
@@ -215,7 +227,7 @@ bool TTalvUSBLedCtrl::SetMusicLevel(uint8_t level) {
 bool TTalvUSBLedCtrl::GetAddressableLedNum(uint8_t* count) {
     std::lock_guard guard(m_Lock);
     const THID_LED_CHANNEL_CONFIG* selected = Selected();
-    if (!selected || !count) return false;
+    if (!selected || !count || !(m_LedNumRead || ReadLedNum())) return false;
     *count = selected->LedNum;
     return true;
 }
@@ -223,7 +235,7 @@ bool TTalvUSBLedCtrl::GetAddressableLedNum(uint8_t* count) {
 bool TTalvUSBLedCtrl::SetAddressableLedNum(uint8_t count) {
     std::lock_guard guard(m_Lock);
     THID_LED_CHANNEL_CONFIG* selected = Selected();
-    if (!selected || !m_LedNumRead) return false;
+    if (!selected || !(m_LedNumRead || ReadLedNum())) return false;
     const uint8_t before = selected->LedNum;
     selected->LedNum = count;
     if (WriteLedNum()) return true;
@@ -234,7 +246,7 @@ bool TTalvUSBLedCtrl::SetAddressableLedNum(uint8_t count) {
 bool TTalvUSBLedCtrl::GetAddressableRGSwap(uint8_t* swap) {
     std::lock_guard guard(m_Lock);
     const THID_LED_CHANNEL_CONFIG* selected = Selected();
-    if (!selected || !swap) return false;
+    if (!selected || !swap || !(m_RGSwapRead || ReadRGSwap())) return false;
     *swap = selected->RGSwap ? 1 : 0;
     return true;
 }
@@ -242,7 +254,7 @@ bool TTalvUSBLedCtrl::GetAddressableRGSwap(uint8_t* swap) {
 bool TTalvUSBLedCtrl::SetAddressableRGSwap(uint8_t swap) {
     std::lock_guard guard(m_Lock);
     THID_LED_CHANNEL_CONFIG* selected = Selected();
-    if (!selected || !m_RGSwapRead) return false;
+    if (!selected || !(m_RGSwapRead || ReadRGSwap())) return false;
     const uint8_t before = selected->RGSwap;
     selected->RGSwap = swap ? 1 : 0;
     if (WriteRGSwap()) return true;
@@ -268,7 +280,7 @@ uint8_t TTalvUSBLedCtrl::IsChannelActive(uint8_t channel) {
 
 bool TTalvUSBLedCtrl::WriteChannel() {
     std::lock_guard guard(m_Lock);
-    if (m_Channel >= kChannelCount) return false;
+    if (m_Channel >= kChannelCount || !m_Known[m_Channel]) return false;
     return usbled::Send(*this, usbled::BuildRequest(usbled::WriteChannel, m_Channel,
                                                     usbled::ChannelPayload(m_Records[m_Channel])));
 }
@@ -286,6 +298,9 @@ bool TTalvUSBLedCtrl::ReadChannel() {
     usbled::Report reply;
     if (!usbled::Exchange(*this, usbled::BuildRequest(usbled::ReadChannel, m_Channel), &reply)) return false;
     usbled::TakeChannelReply(usbled::ReplyData(reply), &m_Records[m_Channel]);
+    // The status byte is this driver's own, whatever the controller reports.
+    m_Records[m_Channel].Status = kStatusByte;
+    m_Known[m_Channel] = true;
     return true;
 }
 

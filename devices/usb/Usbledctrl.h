@@ -5,8 +5,10 @@
 // on the selected channel.
 //
 // Where the driver is stricter than a plain copy of replies would be:
-// - A read that fails, or whose reply does not echo its request, changes no
-//   record: the records start zeroed and keep what they last held.
+// - A read that fails changes no record. A channel no reply has filled is
+//   not known: its getters answer false, and a change to it reads it once
+//   more first and is refused (nothing sent) while that fails, since every
+//   channel write carries the whole record and zeros would switch it off.
 // - The LED counts and red/green swap flags go to the controller only as a
 //   whole table; while a table was never read, changing one entry is refused
 //   (false, nothing sent), so zeros never overwrite the controller's table.
@@ -39,43 +41,43 @@ public:
     TTalvUSBLedCtrl();
     ~TTalvUSBLedCtrl() override;
 
-    bool Detect();
-    bool IsSupported() const;
+    [[nodiscard]] bool Detect();
+    [[nodiscard]] bool IsSupported() const;
     void InitLedProperty();
     void Close();
-    bool Save();
+    [[nodiscard]] bool Save();
 
-    bool GetChannel(uint8_t* channel);
-    bool SetChannel(uint8_t channel);
-    bool usbGetMode(uint8_t* mode);
-    bool usbSetMode(uint8_t mode);
-    bool GetSpeed(uint8_t* speed);
-    bool SetSpeed(uint8_t speed);
+    [[nodiscard]] bool GetChannel(uint8_t* channel);
+    [[nodiscard]] bool SetChannel(uint8_t channel);
+    [[nodiscard]] bool usbGetMode(uint8_t* mode);
+    [[nodiscard]] bool usbSetMode(uint8_t mode);
+    [[nodiscard]] bool GetSpeed(uint8_t* speed);
+    [[nodiscard]] bool SetSpeed(uint8_t speed);
     // Blue, green, red.
-    bool GetColor(uint8_t* colour);
+    [[nodiscard]] bool GetColor(uint8_t* colour);
     // 0x00RRGGBB.
-    bool SetColor(int32_t colour);
-    bool GetSync(uint8_t* sync);
-    bool SetSync(uint8_t sync);
-    bool SetMusicLevel(uint8_t level);
-    bool GetAddressableLedNum(uint8_t* count);
-    bool SetAddressableLedNum(uint8_t count);
-    bool GetAddressableRGSwap(uint8_t* swap);
-    bool SetAddressableRGSwap(uint8_t swap);
+    [[nodiscard]] bool SetColor(int32_t colour);
+    [[nodiscard]] bool GetSync(uint8_t* sync);
+    [[nodiscard]] bool SetSync(uint8_t sync);
+    [[nodiscard]] bool SetMusicLevel(uint8_t level);
+    [[nodiscard]] bool GetAddressableLedNum(uint8_t* count);
+    [[nodiscard]] bool SetAddressableLedNum(uint8_t count);
+    [[nodiscard]] bool GetAddressableRGSwap(uint8_t* swap);
+    [[nodiscard]] bool SetAddressableRGSwap(uint8_t swap);
     // Eight colour records blue, green, red, one per channel 0 to 7.
-    bool SetDirectColors(const uint8_t* colours);
+    [[nodiscard]] bool SetDirectColors(const uint8_t* colours);
     uint8_t IsChannelActive(uint8_t channel);
 
     // The requests, one report each (and its reply for the reading ones).
-    bool WriteChannel();
-    bool WriteDirectColors();
-    bool ReadChannel();
-    bool WriteSave();
-    bool hidGetActiveChannel();
-    bool ReadLedNum();
-    bool ReadRGSwap();
-    bool WriteLedNum();
-    bool WriteRGSwap();
+    [[nodiscard]] bool WriteChannel();
+    [[nodiscard]] bool WriteDirectColors();
+    [[nodiscard]] bool ReadChannel();
+    [[nodiscard]] bool WriteSave();
+    [[nodiscard]] bool hidGetActiveChannel();
+    [[nodiscard]] bool ReadLedNum();
+    [[nodiscard]] bool ReadRGSwap();
+    [[nodiscard]] bool WriteLedNum();
+    [[nodiscard]] bool WriteRGSwap();
 
     // Holds the driver for a sequence (select a channel, then set it); the
     // operations inside take the lock again freely.
@@ -86,11 +88,14 @@ private:
 
     // The selected record, after the support check.
     THID_LED_CHANNEL_CONFIG* Selected();
+    // The selected record once it holds what the controller reported (read
+    // once more when it does not yet); null otherwise.
+    THID_LED_CHANNEL_CONFIG* KnownSelected();
     // Applies `change` to the records, writes the selected channel and puts
     // the records back when the write fails.
     template <class Change>
-    bool ChangeAndWrite(Change change);
-    bool ReadTable(uint8_t table, usbled::Report* reply);
+    [[nodiscard]] bool ChangeAndWrite(Change change);
+    [[nodiscard]] bool ReadTable(uint8_t table, usbled::Report* reply);
 
     static TTalvUSBLedCtrl* s_Instance;
 
@@ -103,4 +108,5 @@ private:
     // Whether the tables were ever read, so a table write carries real values.
     bool m_LedNumRead = false;
     bool m_RGSwapRead = false;
+    std::array<bool, kChannelCount> m_Known{};  // per channel: filled by a reply
 };

@@ -37,9 +37,7 @@ std::array<uint8_t, 1 + 3 * kDirectColourCount> DirectColourPayload(const uint8_
     return payload;
 }
 
-bool ReplyMatches(const Report& reply, uint8_t command, uint8_t channel) {
-    return reply[0] == 0 && reply[kCommandByte] == command && reply[kChannelByte] == channel;
-}
+bool IsReply(const Report& reply, int count) { return count == static_cast<int>(kReportSize) && reply[0] == 0; }
 
 std::span<const uint8_t> ReplyData(const Report& reply) {
     return std::span<const uint8_t>(reply).subspan(kReplyDataByte);
@@ -66,8 +64,7 @@ bool Exchange(CHidIO& hid, const Report& request, Report* reply) {
     int count = 0;
     if (!hid.Read(answer.data(), static_cast<int>(answer.size()), &count, kTimeoutMs)) return false;
     // A short report would leave part of the data unread.
-    if (count != static_cast<int>(kReportSize)) return false;
-    if (!ReplyMatches(answer, request[kCommandByte], request[kChannelByte])) return false;
+    if (!IsReply(answer, count)) return false;
     *reply = answer;
     return true;
 }

@@ -4,8 +4,10 @@
 // report number (0), byte 1 the command, byte 2 zero, byte 3 the channel or
 // table, the payload from byte 4; a reply carries its data from byte 5.
 //
-// The controller's reply echoes the request's report number, command and
-// channel byte; a reply that does not is no answer. Nothing here keeps state:
+// A reply is known by its report number (0) and its length (65 bytes); its
+// bytes 1 to 4 carry nothing the drivers use (some controllers echo the
+// request there, others do not), and the input left over from earlier
+// requests is dropped before every write. Nothing here keeps state:
 // these are builders and checks over buffers, plus one request/reply exchange
 // over a transport.
 #include <array>
@@ -79,8 +81,8 @@ std::array<uint8_t, 8> ChannelPayload(const THID_LED_CHANNEL_CONFIG& record);
 // from eight colour records blue, green, red.
 std::array<uint8_t, 1 + 3 * kDirectColourCount> DirectColourPayload(const uint8_t* colourRecords);
 
-// Whether `reply` answers a request of `command` on `channel`.
-bool ReplyMatches(const Report& reply, uint8_t command, uint8_t channel);
+// Whether `count` bytes read into `reply` are a whole reply report.
+[[nodiscard]] bool IsReply(const Report& reply, int count);
 
 // The reply's data, from byte 5 on.
 std::span<const uint8_t> ReplyData(const Report& reply);
@@ -90,11 +92,11 @@ std::span<const uint8_t> ReplyData(const Report& reply);
 void TakeChannelReply(std::span<const uint8_t> data, THID_LED_CHANNEL_CONFIG* record);
 
 // Writes `request` to the transport's current device.
-bool Send(CHidIO& hid, const Report& request);
+[[nodiscard]] bool Send(CHidIO& hid, const Report& request);
 
 // Writes `request` and reads one reply into `reply`; true only when both
-// transfers went through and the reply answers the request. `reply` is
-// touched only then.
-bool Exchange(CHidIO& hid, const Report& request, Report* reply);
+// transfers went through and a whole reply report came. `reply` is touched
+// only then.
+[[nodiscard]] bool Exchange(CHidIO& hid, const Report& request, Report* reply);
 
 }  // namespace usbled

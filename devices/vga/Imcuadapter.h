@@ -28,38 +28,38 @@ public:
 
     // The card's PCI subsystem id: device id in the high 16 bits, vendor id in the low.
     virtual uint32_t GetSubDeviceId() = 0;
-    virtual bool SetLedIndex(uint8_t index) = 0;
-    virtual bool SetLedIndexAt(uint8_t channel, uint8_t led) = 0;
-    virtual bool GetLedIndex(uint8_t* index) = 0;
+    [[nodiscard]] virtual bool SetLedIndex(uint8_t index) = 0;
+    [[nodiscard]] virtual bool SetLedIndexAt(uint8_t channel, uint8_t led) = 0;
+    [[nodiscard]] virtual bool GetLedIndex(uint8_t* index) = 0;
     // Colours are 0x00RRGGBB.
-    virtual bool SetLedColor(int32_t colour) = 0;
-    virtual bool SetLedColorAt(uint8_t channel, uint8_t led, int32_t colour, bool wholeChannel) = 0;
+    [[nodiscard]] virtual bool SetLedColor(int32_t colour) = 0;
+    [[nodiscard]] virtual bool SetLedColorAt(uint8_t channel, uint8_t led, int32_t colour, bool wholeChannel) = 0;
     // Blue, green, red.
-    virtual bool GetLedColorAt(uint8_t channel, uint8_t led, uint8_t* colour) = 0;
-    virtual bool GetChannelLedNum(uint8_t channel, uint8_t* count) = 0;
-    virtual bool SetLedMode(uint8_t mode) = 0;
-    virtual bool GetLedMode(uint8_t* mode) = 0;
+    [[nodiscard]] virtual bool GetLedColorAt(uint8_t channel, uint8_t led, uint8_t* colour) = 0;
+    [[nodiscard]] virtual bool GetChannelLedNum(uint8_t channel, uint8_t* count) = 0;
+    [[nodiscard]] virtual bool SetLedMode(uint8_t mode) = 0;
+    [[nodiscard]] virtual bool GetLedMode(uint8_t* mode) = 0;
     // The middle argument is 0 at every call and ignored.
-    virtual bool SetLedProperty(uint8_t mode, uint8_t zero, const uint8_t* speed) = 0;
-    virtual bool GetLedProperty(uint8_t mode, uint8_t zero, uint8_t* speed) = 0;
-    virtual bool SetLedNumAftIdx(uint8_t count) = 0;
-    virtual bool GetLedNumAftIdx(uint8_t* count) = 0;
-    virtual bool SetLedCHControllerNum(const uint8_t* counts) = 0;  // five counts
-    virtual bool SetLedRGSwap(const uint8_t* data) = 0;             // four bytes
-    virtual bool SetRSTtoP12() = 0;
+    [[nodiscard]] virtual bool SetLedProperty(uint8_t mode, uint8_t zero, const uint8_t* speed) = 0;
+    [[nodiscard]] virtual bool GetLedProperty(uint8_t mode, uint8_t zero, uint8_t* speed) = 0;
+    [[nodiscard]] virtual bool SetLedNumAftIdx(uint8_t count) = 0;
+    [[nodiscard]] virtual bool GetLedNumAftIdx(uint8_t* count) = 0;
+    [[nodiscard]] virtual bool SetLedCHControllerNum(const uint8_t* counts) = 0;  // five counts
+    [[nodiscard]] virtual bool SetLedRGSwap(const uint8_t* data) = 0;             // four bytes
+    [[nodiscard]] virtual bool SetRSTtoP12() = 0;
     // The microcontroller stores its current settings.
-    virtual bool FWBackup() = 0;
-    virtual bool SetChannel(uint8_t channel) = 0;
-    virtual bool GetChannel(uint8_t* channel) = 0;
+    [[nodiscard]] virtual bool FWBackup() = 0;
+    [[nodiscard]] virtual bool SetChannel(uint8_t channel) = 0;
+    [[nodiscard]] virtual bool GetChannel(uint8_t* channel) = 0;
     // Blue, green, red of the selected channel.
-    virtual bool GetChannelColor(uint8_t* colour) = 0;
-    virtual bool GetSync(uint8_t* sync) = 0;
-    virtual bool SetSync(uint8_t on) = 0;
-    virtual bool IsChannelActive(uint8_t channel) = 0;
-    virtual bool SetAddressableRGSwap(bool on) = 0;
-    virtual bool GetAddressableRGSwap(bool* on) = 0;
-    virtual bool SetAddressableLedNum(uint8_t count) = 0;
-    virtual bool GetAddressableLedNum(uint8_t* count) = 0;
+    [[nodiscard]] virtual bool GetChannelColor(uint8_t* colour) = 0;
+    [[nodiscard]] virtual bool GetSync(uint8_t* sync) = 0;
+    [[nodiscard]] virtual bool SetSync(uint8_t on) = 0;
+    [[nodiscard]] virtual bool IsChannelActive(uint8_t channel) = 0;
+    [[nodiscard]] virtual bool SetAddressableRGSwap(bool on) = 0;
+    [[nodiscard]] virtual bool GetAddressableRGSwap(bool* on) = 0;
+    [[nodiscard]] virtual bool SetAddressableLedNum(uint8_t count) = 0;
+    [[nodiscard]] virtual bool GetAddressableLedNum(uint8_t* count) = 0;
 
     // Holds this microcontroller for a sequence of operations (select a
     // channel, then set it). The operations inside take it again freely.

@@ -13,6 +13,8 @@ constexpr uint8_t kReplyRegister = 0x9F;
 constexpr size_t kPacketSize = 12;
 constexpr uint8_t kChannelCount = 10;
 constexpr uint8_t kCountedChannels = 8;  // channels with an addressable LED count in table 2
+// The most LEDs an addressable channel drives; a table holding more is no answer.
+constexpr uint8_t kMaxLedCount = 100;
 
 enum Nu121Command : uint8_t {
     WriteChannel = 0x10,

@@ -35,14 +35,21 @@ TNU51Adapter::TNU51Adapter(IVideoAdapter* adapter) : m_pAdapter(adapter) { InitL
 void TNU51Adapter::InitLedProperty() {
     Log("TNU51Adapter", "InitLedProperty entry", LogColour::Green);
     m_I2CLine = McuI2CLine(*m_pAdapter);
+    // While the counts are unread no channel takes an LED; they are asked for again when needed.
+    if (!KnowCounts()) Log("TNU51Adapter", "Channel LED counts not read");
+}
+
+bool TNU51Adapter::KnowCounts() {
+    if (m_CountsRead) return true;
     Log(std::string(kVgaTag) + "GetLedCHControllerNum", "");
-    // A failed read leaves the counts at zero: no channel then takes an LED.
-    ReadRegister(mcu::kChannelCounts, m_ChannelLedNum, nu51::kChannelCountsWidth);
+    if (!ReadRegister(mcu::kChannelCounts, m_ChannelLedNum, nu51::kChannelCountsWidth)) return false;
     uint8_t base = 0;
     for (uint8_t c = 0; c < nu51::kChannelCount; ++c) {
         m_ChannelBase[c] = base;
         base = static_cast<uint8_t>(base + m_ChannelLedNum[c]);
     }
+    m_CountsRead = true;
+    return true;
 }
 
 bool TNU51Adapter::ReadRegister(uint8_t reg, uint8_t* data, uint8_t count) {
@@ -77,7 +84,7 @@ bool TNU51Adapter::GetLedIndex(uint8_t* index) {
 
 bool TNU51Adapter::SetLedIndexAt(uint8_t channel, uint8_t led) {
     auto hold = Hold();
-    if (channel >= nu51::kChannelCount || led >= m_ChannelLedNum[channel]) return false;
+    if (channel >= nu51::kChannelCount || !KnowCounts() || led >= m_ChannelLedNum[channel]) return false;
     return SetLedIndex(static_cast<uint8_t>(m_ChannelBase[channel] + led));
 }
 
@@ -101,8 +108,8 @@ bool TNU51Adapter::SetLedColorAt(uint8_t channel, uint8_t led, int32_t colour, b
     } else {
         selected = SetLedIndexAt(channel, led);
     }
-    if (!selected) return false;
-    SetLedNumAftIdx(span);
+    // The span register still holds the previous span when this write is refused: painting then would colour those LEDs.
+    if (!selected || !SetLedNumAftIdx(span)) return false;
     return SetLedColor(colour);
 }
 
@@ -120,6 +127,8 @@ bool TNU51Adapter::GetLedColorAt(uint8_t channel, uint8_t led, uint8_t* colour) 
 
 bool TNU51Adapter::GetChannelLedNum(uint8_t channel, uint8_t* count) {
     if (channel >= nu51::kChannelCount || count == nullptr) return false;
+    auto hold = Hold();
+    if (!KnowCounts()) return false;
     *count = m_ChannelLedNum[channel];
     return true;
 }

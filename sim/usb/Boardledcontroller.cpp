@@ -56,9 +56,10 @@ uint32_t BoardLedController::Shown(size_t channel) const {
 void BoardLedController::OnOutput(HidDevice& device, const HidReport& report) {
     if (report.size() < kReportSize || report[0] != 0) return;
     const uint8_t channel = report[kChannelByte];
-    HidReport reply = Reply(report);
+    HidReport reply;
     {
         std::lock_guard guard(lock_);
+        reply = Reply(report, echo_);
         switch (report[kCommandByte]) {
             case WriteChannel: {
                 if (channel >= kChannels) return;
@@ -167,6 +168,11 @@ bool BoardLedController::LoadState(const std::string& data) {
     stored_ = LoadSettings(data, 0);
     settings_ = LoadSettings(data, kSavedSettingsSize);
     return true;
+}
+
+void BoardLedController::SetEcho(bool echo) {
+    std::lock_guard guard(lock_);
+    echo_ = echo;
 }
 
 }  // namespace sim

@@ -77,8 +77,13 @@ public:
     std::string SaveState() override;
     bool LoadState(const std::string& data) override;
 
+    // Off: replies leave the request's echo out (a controller whose firmware
+    // does not echo); the answers' data stay the same.
+    void SetEcho(bool echo);
+
 private:
     mutable std::mutex lock_;
+    bool echo_ = true;
     uint8_t active_;
     BoardLedSettings settings_;
     BoardLedSettings stored_;

@@ -7,9 +7,10 @@ using namespace usbled;
 void CompactaController::OnOutput(HidDevice& device, const HidReport& report) {
     if (report.size() < kReportSize || report[0] != 0) return;
     const bool onChannel = report[kChannelByte] == kChannel;
-    HidReport reply = Reply(report);
+    HidReport reply;
     {
         std::lock_guard guard(lock_);
+        reply = Reply(report, echo_);
         switch (report[kCommandByte]) {
             case WriteChannel:
                 if (!onChannel) return;
@@ -70,6 +71,11 @@ bool CompactaController::LoadState(const std::string& data) {
     stored_ = Load(data, 0);
     settings_ = Load(data, kSavedChannelSize);
     return true;
+}
+
+void CompactaController::SetEcho(bool echo) {
+    std::lock_guard guard(lock_);
+    echo_ = echo;
 }
 
 }  // namespace sim

@@ -23,7 +23,7 @@ void HeaderLedController::OnOutput(HidDevice& device, const HidReport& report) {
         std::lock_guard guard(lock_);
         HeaderLedSettings& s = settings_;
         if (report[0] == kQueryReport && report.size() >= 2 && report[1] == kQueryCommand) {
-            reply = {kQueryReport, kQueryCommand, s.option2, s.ledCount, static_cast<uint8_t>(s.mode - kModeFirst),
+            reply = {kQueryReport, echo_ ? kQueryCommand : uint8_t{0}, s.option2, s.ledCount, static_cast<uint8_t>(s.mode - kModeFirst),
                      s.red, s.green, s.blue, s.effectOption, s.speed, s.option1, s.swap, 0, 0, 0, 0};
         } else if (report.size() != kOutputReportSize) {
             return;
@@ -80,6 +80,11 @@ bool HeaderLedController::LoadState(const std::string& data) {
     std::lock_guard guard(lock_);
     settings_ = {b(0), b(1), b(2), b(3), b(4), b(5), b(6), b(7), b(8), b(9)};
     return true;
+}
+
+void HeaderLedController::SetEcho(bool echo) {
+    std::lock_guard guard(lock_);
+    echo_ = echo;
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 //                           01 D0, second option flag, LED count, mode counted
 //                           from 0, red, green, blue, effect option byte,
 //                           speed, first option flag, red/green swap, zeros
+//                           (byte 1 is 0 with echo off)
 //   report 2 (8 bytes)      configuration: lead flag, LED count (1-100), swap,
 //                           first and second option flag (0 or 1)
 //   report 3 (8 bytes)      effect: lead flag, mode (16-30), red, green, blue,
@@ -61,8 +62,13 @@ public:
     std::string SaveState() override;
     bool LoadState(const std::string& data) override;
 
+    // Off: replies leave the request's echo out (a controller whose firmware
+    // does not echo); the answers' data stay the same.
+    void SetEcho(bool echo);
+
 private:
     mutable std::mutex lock_;
+    bool echo_ = true;
     HeaderLedSettings settings_;
 };
 

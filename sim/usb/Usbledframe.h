@@ -4,9 +4,9 @@
 // byte 3 channel or table, payload from byte 4) and one LED channel as the
 // controller keeps it.
 //
-// Every reply echoes the request's report number, command and channel byte
-// and carries its data from byte 5; what the controllers put in reply byte 4
-// is nowhere written down, so it stays 0.
+// A reply is report 0, 65 bytes, with its data from byte 5. Bytes 1 to 4 mean
+// nothing to the driver: a controller echoes the request's command and
+// channel byte there, or (with echo off, as some firmware does) leaves them 0.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -55,10 +55,12 @@ inline void TakeChannel(const HidReport& report, UsbLedChannel* c) {
 }
 
 // A reply to `request` with the reply data filled by the caller.
-inline HidReport Reply(const HidReport& request) {
+inline HidReport Reply(const HidReport& request, bool echo = true) {
     HidReport reply(kReportSize, 0);
-    reply[kCommandByte] = request[kCommandByte];
-    reply[kChannelByte] = request[kChannelByte];
+    if (echo) {
+        reply[kCommandByte] = request[kCommandByte];
+        reply[kChannelByte] = request[kChannelByte];
+    }
     return reply;
 }
 

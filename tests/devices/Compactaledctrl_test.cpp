@@ -154,7 +154,6 @@ TEST_F(CompactaLedCtrl, FaultsLeaveTheRecordsAndTheControllerAsTheyWere) {
     const HidFaultCase cases[] = {
         {"no answer", HidFaultKind::NoAnswer, sim::Direction::Read, 0},
         {"late answer", HidFaultKind::Late, sim::Direction::Read, 700},
-        {"garbage", HidFaultKind::Garbage, sim::Direction::Read, 0},
         {"write not taken", HidFaultKind::NoAnswer, sim::Direction::Write, 0},
         {"unplugged", HidFaultKind::Gone, sim::Direction::Write, 0},
     };
@@ -185,6 +184,43 @@ TEST_F(CompactaLedCtrl, FaultsLeaveTheRecordsAndTheControllerAsTheyWere) {
         EXPECT_EQ(Colour(0), (Bgr{0x13, 0x12, 0x11}));
         EXPECT_EQ(model->Stored(), stored);
     }
+}
+
+// A reply lost while the driver starts: the record is not taken as mode 0
+// (off). The next change reads the controller first; while that fails
+// nothing is sent, so the lights never go off for it.
+TEST_F(CompactaLedCtrl, AReplyLostAtStartDoesNotSwitchTheLightsOff) {
+    struct Case {
+        const char* name;
+        uint32_t lostReplies;  // 0: every reply lost
+        bool changed;
+    };
+    const Case cases[] = {{"answers again", 1, true}, {"stays silent", 0, false}};
+    const Channel start{3, 0x11, 0x12, 0x13, 0x40, 0xA0, 0, 0};
+    auto model = AddController(start);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->SetSettings(start);
+        devices[0]->AddFault(sim::MakeHidFault(HidFaultKind::NoAnswer, sim::Direction::Read, 0, c.lostReplies));
+        ASSERT_TRUE(ctrl.Detect());
+        ctrl.InitLedProperty();
+        EXPECT_EQ(ctrl.SetColor(0, 0x445566), c.changed);
+        devices[0]->ClearFaults();
+        const Channel expected = c.changed ? Channel{3, 0x44, 0x55, 0x66, 0x40, 0xA0, 0, 0} : start;
+        EXPECT_EQ(model->Settings(), expected);
+        ctrl.Close();
+    }
+}
+
+// A controller that does not echo the request in its replies works.
+TEST_F(CompactaLedCtrl, AControllerThatDoesNotEchoWorks) {
+    auto model = AddController({4, 0x21, 0x22, 0x23, 0x50, 0x05, 0, 0});
+    model->SetEcho(false);
+    Start();
+    EXPECT_EQ(ctrl.GetMode(0), 4);
+    EXPECT_EQ(Colour(0), (Bgr{0x23, 0x22, 0x21}));
+    ASSERT_TRUE(ctrl.SetColor(0, 0x010203));
+    EXPECT_EQ(model->Settings(), (Channel{4, 1, 2, 3, 0x50, 0xA0, 0, 0}));
 }
 
 }  // namespace

@@ -89,17 +89,17 @@ TEST_F(McuAdapterThreads, SelectedChannelIsHeldAcrossItsWrites) {
 
     std::thread page([&] {
         auto hold = adapter->Hold();
-        adapter->SetChannel(0);
-        adapter->SetLedMode(PausingDevice::kPauseEffect);
-        adapter->SetLedColor(0xFF0000);
+        EXPECT_TRUE(adapter->SetChannel(0));
+        EXPECT_TRUE(adapter->SetLedMode(PausingDevice::kPauseEffect));
+        EXPECT_TRUE(adapter->SetLedColor(0xFF0000));
     });
     std::thread sync([&] {
         pausing->inside.Wait();
         auto hold = adapter->Hold();
-        adapter->SetChannel(1);
+        EXPECT_TRUE(adapter->SetChannel(1));
         pausing->otherSelected.Set();
-        adapter->SetLedMode(3);
-        adapter->SetLedColor(0x0000FF);
+        EXPECT_TRUE(adapter->SetLedMode(3));
+        EXPECT_TRUE(adapter->SetLedColor(0x0000FF));
     });
     page.join();
     sync.join();
@@ -123,8 +123,8 @@ TEST_F(McuAdapterThreads, ChannelsNeverTakeEachOthersColour) {
     auto drive = [adapter](uint8_t channel, int32_t colour) {
         for (int i = 0; i < 200; ++i) {
             auto hold = adapter->Hold();
-            adapter->SetChannel(channel);
-            adapter->SetLedColor(colour);
+            EXPECT_TRUE(adapter->SetChannel(channel));
+            EXPECT_TRUE(adapter->SetLedColor(colour));
         }
     };
     std::thread a(drive, uint8_t{6}, 0x00FF00);

@@ -180,10 +180,10 @@ TEST_F(Nu121, SyncOnCopiesTheSelectedChannelAndSendsOnlyIt) {
     for (uint8_t c = 0; c < 10; ++c) {
         ASSERT_TRUE(adapter.SetChannel(c));
         uint8_t mode = 0, speed = 0, sync = 0, colour[3] = {};
-        adapter.GetLedMode(&mode);
-        adapter.GetLedProperty(2, 0, &speed);
-        adapter.GetSync(&sync);
-        adapter.GetChannelColor(colour);
+        EXPECT_TRUE(adapter.GetLedMode(&mode));
+        EXPECT_TRUE(adapter.GetLedProperty(2, 0, &speed));
+        EXPECT_TRUE(adapter.GetSync(&sync));
+        EXPECT_TRUE(adapter.GetChannelColor(colour));
         EXPECT_EQ(mode, 14) << +c;
         EXPECT_EQ(speed, 30) << +c;
         EXPECT_EQ(sync, 1) << +c;
@@ -203,8 +203,8 @@ TEST_F(Nu121, SyncOffClearsEveryFlagAndCopiesNothing) {
     for (uint8_t c = 0; c < 10; ++c) {
         ASSERT_TRUE(adapter.SetChannel(c));
         uint8_t mode = 0, sync = 9;
-        adapter.GetLedMode(&mode);
-        adapter.GetSync(&sync);
+        EXPECT_TRUE(adapter.GetLedMode(&mode));
+        EXPECT_TRUE(adapter.GetSync(&sync));
         EXPECT_EQ(sync, 0) << +c;
         EXPECT_EQ(mode, c == 5 ? 2 : 14) << +c;
     }
@@ -296,12 +296,12 @@ TEST_F(Nu121, FailedWritesLeaveTheCopyAsTheDeviceHasIt) {
 
     uint8_t mode = 0, sync = 9, count = 0, colour[3] = {};
     bool swap = true;
-    adapter.GetLedMode(&mode);
-    adapter.GetLedProperty(9, 0, &speed);
-    adapter.GetSync(&sync);
-    adapter.GetAddressableLedNum(&count);
-    adapter.GetAddressableRGSwap(&swap);
-    adapter.GetChannelColor(colour);
+    EXPECT_TRUE(adapter.GetLedMode(&mode));
+    EXPECT_TRUE(adapter.GetLedProperty(9, 0, &speed));
+    EXPECT_TRUE(adapter.GetSync(&sync));
+    EXPECT_TRUE(adapter.GetAddressableLedNum(&count));
+    EXPECT_TRUE(adapter.GetAddressableRGSwap(&swap));
+    EXPECT_TRUE(adapter.GetChannelColor(colour));
     EXPECT_EQ(mode, 1);
     EXPECT_EQ(speed, 0);
     EXPECT_EQ(sync, 0);
@@ -309,7 +309,7 @@ TEST_F(Nu121, FailedWritesLeaveTheCopyAsTheDeviceHasIt) {
     EXPECT_FALSE(swap);
     EXPECT_EQ(colour[0], 0);
     ASSERT_TRUE(adapter.SetChannel(4));
-    adapter.GetLedMode(&mode);
+    EXPECT_TRUE(adapter.GetLedMode(&mode));
     EXPECT_EQ(mode, 5);  // not copied by the sync that failed
 }
 
@@ -327,19 +327,23 @@ TEST(Nu121Start, RequestThatDidNotArriveReadsNoReply) {
     auto device = std::make_shared<sim::Nu121Device>(Initial());
     cards.Attach(0, 0x6C, std::make_shared<vgatest::RefusingDevice>(device, RefuseChannel0Read));
     TNU121Adapter adapter(cards.Physical(0));
-    ASSERT_TRUE(adapter.SetChannel(0));
-    uint8_t mode = 0xEE, colour[3] = {0xEE, 0xEE, 0xEE};
-    adapter.GetLedMode(&mode);
-    adapter.GetChannelColor(colour);
-    // Zeroed, not the mask bytes 0x09, 0x02 left in the reply register.
-    EXPECT_EQ(mode, 0);
-    EXPECT_EQ(colour[2], 0);
     int replies = 0;
     for (const auto& t : cards.Transfers()) replies += t.action == 1;
     EXPECT_EQ(replies, 12);
+    ASSERT_TRUE(adapter.SetChannel(0));
+    uint8_t mode = 0xEE, colour[3] = {0xEE, 0xEE, 0xEE};
+    // Not known: neither zeros nor the mask bytes 0x09, 0x02 left in the reply register.
+    EXPECT_FALSE(adapter.GetLedMode(&mode));
+    EXPECT_FALSE(adapter.GetChannelColor(colour));
+    EXPECT_EQ(mode, 0xEE);
+    EXPECT_EQ(colour[2], 0xEE);
+    // Nor written from a record never read: the card keeps channel 0's effect and colour.
+    EXPECT_FALSE(adapter.SetLedColor(0x00FF00));
+    EXPECT_EQ(device->State().channels[0].effect, 1);
+    EXPECT_EQ(device->State().channels[0].writes, 0u);
     // Channel 1 read normally.
     ASSERT_TRUE(adapter.SetChannel(1));
-    adapter.GetLedMode(&mode);
+    EXPECT_TRUE(adapter.GetLedMode(&mode));
     EXPECT_EQ(mode, 2);
 }
 
@@ -358,13 +362,22 @@ TEST_P(Nu121Unanswered, GivesZeroedChannels) {
     for (uint8_t c = 0; c < 10; ++c) {
         ASSERT_TRUE(adapter.SetChannel(c));
         uint8_t mode = 0xEE, count = 0xEE;
-        adapter.GetLedMode(&mode);
-        adapter.GetAddressableLedNum(&count);
-        EXPECT_EQ(mode, 0) << +c;
-        EXPECT_EQ(count, 0) << +c;
+        EXPECT_FALSE(adapter.GetLedMode(&mode));
+        EXPECT_FALSE(adapter.GetAddressableLedNum(&count));
+        EXPECT_EQ(mode, 0xEE) << +c;
+        EXPECT_EQ(count, 0xEE) << +c;
         EXPECT_FALSE(adapter.IsChannelActive(c));
     }
     EXPECT_EQ(device->Requests(), 0u);
+    // Once the card answers, each channel is read before it is changed.
+    cards.Control().ClearFaults();
+    ASSERT_TRUE(cards.Control().HoldLine("A", 4, false));
+    ASSERT_TRUE(adapter.SetChannel(2));
+    EXPECT_TRUE(adapter.SetLedColor(0x0000FF));
+    sim::Nu121Channel ch2 = device->State().channels[2];
+    EXPECT_EQ(ch2.effect, 3);  // kept, not zeroed
+    EXPECT_EQ(ch2.speed, 20);
+    EXPECT_EQ(ch2.blue, 0xFF);
 }
 
 INSTANTIATE_TEST_SUITE_P(SilentOrHeld, Nu121Unanswered, ::testing::Values(false, true));
@@ -375,15 +388,85 @@ TEST(Nu121Start, NoiseAtConstructionThenRealAnswers) {
     auto device = cards.AttachNu121(0, Initial());
     ASSERT_TRUE(cards.Control().SetI2cFault("A", 4, 0x6C, sim::I2cFault::Garbage, 0));
     TNU121Adapter adapter(cards.Physical(0));
-    for (uint8_t c = 0; c < 10; ++c) {
-        uint8_t count = 0;
-        ASSERT_TRUE(adapter.SetChannel(c));
-        EXPECT_TRUE(adapter.GetAddressableLedNum(&count));
-    }
     cards.Control().ClearFaults();
     ASSERT_TRUE(adapter.SetChannel(7));
     EXPECT_TRUE(adapter.SetLedColor(0x0000FF));
     EXPECT_TRUE(adapter.SetLedMode(1));
     EXPECT_EQ(device->State().channels[7].blue, 0xFF);
     EXPECT_EQ(device->State().channels[7].effect, 1);
+}
+
+namespace {
+
+// The LED-count table read (0x14, table 2) refused `times` times, then answered.
+vgatest::RefusingDevice::Refuse RefuseCountTable(int times) {
+    auto left = std::make_shared<int>(times);
+    return [left](uint8_t offset, const uint8_t* data, size_t) {
+        if (offset != 0x14 || data[1] != 2 || *left == 0) return false;
+        --*left;
+        return true;
+    };
+}
+
+struct CountTableCase {
+    const char* name;
+    int refusals;           // count-table reads refused from construction on (-1: always)
+    uint8_t channel5Count;  // what the card holds for channel 5 at construction
+    bool takes;             // SetAddressableLedNum(40) on channel 3 reaches the card
+};
+
+class Nu121CountTable : public ::testing::TestWithParam<CountTableCase> {};
+
+}  // namespace
+
+// A table that was never read, or read with counts the card cannot drive, is
+// never written: a table write carries every channel's count.
+TEST_P(Nu121CountTable, NeverReadIsNeverWritten) {
+    const CountTableCase& c = GetParam();
+    testsupport::LogCapture();
+    McuCards cards({CardSpec{"A", 0x03, 7, 0x50411849}});
+    sim::Nu121State initial = Initial();
+    initial.channels[5].ledCount = c.channel5Count;
+    auto device = std::make_shared<sim::Nu121Device>(initial);
+    cards.Attach(0, 0x6C, std::make_shared<vgatest::RefusingDevice>(device, RefuseCountTable(c.refusals)));
+    TNU121Adapter adapter(cards.Physical(0));
+    ASSERT_TRUE(adapter.SetChannel(3));
+    EXPECT_EQ(adapter.SetAddressableLedNum(40), c.takes);
+    EXPECT_TRUE(adapter.FWBackup());
+
+    sim::Nu121State state = device->State();
+    EXPECT_EQ(state.saves, 1u);
+    EXPECT_EQ(state.tableWrites, c.takes ? 1u : 0u);
+    EXPECT_EQ(state.channels[3].ledCount, c.takes ? 40 : 23);
+    for (uint8_t ch : {0, 1, 2, 4, 5, 6, 7})
+        EXPECT_EQ(state.channels[ch].ledCount, ch == 5 ? c.channel5Count : 20 + ch) << +ch;
+    uint8_t count = 0xEE;
+    EXPECT_EQ(adapter.GetAddressableLedNum(&count), c.takes);
+    EXPECT_EQ(count, c.takes ? 40 : 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Nu121CountTable,
+    ::testing::Values(CountTableCase{"RefusedForGood", -1, 25, false},
+                      CountTableCase{"RefusedAtConstructionOnly", 1, 25, true},
+                      CountTableCase{"CountOutOfRange", 0, 0xFF, false},
+                      CountTableCase{"HundredIsInRange", 0, 100, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The swap mask goes out whole too: a mask never read is never written.
+TEST(Nu121Start, SwapMaskNeverReadIsNeverWritten) {
+    testsupport::LogCapture();
+    McuCards cards({CardSpec{"A", 0x03, 7, 0x50411849}});
+    auto device = std::make_shared<sim::Nu121Device>(Initial());
+    cards.Attach(0, 0x6C, std::make_shared<vgatest::RefusingDevice>(device, [](uint8_t offset, const uint8_t* data, size_t) {
+                     return offset == 0x14 && data[1] == 3;
+                 }));
+    TNU121Adapter adapter(cards.Physical(0));
+    ASSERT_TRUE(adapter.SetChannel(0));
+    EXPECT_FALSE(adapter.SetAddressableRGSwap(true));
+    sim::Nu121State state = device->State();
+    EXPECT_EQ(state.tableWrites, 0u);
+    EXPECT_TRUE(state.channels[2].rgSwap);
+    EXPECT_TRUE(state.channels[9].rgSwap);
+    EXPECT_FALSE(state.channels[0].rgSwap);
 }

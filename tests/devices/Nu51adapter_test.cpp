@@ -297,15 +297,44 @@ TEST_F(Nu51, NoiseIsNotTakenForAnAnswer) {
     EXPECT_EQ(device_->State().mode, LedModeScan);
 }
 
-TEST(Nu51Start, LayoutUnreadAtConstructionSelectsNoLed) {
+TEST(Nu51Start, LayoutUnreadAtConstructionIsReadWhenNeeded) {
     testsupport::LogCapture();
     McuCards cards({CardSpec{"A", 0x03, 7, 0x50411849}});
     auto device = cards.AttachNu51(0, WithCounts({10, 10, 10, 10, 10}));
-    ASSERT_TRUE(cards.Control().SetI2cFault("A", 4, 0xD4, sim::I2cFault::Late, 1));
+    ASSERT_TRUE(cards.Control().SetI2cFault("A", 4, 0xD4, sim::I2cFault::Late, 2));
     TNU51Adapter adapter(cards.Physical(0));
+    EXPECT_EQ(gputest::LogLines("TNU51Adapter").size(), 2u);  // entry, counts not read
+    // Still unanswered: no count, no LED selected.
     uint8_t count = 0xEE;
-    EXPECT_TRUE(adapter.GetChannelLedNum(0, &count));
-    EXPECT_EQ(count, 0);
-    EXPECT_FALSE(adapter.SetLedIndexAt(0, 0));
-    EXPECT_EQ(gputest::LogLines("TNU51Adapter").size(), 1u);
+    EXPECT_FALSE(adapter.GetChannelLedNum(0, &count));
+    EXPECT_EQ(count, 0xEE);
+    // Answered now: the layout is the card's.
+    EXPECT_TRUE(adapter.GetChannelLedNum(1, &count));
+    EXPECT_EQ(count, 10);
+    EXPECT_TRUE(adapter.SetLedIndexAt(1, 2));
+    EXPECT_EQ(device->State().index, 12);
+}
+
+namespace {
+
+bool RefuseSpan(uint8_t offset, const uint8_t*, size_t) { return offset == 0x32; }
+
+}  // namespace
+
+// The span register (0x32) refused from the start: the span the card still
+// holds (20 LEDs) must not be painted.
+TEST(Nu51Start, RefusedSpanPaintsNothing) {
+    testsupport::LogCapture();
+    McuCards cards({CardSpec{"A", 0x03, 7, 0x50411849}});
+    sim::Nu51State initial = WithCounts({10, 20, 0, 5, 8});
+    initial.after = 20;
+    auto device = std::make_shared<sim::Nu51Device>(initial);
+    cards.Attach(0, 0xD4, std::make_shared<vgatest::RefusingDevice>(device, RefuseSpan));
+    TNU51Adapter adapter(cards.Physical(0));
+    EXPECT_FALSE(adapter.SetLedColorAt(1, 3, 0x123456, false));
+    EXPECT_FALSE(adapter.SetLedColorAt(3, 0, 0x654321, true));
+    sim::Nu51State state = device->State();
+    for (size_t led = 0; led < state.leds.size(); ++led) EXPECT_EQ(state.leds[led], 0u) << led;
+    EXPECT_EQ(state.after, 20);
+    EXPECT_EQ(state.colour, (std::array<uint8_t, 3>{}));
 }

@@ -12,6 +12,7 @@
 #include "devices/smbus/Corsairmem.h"
 #include "devices/smbus/Kingstonmem.h"
 #include "devices/smbus/Talvledcontrol.h"
+#include "devices/smbus/Vcolormem.h"
 #include "Ledboard.h"
 #include "sim/smbus/Memorymodules.h"
 
@@ -125,7 +126,7 @@ TEST(CorsairMemThreads, AHoldLeftSetEndsAtItsLimit) {
     mem.SetHold(true);
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        mem.SetEffect(4, 0x102030);
+        EXPECT_TRUE(mem.SetEffect(4, 0x102030));
         done = true;
     });
     Until([&] { return module->Stream().size() == 20 || module->EffectCommits() > 0; });
@@ -139,4 +140,42 @@ TEST(CorsairMemThreads, AHoldLeftSetEndsAtItsLimit) {
     EXPECT_EQ(module->EffectCommits(), 1);
     EXPECT_GE(module->LastCommitMs() - streamed, CorsairMem::kHoldLimitMs);
     EXPECT_EQ(module->Shown().Mode(), 4);
+}
+
+// The stepping thread takes each new V-Color effect's timing while effects
+// are written: whatever it took last, once the writes end and it takes once
+// more, it holds the last effect's timing (a flag cleared between its reads
+// would leave it with the one before).
+TEST(VcolorMemThreads, AWriteNeverLosesItsFlagToTheSteppingThread) {
+    LedBoard board("smbus.slave = 0xCC vcolor\n");
+    VcolorMem mem(board.Smbus());
+    ASSERT_TRUE(mem.IsSupported());
+    const VcolorMem::Timing mode4{true, 7000}, mode6{true, 5000};
+    std::atomic<bool> writing{true};
+    std::atomic<int> failures{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 4 * kRounds; ++i)
+            if (!mem.SetMode(i % 2 == 0 ? 4 : 6)) ++failures;
+        writing = false;
+    });
+    VcolorMem::Timing taken;
+    int takes = 0;
+    while (writing.load()) {
+        if (const auto timing = mem.TakeWritten()) {
+            taken = *timing;
+            ++takes;
+            // Never a mix of two effects.
+            EXPECT_TRUE(taken == mode4 || taken == mode6);
+        }
+        std::this_thread::yield();
+    }
+    writer.join();
+    if (const auto timing = mem.TakeWritten()) {
+        taken = *timing;
+        ++takes;
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(takes, 0);
+    EXPECT_EQ(taken, mode6);  // the last write was mode 6
+    EXPECT_FALSE(mem.TakeWritten().has_value());
 }

@@ -175,24 +175,37 @@ TEST_F(UsbHeaderLedCtrl, AFailedQueryLeavesTheRecordAndRefusesConfiguration) {
         {"query not taken", HidFaultKind::NoAnswer, sim::Direction::Write, 0},
         {"no answer", HidFaultKind::NoAnswer, sim::Direction::Read, 0},
         {"late answer", HidFaultKind::Late, sim::Direction::Read, 150},
-        {"garbage", HidFaultKind::Garbage, sim::Direction::Read, 0},
         {"unplugged", HidFaultKind::Gone, sim::Direction::Write, 0},
     };
     auto strip = AddStrip(Strip(40, 20, 0x11), "");
     for (const HidFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         devices[0]->Replug();
-        devices[0]->AddFault(sim::MakeHidFault(c.kind, c.direction, c.delayMs, 1));
+        strip->SetSettings(Strip(40, 20, 0x11));
+        // A late answer still answers the next query, so it stays late once only.
+        const bool silent = c.kind != HidFaultKind::Late;
+        devices[0]->AddFault(sim::MakeHidFault(c.kind, c.direction, c.delayMs, silent ? 0 : 1));
         ASSERT_TRUE(ctrl.Detect());
         ctrl.InitLedProperty();
-        devices[0]->ClearFaults();
-        // A new record that was never filled: zeros, and no configuration goes out.
+        // A new record that was never filled: zeros, and while the strip does
+        // not answer no report goes out, only queries.
         EXPECT_EQ(ctrl.GetLedNum(0), 0);
         EXPECT_EQ(ctrl.GetMode(0), 0);
-        devices[0]->TakeOutputs();
-        EXPECT_FALSE(ctrl.SetLedNum(0, 30));
-        EXPECT_TRUE(devices[0]->TakeOutputs().empty());
-        EXPECT_EQ(strip->Settings(), Strip(40, 20, 0x11));
+        if (silent) {
+            EXPECT_FALSE(ctrl.Known(0));
+            devices[0]->TakeOutputs();
+            EXPECT_FALSE(ctrl.SetLedNum(0, 30));
+            EXPECT_FALSE(ctrl.SetColor(0, 0x010203));
+            for (const auto& out : devices[0]->TakeOutputs()) EXPECT_EQ(out[0], 0x01);
+            EXPECT_EQ(strip->Settings(), Strip(40, 20, 0x11));
+        }
+        devices[0]->ClearFaults();
+        // Answering again: read before it is changed, so only the count changes.
+        devices[0]->Replug();
+        ASSERT_TRUE(ctrl.Detect());
+        EXPECT_TRUE(ctrl.SetLedNum(0, 30));
+        EXPECT_EQ(strip->Settings(), Strip(30, 20, 0x11));
+        strip->SetSettings(Strip(40, 20, 0x11));
 
         // A record that was filled keeps its values when a later query fails.
         devices[0]->Replug();
@@ -227,6 +240,22 @@ TEST_F(UsbHeaderLedCtrl, CloseDiscardsEveryChannel) {
     EXPECT_EQ(ctrl.GetChannelCount(), 0);
     EXPECT_EQ(ctrl.GetLedNum(1), 0);
     EXPECT_FALSE(ctrl.SetColor(0, 1));
+}
+
+// A strip whose state reply does not echo the query's 0xD0 (byte 1 means
+// nothing) is read by its report number and length.
+TEST_F(UsbHeaderLedCtrl, AControllerThatDoesNotEchoWorks) {
+    auto strip = AddStrip(Strip(40, 20, 0x11), "");
+    strip->SetEcho(false);
+    Start();
+    EXPECT_TRUE(ctrl.Known(0));
+    EXPECT_EQ(ctrl.GetLedNum(0), 40);
+    EXPECT_EQ(ctrl.GetMode(0), 20);
+    ASSERT_TRUE(ctrl.SetColor(0, 0x445566));
+    HeaderLedSettings expected = Strip(40, 20, 0x44);
+    expected.green = 0x55;
+    expected.blue = 0x66;
+    EXPECT_EQ(strip->Settings(), expected);
 }
 
 }  // namespace

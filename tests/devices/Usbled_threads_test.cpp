@@ -46,10 +46,10 @@ TEST(UsbLedCtrlThreads, ASelectAndSetNeverInterleaves) {
         while (ready.load() < 2) std::this_thread::yield();
         for (int i = 0; i < kRounds; ++i) {
             auto hold = ctrl.Hold();
-            ctrl.SetChannel(side.channel);
+            EXPECT_TRUE(ctrl.SetChannel(side.channel));
             // Gives the other thread every chance to slip in between.
             std::this_thread::yield();
-            ctrl.SetColor(side.colour + i % 2);
+            EXPECT_TRUE(ctrl.SetColor(side.colour + i % 2));
         }
     };
     std::thread a(run, kSides[0]), b(run, kSides[1]);
@@ -95,7 +95,7 @@ TEST(UsbLedCtrlThreads, ReinitialisingTheHeaderControllersWaitsForASelectAndSet)
     for (int i = 0; i < 20; ++i) {
         auto hold = ctrl.Hold();
         ctrl.Close();
-        ctrl.Detect();
+        EXPECT_TRUE(ctrl.Detect());
         ctrl.InitLedProperty();
     }
     painter.join();
@@ -125,7 +125,7 @@ TEST(UsbLedCtrlThreads, MiniPcChannelsKeepTheirOwnColours) {
             auto hold = ctrl.Hold();
             ctrl.SelectChannel(channel);
             std::this_thread::yield();
-            ctrl.SetColor(channel, colour);
+            EXPECT_TRUE(ctrl.SetColor(channel, colour));
         }
     };
     std::thread a(run, 0, 0x00AA00), b(run, 1, 0x0000BB);

@@ -340,7 +340,6 @@ TEST_F(UsbLedCtrl, AChannelPastSevenIsRefused) {
 const HidFaultCase kFaults[] = {
     {"no answer", HidFaultKind::NoAnswer, sim::Direction::Read, 0},
     {"late answer", HidFaultKind::Late, sim::Direction::Read, 800},
-    {"garbage", HidFaultKind::Garbage, sim::Direction::Read, 0},
     {"write not taken", HidFaultKind::NoAnswer, sim::Direction::Write, 0},
     {"write too late", HidFaultKind::Late, sim::Direction::Write, 800},
     {"unplugged", HidFaultKind::Gone, sim::Direction::Write, 0},
@@ -408,19 +407,29 @@ TEST_F(UsbLedCtrl, ReadChannelWithoutReplyGivesUpAfterHalfASecond) {
 // A table read that fails at start-up must not let zeros reach the
 // controller's table through a later table write and a save.
 TEST_F(UsbLedCtrl, LedCountsSurviveAFailedTableReadAndASave) {
-    // Garbage on the first reply: the LED-count table.
-    device->AddFault(sim::MakeHidFault(HidFaultKind::Garbage, sim::Direction::Read, 0, 1, 0, 0x0123456789ABCDEFull));
+    // The first reply, the LED-count table, lost.
+    device->AddFault(sim::MakeHidFault(HidFaultKind::NoAnswer, sim::Direction::Read, 0, 1));
     ASSERT_TRUE(ctrl.Detect());
     ctrl.InitLedProperty();
     device->TakeOutputs();
     ASSERT_TRUE(ctrl.SetChannel(3));
+    // Not answered again either: nothing to write from.
+    device->AddFault(sim::MakeHidFault(HidFaultKind::NoAnswer, sim::Direction::Read, 0, 2));
     uint8_t count = 0xAA;
-    ASSERT_TRUE(ctrl.GetAddressableLedNum(&count));
-    EXPECT_EQ(count, 0);  // never read
+    EXPECT_FALSE(ctrl.GetAddressableLedNum(&count));
+    EXPECT_EQ(count, 0xAA);
     EXPECT_FALSE(ctrl.SetAddressableLedNum(50));
-    EXPECT_TRUE(device->TakeOutputs().empty());
+    device->ClearFaults();
+    // Only the two table reads went out.
+    EXPECT_EQ(device->TakeOutputs().size(), 2u);
     ASSERT_TRUE(ctrl.Save());
     EXPECT_EQ(model->Stored().ledCounts, DistinctSettings().ledCounts);
+    // Answered now: the table is read before the one entry changes.
+    ASSERT_TRUE(ctrl.SetAddressableLedNum(51));
+    ASSERT_TRUE(ctrl.Save());
+    auto read = DistinctSettings().ledCounts;
+    read[3] = 51;
+    EXPECT_EQ(model->Stored().ledCounts, read);
 
     // Read once, then a re-initialisation whose table read fails: the counts
     // held before are what a table write sends.
@@ -443,7 +452,9 @@ TEST_F(UsbLedCtrl, UnpluggedDuringInitKeepsWhatWasReadAndRecoversAfterReplug) {
     ASSERT_TRUE(ctrl.SetChannel(0));
     EXPECT_EQ(DriverMode(), DistinctSettings().channels[0].mode);
     ASSERT_TRUE(ctrl.SetChannel(1));
-    EXPECT_EQ(DriverMode(), 0);  // never read
+    uint8_t mode = 0xAA;
+    EXPECT_FALSE(ctrl.usbGetMode(&mode));  // never read
+    EXPECT_EQ(mode, 0xAA);
     EXPECT_FALSE(ctrl.SetColor(0x445566));
     EXPECT_FALSE(ctrl.Save());
     EXPECT_EQ(model->Settings(), DistinctSettings());
@@ -457,6 +468,53 @@ TEST_F(UsbLedCtrl, UnpluggedDuringInitKeepsWhatWasReadAndRecoversAfterReplug) {
     EXPECT_EQ(DriverMode(), DistinctSettings().channels[1].mode);
     EXPECT_TRUE(ctrl.SetColor(0x445566));
     EXPECT_EQ(DeviceChannel(1).red, 0x44);
+}
+
+// A read-channel reply lost at start-up: the record is not taken as mode 0
+// (off). The next change reads the channel first; while that fails nothing
+// is sent, so the lights never go off for it.
+TEST_F(UsbLedCtrl, AChannelLostAtStartIsReadBeforeItIsChanged) {
+    struct Case {
+        const char* name;
+        uint32_t lostReplies;  // read-channel replies lost from channel 3's first on
+        bool changed;
+    };
+    const Case cases[] = {{"answers again", 1, true}, {"stays silent", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->SetSettings(DistinctSettings());
+        // Requests before channel 3's read: three tables, channels 0 to 2.
+        device->AddFault(sim::MakeHidFault(HidFaultKind::NoAnswer, sim::Direction::Read, 0, c.lostReplies, 6));
+        ASSERT_TRUE(ctrl.Detect());
+        ctrl.InitLedProperty();
+        ASSERT_TRUE(ctrl.SetChannel(3));
+        EXPECT_EQ(ctrl.SetColor(0x445566), c.changed);
+        device->ClearFaults();
+        const Channel was = DistinctSettings().channels[3];
+        Channel expected = was;
+        if (c.changed) expected = {was.mode, 0x44, 0x55, 0x66, was.speed, 0xFF, 0, 0};
+        EXPECT_EQ(DeviceChannel(3), expected);
+        EXPECT_NE(DeviceChannel(3).mode, 0);
+        ctrl.Close();
+    }
+}
+
+// A controller that does not echo the request in its replies (bytes 1 to 4
+// mean nothing) is read like one that does.
+TEST_F(UsbLedCtrl, AControllerThatDoesNotEchoWorks) {
+    model->SetEcho(false);
+    Start();
+    ASSERT_TRUE(ctrl.SetChannel(5));
+    EXPECT_EQ(DriverMode(), DistinctSettings().channels[5].mode);
+    EXPECT_TRUE(ctrl.IsChannelActive(0));
+    EXPECT_TRUE(ctrl.IsChannelActive(2));
+    EXPECT_FALSE(ctrl.IsChannelActive(1));
+    uint8_t count = 0;
+    ASSERT_TRUE(ctrl.GetAddressableLedNum(&count));
+    EXPECT_EQ(count, 15);
+    ASSERT_TRUE(ctrl.SetColor(0x123456));
+    EXPECT_EQ(DeviceChannel(5).red, 0x12);
+    EXPECT_EQ(DeviceChannel(5).mode, DistinctSettings().channels[5].mode);
 }
 
 }  // namespace

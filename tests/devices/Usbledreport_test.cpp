@@ -73,25 +73,28 @@ TEST(UsbLedReport, DirectColoursTurnBlueGreenRedIntoRedGreenBlue) {
     }
 }
 
-TEST(UsbLedReport, AReplyMustEchoReportNumberCommandAndChannel) {
+// Bytes 1 to 4 mean nothing: a reply is a whole report 0, echoed or not.
+TEST(UsbLedReport, AReplyIsAWholeReportZero) {
     struct Case {
         const char* name;
         uint8_t number, command, channel;
-        bool matches;
+        int count;
+        bool reply;
     };
     const Case cases[] = {
-        {"echo", 0, 0x11, 4, true},
-        {"other report number", 1, 0x11, 4, false},
-        {"other command", 0, 0x14, 4, false},
-        {"other channel", 0, 0x11, 5, false},
-        {"all zero", 0, 0, 0, false},
+        {"echo", 0, 0x11, 4, 65, true},
+        {"no echo", 0, 0, 0, 65, true},
+        {"another command echoed", 0, 0x14, 5, 65, true},
+        {"other report number", 1, 0x11, 4, 65, false},
+        {"short", 0, 0x11, 4, 64, false},
+        {"nothing", 0, 0x11, 4, 0, false},
     };
     for (const Case& c : cases) {
         usbled::Report reply{};
         reply[0] = c.number;
         reply[1] = c.command;
         reply[3] = c.channel;
-        EXPECT_EQ(usbled::ReplyMatches(reply, 0x11, 4), c.matches) << c.name;
+        EXPECT_EQ(usbled::IsReply(reply, c.count), c.reply) << c.name;
     }
 }
 

@@ -251,8 +251,8 @@ protected:
     std::unique_ptr<platform::SerialPort> Open() {
         std::unique_ptr<platform::SerialPort> port = platform::OpenSerialPort("\\\\.\\COM12");
         if (port) {
-            port->SetCommState({19200, 8, platform::kNoParity, platform::kOneStopBit});
-            port->SetCommTimeouts({0, 0, 300, 0, 300});
+            EXPECT_TRUE(port->SetCommState({19200, 8, platform::kNoParity, platform::kOneStopBit}));
+            EXPECT_TRUE(port->SetCommTimeouts({0, 0, 300, 0, 300}));
         }
         return port;
     }

@@ -41,7 +41,7 @@ protected:
         rig_ = std::make_unique<pagetest::PageRig>(spec);
         if (before) before();
         g_TalvLedControl = new TTalvLedControl();
-        g_TalvLedControl->InitLedProperty();
+        EXPECT_TRUE(g_TalvLedControl->InitLedProperty());
         hub_ = TCOMPLedCtrl::GetInstance();
         hub_->Init();
         if (TMCUAdapterBuilder::GetInstance()->IsMcuExist()) hub_->Enable(CompVGA);
@@ -111,11 +111,11 @@ TEST_F(ChromaPanelThreads, InitialisesTheBroadcastLibraryWithTheProgramsId) {
 TEST_F(ChromaPanelThreads, OnMirrorsBroadcastsAndOffGivesEverythingBack) {
     Start({"gen1-amd.profile", std::string(kRegisterMapCard) + kKingston});
     // The board runs its own effect with colours of its own.
-    g_TalvLedControl->SetColor(MbAudio, 0, 0x123456, false);
-    g_TalvLedControl->SetColor(MbPCH, 1, 0x00A0B0, false);
-    g_TalvLedControl->SetIndex(3);
-    g_TalvLedControl->SetNumAftIdx(4);
-    g_TalvLedControl->SetMode(LedModeRainbow);
+    EXPECT_TRUE(g_TalvLedControl->SetColor(MbAudio, 0, 0x123456, false));
+    EXPECT_TRUE(g_TalvLedControl->SetColor(MbPCH, 1, 0x00A0B0, false));
+    EXPECT_TRUE(g_TalvLedControl->SetIndex(3));
+    EXPECT_TRUE(g_TalvLedControl->SetNumAftIdx(4));
+    EXPECT_TRUE(g_TalvLedControl->SetMode(LedModeRainbow));
     const uint32_t audioBefore = Board()->ShownColour(MbAudio, 0);
     const uint32_t pchBefore = Board()->ShownColour(MbPCH, 1);
     auto card = rig_->Nu51("gpu0");
@@ -261,7 +261,7 @@ void ChromaPanelThreads::CheckCommandPacketCard(bool sync) {
     // The graphics page leaves channel 0 selected.
     auto adapters = TMCUAdapterBuilder::GetInstance()->GetAdapters();
     ASSERT_EQ(adapters->size(), 1u);
-    adapters->front()->SetChannel(0);
+    EXPECT_TRUE(adapters->front()->SetChannel(0));
     std::array<uint32_t, sim::Nu121State::kChannels> shownBefore{};
     for (size_t channel = 0; channel < shownBefore.size(); ++channel) shownBefore[channel] = card->Shown(channel);
     const sim::Nu121State before = card->State();
@@ -296,7 +296,7 @@ TEST_F(ChromaPanelThreads, CommandPacketCardInSyncGetsItsSelectedChannelAndSyncB
 
 TEST_F(ChromaPanelThreads, FailedRegistrationLeavesChromaOff) {
     Start({"gen1-intel.profile"});
-    g_TalvLedControl->SetMode(LedModeBreathing);
+    EXPECT_TRUE(g_TalvLedControl->SetMode(LedModeBreathing));
     rig_->Chroma()->SetRegisterResult(7);
     ClickSwitch();
     // Nothing runs, so neither the switch nor the settings say it does.
@@ -320,7 +320,7 @@ TEST_F(ChromaPanelThreads, FailedRegistrationLeavesChromaOff) {
 
 TEST_F(ChromaPanelThreads, QuickOffBeforeTheSaveGivesNothingBack) {
     Start({"gen1-intel.profile", kKingston});
-    g_TalvLedControl->SetMode(LedModeWave);
+    EXPECT_TRUE(g_TalvLedControl->SetMode(LedModeWave));
     const size_t writes = Board()->ColourWrites().size();
     const int memoryShows = Memory()->Shows();
 
@@ -346,7 +346,7 @@ TEST_F(ChromaPanelThreads, QuickOffBeforeTheSaveGivesNothingBack) {
 
 TEST_F(ChromaPanelThreads, InitFailureWhileOnSwitchesOffAndGivesTheDevicesBack) {
     Start({"gen1-intel.profile"});
-    g_TalvLedControl->SetMode(LedModeStrobe);
+    EXPECT_TRUE(g_TalvLedControl->SetMode(LedModeStrobe));
     ClickSwitch();
     rig_->Pass(1000);
     ASSERT_EQ(page_->CurrentState(), TChromaPanel::State::Running);
@@ -393,8 +393,8 @@ TEST_F(ChromaPanelThreads, ResumeReplacesTheColourThread) {
     ASSERT_TRUE(Eventually([&] { return Board()->ShownColour(MbAudio, 0) == 0xFF0000u; }));
 
     // Sleep lost the board's state; the library starts over.
-    g_TalvLedControl->SetMode(LedModeRainbow);
-    g_TalvLedControl->SetIndex(7);
+    EXPECT_TRUE(g_TalvLedControl->SetMode(LedModeRainbow));
+    EXPECT_TRUE(g_TalvLedControl->SetIndex(7));
     ASSERT_TRUE(page_->ChromaInit());
     EXPECT_TRUE(rig_->Chroma()->Registered());
     page_->ChromaResume();
@@ -411,7 +411,7 @@ TEST_F(ChromaPanelThreads, ResumeReplacesTheColourThread) {
 
 TEST_F(ChromaPanelThreads, ReleasedWhileRunningGivesEverythingBack) {
     Start({"gen1-intel.profile", kKingston});
-    g_TalvLedControl->SetMode(LedModeNeon);
+    EXPECT_TRUE(g_TalvLedControl->SetMode(LedModeNeon));
     const auto memoryBefore = Memory()->Shown();
     page_->ChromaSwitchOn();
     rig_->Pass(1000);

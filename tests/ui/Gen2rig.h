@@ -41,7 +41,8 @@ public:
         board_ = rig_.HidModel<sim::BoardLedController>(0);
         if (board_ != nullptr) board_->SetSettings(settings);
         ctrl_ = TTalvUSBLedCtrl::GetInstance();
-        ctrl_->Detect();
+        const bool found = ctrl_->Detect();
+        EXPECT_EQ(found, board_ != nullptr);
         ctrl_->InitLedProperty();
         platform::SetAudioMeter(&meter_);
         TakeWrites();

@@ -28,7 +28,7 @@ protected:
         settings.channels[0].mode = 2;
         settings.channels[0].speed = 0x40;
         board = std::make_unique<Gen2Board>(settings);
-        board->Ctrl().SetChannel(0);
+        EXPECT_TRUE(board->Ctrl().SetChannel(0));
         host = std::make_unique<QWidget>();
         host->resize(945, 617);
         list = new TLedModePanelv2(host.get());
@@ -147,7 +147,7 @@ TEST_F(ModeListTest, TheSpeedBarWritesAtOnceInvertedAndNotForModesWithoutSpeed) 
 }
 
 TEST_F(ModeListTest, ModesWithoutSpeedReadNone) {
-    board->Ctrl().SetSpeed(0x22);
+    EXPECT_TRUE(board->Ctrl().SetSpeed(0x22));
     Click(1);
     EXPECT_NE(list->trackSpeed->Position(), 255 - 0x22) << "Static reads no speed";
     Click(3);
@@ -196,7 +196,7 @@ TEST_F(ModeListTest, MusicHoldsTheChannelAndTheChromaTabUntilAnotherMode) {
 }
 
 TEST_F(ModeListTest, WithoutASoundServerMusicShowsSilence) {
-    board->Ctrl().SetMusicLevel(77);
+    EXPECT_TRUE(board->Ctrl().SetMusicLevel(77));
     board->Meter().SetAvailable(false);
     board->Meter().Script({0.8f});
     testsupport::LogCapture().Clear();

@@ -57,7 +57,7 @@ protected:
         mcu = rig.LedMcu();
         mcu->SetRegister(0x30, {LedModeStatic});
         g_TalvLedControl = new TTalvLedControl();
-        g_TalvLedControl->InitLedProperty();
+        EXPECT_TRUE(g_TalvLedControl->InitLedProperty());
         hub = TCOMPLedCtrl::GetInstance();
         EXPECT_TRUE(hub->Init());
         window = std::make_unique<QWidget>();

@@ -41,8 +41,8 @@ protected:
         mcu->SetRegister(0x30, {LedModeStatic});
         // The board as the main window leaves it: its controller made and the layout read.
         g_TalvLedControl = new TTalvLedControl();
-        g_TalvLedControl->InitLedProperty();
-        g_TalvLedControl->SetColor(MbHeader, 0, 0x112233, false);
+        EXPECT_TRUE(g_TalvLedControl->InitLedProperty());
+        EXPECT_TRUE(g_TalvLedControl->SetColor(MbHeader, 0, 0x112233, false));
         hub = TCOMPLedCtrl::GetInstance();
         EXPECT_TRUE(hub->Init());
         window = std::make_unique<QWidget>();
@@ -172,7 +172,7 @@ TEST_F(TalvikLedPanelTest, ChoosingAChannelReadsItsColourBack) {
     Click(page->ChannelItem(MbHeader));  // the selected one: nothing to read
     EXPECT_EQ(Log("Section "), std::vector<std::string>{"-1->0"});
     EXPECT_FALSE(page->Timer1.IsActive());
-    g_TalvLedControl->SetColor(MbADSB, 0, 0x0000FF, true);
+    EXPECT_TRUE(g_TalvLedControl->SetColor(MbADSB, 0, 0x0000FF, true));
     Click(page->ChannelItem(MbADSB));
     EXPECT_TRUE(AddressableShown());
     EXPECT_EQ(Shows(page->ChannelItem(MbADSB)), "MBChannelItem/5/Selected");

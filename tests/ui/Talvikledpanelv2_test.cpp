@@ -107,14 +107,14 @@ TEST_P(Gen2PageStart, StartsOnTheChannelTheControllerCalls) {
     }
     EXPECT_FALSE(page->ChannelItem(1)->isEnabled()) << "the profile's channel 1 is not active";
     uint8_t selected = 0xEE;
-    board->Ctrl().GetChannel(&selected);
+    EXPECT_TRUE(board->Ctrl().GetChannel(&selected));
     if (c.channel != 8) {
         EXPECT_EQ(selected, c.channel);
     }
     // The wheel shows the channel's colour, also after the page was sized.
     ExpectShows(page->ColorWheel()->Color(), Rgb(board->Channel(selected)));
     uint8_t mode = 0;
-    board->Ctrl().usbGetMode(&mode);
+    EXPECT_TRUE(board->Ctrl().usbGetMode(&mode));
     EXPECT_EQ(uitest::CodeOf(page->imgModeItem->Shown()), "ModeItemSel/" + std::to_string(mode) + "/Selected");
     // Building the page wrote nothing: no LED count of 80, no swap flag.
     for (uint8_t command : board->TakeWrites())

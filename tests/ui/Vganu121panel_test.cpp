@@ -358,9 +358,9 @@ TEST(VgaNu121Page, EffectDrivenDirectlyShowsRainbowAndIsLeftAlone) {
     {
         // As the Chroma page leaves a channel.
         auto hold = c.list[0]->Hold();
-        c.list[0]->SetChannel(7);
-        c.list[0]->SetLedMode(17);
-        c.list[0]->SetChannel(6);
+        EXPECT_TRUE(c.list[0]->SetChannel(7));
+        EXPECT_TRUE(c.list[0]->SetLedMode(17));
+        EXPECT_TRUE(c.list[0]->SetChannel(6));
     }
     const uint32_t writes = c.Device(0, 7).writes;
     c.ClickChannel(7);

@@ -290,7 +290,7 @@ bool TMainForm::BoardLedMcuWork() {
             return false;
         }
     }
-    g_TalvLedControl->InitLedProperty();
+    if (!g_TalvLedControl->InitLedProperty()) Log("TMainForm", "Board LED layout not read", LogColour::Red);
     hub->AllowDimmUpdate(true);
     return true;
 }
@@ -705,11 +705,13 @@ void TMainForm::TrayMenuClick(int tag) {
             // registered and the mini-PC's lights stay on; the pages go when
             // the window does.
             TrayIcon1.SetVisible(false);
-            if (TTalvCompactaLedCtrl::GetInstance()->IsSupported()) TTalvCompactaLedCtrl::GetInstance()->Save();
+            if (TTalvCompactaLedCtrl::GetInstance()->IsSupported() && !TTalvCompactaLedCtrl::GetInstance()->Save())
+                Log("TMainForm", "Mini-PC LED settings not stored", LogColour::Red);
             if (m_SyncPage) {
                 m_SyncPage->SyncCompRestore();
                 m_SyncRestored = true;
-                if (m_MotherboardIsV2 && m_MotherboardPage) TTalvUSBLedCtrl::GetInstance()->Save();
+                if (m_MotherboardIsV2 && m_MotherboardPage && !TTalvUSBLedCtrl::GetInstance()->Save())
+                    Log("TMainForm", "Board LED settings not stored", LogColour::Red);
             }
             m_Exited = true;
             Terminate();
@@ -949,7 +951,7 @@ void TMainForm::FreeResources() {
     Timer4.Stop();
     TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance();
     if (compacta->IsSupported()) {
-        compacta->Save();
+        if (!compacta->Save()) Log("TMainForm", "Mini-PC LED settings not stored", LogColour::Red);
         if (TConfig::GetInstance()->GetUsbHeaderS3Off() != 0 && m_CompactaPage) m_CompactaPage->S3TurnOff();
     }
     delete TitlePanel;
@@ -961,7 +963,8 @@ void TMainForm::FreeResources() {
         m_SyncPage->SyncCompRestore();
         m_SyncRestored = true;
         platform::SleepMs(200);
-        if (m_MotherboardIsV2 && m_MotherboardPage) TTalvUSBLedCtrl::GetInstance()->Save();
+        if (m_MotherboardIsV2 && m_MotherboardPage && !TTalvUSBLedCtrl::GetInstance()->Save())
+            Log("TMainForm", "Board LED settings not stored", LogColour::Red);
     }
     if (syncPage) {
         for (auto it = m_PageMap.begin(); it != m_PageMap.end();) {

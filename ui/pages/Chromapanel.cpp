@@ -64,6 +64,11 @@ int32_t ChromaBroadcastCallback(int32_t type, void* data) {
 
 void Log(const char* message, uint16_t colour) { TDebugConsole::GetInstance()->WriteLine(kTag, message, colour); }
 
+// A device that does not take a write while Chroma starts, gives back or resumes stays as it was; the log says so.
+void Took(bool ok) {
+    if (!ok) Log("A device did not take a write", LogColour::Red);
+}
+
 int32_t Rgb(const uint8_t bgr[3]) { return static_cast<int32_t>(MakeColour(bgr[2], bgr[1], bgr[0])); }
 
 // Makes a label clickable: a left-button release on it runs the handler.
@@ -327,7 +332,7 @@ void TChromaPanel::SaveBoard() {
         uint8_t value = 0;
         if (usbBoard_->GetChannel(&value)) saved.channel = value;
         if (usbBoard_->GetSync(&value)) saved.sync = value;
-        usbBoard_->SetSync(0);
+        Took(usbBoard_->SetSync(0));
         for (uint8_t channel = 0; channel < kUsbChannels; ++channel) {
             if (!usbBoard_->SetChannel(channel)) continue;
             if (usbBoard_->usbGetMode(&value)) saved.modes[channel] = value;
@@ -352,7 +357,7 @@ void TChromaPanel::SaveBoard() {
         }
     }
     savedBoard_.saved = true;
-    board_->SetMode(kBoardMode);
+    Took(board_->SetMode(kBoardMode));
 }
 
 void TChromaPanel::RestoreBoard() {
@@ -361,11 +366,11 @@ void TChromaPanel::RestoreBoard() {
         auto hold = usbBoard_->Hold();
         for (uint8_t channel = 0; channel < kUsbChannels; ++channel) {
             if (!usbBoard_->SetChannel(channel)) continue;
-            if (savedUsb_.modes[channel]) usbBoard_->usbSetMode(*savedUsb_.modes[channel]);
-            if (savedUsb_.colours[channel].read) usbBoard_->SetColor(Rgb(savedUsb_.colours[channel].bgr));
+            if (savedUsb_.modes[channel]) Took(usbBoard_->usbSetMode(*savedUsb_.modes[channel]));
+            if (savedUsb_.colours[channel].read) Took(usbBoard_->SetColor(Rgb(savedUsb_.colours[channel].bgr)));
         }
-        if (savedUsb_.channel) usbBoard_->SetChannel(*savedUsb_.channel);
-        if (savedUsb_.sync) usbBoard_->SetSync(*savedUsb_.sync);
+        if (savedUsb_.channel) Took(usbBoard_->SetChannel(*savedUsb_.channel));
+        if (savedUsb_.sync) Took(usbBoard_->SetSync(*savedUsb_.sync));
         savedUsb_.saved = false;
         return;
     }
@@ -374,11 +379,11 @@ void TChromaPanel::RestoreBoard() {
     for (uint8_t channel = 0; channel < savedBoard_.leds.size(); ++channel) {
         const auto& leds = savedBoard_.leds[channel];
         for (size_t led = 0; led < leds.size(); ++led)
-            if (leds[led].read) board_->SetColor(channel, static_cast<uint8_t>(led), Rgb(leds[led].bgr), false);
+            if (leds[led].read) Took(board_->SetColor(channel, static_cast<uint8_t>(led), Rgb(leds[led].bgr), false));
     }
-    if (savedBoard_.index) board_->SetIndex(*savedBoard_.index);
-    if (savedBoard_.after) board_->SetNumAftIdx(*savedBoard_.after);
-    if (savedBoard_.mode) board_->SetMode(*savedBoard_.mode);
+    if (savedBoard_.index) Took(board_->SetIndex(*savedBoard_.index));
+    if (savedBoard_.after) Took(board_->SetNumAftIdx(*savedBoard_.after));
+    if (savedBoard_.mode) Took(board_->SetMode(*savedBoard_.mode));
     savedBoard_.saved = false;
 }
 
@@ -410,20 +415,20 @@ void TChromaPanel::SaveGraphics() {
                     c.read = adapter->GetLedColorAt(channel, led, c.bgr);
                 }
             }
-            adapter->SetLedMode(LedModeStatic);
-            adapter->SetLedIndex(0);
-            adapter->SetLedNumAftIdx(255);
+            Took(adapter->SetLedMode(LedModeStatic));
+            Took(adapter->SetLedIndex(0));
+            Took(adapter->SetLedNumAftIdx(255));
             savedNu51_.push_back(std::move(saved));
         } else {
             SavedNu121 saved;
             if (adapter->GetChannel(&value)) saved.channel = value;
             if (adapter->GetSync(&value)) saved.sync = value;
-            adapter->SetSync(0);
+            Took(adapter->SetSync(0));
             for (uint8_t channel = 0; channel < kNu121Channels; ++channel) {
                 if (!adapter->SetChannel(channel)) continue;
                 if (adapter->GetLedMode(&value)) saved.modes[channel] = value;
                 saved.colours[channel].read = adapter->GetChannelColor(saved.colours[channel].bgr);
-                adapter->SetLedMode(kNu121Static);
+                Took(adapter->SetLedMode(kNu121Static));
             }
             savedNu121_.push_back(saved);
         }
@@ -443,11 +448,11 @@ void TChromaPanel::RestoreGraphics() {
                 const auto& leds = saved.leds[channel];
                 for (size_t led = 0; led < leds.size(); ++led)
                     if (leds[led].read)
-                        adapter->SetLedColorAt(channel, static_cast<uint8_t>(led), Rgb(leds[led].bgr), false);
+                        Took(adapter->SetLedColorAt(channel, static_cast<uint8_t>(led), Rgb(leds[led].bgr), false));
             }
-            if (saved.index) adapter->SetLedIndex(*saved.index);
-            if (saved.after) adapter->SetLedNumAftIdx(*saved.after);
-            if (saved.mode) adapter->SetLedMode(*saved.mode);
+            if (saved.index) Took(adapter->SetLedIndex(*saved.index));
+            if (saved.after) Took(adapter->SetLedNumAftIdx(*saved.after));
+            if (saved.mode) Took(adapter->SetLedMode(*saved.mode));
             continue;
         }
         if (card >= savedNu121_.size()) break;
@@ -455,20 +460,22 @@ void TChromaPanel::RestoreGraphics() {
         // Mode and colour, then both once more.
         auto give = [&](uint8_t channel) {
             for (int pass = 0; pass < 2; ++pass) {
-                if (saved.modes[channel]) adapter->SetLedMode(*saved.modes[channel]);
-                if (saved.colours[channel].read) adapter->SetLedColor(Rgb(saved.colours[channel].bgr));
+                if (saved.modes[channel]) Took(adapter->SetLedMode(*saved.modes[channel]));
+                if (saved.colours[channel].read) Took(adapter->SetLedColor(Rgb(saved.colours[channel].bgr)));
             }
         };
         if (saved.sync.value_or(0) != 0 && saved.channel && *saved.channel < kNu121Channels) {
-            adapter->SetChannel(*saved.channel);
-            give(*saved.channel);
-            adapter->SetSync(*saved.sync);
+            // The channel's state goes only where the card selected it.
+            if (adapter->SetChannel(*saved.channel)) {
+                give(*saved.channel);
+                Took(adapter->SetSync(*saved.sync));
+            }
         } else {
             for (uint8_t channel = 0; channel < kNu121Channels; ++channel) {
                 if (!adapter->SetChannel(channel)) continue;
                 give(channel);
             }
-            if (saved.channel) adapter->SetChannel(*saved.channel);
+            if (saved.channel) Took(adapter->SetChannel(*saved.channel));
         }
     }
     savedNu51_.clear();
@@ -547,10 +554,10 @@ void TChromaPanel::ChromaResume() {
     StopColorThread();
     if (board_ != nullptr) {
         auto guard = board_->Guard();
-        board_->SetIndex(0);
-        board_->SetNumAftIdx(255);
-        board_->SetCurrentColor(0);
-        board_->SetMode(kBoardMode);
+        Took(board_->SetIndex(0));
+        Took(board_->SetNumAftIdx(255));
+        Took(board_->SetCurrentColor(0));
+        Took(board_->SetMode(kBoardMode));
     }
     StartColorThread();
 }

@@ -187,7 +187,8 @@ void TKovraLedPanel::ReleaseUI() {
     casePicture_ = nullptr;
     if (controller_ != nullptr) {
         // The controller keeps the last effect as its start-up one.
-        controller_->SendCommand(mode_, speed_, colour_[2], colour_[1], colour_[0], true, true);
+        const int result = controller_->SendCommand(mode_, speed_, colour_[2], colour_[1], colour_[0], true, true);
+        TDebugConsole::GetInstance()->WriteLine("Result", std::to_string(result), LogColour::Green);
         TKovraLEDControl::FreeInstance();
         controller_ = nullptr;
     }

@@ -160,7 +160,7 @@ bool TLedModePanelv2::IsSyncExcluded(int mode) {
 }
 
 void TLedModePanelv2::InitModeItems() {
-    ctrl_->usbGetMode(&mode_);
+    if (!ctrl_->usbGetMode(&mode_)) Log("TLedModePanelv2", "Mode not read", LogColour::Red);
     for (kit::TThemedImage* item : items_) {
         if (item->Tag() == mode_) item->SetPicture(m_Theme, "ModeItem", item->Tag(), "Selected");
         item->OnClick = [this](kit::TThemedImage* clicked) { ModeItemClick(clicked); };
@@ -269,7 +269,7 @@ void TLedModePanelv2::AudioInitialize() {
 
 void TLedModePanelv2::Timer1Timer() {
     Timer1.Stop();
-    ctrl_->usbSetMode(mode_);
+    if (!ctrl_->usbSetMode(mode_)) Log("TLedModePanelv2", "Mode not taken", LogColour::Red);
     if (mode_ == kMusic) AudioInitialize();
     OnModeChanged(mode_);
 }
@@ -278,7 +278,8 @@ void TLedModePanelv2::Timer2Timer() {
     if (Syncing()) return;
     // Without a sound server the music shows silence.
     const int level = meterOpen_ ? platform::MusicLevel(*platform::GetAudioMeter()) : 0;
-    ctrl_->SetMusicLevel(static_cast<uint8_t>(level));
+    // A level not taken is followed by the next one within 50 ms.
+    if (!ctrl_->SetMusicLevel(static_cast<uint8_t>(level))) Log("TLedModePanelv2", "Music level not taken", LogColour::Red);
     Timer2.Start();
 }
 
@@ -288,7 +289,7 @@ void TLedModePanelv2::trackSpeedChange() {
     speed_ = trackSpeed->Value();
     if (mode_ == 0 || mode_ == 1 || mode_ == kMusic) return;
     Log("Write Speed", std::to_string(speed_), LogColour::Green);
-    ctrl_->SetSpeed(static_cast<uint8_t>(speed_));
+    if (!ctrl_->SetSpeed(static_cast<uint8_t>(speed_))) Log("Write Speed", "not taken", LogColour::Red);
 }
 
 void TLedModePanelv2::BackClick() { setVisible(false); }

@@ -265,7 +265,7 @@ void TTalvCompactaPanel::trackSpeedChange() {
         Log("USB Write Speed", std::to_string(m_Speed));
         auto hold = m_Controller->Hold();
         m_Controller->SelectChannel(m_CurrentDevice);
-        m_Controller->SetSpeed(m_CurrentDevice, static_cast<uint8_t>(m_Speed & 0xFF));
+        if (!m_Controller->SetSpeed(m_CurrentDevice, static_cast<uint8_t>(m_Speed & 0xFF))) Log(kTagBlank, "Speed not taken", LogColour::Red);
     }
     kit::UiSleep(200);
 }
@@ -289,7 +289,7 @@ void TTalvCompactaPanel::Timer2Timer() {
     Log("USB Header Change Color", ColourMessage(m_Colour));
     auto hold = m_Controller->Hold();
     m_Controller->SelectChannel(m_CurrentDevice);
-    m_Controller->SetColor(m_CurrentDevice, Colour());
+    if (!m_Controller->SetColor(m_CurrentDevice, Colour())) Log(kTagBlank, "Colour not taken", LogColour::Red);
 }
 
 void TTalvCompactaPanel::Timer3Timer() {
@@ -297,7 +297,7 @@ void TTalvCompactaPanel::Timer3Timer() {
     {
         auto hold = m_Controller->Hold();
         m_Controller->SelectChannel(m_CurrentDevice);
-        m_Controller->SetMode(m_CurrentDevice, m_Mode);
+        if (!m_Controller->SetMode(m_CurrentDevice, m_Mode)) Log(kTagBlank, "Mode not taken", LogColour::Red);
     }
     ShowModePicture(m_Mode);
 }
@@ -308,7 +308,8 @@ void TTalvCompactaPanel::Timer4Timer() {
         const auto level = static_cast<uint8_t>(platform::MusicLevel(*m_Meter));
         auto hold = m_Controller->Hold();
         m_Controller->SelectChannel(m_CurrentDevice);
-        m_Controller->SetMusicLevel(m_CurrentDevice, level);
+        // A level not taken is followed by the next one within 50 ms.
+        if (!m_Controller->SetMusicLevel(m_CurrentDevice, level)) Log(kTagBlank, "Music level not taken", LogColour::Red);
     }
     Timer4.Start();
 }
@@ -322,11 +323,13 @@ void TTalvCompactaPanel::S3TurnOff() {
     for (int i = 0; i < count; ++i) {
         const auto device = static_cast<uint8_t>(i);
         m_Controller->SelectChannel(device);
+        // A controller never read has nothing to keep: saving its zeros would bring it back dark.
+        if (!m_Controller->Known(device)) continue;
         const uint8_t mode = m_Controller->GetMode(device);
         uint8_t bgr[3] = {0, 0, 0};
         m_Controller->GetColor(device, bgr);
         m_Config->AddUsbHeaderChannel(device, mode, bgr[2] << 16 | bgr[1] << 8 | bgr[0]);
-        m_Controller->SetMode(device, 0);
+        if (!m_Controller->SetMode(device, 0)) Log(kTagBlank, "Off not taken, DevNum : " + std::to_string(i), LogColour::Red);
     }
     m_Controller->SelectChannel(m_CurrentDevice);
 }
@@ -341,7 +344,7 @@ void TTalvCompactaPanel::ResumeS3TurnOn() {
         m_Controller->SelectChannel(device);
         const _USBHEADER_CHANNEL saved = m_Config->GetUsbHeaderChannel(device);
         if (m_Controller->SetMode(device, saved.LastMode)) {
-            m_Controller->SetColor(device, saved.Red << 16 | saved.Green << 8 | saved.Blue);
+            if (!m_Controller->SetColor(device, saved.Red << 16 | saved.Green << 8 | saved.Blue)) restored = false;
         } else {
             Log(kTagBlank, "usbSetMode false, DevNum : " + std::to_string(i), LogColour::Red);
             restored = false;

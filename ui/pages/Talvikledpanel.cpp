@@ -161,7 +161,7 @@ TTalvikLedPanel::TTalvikLedPanel(QWidget* owner)
     if (g_TalvLedControl == nullptr) {
         g_TalvLedControl = new TTalvLedControl();
         // A controller made here has not read the board's layout yet.
-        g_TalvLedControl->InitLedProperty();
+        if (!g_TalvLedControl->InitLedProperty()) Log(kTag, "Board LED layout not read", LogColour::Red);
     }
     controller_ = g_TalvLedControl;
     hub_ = TCOMPLedCtrl::GetInstance();

@@ -234,20 +234,19 @@ void TTalvikLedPanelv2::InitUIProperty() {
         channel_ = kNoChannel;
         for (uint8_t ch = 0; ch < TTalvUSBLedCtrl::kChannelCount && channel_ == kNoChannel; ++ch) {
             if (ctrl_->IsChannelActive(ch) == 0) continue;
-            ctrl_->SetChannel(ch);
+            if (!ctrl_->SetChannel(ch)) continue;
             uint8_t mode = 0;
             if (ctrl_->usbGetMode(&mode) && mode == TLedModePanelv2::kMusic) channel_ = ch;
         }
         if (channel_ == kNoChannel && firstActive_ >= 0) {
-            ctrl_->SetChannel(static_cast<uint8_t>(firstActive_));
+            if (!ctrl_->SetChannel(static_cast<uint8_t>(firstActive_))) Log("TTalvikLedPanelv2 ", "Channel not selected", LogColour::Red);
             uint8_t selected = static_cast<uint8_t>(firstActive_);
             if (ctrl_->GetChannel(&selected)) channel_ = selected;
             else channel_ = static_cast<uint8_t>(firstActive_);
         }
     }
     if (channel_ < kChannelItems) ChannelItem(channel_)->SetPicture(m_Theme, channelComponent_, channel_, "Selected");
-    ctrl_->GetColor(color_);
-    wheel_->SetColorWheelPanelColor(color_[2], color_[1], color_[0], true);
+    if (ctrl_->GetColor(color_)) wheel_->SetColorWheelPanelColor(color_[2], color_[1], color_[0], true);
     uint8_t mode = 0;
     if (ctrl_->usbGetMode(&mode)) imgModeItem->SetPicture(m_Theme, "ModeItemSel", mode, "Selected");
     SetLedNumShown(80);
@@ -263,10 +262,9 @@ void TTalvikLedPanelv2::ChannelItemClick(kit::TThemedImage* item) {
     if (t != lastClicked_) {
         if (t == kAllChannels) {
             // The controller copies the selected channel's effect to all of them.
-            ctrl_->SetSync(1);
+            if (!ctrl_->SetSync(1)) Log("TTalvikLedPanelv2 ", "Sync not taken", LogColour::Red);
         } else {
-            ctrl_->SetChannel(static_cast<uint8_t>(t));
-            ctrl_->SetSync(0);
+            if (!ctrl_->SetChannel(static_cast<uint8_t>(t)) || !ctrl_->SetSync(0)) Log("TTalvikLedPanelv2 ", "Channel not taken", LogColour::Red);
             Timer1.Start();
         }
         channel_ = static_cast<uint8_t>(t);
@@ -296,7 +294,7 @@ void TTalvikLedPanelv2::SetHeaderControls(uint8_t channel) {
     }
     if (addressable || header) {
         uint8_t swap = 0;
-        ctrl_->GetAddressableRGSwap(&swap);
+        if (!ctrl_->GetAddressableRGSwap(&swap)) swap = 0;  // not read: shown off
         imgSwapOnOff->SetPicture(m_Theme, "SwapOnOffButton", 0, swap != 0 ? "Selected" : "Normal");
         lblAddressableRGSwap->setText(addressable ? "Addressable RGSwap" : "RGSwap");
     }
@@ -309,7 +307,7 @@ void TTalvikLedPanelv2::SetHeaderControls(uint8_t channel) {
 void TTalvikLedPanelv2::ShowChannelColor() {
     // A colour the user just chose and that is on its way to the channel wins.
     if (Timer3.IsActive()) return;
-    ctrl_->GetColor(color_);
+    if (!ctrl_->GetColor(color_)) return;  // not read: the wheel keeps what it shows
     Log("Get Color", ColorText(color_), LogColour::Green);
     wheel_->SetColorWheelPanelColor(color_[2], color_[1], color_[0], true);
 }
@@ -332,19 +330,20 @@ void TTalvikLedPanelv2::Timer3Timer() {
     // The music effect takes no colour.
     if (ctrl_->usbGetMode(&mode) && mode == TLedModePanelv2::kMusic) return;
     Log("Change Color", ColorText(color_), LogColour::Green);
-    ctrl_->SetColor(RgbOf(color_));
+    if (!ctrl_->SetColor(RgbOf(color_))) Log("Change Color", "not taken", LogColour::Red);
 }
 
 void TTalvikLedPanelv2::editADSBLedNumChange(int value) {
     if (settingLedNum_) return;
-    ctrl_->SetAddressableLedNum(static_cast<uint8_t>(value));
+    if (!ctrl_->SetAddressableLedNum(static_cast<uint8_t>(value))) Log("editADSBLedNumChange", "not taken", LogColour::Red);
 }
 
 void TTalvikLedPanelv2::imgSwapOnOffClick() {
     uint8_t swap = 0;
-    ctrl_->GetAddressableRGSwap(&swap);
+    // A swap that is not known, or not taken, leaves the switch as it is.
+    if (!ctrl_->GetAddressableRGSwap(&swap)) return;
     const uint8_t next = swap != 0 ? 0 : 1;
-    ctrl_->SetAddressableRGSwap(next);
+    if (!ctrl_->SetAddressableRGSwap(next)) return;
     Log("imgSwapOnOffClick", "Swap->" + std::to_string(next), LogColour::Yellow);
     imgSwapOnOff->SetPicture(m_Theme, "SwapOnOffButton", 0, next != 0 ? "Selected" : "Normal");
 }

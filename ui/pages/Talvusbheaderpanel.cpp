@@ -325,7 +325,7 @@ void TTalvUsbHeaderPanel::ModeItemClick(kit::TThemedImage* item) {
 void TTalvUsbHeaderPanel::Timer3Timer() {
     Timer3.Stop();
     if (!InList(m_Mode)) return;
-    m_Driver->SetMode(static_cast<uint8_t>(m_Channel), m_Mode);
+    if (!m_Driver->SetMode(static_cast<uint8_t>(m_Channel), m_Mode)) Log(kTag, "Mode not taken", LogColour::Red);
     ShowCurrentMode();
 }
 
@@ -343,7 +343,7 @@ void TTalvUsbHeaderPanel::WheelColorChanged(int32_t colour) { KeepColor(colour);
 void TTalvUsbHeaderPanel::Timer2Timer() {
     Timer2.Stop();
     Log("USB Header Change Color", ledpageparts::ColorText(m_Color[2], m_Color[1], m_Color[0]));
-    m_Driver->SetColor(static_cast<uint8_t>(m_Channel), m_Color[2] << 16 | m_Color[1] << 8 | m_Color[0]);
+    if (!m_Driver->SetColor(static_cast<uint8_t>(m_Channel), m_Color[2] << 16 | m_Color[1] << 8 | m_Color[0])) Log(kTag, "Colour not taken", LogColour::Red);
 }
 
 void TTalvUsbHeaderPanel::Timer1Timer() {
@@ -361,7 +361,7 @@ void TTalvUsbHeaderPanel::trackSpeedChange() {
     const bool hasSpeed = InList(m_Mode) && kModeControls[m_Mode - kFirstMode].speed;
     if (hasSpeed) {
         Log("USB Write Speed", std::to_string(m_Speed));
-        m_Driver->SetSpeed(static_cast<uint8_t>(m_Channel), static_cast<uint8_t>(m_Speed));
+        if (!m_Driver->SetSpeed(static_cast<uint8_t>(m_Channel), static_cast<uint8_t>(m_Speed))) Log(kTag, "Speed not taken", LogColour::Red);
     }
     // Paces the writes while the slider is dragged.
     kit::UiSleep(200);
@@ -369,13 +369,13 @@ void TTalvUsbHeaderPanel::trackSpeedChange() {
 
 void TTalvUsbHeaderPanel::editADSBLedNumChange() {
     if (m_ShowingCount) return;
-    m_Driver->SetLedNum(static_cast<uint8_t>(m_Channel), static_cast<uint8_t>(editADSBLedNum->value()));
+    if (!m_Driver->SetLedNum(static_cast<uint8_t>(m_Channel), static_cast<uint8_t>(editADSBLedNum->value()))) Log(kTag, "LED count not taken", LogColour::Red);
 }
 
 void TTalvUsbHeaderPanel::imgSwapOnOffClick() {
     const auto channel = static_cast<uint8_t>(m_Channel);
     const uint8_t swap = m_Driver->GetRGSwap(channel) != 0 ? 0 : 1;
-    m_Driver->SetRGSwap(channel, swap);
+    if (!m_Driver->SetRGSwap(channel, swap)) return;  // not taken: the switch stays as it is
     Log("imgSwapOnOffClick", "Swap->" + std::to_string(swap), LogColour::Yellow);
     imgSwapOnOff->SetPicture(m_Theme, "SwapOnOffButton", 0, swap != 0 ? "Selected" : "Normal");
 }

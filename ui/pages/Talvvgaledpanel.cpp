@@ -15,6 +15,11 @@ void Log(const char* tag, const std::string& message, uint16_t colour = LogColou
     TDebugConsole::GetInstance()->WriteLine(tag, message, colour);
 }
 
+// A card that does not answer keeps what it had and the page what it showed; the log says so.
+void Took(bool ok, const char* what) {
+    if (!ok) Log(what, "not taken", LogColour::Red);
+}
+
 std::string ColourMessage(const uint8_t bgr[3]) {
     return " RED: " + std::to_string(bgr[2]) + " GREEN: " + std::to_string(bgr[1]) + " BLUE: " + std::to_string(bgr[0]);
 }
@@ -134,7 +139,7 @@ bool TTalvVgaLedPanel::BuildUI() {
 
 void TTalvVgaLedPanel::ReleaseUI() {
     if (m_Initialised)
-        for (IMcuAdapter* card : m_Adapters) card->FWBackup();
+        for (IMcuAdapter* card : m_Adapters) Took(card->FWBackup(), "VGA FWBackup");
     delete m_ColorWheel;
     m_ColorWheel = nullptr;
     delete m_ModePanel;
@@ -154,7 +159,7 @@ bool TTalvVgaLedPanel::ResizeUI() {
 
 void TTalvVgaLedPanel::BackupAdapters() {
     if (!m_Initialised) return;
-    for (IMcuAdapter* card : m_Adapters) card->FWBackup();
+    for (IMcuAdapter* card : m_Adapters) Took(card->FWBackup(), "VGA FWBackup");
 }
 
 void TTalvVgaLedPanel::BindModePanel() {
@@ -163,16 +168,16 @@ void TTalvVgaLedPanel::BindModePanel() {
     m_ModePanel->OnLedSelectEnable = [this](bool enabled) { SetLedSelectEnabled(enabled); };
     m_ModePanel->OnModeChanged = [this](uint8_t mode) { imgModeItemChange(mode); };
     m_ModePanel->OnGetLedMode = [this](uint8_t* mode) {
-        if (IMcuAdapter* card = Card()) card->GetLedMode(mode);
+        if (IMcuAdapter* card = Card()) Took(card->GetLedMode(mode), "VGA GetLedMode");
     };
     m_ModePanel->OnSetLedMode = [this](uint8_t mode) {
-        if (IMcuAdapter* card = Card()) card->SetLedMode(mode);
+        if (IMcuAdapter* card = Card()) Took(card->SetLedMode(mode), "VGA SetLedMode");
     };
     m_ModePanel->OnGetLedProperty = [this](uint8_t mode, uint32_t, uint8_t* speed) {
-        if (IMcuAdapter* card = Card()) card->GetLedProperty(mode, 0, speed);
+        if (IMcuAdapter* card = Card()) Took(card->GetLedProperty(mode, 0, speed), "VGA GetLedProperty");
     };
     m_ModePanel->OnSetLedProperty = [this](uint8_t mode, uint32_t, const uint8_t* speed) {
-        if (IMcuAdapter* card = Card()) card->SetLedProperty(mode, 0, speed);
+        if (IMcuAdapter* card = Card()) Took(card->SetLedProperty(mode, 0, speed), "VGA SetLedProperty");
     };
 }
 
@@ -182,7 +187,8 @@ IMcuAdapter* TTalvVgaLedPanel::Card() const {
 
 uint8_t TTalvVgaLedPanel::LedCount(size_t card, uint8_t section) const {
     uint8_t count = 0;
-    if (card < m_Adapters.size()) m_Adapters[card]->GetChannelLedNum(section, &count);
+    // A layout not read shows no LEDs.
+    if (card < m_Adapters.size() && !m_Adapters[card]->GetChannelLedNum(section, &count)) count = 0;
     return count;
 }
 
@@ -195,7 +201,7 @@ void TTalvVgaLedPanel::LoadCards() {
             if (count != 0 && !found) {
                 found = true;
                 m_Sections[card] = s;
-                m_Adapters[card]->SetLedIndexAt(s, 0);
+                Took(m_Adapters[card]->SetLedIndexAt(s, 0), "VGA SetLedIndexAt");
             }
         }
     }
@@ -203,11 +209,11 @@ void TTalvVgaLedPanel::LoadCards() {
     m_CurrentCard = 0;
     m_CardItems[0]->SetPicture(m_Theme, "VgaCard", 0, "Selected");
     RefreshSections(0);
-    m_Adapters[0]->GetLedColorAt(m_Sections[0], m_Items[0][m_Sections[0]], m_Colour);
+    Took(m_Adapters[0]->GetLedColorAt(m_Sections[0], m_Items[0][m_Sections[0]], m_Colour), "VGA GetLedColor");
     ShowColour();
     // A mode that cannot be read stays 0: no mode, no picture.
     uint8_t mode = 0;
-    m_Adapters[0]->GetLedMode(&mode);
+    Took(m_Adapters[0]->GetLedMode(&mode), "VGA GetLedMode");
     ShowModePicture(mode);
     RefreshFanCoverList(0);
 }
@@ -261,7 +267,7 @@ void TTalvVgaLedPanel::CardItemClick(kit::TThemedImage* sender) {
     if (Timer3.IsActive()) Timer3Timer();
     m_CurrentCard = card;
     uint8_t mode = 0;
-    m_Adapters[card]->GetLedMode(&mode);
+    Took(m_Adapters[card]->GetLedMode(&mode), "VGA GetLedMode");
     RefreshSections(card);
     RefreshFanCoverList(card);
     if (m_ModePanel != nullptr) m_ModePanel->SelectMode(mode);
@@ -326,7 +332,7 @@ void TTalvVgaLedPanel::Timer1Timer() {
         Log("VGA ItemSelectionChanged", "Read Section All Select RGB");
         item = 0;
     }
-    card->GetLedColorAt(section, item, m_Colour);
+    if (!card->GetLedColorAt(section, item, m_Colour)) return;  // the wheel keeps what it shows
     Log("VGA Get Color", ColourMessage(m_Colour));
     ShowColour();
 }
@@ -336,16 +342,16 @@ void TTalvVgaLedPanel::Timer3Timer() {
     IMcuAdapter* card = Card();
     if (card == nullptr) return;
     uint8_t mode = 0;
-    card->GetLedMode(&mode);
+    Took(card->GetLedMode(&mode), "VGA GetLedMode");
     if (mode == TVgaModePanel::kMusic) {
-        card->SetLedProperty(TVgaModePanel::kMusic, 0, m_Colour);
+        Took(card->SetLedProperty(TVgaModePanel::kMusic, 0, m_Colour), "VGA SetLedProperty");
         return;
     }
     const uint8_t section = m_Sections[m_CurrentCard];
     const uint8_t item = m_Items[m_CurrentCard][section];
     const bool whole = item == LedCount(m_CurrentCard, section);
     Log("VGA Change Color", ColourMessage(m_Colour));
-    card->SetLedColorAt(section, item, Colour(), whole);
+    Took(card->SetLedColorAt(section, item, Colour(), whole), "VGA SetLedColor");
 }
 
 void TTalvVgaLedPanel::SetColorEnabled(bool wheel, bool bars) {
@@ -360,7 +366,7 @@ void TTalvVgaLedPanel::SetColorEnabled(bool wheel, bool bars) {
 
 void TTalvVgaLedPanel::ModeSelected(uint8_t mode) {
     if (mode == TVgaModePanel::kMusic) {
-        if (IMcuAdapter* card = Card()) card->GetLedProperty(TVgaModePanel::kMusic, 0, m_Colour);
+        if (IMcuAdapter* card = Card()) Took(card->GetLedProperty(TVgaModePanel::kMusic, 0, m_Colour), "VGA GetLedProperty");
         ShowColour();
         return;
     }

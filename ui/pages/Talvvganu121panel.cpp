@@ -62,6 +62,11 @@ void Log(const std::string& tag, const std::string& message, uint16_t colour = L
     TDebugConsole::GetInstance()->WriteLine(tag, message, colour);
 }
 
+// A card that does not answer keeps what it had and the page what it showed; the log says so.
+void Took(bool ok, const char* what) {
+    if (!ok) Log(what, "not taken", LogColour::Red);
+}
+
 }  // namespace
 
 uint8_t TTalvVgaNU121Panel::CardSkin(uint32_t subsystemId) {
@@ -171,7 +176,7 @@ void TTalvVgaNU121Panel::InitMcuAdapters() {
 
 void TTalvVgaNU121Panel::BackupAdapters() {
     if (!m_Initialized) return;
-    for (IMcuAdapter* card : m_pAdapters) card->FWBackup();
+    for (IMcuAdapter* card : m_pAdapters) Took(card->FWBackup(), "VGA FWBackup");
 }
 
 IMcuAdapter* TTalvVgaNU121Panel::Card() const {
@@ -276,7 +281,7 @@ void TTalvVgaNU121Panel::BindModePanel() {
         return card != nullptr && card->GetLedMode(mode);
     };
     grid->OnSetMode = [this](uint8_t mode) {
-        if (IMcuAdapter* card = Card()) card->SetLedMode(mode);
+        if (IMcuAdapter* card = Card()) Took(card->SetLedMode(mode), "VGA SetLedMode");
     };
     grid->OnGetSpeed = [this](uint8_t mode, uint8_t zero, uint8_t* speed) {
         IMcuAdapter* card = Card();
@@ -284,7 +289,7 @@ void TTalvVgaNU121Panel::BindModePanel() {
     };
     grid->OnSetSpeed = [this](uint8_t mode, uint8_t zero, int* speed) {
         const auto value = static_cast<uint8_t>(*speed);
-        if (IMcuAdapter* card = Card()) card->SetLedProperty(mode, zero, &value);
+        if (IMcuAdapter* card = Card()) Took(card->SetLedProperty(mode, zero, &value), "VGA SetLedProperty");
     };
 }
 
@@ -307,14 +312,14 @@ void TTalvVgaNU121Panel::RefreshAll() {
     RefreshChannelItems(0);
     TakeCardColor();
     uint8_t mode = 0;
-    m_pAdapters[0]->GetLedMode(&mode);
+    Took(m_pAdapters[0]->GetLedMode(&mode), "VGA GetLedMode");
     ShowCurrentMode(mode);
 }
 
 void TTalvVgaNU121Panel::TakeCardColor() {
     IMcuAdapter* card = Card();
-    if (card == nullptr) return;
-    card->GetChannelColor(m_PageColor);
+    // A colour not read leaves the wheel as it is.
+    if (card == nullptr || !card->GetChannelColor(m_PageColor)) return;
     m_ColorWheel->SetColorWheelPanelColor(m_PageColor[2], m_PageColor[1], m_PageColor[0], true);
 }
 
@@ -331,8 +336,8 @@ void TTalvVgaNU121Panel::RefreshChannelItems(size_t card) {
     uint8_t channel = m_CardSelection[card];
     {
         auto hold = adapter->Hold();
-        adapter->GetSync(&sync);
-        if (sync == 0) adapter->GetChannel(&channel);
+        if (!adapter->GetSync(&sync)) sync = 0;  // not read: shown as the selected channel alone
+        if (sync == 0) Took(adapter->GetChannel(&channel), "VGA GetChannel");
     }
     m_CardSelection[card] = sync != 0 ? kAllChannels : channel;
     ShowChannelButtons(m_CardSelection[card]);
@@ -346,8 +351,9 @@ void TTalvVgaNU121Panel::ShowAddressableControls(uint8_t selection) {
         uint8_t count = static_cast<uint8_t>(editADSBLedNum->value());
         bool swap = false;
         if (card != nullptr) {
-            card->GetAddressableLedNum(&count);
-            card->GetAddressableRGSwap(&swap);
+            // Not read: the edit keeps its value and the switch shows off.
+            Took(card->GetAddressableLedNum(&count), "VGA GetAddressableLedNum");
+            Took(card->GetAddressableRGSwap(&swap), "VGA GetAddressableRGSwap");
         }
         m_ShowingCount = true;
         editADSBLedNum->setValue(count);
@@ -366,7 +372,7 @@ void TTalvVgaNU121Panel::imgCardItemClick(kit::TThemedImage* item) {
     if (index == m_CurCard || static_cast<size_t>(index) >= m_pAdapters.size()) return;
     m_CurCard = index;
     uint8_t mode = 0;
-    Card()->GetLedMode(&mode);
+    Took(Card()->GetLedMode(&mode), "VGA GetLedMode");
     RefreshChannelItems(static_cast<size_t>(index));
     m_ModePanel->SelectMode(mode);
     for (size_t i = 0; i < m_CardItems.size() && i < m_pAdapters.size(); ++i)
@@ -386,14 +392,13 @@ void TTalvVgaNU121Panel::imgChannelItemClick(kit::TThemedImage* item) {
             {
                 // Selecting and reading belong together on a card other threads also drive.
                 auto hold = card->Hold();
-                card->SetChannel(tag);
-                card->SetSync(0);
-                card->GetLedMode(&mode);
+                Took(card->SetChannel(tag) && card->SetSync(0), "VGA SetChannel");
+                Took(card->GetLedMode(&mode), "VGA GetLedMode");
             }
             m_ModePanel->SelectMode(mode);
             Timer1.Start();
         } else {
-            card->SetSync(1);
+            Took(card->SetSync(1), "VGA SetSync");
         }
         selection = tag;
     }
@@ -422,14 +427,13 @@ void TTalvVgaNU121Panel::Timer3Timer() {
     // The Music effect takes its colours from the sound.
     if (card->GetLedMode(&mode) && mode == kMusicMode) return;
     Log("VGA Change Color", ledpageparts::ColorText(m_PageColor[2], m_PageColor[1], m_PageColor[0]));
-    card->SetLedColor(m_PageColor[2] << 16 | m_PageColor[1] << 8 | m_PageColor[0]);
+    Took(card->SetLedColor(m_PageColor[2] << 16 | m_PageColor[1] << 8 | m_PageColor[0]), "VGA SetLedColor");
 }
 
 void TTalvVgaNU121Panel::Timer1Timer() {
     Timer1.Stop();
     IMcuAdapter* card = Card();
-    if (card == nullptr) return;
-    card->GetChannelColor(m_PageColor);
+    if (card == nullptr || !card->GetChannelColor(m_PageColor)) return;
     Log("VGA Get Color", ledpageparts::ColorText(m_PageColor[2], m_PageColor[1], m_PageColor[0]));
     m_ColorWheel->SetColorWheelPanelColor(m_PageColor[2], m_PageColor[1], m_PageColor[0], true);
 }
@@ -438,13 +442,13 @@ void TTalvVgaNU121Panel::imgSwapOnOffClick() {
     IMcuAdapter* card = Card();
     if (card == nullptr) return;
     bool swap = false;
-    card->GetAddressableRGSwap(&swap);
-    card->SetAddressableRGSwap(!swap);
+    // A swap not known, or not taken, leaves the switch as it is.
+    if (!card->GetAddressableRGSwap(&swap) || !card->SetAddressableRGSwap(!swap)) return;
     Log("imgSwapOnOffClick", std::string("Swap->") + (swap ? "0" : "1"), LogColour::Yellow);
     imgSwapOnOff->SetPicture(m_Theme, "SwapOnOffButton", 0, swap ? "Normal" : "Selected");
 }
 
 void TTalvVgaNU121Panel::editADSBLedNumChange() {
     if (m_ShowingCount) return;
-    if (IMcuAdapter* card = Card()) card->SetAddressableLedNum(static_cast<uint8_t>(editADSBLedNum->value()));
+    if (IMcuAdapter* card = Card()) Took(card->SetAddressableLedNum(static_cast<uint8_t>(editADSBLedNum->value())), "VGA SetAddressableLedNum");
 }

@@ -22,7 +22,7 @@ class ScopedBoardController {
 public:
     explicit ScopedBoardController(TSMBus* smbus) {
         g_TalvLedControl = new TTalvLedControl(smbus);
-        g_TalvLedControl->InitLedProperty();
+        EXPECT_TRUE(g_TalvLedControl->InitLedProperty());
     }
     ~ScopedBoardController() {
         delete g_TalvLedControl;
@@ -129,7 +129,7 @@ TEST_F(Chroma, ChannelWithoutLedsGetsNothing) {
     auto layout = mcu_->Layout();
     layout[MbPCH] = 0;
     mcu_->SetLayout(layout);
-    g_TalvLedControl->InitLedProperty();
+    EXPECT_TRUE(g_TalvLedControl->InitLedProperty());
     auto thread = Make();
     Broadcast(*thread, {0, 1, 2, 3, 4});
     thread->Pass();

@@ -150,7 +150,7 @@ TEST(ChromaLibraryThreads, BroadcastColoursReachTheBoardAndTheMemory) {
     TCOMPLedCtrl& hub = rig.Hub();
     ASSERT_TRUE(hub.Init());
     g_TalvLedControl = new TTalvLedControl(rig.Board().Smbus());
-    g_TalvLedControl->InitLedProperty();
+    EXPECT_TRUE(g_TalvLedControl->InitLedProperty());
     {
         ChromaSetColorThread thread(true, &hub);
         thread.MemType = comptype::Kingston;

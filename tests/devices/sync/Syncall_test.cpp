@@ -334,10 +334,10 @@ std::vector<uint32_t> CountedLeds(IMcuAdapter& adapter) {
     std::vector<uint32_t> out;
     for (uint8_t channel = 0; channel < 5; ++channel) {
         uint8_t count = 0;
-        adapter.GetChannelLedNum(channel, &count);
+        EXPECT_TRUE(adapter.GetChannelLedNum(channel, &count));
         for (uint8_t led = 0; led < count; ++led) {
             uint8_t bgr[3] = {};
-            adapter.GetLedColorAt(channel, led, bgr);
+            EXPECT_TRUE(adapter.GetLedColorAt(channel, led, bgr));
             out.push_back(MakeColour(bgr[2], bgr[1], bgr[0]));
         }
     }
@@ -404,6 +404,40 @@ TEST_F(SyncAllCards, RegisterMapCardsComeBackExactly) {
         for (uint8_t reg : {0x15, 0x1C, 0x1D, 0x1E}) EXPECT_EQ(after.properties[reg], both[i].before.properties[reg]);
         EXPECT_EQ(CountedLeds(*(*list)[i]), both[i].leds);
     }
+}
+
+// The card does not answer the mode and colour reads while the thread takes
+// it in: the release restores what it read and writes nothing in place of the
+// rest (no black LEDs, no effect 0).
+TEST_F(SyncAllCards, RegisterMapCardRestoresOnlyWhatTheTakeInRead) {
+    auto device = std::make_shared<sim::Nu51Device>(Nu51Before(1));
+    auto refusing = std::make_shared<bool>(false);
+    cards_.Attach(0, 0xD4, std::make_shared<vgatest::RefusingDevice>(
+                               device, [](uint8_t, const uint8_t*, size_t) { return false; },
+                               [refusing](uint8_t offset) { return *refusing && (offset == 0x30 || offset == 0x34); }));
+    auto list = std::make_shared<McuAdapterList>();
+    list->push_back(std::make_unique<TNU51Adapter>(cards_.Physical(0)));
+    const sim::Nu51State before = device->State();
+
+    auto thread = Make(LedModeStatic);
+    thread->McuAdapters = list;
+    thread->McuType = McuTypeNu51;
+    *refusing = true;
+    Join(*thread, CompVGA);
+    thread->Pass();
+    *refusing = false;
+    EXPECT_EQ(CountedLeds(*(*list)[0]), std::vector<uint32_t>(10, kColour));
+
+    Leave(*thread, CompVGA);
+    thread->Pass();
+    const sim::Nu51State after = device->State();
+    // What was read comes back.
+    EXPECT_EQ(after.index, before.index);
+    EXPECT_EQ(after.after, before.after);
+    for (uint8_t reg : {0x15, 0x1C, 0x1D, 0x1E}) EXPECT_EQ(after.properties[reg], before.properties[reg]) << +reg;
+    // What was not read stays as the sync left it.
+    EXPECT_EQ(after.mode, LedModeStatic);
+    EXPECT_EQ(CountedLeds(*(*list)[0]), std::vector<uint32_t>(10, kColour));
 }
 
 TEST_F(SyncAllCards, CommandPacketCardsComeBackExactly) {

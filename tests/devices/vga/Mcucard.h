@@ -4,6 +4,7 @@
 // microcontroller models attached to the cards' display I2C lines.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,19 +53,24 @@ private:
     std::vector<CardSpec> cards_;
 };
 
-// A model whose chosen writes are not acknowledged; everything else reaches the device.
+// A model whose chosen writes (and reads) are not acknowledged; everything else reaches the device.
 class RefusingDevice : public sim::I2cDevice {
 public:
-    using Refuse = bool (*)(uint8_t offset, const uint8_t* data, size_t length);
-    RefusingDevice(std::shared_ptr<sim::I2cDevice> inner, Refuse refuse) : inner_(std::move(inner)), refuse_(refuse) {}
+    using Refuse = std::function<bool(uint8_t offset, const uint8_t* data, size_t length)>;
+    using RefuseRead = std::function<bool(uint8_t offset)>;
+    RefusingDevice(std::shared_ptr<sim::I2cDevice> inner, Refuse refuse, RefuseRead refuseRead = {})
+        : inner_(std::move(inner)), refuse_(std::move(refuse)), refuseRead_(std::move(refuseRead)) {}
     bool Write(uint8_t offset, const uint8_t* data, size_t length) override {
         return !refuse_(offset, data, length) && inner_->Write(offset, data, length);
     }
-    bool Read(uint8_t offset, uint8_t* data, size_t length) override { return inner_->Read(offset, data, length); }
+    bool Read(uint8_t offset, uint8_t* data, size_t length) override {
+        return !(refuseRead_ && refuseRead_(offset)) && inner_->Read(offset, data, length);
+    }
 
 private:
     std::shared_ptr<sim::I2cDevice> inner_;
     Refuse refuse_;
+    RefuseRead refuseRead_;
 };
 
 }  // namespace vgatest
