@@ -4,6 +4,7 @@
 // scripted sound meter as the process's meter.
 #include "devices/outside/Outsidedrivers.h"
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,12 @@ inline sim::BoardLedSettings DistinctBoard() {
 
 class Gen2Board {
 public:
-    explicit Gen2Board(const sim::BoardLedSettings& settings = DistinctBoard(),
+    // Without settings the controller keeps what the profile gives it.
+    explicit Gen2Board(const std::optional<sim::BoardLedSettings>& settings = DistinctBoard(),
                        const pagetest::RigSpec& spec = pagetest::RigSpec("gen2-intel.profile"))
         : rig_(spec) {
         board_ = rig_.HidModel<sim::BoardLedController>(0);
-        if (board_ != nullptr) board_->SetSettings(settings);
+        if (board_ != nullptr && settings) board_->SetSettings(*settings);
         ctrl_ = TTalvUSBLedCtrl::GetInstance();
         const bool found = ctrl_->Detect();
         EXPECT_EQ(found, board_ != nullptr);

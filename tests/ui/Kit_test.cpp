@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTimer>
 #include <clocale>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "ui/kit/Combobox.h"
 #include "ui/kit/Numbers.h"
 #include "ui/kit/Panels.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Themedimage.h"
 #include "platform/Timescale.h"
 #include "ui/kit/Timers.h"
@@ -104,6 +106,94 @@ TEST_F(KitTest, StoppedOrDestroyedTimersNeverFireAndDueTimersRunInOrder) {
     Pass(1000);  // both overdue at once: earliest first
     EXPECT_EQ(order, (std::vector<int>{100, 300}));
     EXPECT_EQ(kit::TTimerQueue::Instance().NextDueInMs(), -1);
+}
+
+// --- pending write ---------------------------------------------------------
+
+// Sends as (target, time): what a device would receive.
+struct Sent {
+    int target;
+    uint64_t at;
+    bool operator==(const Sent&) const = default;
+};
+void PrintTo(const Sent& s, std::ostream* out) { *out << "{" << s.target << " at " << s.at << "}"; }
+
+TEST_F(KitTest, PendingWriteGoesToTheTargetItWasArmedFor) {
+    struct Case {
+        const char* name;
+        // Steps on a write whose target starts as 1 and time at 0.
+        std::function<void(kit::TPendingWrite&, int& where, const std::function<void(uint64_t)>& pass)> steps;
+        std::vector<Sent> sent;
+    };
+    const Case cases[] = {
+        {"a burst for one target sends once, 200 ms after its first choice",
+         [](kit::TPendingWrite& w, int&, const std::function<void(uint64_t)>& pass) {
+             w.Arm();
+             pass(120);
+             w.Arm();
+             pass(79);
+             pass(1);
+             pass(300);
+         },
+         {{1, 200}}},
+        {"the target changes: the waiting write goes to its own target first",
+         [](kit::TPendingWrite& w, int& where, const std::function<void(uint64_t)>& pass) {
+             w.Arm();
+             pass(50);
+             where = 2;
+             w.Arm();
+             pass(199);
+             pass(1);
+             pass(300);
+         },
+         {{1, 50}, {2, 250}}},
+        {"a flush sends at once, to the target armed for, and only once",
+         [](kit::TPendingWrite& w, int& where, const std::function<void(uint64_t)>& pass) {
+             w.Arm();
+             pass(30);
+             where = 3;
+             w.Flush();
+             w.Flush();
+             pass(300);
+         },
+         {{1, 30}}},
+        {"nothing waits: a flush sends nothing",
+         [](kit::TPendingWrite& w, int&, const std::function<void(uint64_t)>& pass) {
+             w.Flush();
+             pass(300);
+         },
+         {}},
+        {"a stopped write is never sent",
+         [](kit::TPendingWrite& w, int&, const std::function<void(uint64_t)>& pass) {
+             w.Arm();
+             w.Stop();
+             w.Flush();
+             pass(300);
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t start = platform::NowMs();
+        int where = 1;
+        std::vector<Sent> sent;
+        kit::TPendingWrite write(200);
+        write.Where = [&] { return where; };
+        write.OnSend = [&](int target) { sent.push_back({target, platform::NowMs() - start}); };
+        c.steps(write, where, [this](uint64_t ms) { Pass(ms); });
+        EXPECT_FALSE(write.IsActive());
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
+TEST_F(KitTest, PendingWriteWithoutWhereGoesToTargetZero) {
+    std::vector<int> sent;
+    kit::TPendingWrite write(100);
+    write.OnSend = [&](int target) { sent.push_back(target); };
+    write.Arm();
+    EXPECT_TRUE(write.IsActive());
+    Pass(100);
+    EXPECT_EQ(sent, std::vector<int>{0});
 }
 
 // A run whose clock goes fifty times faster than real time: the event loop

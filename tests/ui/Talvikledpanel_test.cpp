@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Pagerig.h"
+#include "Quickclick.h"
 #include "Syncpagerig.h"
 #include "core/Config.h"
 #include "devices/Ledtypes.h"
@@ -227,6 +229,49 @@ TEST_F(TalvikLedPanelTest, AllSelectWritesTheWholeChannel) {
     EXPECT_FALSE(page->Timer1.IsActive());
     EXPECT_EQ(Log("SectionSelection").size(), 1u);
     EXPECT_TRUE(Log("ItemSelectionChanged").empty());
+}
+
+// A colour picked, then other LEDs chosen before the 200 ms timer: the colour
+// reaches the LEDs it was picked for, the others keep theirs. (The effect is
+// the board's, one for every channel.)
+TEST_F(TalvikLedPanelTest, AColourThenOtherLedsWithinTheTimerStaysOnItsLeds) {
+    struct Led {
+        uint8_t channel, led;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // where the pick is made
+        Led picked;
+        std::function<void()> turn;  // the user turns elsewhere
+        Led other;
+    };
+    const Case cases[] = {
+        {"another channel", [] {}, {MbHeader, 0},
+         [this] { EXPECT_TRUE(quickclick::ClickWhereDrawn(page->ChannelItem(MbADSB))); }, {MbADSB, 0}},
+        {"another LED of the list",
+         [this] {
+             g_TalvLedControl->SetColor(MbPCH, 0, 0x204060, false);
+             g_TalvLedControl->SetColor(MbPCH, 1, 0x604020, false);
+             Pick(page->cmbPCH, 0);
+             rig.Pass(200);
+         },
+         {MbPCH, 0}, [this] { Pick(page->cmbPCH, 1); }, {MbPCH, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        const uint32_t other = mcu->ShownColour(c.other.channel, c.other.led);
+        // The ring's left end: hue 180.
+        ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ColorWheel()->imgColorWheel, QPoint(10, 130)));
+        const auto picked = static_cast<uint32_t>(page->ColorWheel()->Color()) & 0xFFFFFF;
+        ASSERT_NE(mcu->ShownColour(c.picked.channel, c.picked.led), picked) << "the pick changes the LED";
+        c.turn();
+        rig.Pass(1000);
+        EXPECT_EQ(mcu->ShownColour(c.picked.channel, c.picked.led), picked);
+        EXPECT_EQ(mcu->ShownColour(c.other.channel, c.other.led), other);
+        // The wheel shows the LEDs chosen last.
+        EXPECT_EQ(page->KeptColour(), other);
+    }
 }
 
 TEST_F(TalvikLedPanelTest, InMusicTheWheelSetsTheMusicColour) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Gen2rig.h"
+#include "Quickclick.h"
 #include "core/Config.h"
 #include "devices/sync/Comphub.h"
 #include "ui/kit/Timers.h"
@@ -30,7 +31,7 @@ public:
 
 class Gen2PageTest : public ::testing::Test {
 protected:
-    void Make(const sim::BoardLedSettings& settings = gen2test::DistinctBoard(),
+    void Make(const std::optional<sim::BoardLedSettings>& settings = gen2test::DistinctBoard(),
               const pagetest::RigSpec& spec = pagetest::RigSpec("gen2-intel.profile")) {
         board = std::make_unique<Gen2Board>(settings, spec);
         TCOMPLedCtrl::GetInstance()->Init();
@@ -273,6 +274,94 @@ TEST_F(Gen2PageTest, ModesSetTheColourControlsAndMusicHoldsTheChannels) {
     EXPECT_EQ(Shown(0), "HidMBChannelItem/0/Selected");
     EXPECT_EQ(tabs.back(), std::make_pair(true, 5));
 }
+
+// A pick still waiting for its 200 ms timer when the user turns to another
+// channel goes to the channel it was made on; the other channel keeps its own.
+struct QuickPick {
+    const char* name;
+    // Makes the pick on channel 0; answers what channel 0 must hold afterwards.
+    sim::usbled::UsbLedChannel (*pick)(Gen2PageTest& t, TTalvikLedPanelv2& page);
+};
+
+class Gen2QuickPick : public Gen2PageTest, public ::testing::WithParamInterface<QuickPick> {
+public:
+    static sim::usbled::UsbLedChannel PickMode(Gen2PageTest&, TTalvikLedPanelv2& page) {
+        EXPECT_TRUE(quickclick::ClickWhereDrawn(page.imgModeItem));
+        EXPECT_TRUE(quickclick::ClickWhereDrawn(page.ModeList()->ModeItem(8)));  // Spring
+        EXPECT_TRUE(quickclick::ClickWhereDrawn(page.ModeList()->imgBackItem));
+        sim::usbled::UsbLedChannel expected = gen2test::DistinctBoard().channels[0];
+        expected.mode = 8;
+        return expected;
+    }
+    static sim::usbled::UsbLedChannel PickColour(Gen2PageTest&, TTalvikLedPanelv2& page) {
+        // A click on the ring's left end: hue 180 at the channel's saturation and lightness.
+        EXPECT_TRUE(quickclick::ClickWhereDrawn(page.ColorWheel()->imgColorWheel, QPoint(10, 130)));
+        const auto colour = static_cast<uint32_t>(page.ColorWheel()->Color());
+        sim::usbled::UsbLedChannel expected = gen2test::DistinctBoard().channels[0];
+        expected.red = static_cast<uint8_t>(colour >> 16);
+        expected.green = static_cast<uint8_t>(colour >> 8);
+        expected.blue = static_cast<uint8_t>(colour);
+        return expected;
+    }
+};
+
+TEST_P(Gen2QuickPick, GoesToItsChannelWhenAnotherIsClickedBeforeTheTimer) {
+    Make();
+    ASSERT_EQ(page->CurrentChannel(), 0);
+    const sim::usbled::UsbLedChannel expected = GetParam().pick(*this, *page);
+    ASSERT_NE(expected, gen2test::DistinctBoard().channels[0]) << "the pick changes the channel";
+    ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ChannelItem(2)));
+    board->Rig().Pass(1000);
+    EXPECT_EQ(board->Channel(0), expected);
+    EXPECT_EQ(board->Channel(2), gen2test::DistinctBoard().channels[2]);
+    // The page shows the channel clicked last, as the controller holds it.
+    EXPECT_EQ(page->CurrentChannel(), 2);
+    EXPECT_EQ(page->ModeList()->CurrentMode(), gen2test::DistinctBoard().channels[2].mode);
+    ExpectShows(page->ColorWheel()->Color(), Rgb(gen2test::DistinctBoard().channels[2]));
+    // The same pick, then all channels: the controller copies the pick to every one.
+    GetParam().pick(*this, *page);
+    ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ChannelItem(8)));
+    board->Rig().Pass(1000);
+    for (size_t c = 0; c < 8; ++c) {
+        EXPECT_EQ(board->Channel(c).mode, board->Channel(2).mode) << c;
+        EXPECT_EQ(Rgb(board->Channel(c)), Rgb(board->Channel(2))) << c;
+    }
+}
+
+const QuickPick kQuickPicks[] = {{"Mode", &Gen2QuickPick::PickMode}, {"Colour", &Gen2QuickPick::PickColour}};
+INSTANTIATE_TEST_SUITE_P(Picks, Gen2QuickPick, ::testing::ValuesIn(kQuickPicks),
+                         [](const ::testing::TestParamInfo<QuickPick>& info) { return std::string(info.param.name); });
+
+// The shipped second-generation boards: the page's addressable channels are
+// the ones the controller counts LEDs for.
+class Gen2ShippedLedCounts : public Gen2PageTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Gen2ShippedLedCounts, AddressableChannelsShowTheControllersCounts) {
+    Make(std::nullopt, pagetest::RigSpec(GetParam()));
+    struct Case {
+        int channel;
+        int count;
+    };
+    for (const Case c : {Case{2, 80}, Case{3, 60}}) {
+        ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ChannelItem(c.channel))) << c.channel;
+        EXPECT_TRUE(page->editADSBLedNum->isVisibleTo(page)) << c.channel;
+        EXPECT_EQ(page->editADSBLedNum->value(), c.count) << c.channel;
+        EXPECT_EQ(board->Board().Settings().ledCounts[static_cast<size_t>(c.channel)], c.count) << c.channel;
+        board->Rig().Pass(200);
+    }
+    // No other channel has addressable LEDs to count.
+    for (size_t c : {0u, 1u, 4u, 5u, 6u, 7u}) EXPECT_EQ(board->Board().Settings().ledCounts[c], 0) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, Gen2ShippedLedCounts,
+                         ::testing::Values("gen2-intel.profile", "gen2-components.profile"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name = name.substr(0, name.find('.'));
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
 
 class Gen2SyncTest : public Gen2PageTest {
 protected:

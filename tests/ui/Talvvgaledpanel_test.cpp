@@ -307,6 +307,30 @@ TEST_F(VgaPageTest, ChoicesMadeJustBeforeASwitchReachTheirOwnCard) {
     EXPECT_EQ(Card("gpu1").leds, before.leds);
 }
 
+TEST_F(VgaPageTest, AColourThenOtherLedsWithinTheTimerStaysOnItsLeds) {
+    MakeMachine(kTwoCards);
+    auto mcu = rig->Nu51("gpu0");
+    auto led = [](uint32_t i) { return 0x204080u + 0x080000u * i; };
+    for (uint8_t i = 0; i < 20; ++i) PutLed(*mcu, i, led(i));
+    MakePage();
+    rig->Pass(200);
+    // One fan-cover LED, then another before the colour's timer.
+    Pick(3);
+    rig->Pass(200);
+    Choose(0x00A0B0);
+    Pick(5);
+    rig->Pass(1000);
+    EXPECT_EQ(Card("gpu0").leds[3], 0x00A0B0u);
+    EXPECT_EQ(Card("gpu0").leds[5], led(5));
+    EXPECT_EQ(page->Colour(), int32_t(led(5)));
+    // One LED, then the whole section: the LED alone takes the colour.
+    Choose(0x0C0D0E);
+    Pick(12);
+    rig->Pass(1000);
+    EXPECT_EQ(Card("gpu0").leds[5], 0x0C0D0Eu);
+    for (uint32_t i : {0u, 4u, 6u, 11u}) EXPECT_EQ(Card("gpu0").leds[i], led(i)) << i;
+}
+
 TEST_F(VgaPageTest, ModesWithoutColourReadNoneAndMusicWritesNoColour) {
     MakeMachine(kTwoCards);
     PutLed(*rig->Nu51("gpu0"), 0, 0x336699);

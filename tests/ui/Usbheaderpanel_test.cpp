@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Pagerig.h"
+#include "Quickclick.h"
 #include "devices/usb/Usbheaderledctrl.h"
 #include "sim/usb/Headercontroller.h"
 #include "ui/pages/Frmcolorwheelpanelv2.h"
@@ -321,6 +322,47 @@ TEST(UsbHeaderPage, SwitchingChannelsResendsOnlyADifferentMode) {
         // The wheel shows the new channel's colour.
         EXPECT_TRUE(WheelShows(h.page->ColorWheel(), 0x405060));
         EXPECT_EQ(h.Device(0).Settings().mode, 18);
+    }
+}
+
+// A mode or colour picked, then the other controller clicked before the
+// 200 ms timer: the pick reaches the controller it was made on, the other
+// keeps what it had.
+TEST(UsbHeaderPage, APickThenAnotherControllerWithinTheTimerStaysOnItsController) {
+    struct Case {
+        const char* name;
+        // Makes the pick on controller 0; answers what that controller must hold.
+        sim::HeaderLedSettings (*pick)(HeaderPage& h);
+    };
+    const Case cases[] = {
+        {"mode",
+         [](HeaderPage& h) {
+             EXPECT_TRUE(quickclick::ClickWhereDrawn(h.page->m_ModeItems[Strobe]));
+             return Settings(19, 0x10, 0x20, 0x30, 200, 30, 1);
+         }},
+        {"colour",
+         [](HeaderPage& h) {
+             // The ring's left end: hue 180 at the controller's saturation and lightness.
+             EXPECT_TRUE(quickclick::ClickWhereDrawn(h.page->ColorWheel()->imgColorWheel, QPoint(10, 130)));
+             const auto colour = static_cast<uint32_t>(h.page->ColorWheel()->Color());
+             return Settings(18, static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 8),
+                             static_cast<uint8_t>(colour), 200, 30, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderPage h("", TwoStrips);
+        const sim::HeaderLedSettings first = h.Device(0).Settings(), second = h.Device(1).Settings();
+        const sim::HeaderLedSettings expected = c.pick(h);
+        ASSERT_NE(expected, first) << "the pick changes the controller";
+        ASSERT_TRUE(quickclick::ClickWhereDrawn(h.page->m_ChannelItems[1]));
+        h.rig.Pass(1000);
+        EXPECT_EQ(h.Device(0).Settings(), expected);
+        EXPECT_EQ(h.Device(1).Settings(), second);
+        // The page shows the controller clicked last.
+        EXPECT_EQ(h.page->SelectedChannel(), 1);
+        EXPECT_EQ(h.page->Mode(), second.mode);
+        EXPECT_TRUE(WheelShows(h.page->ColorWheel(), second.red << 16 | second.green << 8 | second.blue));
     }
 }
 

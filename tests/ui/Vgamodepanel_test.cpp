@@ -307,10 +307,10 @@ TEST_F(VgaModePanelTest, UnreadableModeMarksNothingAndIsNeverWritten) {
 
 TEST_F(VgaModePanelTest, FlushSendsAPendingModeAtOnce) {
     Start(17);
-    panel->FlushModeWrite();
+    panel->ModeWrite().Flush();
     EXPECT_TRUE(card.modesWritten.empty());
     ClickMode(21);
-    panel->FlushModeWrite();
+    panel->ModeWrite().Flush();
     EXPECT_EQ(card.modesWritten, std::vector<uint8_t>{21});
     Pass(1000);
     EXPECT_EQ(card.modesWritten, std::vector<uint8_t>{21});

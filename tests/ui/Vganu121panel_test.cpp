@@ -5,9 +5,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Pagerig.h"
+#include "Quickclick.h"
 #include "devices/vga/Mcuadapterbuilder.h"
 #include "sim/vga/Mcudevice.h"
 #include "ui/pages/Frmcolorwheelpanelv2.h"
@@ -350,6 +352,59 @@ TEST(VgaNu121Page, ModeGridOpensPicksAnEffectAndCloses) {
     EXPECT_EQ(c.Device(0, 6).speed, 200);
     c.Click(c.Grid().imgBackItem);
     EXPECT_FALSE(c.Grid().isVisible());
+}
+
+// An effect or colour picked, then another channel or card clicked before the
+// 200 ms timer: the pick reaches the channel of the card it was made on, the
+// other keeps what it had.
+TEST(VgaNu121Page, APickThenAnotherChannelOrCardWithinTheTimerStaysWhereItWasMade) {
+    // What a channel shows: effect, colour, speed.
+    const auto look = [](const sim::Nu121Channel& ch) {
+        return std::make_tuple(ch.effect, ch.red, ch.green, ch.blue, ch.speed);
+    };
+    const auto pickEffect = [](CardPage& c, sim::Nu121Channel& expected) {
+        EXPECT_TRUE(quickclick::ClickWhereDrawn(c.page->imgModeItem));
+        EXPECT_TRUE(quickclick::ClickWhereDrawn(c.Grid().m_ModeItems[Strobe]));
+        EXPECT_TRUE(quickclick::ClickWhereDrawn(c.Grid().imgBackItem));
+        expected.effect = Strobe;
+    };
+    const auto pickColour = [](CardPage& c, sim::Nu121Channel& expected) {
+        // The ring's left end: hue 180 at the channel's saturation and lightness.
+        EXPECT_TRUE(quickclick::ClickWhereDrawn(c.page->ColorWheel()->imgColorWheel, QPoint(10, 130)));
+        const auto colour = static_cast<uint32_t>(c.page->ColorWheel()->Color());
+        expected.red = static_cast<uint8_t>(colour >> 16);
+        expected.green = static_cast<uint8_t>(colour >> 8);
+        expected.blue = static_cast<uint8_t>(colour);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(CardPage&, sim::Nu121Channel&)> pick;
+        QWidget* (*other)(CardPage&);  // the button clicked next
+        int otherCard;
+        size_t otherChannel;
+    };
+    const auto channel3 = [](CardPage& c) -> QWidget* { return c.page->m_ChannelItems[3]; };
+    const auto card1 = [](CardPage& c) -> QWidget* { return c.page->m_CardItems[1]; };
+    const Case cases[] = {
+        {"effect, then a channel", pickEffect, channel3, 0, 3},
+        {"colour, then a channel", pickColour, channel3, 0, 3},
+        {"effect, then a card", pickEffect, card1, 1, 6},
+        {"colour, then a card", pickColour, card1, 1, 6},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CardPage c(Cards(2), TwoCards);
+        c.rig.Pass(200);
+        const sim::Nu121Channel other = c.Device(k.otherCard, k.otherChannel);
+        sim::Nu121Channel expected = c.Device(0, 6);
+        k.pick(c, expected);
+        ASSERT_NE(look(expected), look(c.Device(0, 6))) << "the pick changes the channel";
+        ASSERT_TRUE(quickclick::ClickWhereDrawn(k.other(c)));
+        c.rig.Pass(1000);
+        EXPECT_EQ(look(c.Device(0, 6)), look(expected));
+        EXPECT_EQ(look(c.Device(k.otherCard, k.otherChannel)), look(other));
+        EXPECT_TRUE(WheelShows(c.page->ColorWheel(), other.red << 16 | other.green << 8 | other.blue));
+    }
 }
 
 TEST(VgaNu121Page, EffectDrivenDirectlyShowsRainbowAndIsLeftAlone) {

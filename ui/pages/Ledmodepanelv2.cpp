@@ -109,7 +109,12 @@ TLedModePanelv2::TLedModePanelv2(QWidget* owner)
     imgBackItem->setGeometry(kItemLeft, 256, 90, 30);
     imgBackItem->SetHandCursor(true);
     lblBack->setGeometry(kItemLeft + 98, 256, 60, 30);
-    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
+    // A mode goes to the channel selected in the controller when it was chosen.
+    Timer1.Where = [this] {
+        uint8_t channel = 0;
+        return ctrl_->GetChannel(&channel) ? static_cast<int>(channel) : -1;
+    };
+    Timer1.OnSend = [this](int channel) { Timer1Timer(channel); };
     Timer2.OnTimer = [this](kit::TOneShotTimer*) { Timer2Timer(); };
     BuildUI();
     AudioInitialize();
@@ -188,7 +193,7 @@ void TLedModePanelv2::ModeItemClick(kit::TThemedImage* item) {
                 OnSyncModeChanged(mode_);
             }
         } else {
-            Timer1.Start();
+            Timer1.Arm();
         }
     }
     SetUIProperty(mode_);
@@ -267,8 +272,15 @@ void TLedModePanelv2::AudioInitialize() {
     Log("TLedModePanelv2 ", "AudioInitialize end", LogColour::Green);
 }
 
-void TLedModePanelv2::Timer1Timer() {
-    Timer1.Stop();
+void SelectWriteChannel(TTalvUSBLedCtrl& ctrl, int channel) {
+    if (channel < 0 || channel >= TTalvUSBLedCtrl::kChannelCount) return;
+    uint8_t selected = 0;
+    if (ctrl.GetChannel(&selected) && selected == channel) return;
+    if (!ctrl.SetChannel(static_cast<uint8_t>(channel))) Log("TLedModePanelv2", "Channel not taken", LogColour::Red);
+}
+
+void TLedModePanelv2::Timer1Timer(int channel) {
+    SelectWriteChannel(*ctrl_, channel);
     if (!ctrl_->usbSetMode(mode_)) Log("TLedModePanelv2", "Mode not taken", LogColour::Red);
     if (mode_ == kMusic) AudioInitialize();
     OnModeChanged(mode_);

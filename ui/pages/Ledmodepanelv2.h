@@ -12,12 +12,17 @@
 
 #include "ui/kit/Events.h"
 #include "ui/kit/Panels.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Themedimage.h"
 #include "ui/kit/Timers.h"
 #include "ui/kit/Trackbar.h"
 #include "ui/pages/Basepanel.h"
 
 class TTalvUSBLedCtrl;
+
+// Before a waiting write goes out: selects its channel in the controller unless
+// it is selected already (or stands for all channels, which the sync flag covers).
+void SelectWriteChannel(TTalvUSBLedCtrl& ctrl, int channel);
 
 class TLedModePanelv2 : public TBasePanel {
 public:
@@ -70,7 +75,10 @@ public:
     kit::TTrackBar* trackSpeed;
     kit::TThemedImage* imgBackItem;
     kit::TKitLabel* lblBack;
-    kit::TOneShotTimer Timer1;  // the mode write
+    // The mode write, to the channel selected in the controller when the mode
+    // was chosen; the page flushes it before it selects another.
+    kit::TPendingWrite Timer1;
+    kit::TPendingWrite& ModeWrite() { return Timer1; }
     kit::TOneShotTimer Timer2;  // the music level; re-armed while Music is shown
 
 private:
@@ -78,7 +86,7 @@ private:
     void BackClick();
     void BackMouseDown();
     void BackMouseUp();
-    void Timer1Timer();
+    void Timer1Timer(int channel);
     void Timer2Timer();
     void trackSpeedChange();
     bool Syncing() const { return OnIsSyncing && OnIsSyncing(); }

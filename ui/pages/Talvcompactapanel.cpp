@@ -84,8 +84,10 @@ TTalvCompactaPanel::TTalvCompactaPanel(QWidget* owner)
     imgLine3->move(626, 10);
     imgBackgroung->lower();
     Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
-    Timer2.OnTimer = [this](kit::TOneShotTimer*) { Timer2Timer(); };
-    Timer3.OnTimer = [this](kit::TOneShotTimer*) { Timer3Timer(); };
+    Timer2.Where = [this] { return m_CurrentDevice; };
+    Timer2.OnSend = [this](int device) { Timer2Timer(static_cast<uint8_t>(device)); };
+    Timer3.Where = [this] { return m_CurrentDevice; };
+    Timer3.OnSend = [this](int device) { Timer3Timer(static_cast<uint8_t>(device)); };
     Timer4.OnTimer = [this](kit::TOneShotTimer*) { Timer4Timer(); };
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };
     m_Controller = TTalvCompactaLedCtrl::GetInstance();
@@ -94,7 +96,9 @@ TTalvCompactaPanel::TTalvCompactaPanel(QWidget* owner)
 }
 
 TTalvCompactaPanel::~TTalvCompactaPanel() {
-    for (kit::TOneShotTimer* timer : {&Timer1, &Timer2, &Timer3, &Timer4}) timer->Stop();
+    for (kit::TOneShotTimer* timer : {&Timer1, &Timer4}) timer->Stop();
+    Timer2.Stop();
+    Timer3.Stop();
     ReleaseUI();
     m_DeviceItems.clear();
     m_ModeItems.clear();
@@ -182,8 +186,8 @@ void TTalvCompactaPanel::MarkModeItems() {
 }
 
 void TTalvCompactaPanel::FlushPendingWrites() {
-    if (Timer3.IsActive()) Timer3Timer();
-    if (Timer2.IsActive()) Timer2Timer();
+    Timer3.Flush();
+    Timer2.Flush();
 }
 
 void TTalvCompactaPanel::imgUsbItemClick(kit::TThemedImage* sender) {
@@ -219,7 +223,7 @@ void TTalvCompactaPanel::imgModeItemClick(kit::TThemedImage* sender) {
     m_Mode = mode;
     Log("USB Select Mode", " Mode: " + std::to_string(mode));
     MarkModeItems();
-    Timer3.Start();
+    Timer3.Arm();
     SetUIProperty(mode);
 }
 
@@ -274,7 +278,7 @@ void TTalvCompactaPanel::ColorWheelChanged(int32_t colour) {
     m_Colour[0] = static_cast<uint8_t>(colour);
     m_Colour[1] = static_cast<uint8_t>(colour >> 8);
     m_Colour[2] = static_cast<uint8_t>(colour >> 16);
-    Timer2.Start();
+    Timer2.Arm();
 }
 
 void TTalvCompactaPanel::Timer1Timer() {
@@ -284,20 +288,18 @@ void TTalvCompactaPanel::Timer1Timer() {
     if (m_ColorWheel != nullptr) m_ColorWheel->SetColorWheelPanelColor(m_Colour[2], m_Colour[1], m_Colour[0], true);
 }
 
-void TTalvCompactaPanel::Timer2Timer() {
-    Timer2.Stop();
+void TTalvCompactaPanel::Timer2Timer(uint8_t device) {
     Log("USB Header Change Color", ColourMessage(m_Colour));
     auto hold = m_Controller->Hold();
-    m_Controller->SelectChannel(m_CurrentDevice);
-    if (!m_Controller->SetColor(m_CurrentDevice, Colour())) Log(kTagBlank, "Colour not taken", LogColour::Red);
+    m_Controller->SelectChannel(device);
+    if (!m_Controller->SetColor(device, Colour())) Log(kTagBlank, "Colour not taken", LogColour::Red);
 }
 
-void TTalvCompactaPanel::Timer3Timer() {
-    Timer3.Stop();
+void TTalvCompactaPanel::Timer3Timer(uint8_t device) {
     {
         auto hold = m_Controller->Hold();
-        m_Controller->SelectChannel(m_CurrentDevice);
-        if (!m_Controller->SetMode(m_CurrentDevice, m_Mode)) Log(kTagBlank, "Mode not taken", LogColour::Red);
+        m_Controller->SelectChannel(device);
+        if (!m_Controller->SetMode(device, m_Mode)) Log(kTagBlank, "Mode not taken", LogColour::Red);
     }
     ShowModePicture(m_Mode);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/kit/Panels.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Themedimage.h"
 #include "ui/kit/Timers.h"
 #include "ui/kit/Trackbar.h"
@@ -83,8 +84,8 @@ public:
     kit::TThemedImage* DeviceItem(int device) const { return m_DeviceItems.at(static_cast<size_t>(device)); }
     kit::TThemedImage* ModeItem(uint8_t mode) const { return m_ModeItems.at(mode); }
     kit::TOneShotTimer& ColourReadTimer() { return Timer1; }
-    kit::TOneShotTimer& ColourWriteTimer() { return Timer2; }
-    kit::TOneShotTimer& ModeWriteTimer() { return Timer3; }
+    const kit::TPendingWrite& ColourWrite() const { return Timer2; }
+    const kit::TPendingWrite& ModeWrite() const { return Timer3; }
     kit::TOneShotTimer& MusicTimer() { return Timer4; }
 
     kit::TThemedImage* imgBackgroung;
@@ -115,8 +116,8 @@ private:
     void trackSpeedChange();
     void ColorWheelChanged(int32_t colour);
     void Timer1Timer();
-    void Timer2Timer();
-    void Timer3Timer();
+    void Timer2Timer(uint8_t device);
+    void Timer3Timer(uint8_t device);
     void Timer4Timer();
 
     TTalvCompactaLedCtrl* m_Controller;
@@ -131,7 +132,7 @@ private:
     std::vector<kit::TThemedImage*> m_DeviceItems;  // the form owns them
     std::vector<kit::TThemedImage*> m_ModeItems;    // in HidLedMode order
     kit::TOneShotTimer Timer1{200};  // reads the device's colour
-    kit::TOneShotTimer Timer2{200};  // writes the colour
-    kit::TOneShotTimer Timer3{200};  // writes the mode
+    kit::TPendingWrite Timer2{200};  // writes the colour to its device
+    kit::TPendingWrite Timer3{200};  // writes the mode to its device
     kit::TOneShotTimer Timer4{200};  // music level, again and again
 };

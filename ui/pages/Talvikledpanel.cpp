@@ -155,7 +155,8 @@ TTalvikLedPanel::TTalvikLedPanel(QWidget* owner)
     trackSpeed->SetPosition(100);
     Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
     Timer2.OnTimer = [this](kit::TOneShotTimer* timer) { timer->Stop(); };
-    Timer3.OnTimer = [this](kit::TOneShotTimer*) { Timer3Timer(); };
+    Timer3.Where = [this] { return ChosenLeds(); };
+    Timer3.OnSend = [this](int leds) { Timer3Timer(leds); };
 
     // The page's state.
     if (g_TalvLedControl == nullptr) {
@@ -375,6 +376,7 @@ void TTalvikLedPanel::ChannelItemClick(kit::TThemedImage* sender) {
     Log("Section ", std::to_string(section_) + "->" + std::to_string(tag));
     if (section_ == -1) section_ = selectedChannel_;
     if (tag != section_) {
+        FlushPendingWrites();
         Timer1.Start();
         section_ = tag;
         selectedChannel_ = static_cast<uint8_t>(tag);
@@ -392,6 +394,7 @@ void TTalvikLedPanel::ChannelItemClick(kit::TThemedImage* sender) {
 void TTalvikLedPanel::ListSelectionChanged(uint8_t channel, int index) {
     if (index < 0) return;
     Log("SectionSelection", " Sel Section: " + std::to_string(channel) + " Sel Item: " + std::to_string(index));
+    if (channel != section_ || index != selectedLed_[channel]) FlushPendingWrites();
     if (channel == section_) {
         if (index == selectedLed_[channel]) return;
         Log("ItemSelectionChanged", std::to_string(selectedLed_[channel]) + "->" + std::to_string(index));
@@ -406,9 +409,9 @@ void TTalvikLedPanel::ListSelectionChanged(uint8_t channel, int index) {
     Timer1.Start();
 }
 
-bool TTalvikLedPanel::IsWhole(uint8_t channel) const {
+bool TTalvikLedPanel::IsWhole(uint8_t channel, uint8_t led) const {
     uint8_t count = 0;
-    return controller_ != nullptr && controller_->GetChannelLedNum(channel, count) && selectedLed_[channel] == count;
+    return controller_ != nullptr && controller_->GetChannelLedNum(channel, count) && led == count;
 }
 
 void TTalvikLedPanel::Timer1Timer() {
@@ -437,11 +440,10 @@ void TTalvikLedPanel::ColorWheelChanged(int32_t colour) {
     if (IsSyncing())
         compSync_->SetColour(KeptColour());
     else
-        Timer3.Start();
+        Timer3.Arm();
 }
 
-void TTalvikLedPanel::Timer3Timer() {
-    Timer3.Stop();
+void TTalvikLedPanel::Timer3Timer(int leds) {
     uint8_t mode = 0;
     if (!Board([&](TTalvLedControl& board) { return board.GetMode(mode); })) return;
     if (mode == LedModeMusic) {
@@ -450,12 +452,12 @@ void TTalvikLedPanel::Timer3Timer() {
         });
         return;
     }
-    const bool whole = IsWhole(selectedChannel_);
+    const auto channel = static_cast<uint8_t>(leds >> 8);
+    const auto led = static_cast<uint8_t>(leds);
+    const bool whole = IsWhole(channel, led);
     Log("Change Color", " RED: " + std::to_string(colour_[2]) + " GREEN: " + std::to_string(colour_[1]) +
                             " BLUE: " + std::to_string(colour_[0]));
-    Board([&](TTalvLedControl& board) {
-        return board.SetColor(selectedChannel_, selectedLed_[selectedChannel_], KeptColour(), whole);
-    });
+    Board([&](TTalvLedControl& board) { return board.SetColor(channel, led, KeptColour(), whole); });
 }
 
 void TTalvikLedPanel::ModeShown(uint8_t mode) {

@@ -14,6 +14,7 @@
 
 #include "ui/kit/Combobox.h"
 #include "ui/kit/Panels.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Themedimage.h"
 #include "ui/kit/Timers.h"
 #include "ui/kit/Trackbar.h"
@@ -107,14 +108,18 @@ public:
     kit::TTrackBar* trackSpeed;
     kit::TOneShotTimer Timer1;  // reads the colour back
     kit::TOneShotTimer Timer2;  // never started
-    kit::TOneShotTimer Timer3;  // writes the kept colour
+    kit::TPendingWrite Timer3;  // writes the kept colour to the LEDs it was chosen for
 
 private:
     // The board reached with the memory stepping held off.
     template <typename F>
     bool Board(F&& access);
     uint8_t LedCount(uint8_t channel);
-    bool IsWhole(uint8_t channel) const;
+    bool IsWhole(uint8_t channel, uint8_t led) const;
+    // The chosen LEDs as one target: channel and LED (or the channel's count for all of them).
+    int ChosenLeds() const { return selectedChannel_ << 8 | selectedLed_[selectedChannel_]; }
+    // A colour still waiting goes to the LEDs it was chosen for.
+    void FlushPendingWrites() { Timer3.Flush(); }
     void ShowChannelItem(uint8_t channel, const char* state);
     void ShowAddressable(bool shown);
     void FillList(kit::TKitComboBox* list, uint8_t channel, const char* caption);
@@ -126,7 +131,7 @@ private:
     void ListSelectionChanged(uint8_t channel, int index);
     void ColorWheelChanged(int32_t colour);
     void Timer1Timer();
-    void Timer3Timer();
+    void Timer3Timer(int leds);
     void ModeShown(uint8_t mode);
     void SetColorWheelEnabled(bool wheel, bool sliders);
     void SetChannelItemsEnabled(bool enabled);

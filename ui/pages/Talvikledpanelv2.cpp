@@ -137,7 +137,8 @@ TTalvikLedPanelv2::TTalvikLedPanelv2(QWidget* owner)
     editADSBLedNum->OnChange = [this](kit::TKitSpinEdit*, int value) { editADSBLedNumChange(value); };
     Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
     Timer2.OnTimer = [this](kit::TOneShotTimer*) { Timer2Timer(); };
-    Timer3.OnTimer = [this](kit::TOneShotTimer*) { Timer3Timer(); };
+    Timer3.Where = [this] { return static_cast<int>(channel_); };
+    Timer3.OnSend = [this](int channel) { Timer3Timer(channel); };
     TCompSync::Hooks hooks;
     hooks.mode = [this] { return static_cast<uint8_t>(BoardLedMode() + 16); };
     hooks.colour = [this] { return static_cast<uint32_t>(CurrentColor()); };
@@ -260,6 +261,7 @@ void TTalvikLedPanelv2::ChannelItemClick(kit::TThemedImage* item) {
     Log("Section ", std::to_string(lastClicked_) + "->" + std::to_string(t), LogColour::Green);
     if (lastClicked_ == -1) lastClicked_ = channel_ == kNoChannel ? -1 : channel_;
     if (t != lastClicked_) {
+        FlushPendingWrites();
         if (t == kAllChannels) {
             // The controller copies the selected channel's effect to all of them.
             if (!ctrl_->SetSync(1)) Log("TTalvikLedPanelv2 ", "Sync not taken", LogColour::Red);
@@ -324,8 +326,13 @@ void TTalvikLedPanelv2::Timer2Timer() {
     ShowChannelColor();
 }
 
-void TTalvikLedPanelv2::Timer3Timer() {
-    Timer3.Stop();
+void TTalvikLedPanelv2::FlushPendingWrites() {
+    if (modeList_ != nullptr) modeList_->ModeWrite().Flush();
+    Timer3.Flush();
+}
+
+void TTalvikLedPanelv2::Timer3Timer(int channel) {
+    SelectWriteChannel(*ctrl_, channel);
     uint8_t mode = 0;
     // The music effect takes no colour.
     if (ctrl_->usbGetMode(&mode) && mode == TLedModePanelv2::kMusic) return;
@@ -431,5 +438,5 @@ void TTalvikLedPanelv2::ColorWheelChanging(int32_t colour) {
     if (sync_->IsSyncing())
         sync_->SetColour(static_cast<uint32_t>(colour));
     else
-        Timer3.Start();
+        Timer3.Arm();
 }

@@ -13,6 +13,7 @@
 
 #include "ui/kit/Combobox.h"
 #include "ui/kit/Panels.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Themedimage.h"
 #include "ui/kit/Timers.h"
 #include "ui/pages/Basepanel.h"
@@ -93,7 +94,7 @@ public:
     kit::TKitSpinEdit* editADSBLedNum;
     kit::TOneShotTimer Timer1;  // read-back after a switch to one channel
     kit::TOneShotTimer Timer2;  // colour read-back for a mode with a colour
-    kit::TOneShotTimer Timer3;  // colour write
+    kit::TPendingWrite Timer3;  // colour write, to the channel it was chosen on
 
 protected:
     // Mode list slots.
@@ -115,7 +116,9 @@ private:
     void ShowChannelColor();
     void Timer1Timer();
     void Timer2Timer();
-    void Timer3Timer();
+    void Timer3Timer(int channel);
+    // Mode and colour still waiting go to the channel they were chosen on.
+    void FlushPendingWrites();
     void editADSBLedNumChange(int value);
     void imgSwapOnOffClick();
     void imgModeItemClick();

@@ -160,8 +160,10 @@ TTalvUsbHeaderPanel::TTalvUsbHeaderPanel(QWidget* owner)
     editADSBLedNum->OnChange = [this](kit::TKitSpinEdit*, int) { editADSBLedNumChange(); };
     imgSwapOnOff->OnClick = [this](kit::TThemedImage*) { imgSwapOnOffClick(); };
     Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
-    Timer2.OnTimer = [this](kit::TOneShotTimer*) { Timer2Timer(); };
-    Timer3.OnTimer = [this](kit::TOneShotTimer*) { Timer3Timer(); };
+    Timer2.Where = [this] { return m_Channel; };
+    Timer2.OnSend = [this](int channel) { Timer2Timer(channel); };
+    Timer3.Where = [this] { return m_Channel; };
+    Timer3.OnSend = [this](int channel) { Timer3Timer(channel); };
     BuildUI();
 }
 
@@ -203,6 +205,9 @@ bool TTalvUsbHeaderPanel::ResizeUI() {
 }
 
 void TTalvUsbHeaderPanel::RefreshChannels() {
+    // The controllers may have changed: writes still waiting belong to the old list.
+    Timer2.Stop();
+    Timer3.Stop();
     const int count = std::min(m_Driver->GetChannelCount(), kChannelButtons);
     for (int i = 0; i < kChannelButtons; ++i) {
         kit::TThemedImage* item = m_ChannelItems[static_cast<size_t>(i)];
@@ -288,6 +293,7 @@ void TTalvUsbHeaderPanel::SetUIProperty(uint8_t mode) {
 void TTalvUsbHeaderPanel::ChannelItemClick(kit::TThemedImage* item) {
     const int channel = item->Tag();
     if (channel == m_Channel) return;
+    FlushPendingWrites();
     Log("USB Item Changed", ledpageparts::ChangeText(m_Channel, channel));
     m_Channel = channel;
     m_Driver->SelectChannel(static_cast<uint8_t>(channel));
@@ -318,14 +324,18 @@ void TTalvUsbHeaderPanel::ModeItemClick(kit::TThemedImage* item) {
     m_Mode = mode;
     Log("USB Select Mode", " Mode: " + std::to_string(mode));
     ShowModeSelected(ShownIndex(mode));
-    Timer3.Start();
+    Timer3.Arm();
     SetUIProperty(mode);
 }
 
-void TTalvUsbHeaderPanel::Timer3Timer() {
-    Timer3.Stop();
+void TTalvUsbHeaderPanel::FlushPendingWrites() {
+    Timer3.Flush();
+    Timer2.Flush();
+}
+
+void TTalvUsbHeaderPanel::Timer3Timer(int channel) {
     if (!InList(m_Mode)) return;
-    if (!m_Driver->SetMode(static_cast<uint8_t>(m_Channel), m_Mode)) Log(kTag, "Mode not taken", LogColour::Red);
+    if (!m_Driver->SetMode(static_cast<uint8_t>(channel), m_Mode)) Log(kTag, "Mode not taken", LogColour::Red);
     ShowCurrentMode();
 }
 
@@ -333,17 +343,16 @@ void TTalvUsbHeaderPanel::KeepColor(int32_t colour) {
     m_Color[0] = static_cast<uint8_t>(colour);
     m_Color[1] = static_cast<uint8_t>(colour >> 8);
     m_Color[2] = static_cast<uint8_t>(colour >> 16);
-    Timer2.Start();
+    Timer2.Arm();
 }
 
 void TTalvUsbHeaderPanel::WheelColorChanging(int32_t colour) { KeepColor(colour); }
 
 void TTalvUsbHeaderPanel::WheelColorChanged(int32_t colour) { KeepColor(colour); }
 
-void TTalvUsbHeaderPanel::Timer2Timer() {
-    Timer2.Stop();
+void TTalvUsbHeaderPanel::Timer2Timer(int channel) {
     Log("USB Header Change Color", ledpageparts::ColorText(m_Color[2], m_Color[1], m_Color[0]));
-    if (!m_Driver->SetColor(static_cast<uint8_t>(m_Channel), m_Color[2] << 16 | m_Color[1] << 8 | m_Color[0])) Log(kTag, "Colour not taken", LogColour::Red);
+    if (!m_Driver->SetColor(static_cast<uint8_t>(channel), m_Color[2] << 16 | m_Color[1] << 8 | m_Color[0])) Log(kTag, "Colour not taken", LogColour::Red);
 }
 
 void TTalvUsbHeaderPanel::Timer1Timer() {

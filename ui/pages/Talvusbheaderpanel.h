@@ -15,6 +15,7 @@
 
 #include "ui/kit/Combobox.h"
 #include "ui/kit/Panels.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Themedimage.h"
 #include "ui/kit/Timers.h"
 #include "ui/kit/Trackbar.h"
@@ -76,8 +77,8 @@ public:
     std::array<kit::TThemedImage*, kChannelButtons> m_ChannelItems{};
     std::array<kit::TThemedImage*, kModeCount> m_ModeItems{};
     kit::TOneShotTimer Timer1{200};  // reloads the channel's colour into the wheel
-    kit::TOneShotTimer Timer2{200};  // writes the colour
-    kit::TOneShotTimer Timer3{200};  // writes the mode
+    kit::TPendingWrite Timer2{200};  // writes the colour to its channel
+    kit::TPendingWrite Timer3{200};  // writes the mode to its channel
 
     void ChannelItemClick(kit::TThemedImage* item);
     void ModeItemClick(kit::TThemedImage* item);
@@ -87,8 +88,8 @@ public:
     void editADSBLedNumChange();
     void imgSwapOnOffClick();
     void Timer1Timer();
-    void Timer2Timer();
-    void Timer3Timer();
+    void Timer2Timer(int channel);
+    void Timer3Timer(int channel);
     void SetUIProperty(uint8_t mode);
     void SelectMode(uint8_t mode);
 
@@ -98,6 +99,8 @@ private:
     void ShowChannelSettings();
     void ShowSpeedControls(bool shown);
     void KeepColor(int32_t colour);
+    // Mode and colour still waiting go to the channel they were chosen on.
+    void FlushPendingWrites();
 
     TColorWheelPanelv2* m_ColorWheel = nullptr;
     int m_Channel = 0;

@@ -76,7 +76,8 @@ TTalvVgaLedPanel::TTalvVgaLedPanel(QWidget* owner)
     imgColorWheel->setGeometry(638, 19, 260, 260);
     imgBackgroung->lower();
     Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
-    Timer3.OnTimer = [this](kit::TOneShotTimer*) { Timer3Timer(); };
+    Timer3.Where = [this] { return ChosenLeds(); };
+    Timer3.OnSend = [this](int leds) { Timer3Timer(leds); };
 }
 
 TTalvVgaLedPanel::~TTalvVgaLedPanel() {
@@ -170,8 +171,11 @@ void TTalvVgaLedPanel::BindModePanel() {
     m_ModePanel->OnGetLedMode = [this](uint8_t* mode) {
         if (IMcuAdapter* card = Card()) Took(card->GetLedMode(mode), "VGA GetLedMode");
     };
+    m_ModePanel->ModeWrite().Where = [this] { return static_cast<int>(m_CurrentCard); };
     m_ModePanel->OnSetLedMode = [this](uint8_t mode) {
-        if (IMcuAdapter* card = Card()) Took(card->SetLedMode(mode), "VGA SetLedMode");
+        // The mode goes to the card it was chosen on.
+        const auto card = static_cast<size_t>(m_ModePanel->ModeWrite().Target());
+        if (card < m_Adapters.size()) Took(m_Adapters[card]->SetLedMode(mode), "VGA SetLedMode");
     };
     m_ModePanel->OnGetLedProperty = [this](uint8_t mode, uint32_t, uint8_t* speed) {
         if (IMcuAdapter* card = Card()) Took(card->GetLedProperty(mode, 0, speed), "VGA GetLedProperty");
@@ -262,9 +266,7 @@ void TTalvVgaLedPanel::ShowColour() {
 void TTalvVgaLedPanel::CardItemClick(kit::TThemedImage* sender) {
     const auto card = static_cast<uint8_t>(sender->Tag());
     if (card == m_CurrentCard || card >= m_Adapters.size()) return;
-    // Choices still waiting for their timer belong to the card they were made on.
-    if (m_ModePanel != nullptr) m_ModePanel->FlushModeWrite();
-    if (Timer3.IsActive()) Timer3Timer();
+    FlushPendingWrites();
     m_CurrentCard = card;
     uint8_t mode = 0;
     Took(m_Adapters[card]->GetLedMode(&mode), "VGA GetLedMode");
@@ -282,6 +284,7 @@ void TTalvVgaLedPanel::SectionItemClick(kit::TThemedImage* sender) {
     Log("VGA Card Index ", std::to_string(m_CurrentCard));
     Log("Section ", std::to_string(section));
     if (m_Sections[m_CurrentCard] != section) {
+        FlushPendingWrites();
         Timer1.Start();
         m_Sections[m_CurrentCard] = section;
     }
@@ -299,6 +302,7 @@ void TTalvVgaLedPanel::cmbFanCoverItemSelectionChanged(int entry) {
     Log("VGA SectionSelection", " Sel Section: 0 Sel Item: " + std::to_string(item));
     uint8_t& section = m_Sections[m_CurrentCard];
     uint8_t& chosen = m_Items[m_CurrentCard][0];
+    if (section != 0 || item != chosen) FlushPendingWrites();
     if (section != 0) {
         Log("VGA SectionSelectionChanged", std::to_string(section) + "->0");
         section = 0;
@@ -337,19 +341,31 @@ void TTalvVgaLedPanel::Timer1Timer() {
     ShowColour();
 }
 
-void TTalvVgaLedPanel::Timer3Timer() {
-    Timer3.Stop();
-    IMcuAdapter* card = Card();
-    if (card == nullptr) return;
+int TTalvVgaLedPanel::ChosenLeds() const {
+    if (m_CurrentCard >= m_Adapters.size()) return 0;
+    const uint8_t section = m_Sections[m_CurrentCard];
+    return m_CurrentCard << 16 | section << 8 | m_Items[m_CurrentCard][section];
+}
+
+void TTalvVgaLedPanel::FlushPendingWrites() {
+    // Choices still waiting for their timer belong to the LEDs they were made for.
+    if (m_ModePanel != nullptr) m_ModePanel->ModeWrite().Flush();
+    Timer3.Flush();
+}
+
+void TTalvVgaLedPanel::Timer3Timer(int leds) {
+    const auto index = static_cast<size_t>(leds >> 16);
+    if (index >= m_Adapters.size()) return;
+    IMcuAdapter* card = m_Adapters[index];
     uint8_t mode = 0;
     Took(card->GetLedMode(&mode), "VGA GetLedMode");
     if (mode == TVgaModePanel::kMusic) {
         Took(card->SetLedProperty(TVgaModePanel::kMusic, 0, m_Colour), "VGA SetLedProperty");
         return;
     }
-    const uint8_t section = m_Sections[m_CurrentCard];
-    const uint8_t item = m_Items[m_CurrentCard][section];
-    const bool whole = item == LedCount(m_CurrentCard, section);
+    const auto section = static_cast<uint8_t>(leds >> 8);
+    const auto item = static_cast<uint8_t>(leds);
+    const bool whole = item == LedCount(index, section);
     Log("VGA Change Color", ColourMessage(m_Colour));
     Took(card->SetLedColorAt(section, item, Colour(), whole), "VGA SetLedColor");
 }
@@ -390,5 +406,5 @@ void TTalvVgaLedPanel::ColorChanged(int32_t colour) {
     m_Colour[0] = static_cast<uint8_t>(colour);
     m_Colour[1] = static_cast<uint8_t>(colour >> 8);
     m_Colour[2] = static_cast<uint8_t>(colour >> 16);
-    Timer3.Start();
+    Timer3.Arm();
 }

@@ -14,6 +14,7 @@
 #include "ui/kit/Combobox.h"
 #include "ui/kit/Panels.h"
 #include "ui/kit/Themedimage.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Timers.h"
 #include "ui/pages/Basepanel.h"
 #include "ui/pages/Frmcolorwheelpanelv2.h"
@@ -57,7 +58,7 @@ public:
     TColorWheelPanelv2* ColorWheel() const { return m_ColorWheel; }
     kit::TThemedImage* CardItem(int card) const { return m_CardItems.at(static_cast<size_t>(card)); }
     kit::TOneShotTimer& ReadTimer() { return Timer1; }
-    kit::TOneShotTimer& WriteTimer() { return Timer3; }
+    const kit::TPendingWrite& ColourWrite() const { return Timer3; }
 
     kit::TThemedImage* imgBackgroung;
     kit::TSmoothPanel* TCardListPanel;
@@ -90,7 +91,11 @@ private:
     void cmbFanCoverItemSelectionChanged(int entry);
     void imgModeItemClick();
     void Timer1Timer();
-    void Timer3Timer();
+    void Timer3Timer(int leds);
+    // The current card's chosen LEDs as one target: card, section, item.
+    int ChosenLeds() const;
+    // Mode and colour still waiting go to the card and LEDs they were chosen for.
+    void FlushPendingWrites();
 
     // Slots of the mode panel.
     void SetColorEnabled(bool wheel, bool bars);
@@ -111,5 +116,5 @@ private:
     TColorWheelPanelv2* m_ColorWheel = nullptr;
     TVgaModePanel* m_ModePanel = nullptr;
     kit::TOneShotTimer Timer1{200};  // reads the chosen LEDs' colour
-    kit::TOneShotTimer Timer3{200};  // writes the colour
+    kit::TPendingWrite Timer3{200};  // writes the colour to the LEDs it was chosen for
 };

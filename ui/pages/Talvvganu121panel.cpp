@@ -156,7 +156,8 @@ TTalvVgaNU121Panel::TTalvVgaNU121Panel(QWidget* owner)
     imgSwapOnOff->OnClick = [this](kit::TThemedImage*) { imgSwapOnOffClick(); };
     editADSBLedNum->OnChange = [this](kit::TKitSpinEdit*, int) { editADSBLedNumChange(); };
     Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
-    Timer3.OnTimer = [this](kit::TOneShotTimer*) { Timer3Timer(); };
+    Timer3.Where = [this] { return CurrentTarget(); };
+    Timer3.OnSend = [this](int target) { Timer3Timer(target); };
 }
 
 TTalvVgaNU121Panel::~TTalvVgaNU121Panel() {
@@ -280,8 +281,10 @@ void TTalvVgaNU121Panel::BindModePanel() {
         IMcuAdapter* card = Card();
         return card != nullptr && card->GetLedMode(mode);
     };
+    grid->ModeWrite().Where = [this] { return CurrentTarget(); };
     grid->OnSetMode = [this](uint8_t mode) {
-        if (IMcuAdapter* card = Card()) Took(card->SetLedMode(mode), "VGA SetLedMode");
+        // The effect goes to the card it was chosen on.
+        if (IMcuAdapter* card = CardOf(m_ModePanel->ModeWrite().Target())) Took(card->SetLedMode(mode), "VGA SetLedMode");
     };
     grid->OnGetSpeed = [this](uint8_t mode, uint8_t zero, uint8_t* speed) {
         IMcuAdapter* card = Card();
@@ -370,6 +373,7 @@ void TTalvVgaNU121Panel::ShowAddressableControls(uint8_t selection) {
 void TTalvVgaNU121Panel::imgCardItemClick(kit::TThemedImage* item) {
     const int index = item->Tag();
     if (index == m_CurCard || static_cast<size_t>(index) >= m_pAdapters.size()) return;
+    FlushPendingWrites();
     m_CurCard = index;
     uint8_t mode = 0;
     Took(Card()->GetLedMode(&mode), "VGA GetLedMode");
@@ -387,6 +391,7 @@ void TTalvVgaNU121Panel::imgChannelItemClick(kit::TThemedImage* item) {
     Log("VGA Card Index ", std::to_string(m_CurCard));
     Log("Section ", ledpageparts::ChangeText(selection, tag));
     if (tag != selection) {
+        FlushPendingWrites();
         if (tag < kAllChannels) {
             uint8_t mode = 0;
             {
@@ -416,12 +421,26 @@ void TTalvVgaNU121Panel::ColorWheelChange(int32_t colour) {
     m_PageColor[0] = static_cast<uint8_t>(colour);
     m_PageColor[1] = static_cast<uint8_t>(colour >> 8);
     m_PageColor[2] = static_cast<uint8_t>(colour >> 16);
-    Timer3.Start();
+    Timer3.Arm();
 }
 
-void TTalvVgaNU121Panel::Timer3Timer() {
-    Timer3.Stop();
-    IMcuAdapter* card = Card();
+int TTalvVgaNU121Panel::CurrentTarget() const {
+    const auto card = static_cast<size_t>(m_CurCard);
+    return m_CurCard << 8 | (card < m_CardSelection.size() ? m_CardSelection[card] : 0);
+}
+
+IMcuAdapter* TTalvVgaNU121Panel::CardOf(int target) const {
+    const auto card = static_cast<size_t>(target >> 8);
+    return card < m_pAdapters.size() ? m_pAdapters[card] : nullptr;
+}
+
+void TTalvVgaNU121Panel::FlushPendingWrites() {
+    if (m_ModePanel != nullptr) m_ModePanel->ModeWrite().Flush();
+    Timer3.Flush();
+}
+
+void TTalvVgaNU121Panel::Timer3Timer(int target) {
+    IMcuAdapter* card = CardOf(target);
     if (card == nullptr) return;
     uint8_t mode = 0;
     // The Music effect takes its colours from the sound.

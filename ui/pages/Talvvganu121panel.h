@@ -18,6 +18,7 @@
 #include "ui/kit/Combobox.h"
 #include "ui/kit/Panels.h"
 #include "ui/kit/Themedimage.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Timers.h"
 #include "ui/pages/Basepanel.h"
 #include "ui/pages/Pageroles.h"
@@ -82,7 +83,7 @@ public:
     // In tag order (VgaMcuChannel; 10 all channels).
     std::array<kit::TThemedImage*, kChannelButtons> m_ChannelItems{};
     kit::TOneShotTimer Timer1{200};  // the wheel takes the channel's colour
-    kit::TOneShotTimer Timer3{200};  // the colour goes to the card
+    kit::TPendingWrite Timer3{200};  // the colour goes to the card and channel it was chosen on
 
     void imgCardItemClick(kit::TThemedImage* item);
     void imgChannelItemClick(kit::TThemedImage* item);
@@ -91,7 +92,12 @@ public:
     void editADSBLedNumChange();
     void ColorWheelChange(int32_t colour);
     void Timer1Timer();
-    void Timer3Timer();
+    void Timer3Timer(int target);
+    // The current card and its channel selection as one target.
+    int CurrentTarget() const;
+    IMcuAdapter* CardOf(int target) const;
+    // Effect and colour still waiting go to the card and channel they were chosen on.
+    void FlushPendingWrites();
     void RefreshAll();
     void RefreshChannelItems(size_t card);
 

@@ -79,7 +79,7 @@ TVgaModePanel::TVgaModePanel(QWidget* owner)
     lblBack->setAttribute(Qt::WA_TransparentForMouseEvents);
     lblBack->setVisible(false);
     imgBackground->lower();
-    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
+    Timer1.OnSend = [this](int) { Timer1Timer(); };
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };
     BuildUI();
 }
@@ -138,7 +138,7 @@ void TVgaModePanel::ModeItemClick(kit::TThemedImage* sender) {
     Log("VGA Select Mode", " Mode: " + std::to_string(mode));
     m_Mode = mode;
     ShowSelected();
-    Timer1.Start();
+    Timer1.Arm();
     SetUIProperty(mode);
 }
 
@@ -152,12 +152,6 @@ void TVgaModePanel::SelectMode(uint8_t mode) {
         ShowSelected();
     }
     SetUIProperty(mode);
-}
-
-void TVgaModePanel::FlushModeWrite() {
-    if (!Timer1.IsActive()) return;
-    Timer1.Stop();
-    Timer1Timer();
 }
 
 void TVgaModePanel::SetUIProperty(uint8_t mode) {
@@ -192,7 +186,6 @@ void TVgaModePanel::SetUIProperty(uint8_t mode) {
 }
 
 void TVgaModePanel::Timer1Timer() {
-    Timer1.Stop();
     OnSetLedMode(m_Mode);
     OnModeChanged(m_Mode);
 }

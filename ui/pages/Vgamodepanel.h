@@ -11,6 +11,7 @@
 #include "ui/kit/Events.h"
 #include "ui/kit/Panels.h"
 #include "ui/kit/Themedimage.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Timers.h"
 #include "ui/kit/Trackbar.h"
 #include "ui/pages/Basepanel.h"
@@ -73,14 +74,13 @@ public:
     void SelectMode(uint8_t mode);
     // Sets the controls for a mode, then reads its speed and shows it.
     void SetUIProperty(uint8_t mode);
-    // Sends a pending mode choice at once, so it reaches the card it was
-    // made for before the page turns to another card.
-    void FlushModeWrite();
 
     uint8_t CurrentMode() const { return m_Mode; }
     // The item of a mode, or null outside 16 to 30.
     kit::TThemedImage* ModeItem(uint8_t mode) const;
-    kit::TOneShotTimer& ModeTimer() { return Timer1; }
+    // The mode choice waiting for its timer; the page says where it goes
+    // (`Where`) and flushes it before turning to another card.
+    kit::TPendingWrite& ModeWrite() { return Timer1; }
 
     // Slots the page binds; an unbound slot is never raised.
     kit::Event<bool, bool> OnColorEnable;  // wheel, RGB bars
@@ -109,7 +109,7 @@ private:
     void ShowSelected();
 
     std::vector<kit::TThemedImage*> m_ModeItems;  // in LedMode order; the form owns them
-    kit::TOneShotTimer Timer1{200};
+    kit::TPendingWrite Timer1{200};
     uint8_t m_Mode = 0;
     bool m_Updating = false;
     int32_t m_Speed = 0;

@@ -91,7 +91,7 @@ TVgaNU121ModePanel::TVgaNU121ModePanel(QWidget* owner)
     trackSpeed->setObjectName("trackSpeed");
     imgBackItem->setObjectName("imgBackItem");
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };
-    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
+    Timer1.OnSend = [this](int) { Timer1Timer(); };
     BuildUI();
 }
 
@@ -173,7 +173,7 @@ void TVgaNU121ModePanel::ModeItemClick(kit::TThemedImage* item) {
     m_Mode = tag;
     Log("VGA Select Mode", " Mode: " + std::to_string(tag));
     ShowSelected(tag);
-    Timer1.Start();
+    Timer1.Arm();
     SetUIProperty(m_Mode);
 }
 
@@ -188,7 +188,6 @@ void TVgaNU121ModePanel::ShowSpeedControls(bool shown) {
 }
 
 void TVgaNU121ModePanel::Timer1Timer() {
-    Timer1.Stop();
     OnSetMode(m_Mode);
     OnModeApplied(m_Mode);
 }

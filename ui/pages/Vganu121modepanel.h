@@ -17,6 +17,7 @@
 #include "ui/kit/Events.h"
 #include "ui/kit/Panels.h"
 #include "ui/kit/Themedimage.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Timers.h"
 #include "ui/kit/Trackbar.h"
 #include "ui/pages/Basepanel.h"
@@ -69,7 +70,10 @@ public:
     kit::TKitLabel* lblBack;
     // In tag order; Music lies outside the panel, where the user cannot reach it.
     std::array<kit::TThemedImage*, kModeCount> m_ModeItems{};
-    kit::TOneShotTimer Timer1{200};
+    // The effect choice waiting for its timer; the page says where it goes
+    // (`Where`) and flushes it before turning to another card or channel.
+    kit::TPendingWrite Timer1{200};
+    kit::TPendingWrite& ModeWrite() { return Timer1; }
 
     void Timer1Timer();
     void trackSpeedChange();
