@@ -63,3 +63,7 @@ smbus = intel at=00:1f.4
 # The board's USB LED controller: eight channels, channels 0 and 2 to 5
 # present, the addressable headers (channels 6 and 7) with 80 and 60 LEDs.
 hid = 26CE:01A2 usbled active=0xFD leds=0,0,0,0,0,0,80,60
+# Its application answers the programmer (version, date, feature, device id,
+# flash mode): it runs the firmware the update table ships, so the start-up's
+# "/AUTO" check finds nothing to do. Its boot loader is 26CE:01A1.
+isp = 26ce:01a2 loader=01a1 delay=20 aprom=0x00010100,0x20210601 ldrom=0x0200,0x20210601 config0=0xFFFFFB7E config1=0x7A00
