@@ -153,3 +153,50 @@ TEST(SyncThreads, SteppingRestartsLeaveOneThread) {
     hub.Shutdown();
     EXPECT_FALSE(hub.IsDimmSyncRunning());
 }
+
+// Static with its colour shown has nothing to send: the thread waits for a
+// request or a new colour instead of passing every 10 ms (on virtual time a
+// thread that kept passing would run its clock on without end).
+TEST(SyncThreads, StaticWithTheColourShownWaitsForTheNextChange) {
+    SyncRig rig({"smbus.slave = 0x4E kingston\n", {}, {"ssd"}});
+    TCOMPLedCtrl& hub = rig.Hub();
+    ASSERT_TRUE(hub.Init());
+    hub.RunDimmSync(false);
+    auto mcu = rig.Board().Mcu();
+    auto memory = [&] { return rig.Module<sim::SmbusKingstonModule>(0x4E)->Shown().rgb; };
+
+    SyncFlagArray flags{};
+    auto thread = std::make_unique<SyncAllThread>(true, &hub);
+    thread->Mode = LedModeStatic;
+    thread->Color = 0x102030;
+    thread->ModeInit();
+    flags[CompDram] = true;
+    thread->StartCompSync(CompDram);
+    thread->SyncFlags = &flags;
+    thread->Resume();
+
+    ASSERT_TRUE(Eventually([&] { return thread->WaitingForWork(); }));
+    EXPECT_EQ(mcu->LedColour(30), 0x102030u);
+    EXPECT_EQ(memory(), 0x102030u);
+    const uint64_t paused = thread->PausedMs();
+    const size_t writes = mcu->ColourWrites().size();
+    for (int i = 0; i < 100'000; ++i) std::this_thread::yield();
+    EXPECT_TRUE(thread->WaitingForWork());
+    EXPECT_EQ(thread->PausedMs(), paused);
+    EXPECT_EQ(mcu->ColourWrites().size(), writes);
+
+    // A new colour wakes it: shown on the board and the memory, then it waits again.
+    thread->Color = 0x405060;
+    ASSERT_TRUE(Eventually([&] { return mcu->LedColour(30) == 0x405060u && memory() == 0x405060u; }));
+    ASSERT_TRUE(Eventually([&] { return thread->WaitingForWork(); }));
+    // So does a request: the SSD joins and shows the colour.
+    flags[CompSSD] = true;
+    thread->StartCompSync(CompSSD);
+    ASSERT_TRUE(Eventually([&] { return !rig.HalDevice(0).Shown().colours.empty(); }));
+    EXPECT_EQ(rig.HalDevice(0).Shown().colours[0], 0x605040u);  // blue, green, red
+
+    // And the end request: a waiting thread ends at once.
+    thread->Terminate();
+    thread->WaitFor();
+    EXPECT_TRUE(thread->Finished());
+}
