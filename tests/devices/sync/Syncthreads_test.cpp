@@ -128,6 +128,37 @@ TEST(SyncThreads, ChromaTakesBroadcastsFromAnotherThread) {
     g_TalvLedControl = nullptr;
 }
 
+// Chroma with no new broadcast has nothing to write: the thread waits for the
+// next one instead of passing every 20 ms.
+TEST(SyncThreads, ChromaWaitsForTheNextBroadcast) {
+    SyncRig rig({"smbus.slave = 0x4E kingston\n"});
+    TCOMPLedCtrl& hub = rig.Hub();
+    ASSERT_TRUE(hub.Init());
+    g_TalvLedControl = new TTalvLedControl(rig.Board().Smbus());
+    g_TalvLedControl->InitLedProperty();
+    {
+        ChromaSetColorThread thread(true, &hub);
+        thread.MemType = comptype::Kingston;
+        thread.Resume();
+        ASSERT_TRUE(Eventually([&] { return thread.WaitingForWork(); }));
+        const uint64_t paused = thread.PausedMs();
+        for (int i = 0; i < 100'000; ++i) std::this_thread::yield();
+        EXPECT_EQ(thread.PausedMs(), paused);
+
+        const std::array<uint32_t, 5> values = {0, 0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00};
+        thread.StoreColors(values.data());
+        auto memory = rig.Module<sim::SmbusKingstonModule>(0x4E);
+        ASSERT_TRUE(Eventually([&] {
+            return memory->Shown().rgb == 0x00FF00u && rig.Board().Mcu()->LedColour(40) == 0x00FF00u;
+        }));
+        ASSERT_TRUE(Eventually([&] { return thread.WaitingForWork(); }));
+        thread.Terminate();
+        thread.WaitFor();
+    }
+    delete g_TalvLedControl;
+    g_TalvLedControl = nullptr;
+}
+
 TEST(SyncThreads, SteppingRestartsLeaveOneThread) {
     SyncRig rig({"", {}, {"memory"}});
     TCOMPLedCtrl& hub = rig.Hub();
@@ -192,8 +223,11 @@ TEST(SyncThreads, StaticWithTheColourShownWaitsForTheNextChange) {
     // So does a request: the SSD joins and shows the colour.
     flags[CompSSD] = true;
     thread->StartCompSync(CompSSD);
-    ASSERT_TRUE(Eventually([&] { return !rig.HalDevice(0).Shown().colours.empty(); }));
-    EXPECT_EQ(rig.HalDevice(0).Shown().colours[0], 0x605040u);  // blue, green, red
+    // The drive shows blue, green, red.
+    EXPECT_TRUE(Eventually([&] {
+        const auto shown = rig.HalDevice(0).Shown();
+        return !shown.colours.empty() && shown.colours[0] == 0x605040u;
+    }));
 
     // And the end request: a waiting thread ends at once.
     thread->Terminate();
