@@ -2,12 +2,14 @@
 // once and every frame shows those same pixels.
 #include <gtest/gtest.h>
 
+#include "Uitest.h"
 #include "ui/kit/Themedimage.h"
 #include "ui/pages/Formart.h"
 
 namespace {
 
 TEST(FormArt, ThePageBackgroundIsPaintedOnceAndSharedByEveryFrame) {
+    uitest::App();
     const QImage first = formart::PageBackground();
     ASSERT_EQ(first.size(), QSize(945, 617));
     EXPECT_EQ(formart::PageBackground().constBits(), first.constBits());

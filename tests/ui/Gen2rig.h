@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Pagerig.h"
+#include "Usbboard.h"
 #include "devices/outside/Evaggraphics.h"
 #include "devices/outside/Galaxmem.h"
 #include "devices/outside/Patriotmem.h"
@@ -38,7 +39,7 @@ public:
     explicit Gen2Board(const sim::BoardLedSettings& settings = DistinctBoard(),
                        const pagetest::RigSpec& spec = pagetest::RigSpec("gen2-intel.profile"))
         : rig_(spec) {
-        board_ = rig_.HidModel<sim::BoardLedController>(0);
+        board_ = pagetest::UsbBoard(rig_);
         if (board_ != nullptr) board_->SetSettings(settings);
         ctrl_ = TTalvUSBLedCtrl::GetInstance();
         ctrl_->Detect();
