@@ -9,15 +9,28 @@ std::atomic<TPictureDecoder*> decoder{nullptr};
 bool TPicture::Assign(int width, int height, std::vector<uint32_t> pixels) {
     if (width < 0 || height < 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
         return false;
+    if (pixels.empty()) {
+        Clear();
+        return true;
+    }
+    auto buffer = std::make_shared<const std::vector<uint32_t>>(std::move(pixels));
+    const uint32_t* data = buffer->data();
+    return Adopt(width, height, std::move(buffer), data);
+}
+
+bool TPicture::Adopt(int width, int height, std::shared_ptr<const void> owner, const uint32_t* pixels) {
+    if (width <= 0 || height <= 0 || owner == nullptr || pixels == nullptr) return false;
     width_ = width;
     height_ = height;
-    pixels_ = std::move(pixels);
+    owner_ = std::move(owner);
+    pixels_ = pixels;
     return true;
 }
 
 void TPicture::Clear() {
     width_ = height_ = 0;
-    pixels_.clear();
+    owner_.reset();
+    pixels_ = nullptr;
 }
 
 void SetPictureDecoder(TPictureDecoder* newDecoder) { decoder.store(newDecoder); }

@@ -65,12 +65,7 @@ void TThemeConf::LoadTheme() {
              e = e.next_sibling()) {
             auto item = std::make_unique<TUIItem>();
             item->Index = ReadInt(e, "Index", -1);
-            for (const char* state : kStates) {
-                item->Files[state] = ReadText(e, state);
-                auto& picture = item->Pictures[state];
-                picture = std::make_unique<TPicture>();
-                LoadPicture(item->Files[state], picture);
-            }
+            for (const char* state : kStates) item->Files[state] = ReadText(e, state);
             item->Lock = ReadText(e, "Lock") == "1";
             item->OffsetX = ReadInt(e, "OffsetX", 0);
             item->OffsetY = ReadInt(e, "OffsetY", 0);
@@ -82,14 +77,6 @@ void TThemeConf::LoadTheme() {
 
 bool TThemeConf::PicturePath(const std::string& file, std::string* path) const {
     return !ThemeDir.empty() && JoinInside(ThemeDir, file, path);
-}
-
-void TThemeConf::LoadPicture(const std::string& file, std::unique_ptr<TPicture>& picture) {
-    std::string path;
-    if (!PicturePath(file, &path) || !IsFile(path)) return;
-    if (!picture) picture = std::make_unique<TPicture>();
-    // A picture that cannot be decoded is no picture.
-    if (!DecodePicture(path, picture.get())) picture.reset();
 }
 
 const TUIItem* TThemeConf::GetItem(const std::string& component, int index) const {
@@ -104,10 +91,14 @@ const TPicture* TThemeConf::GetPicture(const std::string& component, int index, 
     if (item == nullptr) return nullptr;
     auto file = item->Files.find(state);
     std::string path;
-    if (!PicturePath(file == item->Files.end() ? std::string() : file->second, &path) || !IsFile(path))
-        return nullptr;
-    auto picture = item->Pictures.find(state);
-    return picture == item->Pictures.end() ? nullptr : picture->second.get();
+    if (file == item->Files.end() || !PicturePath(file->second, &path) || !IsFile(path)) return nullptr;
+    auto [picture, first] = item->Pictures.try_emplace(state);
+    if (first) {
+        picture->second = std::make_unique<TPicture>();
+        // A picture that cannot be decoded is no picture, now and later.
+        if (!DecodePicture(path, picture->second.get())) picture->second.reset();
+    }
+    return picture->second.get();
 }
 
 std::string& TThemeConf::GetThemePath(std::string& out) const {

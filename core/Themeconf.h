@@ -5,7 +5,8 @@
 // the theme folder, "BS" by default) and that folder's "Theme_v1.xml" or
 // "Theme.xml" (by the platform probe). Folder and picture names from the files
 // stay inside the theme folder: a name that leaves it counts as missing.
-// Used on the UI thread only.
+// Pictures are decoded when first asked for, not at load: a start-up shows a
+// small part of the theme. Used on the UI thread only.
 #include <map>
 #include <memory>
 #include <string>
@@ -21,9 +22,11 @@ struct TUIItem {
     // Per state ("Normal", "Selected", "Hot", "Unsupport", "Disabled",
     // "Background"): the picture file name (empty when absent) ...
     std::map<std::string, std::string> Files;
-    // ... and the picture decoded at load: empty when the file did not exist
-    // then, null when it existed but could not be decoded.
-    std::map<std::string, std::unique_ptr<TPicture>> Pictures;
+    // ... and its picture, decoded when a page first asks for it
+    // (TThemeConf::GetPicture) and kept from then on; null when the file could
+    // not be decoded. A state never asked for, or asked while its file was
+    // missing, has no entry.
+    mutable std::map<std::string, std::unique_ptr<TPicture>> Pictures;
     std::map<std::string, std::string> Attributes;  // "ShowComboBox"
     int OffsetX = 0;
     int OffsetY = 0;
@@ -42,8 +45,9 @@ public:
     TThemeConf();
     ~TThemeConf() override;
 
-    // The picture of the item at `index` of `component` in `state`, decoded at
-    // load, while its file still exists now; null when the component, index,
+    // The picture of the item at `index` of `component` in `state` while its
+    // file exists now: decoded at the first ask, the same picture after that
+    // (whatever the file became meanwhile); null when the component, index,
     // state or file is missing or the picture could not be decoded.
     const TPicture* GetPicture(const std::string& component, int index, const std::string& state) const;
     // Null when the component is missing or the index outside 0 to count - 1.
@@ -58,7 +62,6 @@ public:
 private:
     void GetThemeFile();
     void LoadTheme();
-    void LoadPicture(const std::string& file, std::unique_ptr<TPicture>& picture);
     void Clear();
     // False when the name leaves the theme folder.
     bool PicturePath(const std::string& file, std::string* path) const;

@@ -33,6 +33,31 @@ void TThread::WaitFor() {
     if (thread_.joinable()) thread_.join();
 }
 
+void TThread::Terminate() {
+    terminated_.store(true);
+    Wake();
+}
+
+void TThread::Wake() {
+    {
+        std::lock_guard<std::mutex> guard(wakeLock_);
+        ++wakes_;
+    }
+    woken_.notify_all();
+}
+
+uint64_t TThread::WorkMark() const {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    return wakes_;
+}
+
+void TThread::WaitForWork(uint64_t mark) {
+    std::unique_lock<std::mutex> lock(wakeLock_);
+    waiting_.store(true);
+    woken_.wait(lock, [&] { return wakes_ != mark || Terminated(); });
+    waiting_.store(false);
+}
+
 void TThread::TerminateAndWait() {
     Terminate();
     WaitFor();

@@ -11,6 +11,9 @@ namespace platform {
 namespace {
 
 std::atomic<HardwareBackend*> installed{nullptr};
+// The machine TALV_MACHINE named, chosen on first use: after that a request
+// goes straight to it, without reading the environment again.
+std::atomic<HardwareBackend*> chosen{nullptr};
 
 // Machines named by TALV_MACHINE, one per value seen; kept to the end of the
 // process because callers hold their pointers.
@@ -29,20 +32,29 @@ std::unique_ptr<HardwareBackend> CreateNamed(const std::string& choice) {
     return nullptr;
 }
 
-}  // namespace
-
-HardwareBackend* GetHardware() {
-    if (HardwareBackend* machine = installed.load()) return machine;
-    const char* env = std::getenv("TALV_MACHINE");
-    const std::string choice = env != nullptr ? env : "";
+HardwareBackend* Choose() {
     std::lock_guard<std::mutex> guard(namedLock);
-    auto& named = Named();
-    auto& machine = named[choice];
+    if (HardwareBackend* machine = chosen.load()) return machine;
+    const char* env = std::getenv("TALV_MACHINE");
+    auto& machine = Named()[env != nullptr ? env : ""];
     // A machine that could not be reached is tried again on the next call.
-    if (!machine) machine = CreateNamed(choice);
+    if (!machine) machine = CreateNamed(env != nullptr ? env : "");
+    chosen.store(machine.get());
     return machine.get();
 }
 
-void SetHardware(HardwareBackend* machine) { installed.store(machine); }
+}  // namespace
+
+HardwareBackend* GetHardware() {
+    if (HardwareBackend* machine = installed.load(std::memory_order_acquire)) return machine;
+    if (HardwareBackend* machine = chosen.load(std::memory_order_acquire)) return machine;
+    return Choose();
+}
+
+void SetHardware(HardwareBackend* machine) {
+    std::lock_guard<std::mutex> guard(namedLock);
+    installed.store(machine);
+    chosen.store(nullptr);
+}
 
 }  // namespace platform

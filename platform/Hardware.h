@@ -73,10 +73,13 @@ public:
 };
 
 // The machine of this process: the one a test installed, else the one
-// TALV_MACHINE names (unset or "host": the host; "sim:SOCKET": talvsim).
-// Null when the named machine cannot be reached.
+// TALV_MACHINE names (unset or "host": the host; "sim:SOCKET": talvsim),
+// chosen at the first call and kept for the process, so a request costs two
+// atomic reads. Null when the named machine cannot be reached (asked again on
+// the next call).
 HardwareBackend* GetHardware();
-// Installs `machine` (not owned); nullptr goes back to TALV_MACHINE's choice.
+// Installs `machine` (not owned); nullptr goes back to TALV_MACHINE's choice,
+// which is then read again.
 void SetHardware(HardwareBackend* machine);
 
 std::unique_ptr<HardwareBackend> CreateHostHardware();

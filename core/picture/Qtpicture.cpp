@@ -1,18 +1,16 @@
 #include "core/picture/Qtpicture.h"
 
-#include <cstring>
+#include <memory>
 
 bool TQtPictureDecoder::Decode(const std::string& path, TPicture* picture) {
-    QImage image;
-    if (picture == nullptr || !image.load(QString::fromStdString(path))) return false;
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    if (image.isNull()) return false;
-    const int width = image.width();
-    const int height = image.height();
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y)
-        std::memcpy(&pixels[static_cast<size_t>(y) * width], image.constScanLine(y), sizeof(uint32_t) * width);
-    return picture->Assign(width, height, std::move(pixels));
+    QImage loaded;
+    if (picture == nullptr || !loaded.load(QString::fromStdString(path))) return false;
+    // The converted image is the picture's one buffer: 32-bit rows have no gaps.
+    auto image = std::make_shared<const QImage>(loaded.convertToFormat(QImage::Format_ARGB32));
+    loaded = QImage();
+    if (image->isNull() || image->bytesPerLine() != image->width() * 4) return false;
+    const auto* pixels = reinterpret_cast<const uint32_t*>(image->constBits());
+    return picture->Adopt(image->width(), image->height(), image, pixels);
 }
 
 void InstallQtPictureDecoder() {
@@ -22,9 +20,10 @@ void InstallQtPictureDecoder() {
 
 QImage ToQImage(const TPicture& picture) {
     if (picture.IsEmpty()) return QImage();
-    QImage image(picture.Width(), picture.Height(), QImage::Format_ARGB32);
-    for (int y = 0; y < picture.Height(); ++y)
-        std::memcpy(image.scanLine(y), &picture.Pixels()[static_cast<size_t>(y) * picture.Width()],
-                    sizeof(uint32_t) * picture.Width());
-    return image;
+    // Read-only over the picture's buffer; the image holds the buffer's owner
+    // until the last copy of it is gone.
+    auto* owner = new std::shared_ptr<const void>(picture.Owner());
+    return QImage(reinterpret_cast<const uchar*>(picture.Pixels().data()), picture.Width(), picture.Height(),
+                  static_cast<qsizetype>(picture.Width()) * 4, QImage::Format_ARGB32,
+                  [](void* info) { delete static_cast<std::shared_ptr<const void>*>(info); }, owner);
 }

@@ -17,5 +17,6 @@ public:
 // Makes the decoder the process's decoder; call once at program start.
 void InstallQtPictureDecoder();
 
-// A deep copy of `picture` as an image (ARGB32); a null image for an empty picture.
+// `picture` as an image (ARGB32) over the picture's own pixels, not a copy:
+// read-only, it keeps the pixels alive; a null image for an empty picture.
 QImage ToQImage(const TPicture& picture);

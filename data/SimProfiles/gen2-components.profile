@@ -64,6 +64,10 @@ smbus = intel at=00:1f.4
 # (channel 1); the addressable headers ADSB and ADSB2 (channels 2 and 3) with
 # 80 and 60 LEDs.
 hid = 26CE:01A2 usbled active=0xFD leds=0,0,80,60,0,0,0,0
+# Its application answers the programmer (version, date, feature, device id,
+# flash mode): it runs the firmware the update table ships, so the start-up's
+# "/AUTO" check finds nothing to do. Its boot loader is 26CE:01A1.
+isp = 26ce:01a2 loader=01a1 delay=20 aprom=0x00010100,0x20210601 ldrom=0x0200,0x20210601 config0=0xFFFFFB7E config1=0x7A00
 
 # Outside software: Patriot memory (the library reports Patriot modules only),
 # the SSD server with one drive.

@@ -49,6 +49,7 @@ ChromaSetColorThread::~ChromaSetColorThread() { TerminateAndWait(); }
 
 void ChromaSetColorThread::StoreColors(const uint32_t* values) {
     for (size_t i = 0; i < kColorCount; ++i) Colors[i].store(values[i]);
+    Wake();
 }
 
 void ChromaSetColorThread::LoadMcuAdapters() {
@@ -56,10 +57,13 @@ void ChromaSetColorThread::LoadMcuAdapters() {
 }
 
 void ChromaSetColorThread::Execute() {
-    while (!Terminated()) Pass();
+    while (!Terminated()) {
+        const uint64_t mark = WorkMark();
+        if (!Pass()) WaitForWork(mark);
+    }
 }
 
-void ChromaSetColorThread::Pass() {
+bool ChromaSetColorThread::Pass() {
     for (size_t i = 0; i < kColorCount; ++i) working_[i] = Colors[i].load();
     bool changed = false;
     for (size_t i = 1; i < kColorCount; ++i) changed |= working_[i] != last_[i];
@@ -85,6 +89,7 @@ void ChromaSetColorThread::Pass() {
         if (board) last_ = working_;
     }
     Pause(kPassMs);
+    return changed;
 }
 
 void ChromaSetColorThread::Entry(int entry, uint32_t value) {

@@ -6,7 +6,8 @@
 // those four are equal, else five zones (four of the board, then the parts).
 //
 // The body is Pass() until the thread is asked to end, so tests can step it
-// on a virtual clock.
+// on a virtual clock. A pass that found nothing new is followed by a wait for
+// the next broadcast, not by another pass 20 ms later.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,7 @@ public:
     ~ChromaSetColorThread() override;
 
     // Broadcast values: red in bits 0 to 7, green 8 to 15, blue 16 to 23.
+    // Wakes the thread.
     void StoreColors(const uint32_t* values);
     std::array<std::atomic<uint32_t>, kColorCount> Colors{};
 
@@ -42,7 +44,8 @@ public:
     void LoadMcuAdapters();
     void SetMcuAdapters(std::shared_ptr<const McuAdapterList> adapters) { adapters_ = std::move(adapters); }
 
-    void Pass();
+    // False when values 1 to 4 were as last written: nothing was sent.
+    bool Pass();
 
 protected:
     void Execute() override;

@@ -128,30 +128,32 @@ void SyncAllThread::ModeInit() {
     breathRising_ = true;
 }
 
-void SyncAllThread::StartCompSync(uint8_t channel) {
-    std::lock_guard<std::mutex> guard(requestLock_);
-    requests_.push_back({Kind::Start, channel});
+void SyncAllThread::Post(const Request& request) {
+    {
+        std::lock_guard<std::mutex> guard(requestLock_);
+        requests_.push_back(request);
+    }
+    Wake();
 }
 
-void SyncAllThread::StopCompSync(uint8_t channel) {
-    std::lock_guard<std::mutex> guard(requestLock_);
-    requests_.push_back({Kind::Stop, channel});
-}
+void SyncAllThread::StartCompSync(uint8_t channel) { Post({Kind::Start, channel}); }
 
-void SyncAllThread::RequestS4Resume() {
-    std::lock_guard<std::mutex> guard(requestLock_);
-    requests_.push_back({Kind::Resume, 0});
-}
+void SyncAllThread::StopCompSync(uint8_t channel) { Post({Kind::Stop, channel}); }
+
+void SyncAllThread::RequestS4Resume() { Post({Kind::Resume, 0}); }
 
 bool SyncAllThread::IsTakenIn(uint8_t channel) const {
     return channel < kCompSyncFlagCount && takenIn_[channel].load();
 }
 
 void SyncAllThread::Execute() {
-    while (!Terminated()) Pass();
+    while (!Terminated()) {
+        const uint64_t mark = WorkMark();
+        if (!Pass()) WaitForWork(mark);
+    }
 }
 
-void SyncAllThread::Pass() {
+bool SyncAllThread::Pass() {
     for (;;) {
         Request request;
         {
@@ -167,7 +169,7 @@ void SyncAllThread::Pass() {
         Enter(mode);
         lastMode_ = mode;
     }
-    Step(mode);
+    return Step(mode);
 }
 
 void SyncAllThread::Serve(const Request& request) {
@@ -569,7 +571,7 @@ void SyncAllThread::Enter(uint8_t mode) {
 
 // ---- a pass of the current mode ----
 
-void SyncAllThread::Step(uint8_t mode) {
+bool SyncAllThread::Step(uint8_t mode) {
     const uint32_t colour = Color.load();
     switch (mode) {
     case LedModeStatic:
@@ -577,12 +579,14 @@ void SyncAllThread::Step(uint8_t mode) {
             lastColour_ = colour;
             reapply_ = true;
         }
-        if (reapply_) {
-            BoardColour(colour);
-            for (uint8_t channel : kStepOrder)
-                if (Synced(channel)) SetCompColor(channel, colour);
-            reapply_ = false;
+        if (!reapply_) {
+            Pause(kPassMs);
+            return false;  // the colour is shown: nothing to do until something changes
         }
+        BoardColour(colour);
+        for (uint8_t channel : kStepOrder)
+            if (Synced(channel)) SetCompColor(channel, colour);
+        reapply_ = false;
         Pause(kPassMs);
         break;
     case LedModeBreathing: StepBreathing(); break;
@@ -617,13 +621,16 @@ void SyncAllThread::Step(uint8_t mode) {
         if (Synced(CompDram) && hub_->GetType(CompDram) == comptype::AsusV2) {
             ASUSTypeMemV2::GetInstance()->StepEffect(5, platform::NowMs() - rainbowStartMs_, 0);
             Pause(48);
+            Pause(kPassMs);
+            break;
         }
         Pause(kPassMs);
-        break;
+        return false;  // the devices run the rainbow themselves
     default:
         Pause(kPassMs);
-        break;
+        return false;  // Off, Music to Scan and unknown values: nothing to animate
     }
+    return true;
 }
 
 void SyncAllThread::StepBreathing() {

@@ -13,7 +13,9 @@
 // Mode, colour and the page's sync flags are atomics.
 //
 // The body is Pass() until the thread is asked to end, so tests can step it
-// pass by pass on a virtual clock.
+// pass by pass on a virtual clock. A pass with nothing to do (Static with its
+// colour shown, Off, effects the devices run themselves) is followed by a wait
+// for a request or a change of Mode or Color, never by passes that send nothing.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -49,8 +51,9 @@ public:
     SyncAllThread(bool createSuspended, TCOMPLedCtrl* hub);
     ~SyncAllThread() override;
 
-    std::atomic<uint8_t> Mode{LedModeStatic};
-    std::atomic<uint32_t> Color{0};  // 0x00RRGGBB
+    // Setting either wakes a thread that waits with nothing to do.
+    TWakingValue<uint8_t> Mode{*this, LedModeStatic};
+    TWakingValue<uint32_t> Color{*this, 0};  // 0x00RRGGBB
     std::atomic<const SyncFlagArray*> SyncFlags{nullptr};
     // Set before the thread is resumed.
     std::shared_ptr<const McuAdapterList> McuAdapters;
@@ -63,8 +66,10 @@ public:
     // Puts the board back; after the thread has ended, on the caller's thread.
     void MBRestore();
 
-    // One pass of the body.
-    void Pass();
+    // One pass of the body. False when it had nothing to do: the mode's
+    // devices show what they must until a request, a new mode or colour, so
+    // the body then waits for one of them instead of passing again.
+    bool Pass();
     // Channels whose take-in has run and whose release has not.
     bool IsTakenIn(uint8_t channel) const;
 
@@ -94,12 +99,14 @@ private:
         std::array<std::optional<Nu121Channel>, 10> channels{};
     };
 
+    void Post(const Request& request);
     void Serve(const Request& request);
     void DoStartCompSync(uint8_t channel);
     void DoStopCompSync(uint8_t channel);
     void S4Resume();
     void Enter(uint8_t mode);
-    void Step(uint8_t mode);
+    // False when the step sent nothing and has nothing to time.
+    bool Step(uint8_t mode);
 
     // A device that did not take a write stays as it was; the log says so.
     void Check(bool ok, const char* what);

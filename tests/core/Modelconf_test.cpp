@@ -84,7 +84,7 @@ TEST_F(ModelTest, BoardFoundThroughItsKeyLoadsItsModel) {
     EXPECT_EQ(item.Files.at("Selected"), "sub\\green.png");
     ASSERT_NE(item.Pictures.at("Normal"), nullptr);
     EXPECT_EQ(item.Pictures.at("Normal")->Width(), 2);
-    EXPECT_EQ(item.Pictures.at("Normal")->Pixels().at(0), kRed);
+    EXPECT_EQ(item.Pictures.at("Normal")->Pixels()[0], kRed);
     EXPECT_EQ(item.Pictures.at("Selected")->Width(), 1);
     EXPECT_EQ(model.m_ChannelNames.at(2), "Audio");
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "core/Debugconsole.h"
@@ -87,7 +88,7 @@ TEST_F(ThemeTest, ItemsOfTheThemeFile) {
     EXPECT_EQ(first->Attributes.at("ShowComboBox"), "yes");
     EXPECT_EQ(first->Files.at("Normal"), "red.png");
     EXPECT_EQ(first->Files.at("Hot"), "");
-    EXPECT_EQ(first->Pictures.size(), 6u);
+    EXPECT_TRUE(first->Pictures.empty());  // nothing decoded before a page asks
 
     const TUIItem* second = theme.GetItem("Title", 1);
     ASSERT_NE(second, nullptr);
@@ -96,6 +97,7 @@ TEST_F(ThemeTest, ItemsOfTheThemeFile) {
     EXPECT_EQ(second->OffsetX, 0);
     EXPECT_EQ(second->Attributes.at("ShowComboBox"), "");
     EXPECT_EQ(second->Files.at("Normal"), "sub\\blue.png");
+    EXPECT_EQ(theme.GetPicture("Title", 1, "Disabled"), nullptr);
     EXPECT_EQ(second->Pictures.at("Disabled"), nullptr);  // undecodable: no picture at all
 
     const TUIItem* third = theme.GetItem("Title", 2);  // any element name is an item
@@ -143,30 +145,67 @@ TEST_F(ThemeTest, PictureLookup) {
     for (const auto& a : absent) EXPECT_EQ(theme.GetPicture(a.component, a.index, a.state), nullptr) << a.why;
 }
 
-TEST_F(ThemeTest, PicturesAreDecodedOnceAndAnsweredWhileTheirFileExists) {
+// A decoder that counts its work.
+class CountingDecoder final : public TPictureDecoder {
+public:
+    bool Decode(const std::string& path, TPicture* picture) override {
+        ++decoded[fs::path(path).filename().string()];
+        return qt.Decode(path, picture);
+    }
+    std::map<std::string, int> decoded;
+    TQtPictureDecoder qt;
+};
+
+TEST_F(ThemeTest, PicturesAreDecodedWhenFirstAskedForAndKept) {
+    CountingDecoder decoder;
+    SetPictureDecoder(&decoder);
     TThemeConf theme;
     ASSERT_TRUE(theme.IsLoaded());
+    EXPECT_TRUE(decoder.decoded.empty());  // loading the theme decodes nothing
+
     const TPicture* red = theme.GetPicture("Title", 0, "Normal");
-    ASSERT_NE(red, nullptr);
+    ExpectPicture(red, 2, 1, kRed, "first ask");
+    EXPECT_EQ(theme.GetPicture("Title", 0, "Normal"), red);
+    EXPECT_EQ(decoder.decoded, (std::map<std::string, int>{{"red.png", 1}}));
 
     fs::remove(ThemeFolder() + "/red.png");
     EXPECT_EQ(theme.GetPicture("Title", 0, "Normal"), nullptr);
 
-    // A file put back with other content still answers what was decoded at load.
+    // A file put back with other content still answers what was decoded first.
     fs::copy_file(ThemeFolder() + "/green.png", ThemeFolder() + "/red.png");
     EXPECT_EQ(theme.GetPicture("Title", 0, "Normal"), red);
-    ExpectPicture(red, 2, 1, kRed, "decoded at load");
+    ExpectPicture(red, 2, 1, kRed, "decoded at the first ask");
 
-    // A file that appears after the load answers the empty picture made then.
+    // A file missing at the first ask is decoded once it is there.
+    EXPECT_EQ(theme.GetPicture("Title", 1, "Hot"), nullptr);
     fs::copy_file(ThemeFolder() + "/green.png", ThemeFolder() + "/missing.png");
-    const TPicture* late = theme.GetPicture("Title", 1, "Hot");
-    ASSERT_NE(late, nullptr);
-    EXPECT_TRUE(late->IsEmpty());
+    ExpectPicture(theme.GetPicture("Title", 1, "Hot"), 1, 1, kGreen, "appeared later");
 
-    // A damaged picture stays absent whatever its file becomes.
+    // A damaged picture stays absent whatever its file becomes, and is not tried again.
+    EXPECT_EQ(theme.GetPicture("Title", 1, "Disabled"), nullptr);
     fs::remove(ThemeFolder() + "/broken.png");
     fs::copy_file(ThemeFolder() + "/green.png", ThemeFolder() + "/broken.png");
     EXPECT_EQ(theme.GetPicture("Title", 1, "Disabled"), nullptr);
+    EXPECT_EQ(decoder.decoded.at("broken.png"), 1);
+    EXPECT_EQ(decoder.decoded.at("red.png"), 1);
+    SetPictureDecoder(nullptr);
+}
+
+// One pixel buffer per picture: the image a page shows draws from the
+// decoded pixels themselves, and keeps them alive after the picture is gone.
+TEST_F(ThemeTest, ShownPicturesShareTheDecodedPixels) {
+    QImage image;
+    {
+        TThemeConf theme;
+        const TPicture* blue = theme.GetPicture("Title", 1, "Normal");
+        ASSERT_NE(blue, nullptr);
+        image = ToQImage(*blue);
+        EXPECT_EQ(image.constBits(), reinterpret_cast<const uchar*>(blue->Pixels().data()));
+        const QImage second = ToQImage(*blue);
+        EXPECT_EQ(second.constBits(), image.constBits());
+    }
+    ASSERT_EQ(image.size(), QSize(1, 2));
+    EXPECT_EQ(image.pixel(0, 1), kHalfBlue);
 }
 
 TEST_F(ThemeTest, PlatformProbeChoosesTheThemeFile) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cctype>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -344,4 +346,32 @@ TEST_F(TalvIspRun, ManualRunOfSeveralAreasFollowsTheChipThroughItsRestarts) {
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_FALSE(Contains(r.out, "Fail")) << r.out;
     EXPECT_TRUE(Contains(r.out, "Flash Mode ............. LDROM (0x02)\n")) << r.out;
+}
+
+// Every shipped machine whose board carries the USB LED controller answers the
+// start-up's board check as a real controller's application does: it reports
+// its flash mode, feature and versions, so no query waits out its time-out.
+// The everyday machines run the shipped firmware: nothing to do, exit 1, the
+// chip as it was.
+TEST_F(TalvIspRun, EveryShippedBoardControllerAnswersTheStartUpCheck) {
+    const std::set<std::string> current = {"gen2-intel", "gen2-components", "isp-board-current"};
+    std::set<std::string> checked;
+    for (const auto& entry : fs::directory_iterator(kProfiles)) {
+        if (entry.path().extension() != ".profile") continue;
+        std::string text = testsupport::ReadFile(entry.path().string());
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!Contains(text, "\nHID = 26CE:01A2 ")) continue;
+        const std::string profile = entry.path().stem().string();
+        SCOPED_TRACE(profile);
+        checked.insert(profile);
+        fs::remove_all(state);
+        ProgramResult r = Run(profile, kBoard);
+        EXPECT_TRUE(Contains(r.out, "CurrentFlashMode = 2\n")) << r.out;
+        if (current.count(profile) == 0) continue;
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_FALSE(Contains(r.out, "Update ")) << r.out;
+        EXPECT_TRUE(Holds(Board()->Aprom(), ProfileAprom(0x00010100, 0x20210601)));
+        EXPECT_EQ(Board()->Running(), sim::IspRunning::Aprom);
+    }
+    for (const std::string& profile : current) EXPECT_EQ(checked.count(profile), 1u) << profile;
 }

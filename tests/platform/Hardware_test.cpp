@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "platform/Affinity.h"
@@ -25,8 +26,32 @@ TEST(HardwareTest, TheMachineComesFromTalvMachine) {
     };
     for (const Case& c : cases) {
         testsupport::ScopedEnv env("TALV_MACHINE", c.value);
+        SetHardware(nullptr);  // as a new process: the variable is read again
         EXPECT_EQ(GetHardware() != nullptr, c.reachable) << c.value.value_or("(unset)");
     }
+}
+
+// The choice is made once: a request never reads the environment again, and a
+// later change of TALV_MACHINE leaves the process on its machine.
+TEST(HardwareTest, TheChoiceHoldsForTheProcess) {
+    std::optional<testsupport::ScopedEnv> env(std::in_place, "TALV_MACHINE", "host");
+    SetHardware(nullptr);
+    HardwareBackend* host = GetHardware();
+    ASSERT_NE(host, nullptr);
+    env.reset();
+    testsupport::ScopedEnv elsewhere("TALV_MACHINE", "sim:/nonexistent/talvsim.sock");
+    EXPECT_EQ(GetHardware(), host);
+    std::thread([&] { EXPECT_EQ(GetHardware(), host); }).join();
+}
+
+// A machine that could not be reached is not kept: the next call tries again.
+TEST(HardwareTest, AnUnreachableMachineIsAskedAgain) {
+    std::optional<testsupport::ScopedEnv> env(std::in_place, "TALV_MACHINE", "sim:/nonexistent/talvsim.sock");
+    SetHardware(nullptr);
+    EXPECT_EQ(GetHardware(), nullptr);
+    env.reset();
+    testsupport::ScopedEnv host("TALV_MACHINE", "host");
+    EXPECT_NE(GetHardware(), nullptr);
 }
 
 TEST(HardwareTest, AnInstalledMachineWinsUntilRemoved) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Chromarig.h"
+#include "Usbboard.h"
 #include "core/Config.h"
 #include "devices/Ledtypes.h"
 #include "devices/smbus/Talvledcontrol.h"
@@ -188,7 +189,7 @@ TEST_F(ChromaPanelThreads, OnMirrorsBroadcastsAndOffGivesEverythingBack) {
 TEST_F(ChromaPanelThreads, BoardUsbControllerGetsEveryChannelBack) {
     sim::BoardLedSettings before;
     Start({"gen2-intel.profile"}, [&] {
-        auto* model = rig_->HidModel<sim::BoardLedController>(0);
+        auto* model = pagetest::UsbBoard(*rig_);
         ASSERT_NE(model, nullptr);
         sim::BoardLedSettings settings = model->Settings();
         for (size_t channel = 0; channel < settings.channels.size(); ++channel) {
@@ -203,7 +204,7 @@ TEST_F(ChromaPanelThreads, BoardUsbControllerGetsEveryChannelBack) {
         TTalvUSBLedCtrl::GetInstance()->InitLedProperty();
         before = model->Settings();
     });
-    auto* model = rig_->HidModel<sim::BoardLedController>(0);
+    auto* model = pagetest::UsbBoard(*rig_);
     page_->ChromaSwitchOn();
     rig_->Pass(1000);
     ASSERT_EQ(page_->CurrentState(), TChromaPanel::State::Running);

@@ -18,9 +18,7 @@ QImage Blank(int w, int h) {
     return image;
 }
 
-}  // namespace
-
-QImage PageBackground() {
+QImage PaintPageBackground() {
     QImage image = Blank(945, 617);
     QPainter p(&image);
     QLinearGradient shade(0, 0, 0, 617);
@@ -28,6 +26,14 @@ QImage PageBackground() {
     shade.setColorAt(1, kBase);
     p.fillRect(image.rect(), shade);
     return image;
+}
+
+}  // namespace
+
+QImage PageBackground() {
+    // Painted once; every frame shows the same pixels (a QImage copy shares them).
+    static const QImage shared = PaintPageBackground();
+    return shared;
 }
 
 QImage CaseBoard() {

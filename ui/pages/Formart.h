@@ -5,7 +5,8 @@
 
 namespace formart {
 
-// The page background behind a frame (945 x 617).
+// The page background behind a frame (945 x 617): one picture for the
+// process, shared by every frame that shows it.
 QImage PageBackground();
 // The case-edition board picture (378 x 409).
 QImage CaseBoard();

@@ -128,6 +128,37 @@ TEST(SyncThreads, ChromaTakesBroadcastsFromAnotherThread) {
     g_TalvLedControl = nullptr;
 }
 
+// Chroma with no new broadcast has nothing to write: the thread waits for the
+// next one instead of passing every 20 ms.
+TEST(SyncThreads, ChromaWaitsForTheNextBroadcast) {
+    SyncRig rig({"smbus.slave = 0x4E kingston\n"});
+    TCOMPLedCtrl& hub = rig.Hub();
+    ASSERT_TRUE(hub.Init());
+    g_TalvLedControl = new TTalvLedControl(rig.Board().Smbus());
+    g_TalvLedControl->InitLedProperty();
+    {
+        ChromaSetColorThread thread(true, &hub);
+        thread.MemType = comptype::Kingston;
+        thread.Resume();
+        ASSERT_TRUE(Eventually([&] { return thread.WaitingForWork(); }));
+        const uint64_t paused = thread.PausedMs();
+        for (int i = 0; i < 100'000; ++i) std::this_thread::yield();
+        EXPECT_EQ(thread.PausedMs(), paused);
+
+        const std::array<uint32_t, 5> values = {0, 0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00};
+        thread.StoreColors(values.data());
+        auto memory = rig.Module<sim::SmbusKingstonModule>(0x4E);
+        ASSERT_TRUE(Eventually([&] {
+            return memory->Shown().rgb == 0x00FF00u && rig.Board().Mcu()->LedColour(40) == 0x00FF00u;
+        }));
+        ASSERT_TRUE(Eventually([&] { return thread.WaitingForWork(); }));
+        thread.Terminate();
+        thread.WaitFor();
+    }
+    delete g_TalvLedControl;
+    g_TalvLedControl = nullptr;
+}
+
 TEST(SyncThreads, SteppingRestartsLeaveOneThread) {
     SyncRig rig({"", {}, {"memory"}});
     TCOMPLedCtrl& hub = rig.Hub();
@@ -152,4 +183,54 @@ TEST(SyncThreads, SteppingRestartsLeaveOneThread) {
     ASSERT_TRUE(Eventually([&] { return rig.HalDevice(0).Shown().advanceCalls > calls; }));
     hub.Shutdown();
     EXPECT_FALSE(hub.IsDimmSyncRunning());
+}
+
+// Static with its colour shown has nothing to send: the thread waits for a
+// request or a new colour instead of passing every 10 ms (on virtual time a
+// thread that kept passing would run its clock on without end).
+TEST(SyncThreads, StaticWithTheColourShownWaitsForTheNextChange) {
+    SyncRig rig({"smbus.slave = 0x4E kingston\n", {}, {"ssd"}});
+    TCOMPLedCtrl& hub = rig.Hub();
+    ASSERT_TRUE(hub.Init());
+    hub.RunDimmSync(false);
+    auto mcu = rig.Board().Mcu();
+    auto memory = [&] { return rig.Module<sim::SmbusKingstonModule>(0x4E)->Shown().rgb; };
+
+    SyncFlagArray flags{};
+    auto thread = std::make_unique<SyncAllThread>(true, &hub);
+    thread->Mode = LedModeStatic;
+    thread->Color = 0x102030;
+    thread->ModeInit();
+    flags[CompDram] = true;
+    thread->StartCompSync(CompDram);
+    thread->SyncFlags = &flags;
+    thread->Resume();
+
+    ASSERT_TRUE(Eventually([&] { return thread->WaitingForWork(); }));
+    EXPECT_EQ(mcu->LedColour(30), 0x102030u);
+    EXPECT_EQ(memory(), 0x102030u);
+    const uint64_t paused = thread->PausedMs();
+    const size_t writes = mcu->ColourWrites().size();
+    for (int i = 0; i < 100'000; ++i) std::this_thread::yield();
+    EXPECT_TRUE(thread->WaitingForWork());
+    EXPECT_EQ(thread->PausedMs(), paused);
+    EXPECT_EQ(mcu->ColourWrites().size(), writes);
+
+    // A new colour wakes it: shown on the board and the memory, then it waits again.
+    thread->Color = 0x405060;
+    ASSERT_TRUE(Eventually([&] { return mcu->LedColour(30) == 0x405060u && memory() == 0x405060u; }));
+    ASSERT_TRUE(Eventually([&] { return thread->WaitingForWork(); }));
+    // So does a request: the SSD joins and shows the colour.
+    flags[CompSSD] = true;
+    thread->StartCompSync(CompSSD);
+    // The drive shows blue, green, red.
+    EXPECT_TRUE(Eventually([&] {
+        const auto shown = rig.HalDevice(0).Shown();
+        return !shown.colours.empty() && shown.colours[0] == 0x605040u;
+    }));
+
+    // And the end request: a waiting thread ends at once.
+    thread->Terminate();
+    thread->WaitFor();
+    EXPECT_TRUE(thread->Finished());
 }

@@ -1,0 +1,161 @@
+// What a user waits for and what the program holds: the real VantorixRGB
+// started by `talvsim run` on a shipped machine profile, offscreen, timed from
+// the launch to its window (the picture TALV_SCREENSHOT asks for, written once
+// the start-up has shown the window), then its resident memory (VmRSS) after
+// two idle seconds. Real time throughout.
+//
+// Counters: launch_s (launch to window), mandated_s (the waits the start-up
+// must make on that machine: launcher, five one-second pauses, the detection
+// dialog's pauses and, on a board without the USB LED controller, the
+// programmer's search for it, four identities of three seconds), over_s (the
+// rest: goal below 1 s), cpu_ms (the program's CPU time up to its window),
+// rss_MB (goal: below 40 MB).
+//
+// TALV_BENCH_PROGRAM_DIR runs another build's programs (a program folder
+// holding talvsim and VantorixRGB), so two builds are measured side by side.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/Process.h"
+#include "platform/Singleinstance.h"
+#include "ui/main/Mainwindowseam.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ProgramDir() {
+    const char* other = std::getenv("TALV_BENCH_PROGRAM_DIR");
+    return other != nullptr && *other != '\0' ? other : TALV_PROGRAM_DIR;
+}
+
+// The resident memory of `pid` in kB; 0 when unreadable.
+long RssKb(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// User and system CPU time of `pid` in milliseconds; -1 when unreadable.
+double CpuMsOf(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The first child of `pid` (the program talvsim runs).
+int ChildOf(int pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    int child = 0;
+    children >> child;
+    return child;
+}
+
+struct Machine {
+    const char* profile;
+    double mandatedS;
+};
+
+// Launcher 0 s; five pauses of 1 s; the detection dialog's 1.5 s before each
+// of the three programmer runs and before it closes (the board check finds
+// nothing to do, so no raw commands follow). The board check itself: without
+// the board's USB LED controller it spends 4 x 3 s and 3 x 0.1 s looking for
+// it; with the controller it asks the application, restarts the chip in its
+// boot loader and back (each run command 1.5 s, each reconnection 2 x 1 s of
+// pauses, the first one 3 s more while the application's identity is gone and
+// 0.1 s before the next identity), 0.1 s and 1.5 s pauses between. A board
+// without LEDs and without USB LED headers sleeps 2 s before it looks for the
+// mini-PC's controller.
+constexpr double kPauses = 5.0 + 4 * 1.5;
+constexpr double kControllerSearch = 4 * 3.0 + 3 * 0.1;
+constexpr double kBoardCheck = 1.5 + (1.0 + 3.0 + 0.1 + 1.0) + 0.1 + 1.5 + 1.5 + (1.0 + 1.0);
+const Machine kMachines[] = {
+    {"gen1-intel", kPauses + kControllerSearch},
+    {"gen1-components", kPauses + kControllerSearch},
+    {"gen2-intel", kPauses + kBoardCheck},
+    {"gen2-components", kPauses + kBoardCheck},
+    {"header-intel", kPauses + kControllerSearch},
+    {"minipc-intel", kPauses + kControllerSearch + 2.0},
+};
+
+void LaunchToWindow(benchmark::State& state) {
+    const Machine& machine = kMachines[state.range(0)];
+    const std::string dir = fs::temp_directory_path().string() + "/bench_launch." + std::to_string(getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setenv("TALV_STATE_DIR", (dir + "/state").c_str(), 1);
+    setenv("TALV_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
+    setenv("TALV_OBJECT_DIR", (dir + "/objects").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string shot = dir + "/window.png";
+    setenv("TALV_SCREENSHOT", shot.c_str(), 1);
+    const std::string programs = ProgramDir();
+    for (auto _ : state) {
+        fs::remove(shot);
+        const auto start = std::chrono::steady_clock::now();
+        auto run = platform::Process::Start(
+            {programs + "/talvsim", "run", "--no-state", machine.profile, "--", programs + "/VantorixRGB"});
+        if (!run) {
+            state.SkipWithError("talvsim did not start");
+            break;
+        }
+        const auto deadline = start + std::chrono::seconds(300);
+        int program = 0;
+        double cpu = -1;
+        while (!fs::exists(shot) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (program == 0) program = ChildOf(run->Pid());
+            if (program > 0) {
+                const double now = CpuMsOf(program);
+                if (now >= 0) cpu = now;
+            }
+        }
+        const double launch = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!fs::exists(shot)) {
+            state.SkipWithError("the program's window did not appear");
+            run->Terminate();
+            break;
+        }
+        if (program == 0) program = ChildOf(run->Pid());
+        if (program > 0 && CpuMsOf(program) >= 0) cpu = CpuMsOf(program);
+        state.SetIterationTime(launch);
+        // Idle: the start-up's timers have run.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const long rss = program > 0 ? RssKb(program) : 0;
+        state.counters["launch_s"] = launch;
+        state.counters["mandated_s"] = machine.mandatedS;
+        state.counters["over_s"] = launch - machine.mandatedS;
+        state.counters["cpu_ms"] = cpu;
+        state.counters["rss_MB"] = static_cast<double>(rss) / 1024.0;
+        platform::PostInstanceMessage("VantorixRGB", MsgClose);
+        if (run->Wait(30000) != platform::WaitResult::Signaled) run->Terminate();
+    }
+    state.SetLabel(std::string(machine.profile) + "; goal: over_s below 1, rss_MB below 40");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+BENCHMARK(LaunchToWindow)
+    ->DenseRange(0, static_cast<int>(std::size(kMachines)) - 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
