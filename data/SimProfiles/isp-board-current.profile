@@ -58,9 +58,10 @@ pci = 00:1f.4 vendor=0x8086 device=0xA123 class=0x0C0500 rev=0x31 subsystem=0x18
 # on it, the board's LEDs do not.
 smbus = intel at=00:1f.4
 
-# The board's USB LED controller: eight channels, channels 0 and 2 to 5
-# present, the addressable headers (channels 6 and 7) with 80 and 60 LEDs.
-hid = 26CE:01A2 usbled active=0xFD leds=0,0,0,0,0,0,80,60
+# The board's USB LED controller: eight channels, all present but Header2
+# (channel 1); the addressable headers ADSB and ADSB2 (channels 2 and 3) with
+# 80 and 60 LEDs.
+hid = 26CE:01A2 usbled active=0xFD leds=0,0,80,60,0,0,0,0
 
 # The controller's microcontroller and its boot loader (26CE:01A1); it comes
 # back on the bus 20 ms after a restart.

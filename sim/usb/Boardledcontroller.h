@@ -57,7 +57,7 @@ public:
     static constexpr uint16_t kProductId = 0x01A2;
     static constexpr uint8_t kChannels = 8;
 
-    explicit BoardLedController(uint8_t activeMask = 0xFF, std::array<uint8_t, 8> ledCounts = {0, 0, 0, 0, 0, 0, 80, 80});
+    explicit BoardLedController(uint8_t activeMask = 0xFF, std::array<uint8_t, 8> ledCounts = {0, 0, 80, 80, 0, 0, 0, 0});
 
     void OnOutput(HidDevice& device, const HidReport& report) override;
 

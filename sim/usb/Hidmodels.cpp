@@ -43,7 +43,7 @@ const std::string* Find(const Attributes& attributes, const char* name) {
 // board: active=MASK leds=N,N,N,N,N,N,N,N
 std::shared_ptr<HidModel> MakeBoard(const Attributes& attributes, std::string* error) {
     uint8_t active = 0xFF;
-    std::array<uint8_t, 8> leds = {0, 0, 0, 0, 0, 0, 80, 80};
+    std::array<uint8_t, 8> leds = {0, 0, 80, 80, 0, 0, 0, 0};
     if (const std::string* v = Find(attributes, "active"); v && !Number(*v, 0xFF, &active)) {
         *error = "active must be a mask from 0 to 0xFF";
         return nullptr;

@@ -116,7 +116,7 @@ TEST(BoardLedControllerModel, PowerCycleStartsFromTheStoredSettings) {
     ASSERT_TRUE(b.program.Write(Request(0x15, 2, {1, 2, 3, 4, 5, 6, 7, 8})));
     b.model->PowerCycle();
     EXPECT_EQ(b.model->Settings().channels[2], (sim::usbled::UsbLedChannel{3, 9, 8, 7, 6, 0xFF, 0, 0}));
-    EXPECT_EQ(b.model->Settings().ledCounts, (std::array<uint8_t, 8>{0, 0, 0, 0, 0, 0, 80, 80}));
+    EXPECT_EQ(b.model->Settings().ledCounts, (std::array<uint8_t, 8>{0, 0, 80, 80, 0, 0, 0, 0}));
 }
 
 TEST(CompactaControllerModel, AnswersOnlyChannelTwoAndStoresOnRequest) {
@@ -311,7 +311,7 @@ TEST(UsbLedProfile, ControllersKeepTheirSettingsInTheStateFolder) {
     EXPECT_EQ(dynamic_cast<sim::BoardLedController&>(d[0]->Model()).Settings(), board);
     // Never told to store: the stored settings are still those it started with.
     sim::BoardLedSettings start;
-    start.ledCounts = {0, 0, 0, 0, 0, 0, 80, 80};
+    start.ledCounts = {0, 0, 80, 80, 0, 0, 0, 0};
     EXPECT_EQ(dynamic_cast<sim::BoardLedController&>(d[0]->Model()).Stored(), start);
     EXPECT_EQ(dynamic_cast<sim::HeaderLedController&>(d[1]->Model()).Settings(), sim::HeaderLedSettings{});
     EXPECT_EQ(dynamic_cast<sim::HeaderLedController&>(d[2]->Model()).Settings(), strip);
