@@ -88,8 +88,23 @@ void TThemeConf::LoadPicture(const std::string& file, std::unique_ptr<TPicture>&
     std::string path;
     if (!PicturePath(file, &path) || !IsFile(path)) return;
     if (!picture) picture = std::make_unique<TPicture>();
-    // A picture that cannot be decoded is no picture.
-    if (!DecodePicture(path, picture.get())) picture.reset();
+    // A picture that cannot be decoded is no picture, as a missing one.
+    if (!DecodePicture(path, picture.get())) {
+        picture.reset();
+        TDebugConsole::GetInstance()->WriteLine(
+            "Theme", "the picture " + path + " cannot be decoded: its item shows none", LogColour::Red);
+    }
+}
+
+std::string TThemeConf::LoadProblem() const {
+    if (Loaded) return std::string();
+    const std::string conf = RootDir + "/Themes/ThemeConf.xml";
+    if (ThemeDir.empty())
+        return "The theme \"" + ThemeName + "\" named in " + conf +
+               " lies outside the Themes folder: name a theme folder there (the shipped one is \"BS\"), or copy "
+               "the shipped Themes/ThemeConf.xml from the program's data over it.";
+    return "The theme file " + Path +
+           " is missing or damaged: copy the shipped Themes folder from the program's data over it.";
 }
 
 const TUIItem* TThemeConf::GetItem(const std::string& component, int index) const {

@@ -141,6 +141,13 @@ TEST_F(ThemeTest, PictureLookup) {
         {"Nowhere", 0, "Normal", "no such component"},
     };
     for (const auto& a : absent) EXPECT_EQ(theme.GetPicture(a.component, a.index, a.state), nullptr) << a.why;
+    // A picture that cannot be decoded is absent as a missing one, and the log names it.
+    bool named = false;
+    for (const auto& line : testsupport::LogCapture().Lines())
+        named = named || (line.tag == "Theme" && line.text.find(ThemeFolder() + "/broken.png cannot be decoded") !=
+                                                     std::string::npos);
+    EXPECT_TRUE(named) << testsupport::LogCapture().Text();
+    EXPECT_TRUE(theme.LoadProblem().empty());
 }
 
 TEST_F(ThemeTest, PicturesAreDecodedOnceAndAnsweredWhileTheirFileExists) {
@@ -235,6 +242,9 @@ TEST_F(ThemeTest, ThemeNameLeavingTheThemesFolderIsNoTheme) {
         EXPECT_EQ(theme.GetPicture("Title", 0, "Normal"), nullptr) << name;
         std::string path;
         EXPECT_EQ(theme.GetThemePath(path), root / "Themes") << name;
+        // What to tell the user: which file names it, and that it lies outside.
+        EXPECT_NE(theme.LoadProblem().find(root / "Themes/ThemeConf.xml"), std::string::npos) << theme.LoadProblem();
+        EXPECT_NE(theme.LoadProblem().find("lies outside the Themes folder"), std::string::npos);
     }
     // Dots that stay inside are fine.
     ASSERT_TRUE(WriteFile(root / "Themes/ThemeConf.xml", "<Themes Name=\"BS/../Fixture\" />"));
@@ -254,6 +264,8 @@ TEST_F(ThemeTest, MissingOrMalformedThemeFile) {
         EXPECT_EQ(theme.GetMainColor(), 0xFFFF);
         EXPECT_EQ(theme.GetItem("A", 0), nullptr);
         EXPECT_EQ(theme.GetPicture("Title", 0, "Normal"), nullptr);
+        EXPECT_NE(theme.LoadProblem().find(ThemeFolder() + "/Theme.xml is missing or damaged"), std::string::npos)
+            << theme.LoadProblem();
     }
 }
 
