@@ -178,12 +178,19 @@ TEST_F(ThemeTest, PicturesAreDecodedOnceAndAnsweredWhileTheirFileExists) {
 
 TEST_F(ThemeTest, PlatformProbeChoosesTheThemeFile) {
     auto& log = testsupport::LogCapture();
+    // The probe's lines; the fixture's damaged pictures are named besides.
+    auto probeLines = [&] {
+        std::vector<platform::CaptureConsole::Line> lines;
+        for (const auto& line : log.Lines())
+            if (line.tag != "Theme") lines.push_back(line);
+        return lines;
+    };
     {
         TThemeConf theme;
         EXPECT_TRUE(theme.IsLoaded());
         EXPECT_NE(theme.GetItem("Title", 0), nullptr);
         EXPECT_EQ(theme.GetItem("V1", 0), nullptr);
-        EXPECT_TRUE(log.Lines().empty());
+        EXPECT_TRUE(probeLines().empty());
     }
     UseThemeFile("Theme_v1.xml");
     TThemeConf theme;
@@ -191,7 +198,7 @@ TEST_F(ThemeTest, PlatformProbeChoosesTheThemeFile) {
     EXPECT_EQ(theme.GetItem("Title", 0), nullptr);
     ExpectPicture(theme.GetPicture("V1", 0, "Normal"), 1, 1, kGreen, "v1");
     EXPECT_EQ(theme.GetMainColor(), 0xFFFF);  // "FF" is too short to count
-    auto lines = log.Lines();
+    auto lines = probeLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].tag, "Theme Version");
     EXPECT_EQ(lines[0].text, "v1");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Scenerig.h"
+#include "Uitest.h"
 #include "core/Config.h"
 #include "devices/sync/Comphub.h"
 #include "sim/usb/Compactacontroller.h"
@@ -190,38 +191,59 @@ INSTANTIATE_TEST_SUITE_P(Settings, SessionStartChromaThreads,
 TEST(SessionSignals, SignalsAreQueuedForTheLoopAndHandedBackAfter) {
     struct sigaction before = {};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
-    auto signals = entry::TSessionEndSignals::Install();
-    ASSERT_NE(signals, nullptr);
+    auto caught = entry::TSessionEndSignals::Install();
+    ASSERT_NE(caught, nullptr);
     EXPECT_EQ(entry::TSessionEndSignals::Install(), nullptr) << "one at a time";
-    EXPECT_TRUE(signals->Take().empty());
+    EXPECT_TRUE(caught->Take().empty());
     ASSERT_EQ(::raise(SIGTERM), 0);
     ASSERT_EQ(::raise(SIGHUP), 0);
     ASSERT_EQ(::raise(SIGINT), 0);
-    pollfd ready{signals->Fd(), POLLIN, 0};
+    pollfd ready{caught->Fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&ready, 1, 0), 1);
-    EXPECT_EQ(signals->Take(), (std::vector<int>{SIGTERM, SIGHUP, SIGINT}));
+    EXPECT_EQ(caught->Take(), (std::vector<int>{SIGTERM, SIGHUP, SIGINT}));
     EXPECT_EQ(::poll(&ready, 1, 0), 0);
-    signals.reset();
+    caught.reset();
     struct sigaction now = {};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, before.sa_handler);
 }
 
 // The window hidden in the tray and a dialog closed meanwhile: the program
-// goes on (it ends through its own close only).
+// goes on (it ends through its own close only). Whether the application was
+// asked to quit is seen in its event stream.
+class QuitWatch final : public QObject {
+public:
+    bool quitAsked = false;
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (target == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+            quitAsked = true;
+            return true;  // the test ends the loop itself
+        }
+        return false;
+    }
+};
+
 TEST(SessionTray, ADialogClosedWhileTheWindowIsInTheTrayDoesNotEndTheProgram) {
+    uitest::App();
     entry::PrepareApplication();
+    QuitWatch watch;
+    QCoreApplication::instance()->installEventFilter(&watch);
     QWidget window;
     window.show();
     window.hide();  // in the tray
     QDialog dialog;
     dialog.show();
+    bool closed = false;
     QTimer::singleShot(0, &dialog, [&] {
         dialog.close();
-        // Whatever the close set off runs before this second turn.
-        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+        closed = true;
+        // Whatever the close set off is served in the turns before these.
+        QTimer::singleShot(0, [] { QTimer::singleShot(0, [] { QCoreApplication::exit(7); }); });
     });
     EXPECT_EQ(QApplication::exec(), 7);
+    QCoreApplication::instance()->removeEventFilter(&watch);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(watch.quitAsked);
 }
 
 }  // namespace
