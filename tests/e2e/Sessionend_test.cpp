@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "Machinerun.h"
+#include "sim/smbus/Ledmcu.h"
+#include "sim/Smbusslaves.h"
+#include "sim/smbus/Memorymodules.h"
 #include "sim/usb/Boardledcontroller.h"
 #include "sim/usb/Compactacontroller.h"
 #include "support/Testsupport.h"
@@ -67,6 +70,31 @@ void Gen2After(MachineRun& run) {
     EXPECT_EQ(board->Stored().channels[0], board->Settings().channels[0]);
 }
 
+// First-generation board with Kingston memory synchronised to it: the
+// shutdown gives the memory its own effect back.
+constexpr const char* kKingston = "smbus.slave = 0x4E kingston\n";
+sim::SmbusKingstonModule::Effect Memory(MachineRun& run) {
+    auto module = std::dynamic_pointer_cast<sim::SmbusKingstonModule>(run.Machine().Smbus()->Find(0x4E));
+    return module ? module->Shown() : sim::SmbusKingstonModule::Effect{};
+}
+sim::SmbusKingstonModule::Effect g_memoryBefore;  // what the memory showed before the sync
+void DriveMemorySync(MachineRun& run) {
+    g_memoryBefore = Memory(run);
+    ASSERT_TRUE(run.Do("tab Onboard"));
+    // An effect the sync can run first: the simulated board starts without one.
+    ASSERT_TRUE(run.Do("click imgModeItem"));
+    ASSERT_TRUE(run.Do("click ModeItem20"));  // Cycling
+    EXPECT_TRUE(run.WaitFor([&] { return run.LedMcu()->Mode() == 20; }, 2000));
+    ASSERT_TRUE(run.Do("click SyncDram"));
+    EXPECT_TRUE(run.WaitFor([&] { return Memory(run).mode != g_memoryBefore.mode; }, 3000)) << "the sync drives it";
+}
+void MemoryGivenBack(MachineRun& run) {
+    EXPECT_EQ(Memory(run).mode, g_memoryBefore.mode);
+    EXPECT_EQ(Memory(run).rgb, g_memoryBefore.rgb);
+    // The choice to synchronise is kept for the next start.
+    EXPECT_NE(run.SettingsText().find(R"(<Component Channel="0" Sync="1" Type="3" />)"), std::string::npos);
+}
+
 struct SessionCase {
     const char* name;
     const char* profile;
@@ -74,6 +102,7 @@ struct SessionCase {
     void (*before)(MachineRun&);  // before the start
     void (*drive)(MachineRun&);
     void (*after)(MachineRun&);
+    const char* extraLines = "";  // parts fitted to the shipped machine
 };
 
 void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.name; }
@@ -82,7 +111,7 @@ class SessionEndThreads : public ::testing::TestWithParam<SessionCase> {};
 
 TEST_P(SessionEndThreads, TheOrderlyCloseRunsAndTheProgramEndsWithZero) {
     const SessionCase& c = GetParam();
-    MachineRun run(c.profile);
+    MachineRun run(c.profile, c.extraLines);
     if (c.before) c.before(run);
     ASSERT_TRUE(run.Start());
     c.drive(run);
@@ -109,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   MiniPcAfter},
                       SessionCase{"MiniPcTrayExit", "minipc-intel", WayOut::TrayExit, LightsOffAtClose, DriveMiniPc,
                                   MiniPcAfter},
-                      SessionCase{"Gen2Logout", "gen2-intel", WayOut::Sighup, nullptr, DriveGen2, Gen2After}),
+                      SessionCase{"Gen2Logout", "gen2-intel", WayOut::Sighup, nullptr, DriveGen2, Gen2After},
+                      SessionCase{"Gen1SyncShutdown", "gen1-intel", WayOut::Sigterm, nullptr, DriveMemorySync,
+                                  MemoryGivenBack, kKingston}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
