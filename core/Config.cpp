@@ -109,20 +109,49 @@ void TConfig::SaveComponentConfig(uint8_t channel, uint8_t type) {
     auto found = ComponentConfs.find(channel);
     if (found == ComponentConfs.end()) return;
     const _COMPONENT_CONF& record = *found->second;
-    for (pugi::xml_node e : ComponentElements(channel, type)) {
+    const std::vector<pugi::xml_node> elements = ComponentElements(channel, type);
+    const std::string which = "channel " + std::to_string(channel) + " type " + std::to_string(type);
+    if (elements.empty())
+        // Nothing the user picked there outlives the run: say so.
+        TDebugConsole::GetInstance()->WriteLine(
+            "SaveComponentConfig", "the settings file has no COMPONENT record of " + which + ": its effect is not kept",
+            LogColour::Red);
+    for (pugi::xml_node e : elements) {
         WriteInt(e, "Mode", record.Mode);
         WriteInt(e, "Off", record.Off);
+        bool modeKept = false;
         for (pugi::xml_node child = FirstChildElement(e); child; child = NextElement(child)) {
-            auto mode = record.Modes.find(ReadInt(child, "Index", -1));
+            const int index = ReadInt(child, "Index", -1);
+            modeKept = modeKept || index == record.Mode;
+            auto mode = record.Modes.find(index);
             if (mode != record.Modes.end()) WriteMode(child, mode->second);
         }
+        if (!modeKept && record.Mode >= 0)
+            TDebugConsole::GetInstance()->WriteLine("SaveComponentConfig",
+                                                    "the COMPONENT record of " + which + " has no Mode entry " +
+                                                        std::to_string(record.Mode) + ": its colour and speed are not kept",
+                                                    LogColour::Red);
         Save();
     }
+}
+
+_KOVRASTAR_CONF* TConfig::AdoptKovrastarConf(std::unique_ptr<_KOVRASTAR_CONF> record) {
+    if (!KovrastarConf) KovrastarConf = std::move(record);
+    return KovrastarConf.get();
 }
 
 void TConfig::SaveKovrastarConf() {
     if (!Loaded) return;
     pugi::xml_node kovrastar = Find("/Root/Kovrastar");
+    if (!kovrastar && KovrastarConf) {
+        // A file that had no case record gets one, with every mode's entry.
+        kovrastar = Root.append_child("Kovrastar");
+        for (const auto& [index, mode] : KovrastarConf->Modes) {
+            pugi::xml_node entry = kovrastar.append_child("Mode");
+            WriteInt(entry, "Index", index);
+            entry.append_attribute("Name") = mode.Name.c_str();
+        }
+    }
     if (kovrastar && KovrastarConf) {
         WriteInt(kovrastar, "Mode", KovrastarConf->Mode);
         WriteInt(kovrastar, "Off", KovrastarConf->Off);
@@ -198,6 +227,7 @@ _USBHEADER_CHANNEL TConfig::GetUsbHeaderChannel(uint8_t index) {
         channel.Red = static_cast<uint8_t>(ReadHex(e, "Red", 255));
         channel.Green = static_cast<uint8_t>(ReadHex(e, "Green", 255));
         channel.Blue = static_cast<uint8_t>(ReadHex(e, "Blue", 255));
+        channel.Saved = ReadInt(e, "Saved", 0) == 1;
     }
     return channel;
 }
@@ -209,6 +239,7 @@ void TConfig::SetUsbHeaderChannel(uint8_t index, uint8_t lastMode, int colour) {
         WriteColour(e, "Red", static_cast<uint8_t>(colour >> 16));
         WriteColour(e, "Green", static_cast<uint8_t>(colour >> 8));
         WriteColour(e, "Blue", static_cast<uint8_t>(colour));
+        WriteInt(e, "Saved", 1);
         Save();
     }
 }

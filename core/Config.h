@@ -5,7 +5,9 @@
 // required firmware versions and the user's switches.
 //
 // The file is installed with the program and already holds every element the
-// program reads or writes: nothing here creates the file or an element.
+// program reads or writes: nothing here creates the file, and elements only
+// where a device's or the case's state would otherwise be lost (the mini-PC
+// entries, the case record).
 // Getters answer 0 for a missing element and -1 for a missing attribute;
 // setters change attributes of existing elements only and save at once.
 // Used on the UI thread only.
@@ -66,6 +68,9 @@ struct _USBHEADER_CHANNEL {
     uint8_t Red;
     uint8_t Green;
     uint8_t Blue;
+    // The program wrote the entry ("Saved"): the shipped file's entries are
+    // placeholders, no device's state.
+    bool Saved = false;
 };
 
 class TConfig : public TTalvXmlBase {
@@ -88,6 +93,12 @@ public:
 
     // Null when the file has no "/Root/Kovrastar" or did not load.
     _KOVRASTAR_CONF* GetKovrastarConf() { return KovrastarConf.get(); }
+    // A file without a case record takes `record` (the shipped defaults): the
+    // store keeps it, and the next SaveKovrastarConf writes it as a new
+    // "/Root/Kovrastar" element. Answers the record the store keeps.
+    _KOVRASTAR_CONF* AdoptKovrastarConf(std::unique_ptr<_KOVRASTAR_CONF> record);
+    // Writes the record back, adding the case record and its mode entries
+    // when the file has none.
     void SaveKovrastarConf();
 
     // Kind 1 to 3: "/Root/Firmware1" to "/Root/Firmware3". The record is
@@ -107,12 +118,15 @@ public:
     void SetUsbHeaderS3Off(int value);
     // All zero when the device has no element.
     _USBHEADER_CHANNEL GetUsbHeaderChannel(uint8_t index);
-    // colour: 0x00RRGGBB.
+    // colour: 0x00RRGGBB. Marks the entry as saved.
     void SetUsbHeaderChannel(uint8_t index, uint8_t lastMode, int colour);
     // As SetUsbHeaderChannel, but a device without an element gets one, under
     // "/Root/UsbHeader" (added at the end of the root when missing), so every
     // device's state is kept.
     void AddUsbHeaderChannel(uint8_t index, uint8_t lastMode, int colour);
+
+    // The settings file's path.
+    const std::string& SettingsPath() const { return Path; }
 
     // The motherboard channels read at construction, by channel index.
     const std::map<int, _TALV_LED_PROPERTY>& GetLedProperties() const { return LedProperties; }

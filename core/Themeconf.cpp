@@ -79,6 +79,17 @@ bool TThemeConf::PicturePath(const std::string& file, std::string* path) const {
     return !ThemeDir.empty() && JoinInside(ThemeDir, file, path);
 }
 
+std::string TThemeConf::LoadProblem() const {
+    if (Loaded) return std::string();
+    const std::string conf = RootDir + "/Themes/ThemeConf.xml";
+    if (ThemeDir.empty())
+        return "The theme \"" + ThemeName + "\" named in " + conf +
+               " lies outside the Themes folder: name a theme folder there (the shipped one is \"BS\"), or copy "
+               "the shipped Themes/ThemeConf.xml from the program's data over it.";
+    return "The theme file " + Path +
+           " is missing or damaged: copy the shipped Themes folder from the program's data over it.";
+}
+
 const TUIItem* TThemeConf::GetItem(const std::string& component, int index) const {
     auto found = Components.find(component);
     if (found == Components.end() || index < 0 || static_cast<size_t>(index) >= found->second.size())
@@ -95,8 +106,12 @@ const TPicture* TThemeConf::GetPicture(const std::string& component, int index, 
     auto [picture, first] = item->Pictures.try_emplace(state);
     if (first) {
         picture->second = std::make_unique<TPicture>();
-        // A picture that cannot be decoded is no picture, now and later.
-        if (!DecodePicture(path, picture->second.get())) picture->second.reset();
+        // A picture that cannot be decoded is no picture, now and later, as a missing one.
+        if (!DecodePicture(path, picture->second.get())) {
+            picture->second.reset();
+            TDebugConsole::GetInstance()->WriteLine(
+                "Theme", "the picture " + path + " cannot be decoded: its item shows none", LogColour::Red);
+        }
     }
     return picture->second.get();
 }

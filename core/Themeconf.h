@@ -58,6 +58,9 @@ public:
     // A colour value, red in the low byte (0x00BBGGRR); 0xFFFF unless the theme sets it.
     int GetMainColor() const { return MainColor; }
     const std::string& GetThemeName() const { return ThemeName; }
+    // Why the theme did not load, naming the file and what to do; empty when
+    // it loaded.
+    std::string LoadProblem() const;
 
 private:
     void GetThemeFile();

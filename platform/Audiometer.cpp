@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/Clock.h"
 #include "platform/Notice.h"
 
 namespace platform {
@@ -97,6 +98,39 @@ private:
     Reading last_ = 0.0f;
 };
 
+class ReopeningMeter final : public AudioMeter {
+public:
+    explicit ReopeningMeter(std::unique_ptr<AudioMeter> inner) : inner_(std::move(inner)) {}
+
+    bool Open() override {
+        opened_ = true;
+        lastTry_ = NowMs();
+        return inner_->Open();
+    }
+    bool Muted() override {
+        Retry();
+        return inner_->Muted();
+    }
+    float Peak() override {
+        Retry();
+        return inner_->Peak();
+    }
+    bool Connected() const override { return inner_->Connected(); }
+
+private:
+    void Retry() {
+        if (!opened_ || inner_->Connected()) return;
+        const uint64_t now = NowMs();
+        if (now - lastTry_ < kAudioReopenMs) return;
+        lastTry_ = now;
+        inner_->Open();
+    }
+
+    std::unique_ptr<AudioMeter> inner_;
+    bool opened_ = false;
+    uint64_t lastTry_ = 0;
+};
+
 }  // namespace
 
 int MusicLevel(AudioMeter& meter) {
@@ -118,7 +152,7 @@ AudioMeter* GetAudioMeter() {
         // The simulated machine plays what its script says, else nothing.
         const char* script = std::getenv(kSimAudioVariable);
         if (choice.empty() || choice == "host")
-            made = CreatePulseAudioMeter().release();
+            made = CreateReopeningAudioMeter(CreatePulseAudioMeter()).release();
         else if (script != nullptr && *script != '\0')
             made = CreateScriptAudioMeter(script).release();
         else
@@ -128,6 +162,10 @@ AudioMeter* GetAudioMeter() {
 }
 
 void SetAudioMeter(AudioMeter* meter) { installed.store(meter); }
+
+std::unique_ptr<AudioMeter> CreateReopeningAudioMeter(std::unique_ptr<AudioMeter> inner) {
+    return std::make_unique<ReopeningMeter>(std::move(inner));
+}
 
 std::unique_ptr<AudioMeter> CreateSilentAudioMeter() { return std::make_unique<SilentMeter>(); }
 

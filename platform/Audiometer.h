@@ -6,6 +6,7 @@
 // Pulsemeter.cpp), a scripted meter for the simulated machine (sim/
 // Audiometer.h). Without a sound server the meter reads silence (not muted,
 // peak 0) and says why once (platform/Notice.h).
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,18 @@ public:
     virtual bool Muted() = 0;
     // The highest level since the last call (or since Open), 0.0 to 1.0.
     virtual float Peak() = 0;
+    // False while the meter has no sound server: never reached, or lost
+    // since (the server stopped or restarted).
+    virtual bool Connected() const { return true; }
 };
+
+// How often a meter without a sound server tries again, on the process clock.
+constexpr uint64_t kAudioReopenMs = 3000;
+// `inner` opened again while it is not Connected, at most once per
+// kAudioReopenMs and only once the caller opened it: a sound server that
+// starts after the program (an autostart before it) or restarts is heard
+// from then on. The host meter is wrapped so.
+std::unique_ptr<AudioMeter> CreateReopeningAudioMeter(std::unique_ptr<AudioMeter> inner);
 
 // The level 0 to 100 of one reading: 0 when muted, else the peak times 100,
 // truncated.
@@ -34,7 +46,7 @@ void SetAudioMeter(AudioMeter* meter);
 
 // `server`: a PulseAudio server string ("unix:/run/x/native"); empty: the
 // usual lookup ($PULSE_SERVER, the user's runtime folder). Never starts a
-// server of its own.
+// server of its own. Not wrapped: GetAudioMeter reopens it.
 std::unique_ptr<AudioMeter> CreatePulseAudioMeter(const std::string& server = {});
 // A meter that reads silence.
 std::unique_ptr<AudioMeter> CreateSilentAudioMeter();

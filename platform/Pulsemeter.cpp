@@ -70,6 +70,7 @@ public:
                 nullptr, nullptr));
             Release(pa_context_get_server_info(context_, OnServerInfo, this));
         }
+        if (ready) connected_ = true;
         pa_threaded_mainloop_unlock(loop_);
         if (!ready) {
             Close();
@@ -79,6 +80,7 @@ public:
     }
 
     bool Muted() override { return muted_.load(); }
+    bool Connected() const override { return connected_.load(); }
 
     float Peak() override {
         std::lock_guard guard(peakLock_);
@@ -94,6 +96,7 @@ private:
     }
 
     void Close() {
+        connected_ = false;
         if (!loop_) return;
         pa_threaded_mainloop_lock(loop_);
         DropStream();
@@ -134,8 +137,12 @@ private:
         pa_threaded_mainloop_signal(meter->loop_, 0);
     }
 
-    static void OnContextState(pa_context*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseMeter*>(self)->loop_, 0);
+    static void OnContextState(pa_context* context, void* self) {
+        auto* meter = static_cast<PulseMeter*>(self);
+        // The server went away (stopped or restarting): the meter is open on
+        // nothing until it is opened again.
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) meter->connected_ = false;
+        pa_threaded_mainloop_signal(meter->loop_, 0);
     }
 
     static void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self) {
@@ -206,6 +213,7 @@ private:
     std::string sink_;
     uint32_t sinkIndex_ = PA_INVALID_INDEX;
     std::atomic<bool> muted_{false};
+    std::atomic<bool> connected_{false};
     std::mutex peakLock_;
     float peak_ = 0.0f;
 };

@@ -397,6 +397,32 @@ TEST_F(ConfigTest, SavingAComponentWritesModeOffColoursAndSpeed) {
     EXPECT_EQ(Saved(), before);
 }
 
+// An effect the file has no place for is not kept, and the log says so.
+TEST_F(ConfigTest, AnEffectTheFileCannotHoldIsLoggedAsNotKept) {
+    Install(kComponents);
+    TConfig config;
+    _COMPONENT_CONF* dram = config.GetComponentConfigs(0, 4).at(0);
+    auto notKept = [] {
+        std::vector<std::string> lines;
+        for (const auto& line : testsupport::LogCapture().Lines())
+            if (line.tag == "SaveComponentConfig") lines.push_back(line.text);
+        testsupport::LogCapture().Clear();
+        return lines;
+    };
+    testsupport::LogCapture().Clear();
+    config.SaveComponentConfig(0, 4);
+    EXPECT_TRUE(notKept().empty()) << "a mode the record has an entry for";
+    dram->Mode = 12;
+    config.SaveComponentConfig(0, 4);
+    EXPECT_EQ(notKept(), (std::vector<std::string>{
+                             "the COMPONENT record of channel 0 type 4 has no Mode entry 12: its colour and speed are "
+                             "not kept"}));
+    // The record read for type 4 saved under a type the file has no record of.
+    config.SaveComponentConfig(0, 7);
+    EXPECT_EQ(notKept(), (std::vector<std::string>{
+                             "the settings file has no COMPONENT record of channel 0 type 7: its effect is not kept"}));
+}
+
 TEST_F(ConfigTest, RepeatedComponentElementsAreAllReadAndWritten) {
     Install(Settings("    <COMPONENT Channel=\"7\" Type=\"1\" Mode=\"1\" Off=\"0\">\n"
                      "        <Mode Index=\"1\" Red=\"0x01\" Green=\"0x01\" Blue=\"0x01\" Speed=\"0\" />\n"
@@ -457,6 +483,34 @@ TEST_F(ConfigTest, CaseLedRecord) {
                        "        <Mode Index=\"6\" Name=\"Rainbow\" Red=\"0x0A\" Green=\"0x0B\" Blue=\"0x0C\" Speed=\"4\" />\n"
                        "        <Mode Index=\"7\" Name=\"Kept\" Red=\"0x07\" />\n"
                        "    </Kovrastar>\n"));
+}
+
+TEST_F(ConfigTest, ACaseRecordAdoptedIntoAFileWithoutOneIsWrittenAtTheSave) {
+    Install(Settings("    <AutoRun OnOff=\"0\" />\n"));
+    TConfig config;
+    ASSERT_EQ(config.GetKovrastarConf(), nullptr);
+    auto record = std::make_unique<_KOVRASTAR_CONF>();
+    record->Mode = 1;
+    record->Off = 0;
+    record->Modes[0] = {"Off", 0, 0xFF, 0, 0, 2};
+    record->Modes[1] = {"Static", 1, 0xFF, 0, 0, 2};
+    _KOVRASTAR_CONF* kept = config.AdoptKovrastarConf(std::move(record));
+    ASSERT_EQ(config.GetKovrastarConf(), kept);
+    kept->Mode = 1;
+    kept->Modes.at(1).Blue = 0x40;
+    config.SaveKovrastarConf();
+    EXPECT_EQ(Saved(),
+              Settings("    <AutoRun OnOff=\"0\" />\n"
+                       "    <Kovrastar Mode=\"1\" Off=\"0\">\n"
+                       "        <Mode Index=\"0\" Name=\"Off\" Red=\"0xFF\" Green=\"0x00\" Blue=\"0x00\" Speed=\"2\" />\n"
+                       "        <Mode Index=\"1\" Name=\"Static\" Red=\"0xFF\" Green=\"0x00\" Blue=\"0x40\" Speed=\"2\" />\n"
+                       "    </Kovrastar>\n"));
+    // A store that has a case record keeps its own.
+    TConfig reread;
+    _KOVRASTAR_CONF* own = reread.GetKovrastarConf();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(reread.AdoptKovrastarConf(std::make_unique<_KOVRASTAR_CONF>()), own);
+    EXPECT_EQ(own->Modes.at(1).Blue, 0x40);
 }
 
 TEST_F(ConfigTest, FirmwareRequirements) {
@@ -533,6 +587,8 @@ TEST_F(ConfigTest, UsbHeaderChannels) {
         EXPECT_EQ(got.Red, c.expected.Red) << int(c.index);
         EXPECT_EQ(got.Green, c.expected.Green) << int(c.index);
         EXPECT_EQ(got.Blue, c.expected.Blue) << int(c.index);
+        // Entries the program never wrote (the shipped file's) are no device's state.
+        EXPECT_FALSE(got.Saved) << int(c.index);
     }
 
     config.SetUsbHeaderChannel(1, 0xE1, 0x0A0B0C);
@@ -540,8 +596,10 @@ TEST_F(ConfigTest, UsbHeaderChannels) {
     EXPECT_EQ(Saved(), Settings("    <UsbHeader>\n"
                                 "        <Channel Index=\"0\" LastMode=\"300\" Red=\"0x12\" Green=\"34\" Blue=\"ab\" />\n"
                                 "        <Channel Index=\"1\" Green=\"0x0B\" LastMode=\"225\" Red=\"0x0A\" "
-                                "Blue=\"0x0C\" />\n"
+                                "Blue=\"0x0C\" Saved=\"1\" />\n"
                                 "    </UsbHeader>\n"));
+    EXPECT_TRUE(TConfig().GetUsbHeaderChannel(1).Saved);
+    EXPECT_FALSE(TConfig().GetUsbHeaderChannel(0).Saved);
 }
 
 TEST_F(ConfigTest, AddUsbHeaderChannelKeepsDevicesWithoutAnElement) {
@@ -554,17 +612,18 @@ TEST_F(ConfigTest, AddUsbHeaderChannelKeepsDevicesWithoutAnElement) {
         {"existing element updated",
          "    <UsbHeader>\n        <Channel Index=\"1\" LastMode=\"0\" Red=\"0xFF\" Green=\"0x00\" Blue=\"0x00\" />\n"
          "    </UsbHeader>\n",
-         "    <UsbHeader>\n        <Channel Index=\"1\" LastMode=\"2\" Red=\"0x12\" Green=\"0x34\" Blue=\"0x56\" />\n"
+         "    <UsbHeader>\n        <Channel Index=\"1\" LastMode=\"2\" Red=\"0x12\" Green=\"0x34\" Blue=\"0x56\" "
+         "Saved=\"1\" />\n"
          "    </UsbHeader>\n"},
         {"element added beside the others",
          "    <UsbHeader>\n        <Channel Index=\"0\" LastMode=\"0\" Red=\"0xFF\" Green=\"0x00\" Blue=\"0x00\" />\n"
          "    </UsbHeader>\n",
          "    <UsbHeader>\n        <Channel Index=\"0\" LastMode=\"0\" Red=\"0xFF\" Green=\"0x00\" Blue=\"0x00\" />\n"
-         "        <Channel Index=\"1\" LastMode=\"2\" Red=\"0x12\" Green=\"0x34\" Blue=\"0x56\" />\n"
+         "        <Channel Index=\"1\" LastMode=\"2\" Red=\"0x12\" Green=\"0x34\" Blue=\"0x56\" Saved=\"1\" />\n"
          "    </UsbHeader>\n"},
         {"no UsbHeader element", "    <LastMode Mode=\"17\" />\n",
          "    <LastMode Mode=\"17\" />\n    <UsbHeader>\n"
-         "        <Channel Index=\"1\" LastMode=\"2\" Red=\"0x12\" Green=\"0x34\" Blue=\"0x56\" />\n"
+         "        <Channel Index=\"1\" LastMode=\"2\" Red=\"0x12\" Green=\"0x34\" Blue=\"0x56\" Saved=\"1\" />\n"
          "    </UsbHeader>\n"},
     };
     for (const Case& c : cases) {

@@ -143,6 +143,13 @@ TEST_F(ThemeTest, PictureLookup) {
         {"Nowhere", 0, "Normal", "no such component"},
     };
     for (const auto& a : absent) EXPECT_EQ(theme.GetPicture(a.component, a.index, a.state), nullptr) << a.why;
+    // A picture that cannot be decoded is absent as a missing one, and the log names it.
+    bool named = false;
+    for (const auto& line : testsupport::LogCapture().Lines())
+        named = named || (line.tag == "Theme" && line.text.find(ThemeFolder() + "/broken.png cannot be decoded") !=
+                                                     std::string::npos);
+    EXPECT_TRUE(named) << testsupport::LogCapture().Text();
+    EXPECT_TRUE(theme.LoadProblem().empty());
 }
 
 // A decoder that counts its work.
@@ -210,12 +217,19 @@ TEST_F(ThemeTest, ShownPicturesShareTheDecodedPixels) {
 
 TEST_F(ThemeTest, PlatformProbeChoosesTheThemeFile) {
     auto& log = testsupport::LogCapture();
+    // The probe's lines; the fixture's damaged pictures are named besides.
+    auto probeLines = [&] {
+        std::vector<platform::CaptureConsole::Line> lines;
+        for (const auto& line : log.Lines())
+            if (line.tag != "Theme") lines.push_back(line);
+        return lines;
+    };
     {
         TThemeConf theme;
         EXPECT_TRUE(theme.IsLoaded());
         EXPECT_NE(theme.GetItem("Title", 0), nullptr);
         EXPECT_EQ(theme.GetItem("V1", 0), nullptr);
-        EXPECT_TRUE(log.Lines().empty());
+        EXPECT_TRUE(probeLines().empty());
     }
     UseThemeFile("Theme_v1.xml");
     TThemeConf theme;
@@ -223,7 +237,7 @@ TEST_F(ThemeTest, PlatformProbeChoosesTheThemeFile) {
     EXPECT_EQ(theme.GetItem("Title", 0), nullptr);
     ExpectPicture(theme.GetPicture("V1", 0, "Normal"), 1, 1, kGreen, "v1");
     EXPECT_EQ(theme.GetMainColor(), 0xFFFF);  // "FF" is too short to count
-    auto lines = log.Lines();
+    auto lines = probeLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].tag, "Theme Version");
     EXPECT_EQ(lines[0].text, "v1");
@@ -274,6 +288,9 @@ TEST_F(ThemeTest, ThemeNameLeavingTheThemesFolderIsNoTheme) {
         EXPECT_EQ(theme.GetPicture("Title", 0, "Normal"), nullptr) << name;
         std::string path;
         EXPECT_EQ(theme.GetThemePath(path), root / "Themes") << name;
+        // What to tell the user: which file names it, and that it lies outside.
+        EXPECT_NE(theme.LoadProblem().find(root / "Themes/ThemeConf.xml"), std::string::npos) << theme.LoadProblem();
+        EXPECT_NE(theme.LoadProblem().find("lies outside the Themes folder"), std::string::npos);
     }
     // Dots that stay inside are fine.
     ASSERT_TRUE(WriteFile(root / "Themes/ThemeConf.xml", "<Themes Name=\"BS/../Fixture\" />"));
@@ -293,6 +310,8 @@ TEST_F(ThemeTest, MissingOrMalformedThemeFile) {
         EXPECT_EQ(theme.GetMainColor(), 0xFFFF);
         EXPECT_EQ(theme.GetItem("A", 0), nullptr);
         EXPECT_EQ(theme.GetPicture("Title", 0, "Normal"), nullptr);
+        EXPECT_NE(theme.LoadProblem().find(ThemeFolder() + "/Theme.xml is missing or damaged"), std::string::npos)
+            << theme.LoadProblem();
     }
 }
 

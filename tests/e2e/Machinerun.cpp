@@ -1,6 +1,7 @@
 #include "Machinerun.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -248,6 +249,15 @@ bool MachineRun::WaitFor(const std::function<bool()>& done, uint32_t clockMs) {
     driver_ = -1;
     if (program_->ExitCode() != 0) return ::testing::AssertionFailure() << "exit code " << program_->ExitCode();
     return ::testing::AssertionSuccess();
+}
+
+uint32_t MachineRun::Signal(int signal) {
+    if (!program_ || ::kill(program_->Pid(), signal) != 0) return platform::kStillActive;
+    program_->Wait(kCloseLimitMs);
+    if (driver_ >= 0) ::close(driver_);
+    driver_ = -1;
+    pending_.clear();
+    return program_->ExitCode();
 }
 
 std::shared_ptr<sim::SmbusLedMcu> MachineRun::LedMcu() {

@@ -56,6 +56,9 @@ public:
     bool WaitFor(const std::function<bool()>& done, uint32_t clockMs);
     // The close message of a later start; the program must end with 0.
     ::testing::AssertionResult Close();
+    // Sends the program `signal` (SIGTERM at shutdown, SIGHUP at logout) and
+    // waits for its end; its exit code, or kStillActive when it did not end.
+    uint32_t Signal(int signal);
     bool Running();
 
     // --- what the simulated machine and the program's files hold ---

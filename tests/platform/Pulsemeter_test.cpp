@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,33 @@ TEST_F(PulseAudioMeterThreads, FollowsTheDefaultSink) {
 TEST_F(PulseAudioMeterThreads, OpenAgainStartsOver) {
     EXPECT_TRUE(meter->Open());
     EXPECT_EQ(LoudestWhile(*meter, [&] { return pulse.Play("speakers", 1.0f, 1.5); }), 100);
+}
+
+// The host meter as the program has it: a server that comes up after the
+// program, and one that restarts, is heard without choosing Music again.
+TEST(PulseAudioMeterRestartThreads, AServerThatComesUpLateOrRestartsIsHeard) {
+    testsupport::TempDir dir;
+    testsupport::ScopedVirtualClock clock;
+    auto meter = platform::CreateReopeningAudioMeter(platform::CreatePulseAudioMeter("unix:" + (dir / "native")));
+    EXPECT_FALSE(meter->Open());
+    EXPECT_FALSE(meter->Connected());
+    std::optional<PrivatePulse> pulse;
+    pulse.emplace(dir.Path());
+    if (!pulse->Ready()) GTEST_SKIP() << "a user-mode pulseaudio (with pacat) cannot run here";
+    ASSERT_EQ(pulse->Pactl({"set-default-sink", "speakers"}), 0);
+    clock->Advance(platform::kAudioReopenMs);
+    EXPECT_EQ(LoudestWhile(*meter, [&] { return pulse->Play("speakers", 1.0f, 1.5); }), 100);
+    EXPECT_TRUE(meter->Connected());
+
+    pulse.reset();
+    for (int waited = 0; meter->Connected() && waited < kWaitMs; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(meter->Connected());
+    pulse.emplace(dir.Path());
+    ASSERT_TRUE(pulse->Ready());
+    ASSERT_EQ(pulse->Pactl({"set-default-sink", "speakers"}), 0);
+    clock->Advance(platform::kAudioReopenMs);
+    EXPECT_EQ(LoudestWhile(*meter, [&] { return pulse->Play("speakers", 1.0f, 1.5); }), 100);
 }
 
 TEST(PulseAudioMeter, NoSoundServerReadsZeroAndSaysSoOnce) {

@@ -13,6 +13,7 @@
 #include "sim/serial/Seriallines.h"
 #include "ui/pages/Colorwheelpanel.h"
 #include "ui/pages/Kovraledpanel.h"
+#include "core/Config.h"
 #include "ui/pages/Kovrastarpanel.h"
 
 namespace {
@@ -300,6 +301,17 @@ TEST_F(KovraPage, FileWithoutTheCaseRecordStartsFromTheDefaults) {
     ASSERT_EQ(effects.size(), 1u);
     EXPECT_EQ(effects[0].type, 6);
     EXPECT_EQ(effects[0].speed, 2);
+    // The pick is kept: the file has a case record now, with every mode's entry.
+    const int picked = page_->Mode();
+    page_.reset();
+    TConfig saved;
+    ASSERT_NE(saved.GetKovrastarConf(), nullptr) << rig_->SettingsText();
+    EXPECT_EQ(saved.GetKovrastarConf()->Mode, picked);
+    EXPECT_EQ(saved.GetKovrastarConf()->Off, 0);
+    ASSERT_EQ(saved.GetKovrastarConf()->Modes.size(), 7u);
+    EXPECT_EQ(saved.GetKovrastarConf()->Modes.at(picked).Red, 0xFF);
+    EXPECT_EQ(saved.GetKovrastarConf()->Modes.at(picked).Speed, 2);
+    EXPECT_EQ(saved.GetKovrastarConf()->Modes.at(3).Name, "Marquee Left");
 }
 
 TEST_F(KovraPage, ReleaseSendsTheStateThenKeepsItAsTheStartUpEffect) {

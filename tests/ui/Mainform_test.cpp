@@ -147,7 +147,10 @@ std::vector<StartCase> Cases() {
     {
         StartCase c = Case("UnsupportedPlatform", "gen1-intel.profile");
         c.removeSettings = true;
-        c.trace = {"box Error 0xFFFC|This utility is not for this platform!"};
+        // The box and the log name the file and what to do about it.
+        const std::string why = "The settings file ROOT/Conf/VantorixRGB.xml is missing or damaged: copy the "
+                                "shipped one (Conf/VantorixRGB.xml of the program's data) over it.";
+        c.trace = {"log TMainForm|" + why, "box Error 0xFFFC|This utility is not for this platform!\n\n" + why};
         c.check = [](pagetest::PageRig&, TMainForm&, ChildPrograms& programs, uint64_t) {
             // Nothing ran and the first-start mark was not touched.
             EXPECT_TRUE(programs.options.empty());
@@ -155,6 +158,19 @@ std::vector<StartCase> Cases() {
             EXPECT_FALSE(ReadRegDword(platform::RegHive::CurrentUser, TMainForm::kStartKey,
                                       TMainForm::kFirstStartValue, &value, kView32));
         };
+        c.terminated = true;
+        c.notifications = 0;
+        cases.push_back(c);
+    }
+    {
+        // A damaged file says the same, and what to do.
+        StartCase c = Case("DamagedSettings", "gen1-intel.profile");
+        c.before = [](pagetest::PageRig& rig) {
+            ASSERT_TRUE(testsupport::WriteFile(rig.SettingsPath(), "<?xml version=\"1.0\"?>\n<Root><AutoRun OnOff="));
+        };
+        const std::string why = "The settings file ROOT/Conf/VantorixRGB.xml is missing or damaged: copy the "
+                                "shipped one (Conf/VantorixRGB.xml of the program's data) over it.";
+        c.trace = {"log TMainForm|" + why, "box Error 0xFFFC|This utility is not for this platform!\n\n" + why};
         c.terminated = true;
         c.notifications = 0;
         cases.push_back(c);

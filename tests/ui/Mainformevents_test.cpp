@@ -243,7 +243,9 @@ TEST(MainFormTray, WithoutATrayTheWindowStaysReachableAndSaysSoOnce) {
 
 // ---- The two ways out ----
 
-TEST(MainFormExit, TheTraysExitLeavesTheMiniPcLightsOn) {
+// The tray's Exit is the orderly close too: the sync gives the devices back,
+// the mini-PC's lights go off, everything is released in order.
+TEST(MainFormExit, TheTraysExitIsTheOrderlyClose) {
     Running r(Profile("gen1-intel.profile", kCompacta));
     TConfig::GetInstance()->SetUsbHeaderS3Off(1);
     ASSERT_NE(r.form->Page(UsbHeader), nullptr);
@@ -251,19 +253,16 @@ TEST(MainFormExit, TheTraysExitLeavesTheMiniPcLightsOn) {
     ASSERT_TRUE(r.trayHost.Activate(TMainForm::TrayExit));
     EXPECT_FALSE(r.trayHost.Shown());
     EXPECT_TRUE(r.form->IsTerminated());
-    EXPECT_EQ(r.Since(), (Lines{"page TTalvikLedPanel.SyncCompRestore"}));
-    // Nothing is given back or freed until the window goes; a close event
-    // then changes nothing either.
-    EXPECT_EQ(r.form->DeviceNotificationCount(), 2u);
-    EXPECT_NE(g_TalvLedControl, nullptr);
-    r.form->close();
-    EXPECT_FALSE(r.form->PageMap().empty());
-    r.form.reset();
-    const Lines after = r.Since();
-    EXPECT_EQ(std::count(after.begin(), after.end(), "page TTalvCompactaPanel.S3TurnOff"), 0);
-    EXPECT_EQ(std::count(after.begin(), after.end(), "page TTalvikLedPanel.SyncCompRestore"), 0);
-    EXPECT_EQ(after.front(), "page TTalvikLedPanel.delete");
+    EXPECT_EQ(r.Since(), (Lines{"unregister 1", "unregister 2", "page TTalvikLedPanel.SyncCompRestore",
+                                "page TTalvCompactaPanel.S3TurnOff", "page TTalvikLedPanel.delete",
+                                "page TTalvCompactaPanel.delete", "page TChromaPanel.delete",
+                                "page TSettingPanel.delete"}));
+    EXPECT_EQ(r.form->DeviceNotificationCount(), 0u);
     EXPECT_EQ(g_TalvLedControl, nullptr);
+    // A close event afterwards changes nothing.
+    r.form->close();
+    r.form.reset();
+    EXPECT_TRUE(r.Since().empty());
 }
 
 TEST(MainFormExit, TheOrderlyCloseSwitchesTheMiniPcLightsOffAndReleasesInOrder) {
@@ -271,8 +270,10 @@ TEST(MainFormExit, TheOrderlyCloseSwitchesTheMiniPcLightsOffAndReleasesInOrder) 
     TConfig::GetInstance()->SetUsbHeaderS3Off(1);
     const uint64_t start = r.rig.Clock().NowMs();
     EXPECT_TRUE(r.form->HandleInstanceMessage(MsgClose));
-    EXPECT_EQ(r.Since(), (Lines{"log ApplicationEvents1Message|0x819E", "unregister 1", "unregister 2", "page TTalvCompactaPanel.S3TurnOff",
-                                "page TTalvikLedPanel.SyncCompRestore", "page TTalvikLedPanel.delete",
+    // The sync gives the devices back before the mini-PC's look is kept and its lights go off.
+    EXPECT_EQ(r.Since(), (Lines{"log ApplicationEvents1Message|0x819E", "unregister 1", "unregister 2",
+                                "page TTalvikLedPanel.SyncCompRestore", "page TTalvCompactaPanel.S3TurnOff",
+                                "page TTalvikLedPanel.delete",
                                 "page TTalvCompactaPanel.delete", "page TChromaPanel.delete",
                                 "page TSettingPanel.delete"}));
     EXPECT_GE(r.rig.Clock().NowMs() - start, 200u);

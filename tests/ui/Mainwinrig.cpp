@@ -74,7 +74,10 @@ void Trace::Sync() {
 
 void Trace::Add(const std::string& entry) {
     Sync();
-    entries_.push_back(entry);
+    // Boxes name files of the program root too.
+    std::string text = entry;
+    for (size_t at = 0; (at = text.find(root_, at)) != std::string::npos; at += 4) text.replace(at, root_.size(), "ROOT");
+    entries_.push_back(text);
 }
 
 std::vector<std::string> Trace::Entries() {

@@ -1,9 +1,8 @@
 // The two ways out of the whole program, with the real main window and pages
 // on a simulated machine: the orderly close while a component sync runs
 // gives every device its own look back and leaves a settings file that loads
-// and says what to synchronise next time; on the mini-PC the tray's Exit
-// leaves the lights on, where the orderly close keeps their look in the
-// settings and switches them off.
+// and says what to synchronise next time; on the mini-PC the tray's Exit is
+// the orderly close too: both keep the lights' look and switch them off.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -104,7 +103,10 @@ struct WayOut {
 
 class ShutdownMiniPc : public ::testing::TestWithParam<WayOut> {};
 
-TEST_P(ShutdownMiniPc, OnlyTheOrderlyCloseSwitchesTheLightsOff) {
+// Both ways out are the orderly close: the controller stores the user's look
+// for power-on, the settings keep it and the lights go off, so a later start
+// finds what this one left.
+TEST_P(ShutdownMiniPc, EveryWayOutStoresKeepsAndSwitchesTheLightsOff) {
     const bool trayExit = GetParam().trayExit;
     SceneRig s(pagetest::RigSpec("minipc-intel.profile"));
     s.SetSetting("UsbHeaderS3Off", R"(OnOff="1")");
@@ -124,29 +126,24 @@ TEST_P(ShutdownMiniPc, OnlyTheOrderlyCloseSwitchesTheLightsOff) {
         ASSERT_TRUE(s.Tray().Shown());
         ASSERT_TRUE(s.Tray().Activate(TMainForm::TrayExit));
         EXPECT_FALSE(s.Tray().Shown());
-        EXPECT_TRUE(s.Form().IsTerminated());
     } else {
         s.Form().close();
     }
-    // Either way the controller stores its settings.
+    EXPECT_TRUE(s.Form().IsTerminated());
+    EXPECT_EQ(s.Form().DeviceNotificationCount(), 0u);
     EXPECT_GT(controller->StoreCount(), stores);
     s.EndProgram();
 
     const sim::usbled::UsbLedChannel now = controller->Settings();
-    if (trayExit) {
-        EXPECT_EQ(now.mode, look.mode);
-        EXPECT_EQ(now.red, look.red);
-        EXPECT_EQ(now.green, look.green);
-        EXPECT_EQ(now.blue, look.blue);
-    } else {
-        EXPECT_EQ(now.mode, 0);
-        TConfig saved;
-        const _USBHEADER_CHANNEL kept = saved.GetUsbHeaderChannel(0);
-        EXPECT_EQ(kept.LastMode, look.mode);
-        EXPECT_EQ(kept.Red, look.red);
-        EXPECT_EQ(kept.Green, look.green);
-        EXPECT_EQ(kept.Blue, look.blue);
-    }
+    EXPECT_EQ(now.mode, 0);
+    EXPECT_EQ(controller->Stored().mode, look.mode);
+    TConfig saved;
+    const _USBHEADER_CHANNEL kept = saved.GetUsbHeaderChannel(0);
+    EXPECT_TRUE(kept.Saved);
+    EXPECT_EQ(kept.LastMode, look.mode);
+    EXPECT_EQ(kept.Red, look.red);
+    EXPECT_EQ(kept.Green, look.green);
+    EXPECT_EQ(kept.Blue, look.blue);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ShutdownMiniPc,

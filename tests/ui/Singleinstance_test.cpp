@@ -166,12 +166,13 @@ TEST_F(SingleInstanceTest, LaterStartsMessageTheRunningInstanceAndExit) {
         const char* line;
         std::vector<uint32_t> messages;
         uint64_t waitedMs;
+        int exitCode;  // 0: the window came forward as asked
     };
     const Case cases[] = {
-        {"VantorixRGB", {MsgRestore}, 0},
-        {"VantorixRGB /DEBUG", {MsgRestore}, 0},
-        {"VantorixRGB /UnInstall", {MsgUninstall, MsgClose}, 7000},
-        {"VantorixRGB /uninstall /debug", {MsgUninstall, MsgClose}, 7000},
+        {"VantorixRGB", {MsgRestore}, 0, 0},
+        {"VantorixRGB /DEBUG", {MsgRestore}, 0, 0},
+        {"VantorixRGB /UnInstall", {MsgUninstall, MsgClose}, 7000, 1},
+        {"VantorixRGB /uninstall /debug", {MsgUninstall, MsgClose}, 7000, 1},
     };
     auto running = platform::InstanceLock::Acquire("VantorixRGB");
     ASSERT_TRUE(running);
@@ -179,7 +180,7 @@ TEST_F(SingleInstanceTest, LaterStartsMessageTheRunningInstanceAndExit) {
         testsupport::ScopedVirtualClock clock;
         entry::InstanceCheck check = entry::CheckInstance(c.line, "VantorixRGB");
         EXPECT_FALSE(check.run) << c.line;
-        EXPECT_EQ(check.exitCode, 1) << c.line;
+        EXPECT_EQ(check.exitCode, c.exitCode) << c.line;
         EXPECT_FALSE(check.lock) << c.line;
         EXPECT_EQ(running->TakeMessages(), c.messages) << c.line;
         EXPECT_EQ(clock->NowMs(), c.waitedMs) << c.line;
@@ -200,6 +201,10 @@ TEST_F(SingleInstanceTest, UninstallWithoutAReachableInstanceExitsAtOnce) {
     check = entry::CheckInstance("VantorixRGB /UNINSTALL", "VantorixRGB");
     EXPECT_EQ(check.exitCode, 1);
     EXPECT_EQ(clock->NowMs(), 0u);
+    // A plain start that cannot bring it forward did not do what was asked.
+    check = entry::CheckInstance("VantorixRGB", "VantorixRGB");
+    EXPECT_FALSE(check.run);
+    EXPECT_EQ(check.exitCode, 1);
 }
 
 TEST_F(SingleInstanceTest, CopiesUnderOtherFileNamesDoNotSeeEachOther) {
@@ -232,8 +237,11 @@ TEST_F(SingleInstanceTest, SecondStartOfTheProgramReachesTheFirstProcess) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(WaitForFile(received));
 
+    // The second start brings the first forward, says so and has done its job.
     testsupport::ProgramResult second = testsupport::RunProgram({VANTORIXRGB_PATH});
-    EXPECT_EQ(second.code, 1);
+    EXPECT_EQ(second.code, 0);
+    EXPECT_NE(second.err.find("VantorixRGB is already running: its window was brought forward."), std::string::npos)
+        << second.err;
     // Another user's start finds no instance in its own runtime folder.
     {
         testsupport::ScopedEnv other("TALV_RUNTIME_DIR", dir / "other-user");
@@ -258,7 +266,7 @@ TEST_F(SingleInstanceTest, TheProgramAsFirstInstanceClosesOnTheCloseMessage) {
         if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(listening);
-    EXPECT_EQ(testsupport::RunProgram({VANTORIXRGB_PATH, "/debug"}).code, 1);
+    EXPECT_EQ(testsupport::RunProgram({VANTORIXRGB_PATH, "/debug"}).code, 0);
     EXPECT_EQ(first->ExitCode(), platform::kStillActive);
     // Messages sent before the window listens wait in the socket's queue.
     EXPECT_TRUE(platform::PostInstanceMessage("VantorixRGB", MsgClose));

@@ -307,10 +307,10 @@ TEST_F(CompactaPageTest, SleepKeepsEveryDevicesStateAndResumeBringsItBack) {
     rig->Pass(1000);
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(Device(i).mode, 0) << i;
     const std::string saved = rig->SettingsText();
-    EXPECT_NE(saved.find("<Channel Index=\"0\" LastMode=\"9\" Red=\"0x10\" Green=\"0x20\" Blue=\"0x30\" />"),
+    EXPECT_NE(saved.find("<Channel Index=\"0\" LastMode=\"9\" Red=\"0x10\" Green=\"0x20\" Blue=\"0x30\" Saved=\"1\" />"),
               std::string::npos)
         << saved;
-    EXPECT_NE(saved.find("<Channel Index=\"4\" LastMode=\"3\" Red=\"0xD0\" Green=\"0xE0\" Blue=\"0xF0\" />"),
+    EXPECT_NE(saved.find("<Channel Index=\"4\" LastMode=\"3\" Red=\"0xD0\" Green=\"0xE0\" Blue=\"0xF0\" Saved=\"1\" />"),
               std::string::npos)
         << saved;
     // The page still shows what it showed.

@@ -174,7 +174,19 @@ void TMainForm::FormShow() {
     } started{m_Starting};
     // A Linux window has no separate application window on the taskbar to hide.
     if (m_IsUnsupportedPlatform) {
-        FatalStop("This utility is not for this platform!", "Error 0xFFFC");
+        // The box names the file and the way out, not only the verdict.
+        std::string text = "This utility is not for this platform!";
+        for (const std::string& problem : {TConfig::GetInstance()->IsLoaded()
+                                               ? std::string()
+                                               : "The settings file " + TConfig::GetInstance()->SettingsPath() +
+                                                     " is missing or damaged: copy the shipped one "
+                                                     "(Conf/VantorixRGB.xml of the program's data) over it.",
+                                           TThemeConf::GetInstance()->LoadProblem()}) {
+            if (problem.empty()) continue;
+            Log("TMainForm", problem, LogColour::Red);
+            text += "\n\n" + problem;
+        }
+        FatalStop(text.c_str(), "Error 0xFFFC");
         return;
     }
     RunLauncher();
@@ -701,20 +713,10 @@ void TMainForm::TrayMenuClick(int tag) {
             RestoreFromTray();
             return;
         case TrayExit:
-            // Ends without the orderly close: the notifications stay
-            // registered and the mini-PC's lights stay on; the pages go when
-            // the window does.
+            // The same orderly close as every other way out: a later start
+            // must find the devices and the settings as the user left them.
             TrayIcon1.SetVisible(false);
-            if (TTalvCompactaLedCtrl::GetInstance()->IsSupported() && !TTalvCompactaLedCtrl::GetInstance()->Save())
-                Log("TMainForm", "Mini-PC LED settings not stored", LogColour::Red);
-            if (m_SyncPage) {
-                m_SyncPage->SyncCompRestore();
-                m_SyncRestored = true;
-                if (m_MotherboardIsV2 && m_MotherboardPage && !TTalvUSBLedCtrl::GetInstance()->Save())
-                    Log("TMainForm", "Board LED settings not stored", LogColour::Red);
-            }
-            m_Exited = true;
-            Terminate();
+            close();
             return;
         default:
             return;
@@ -733,7 +735,14 @@ void TMainForm::Timer3Timer() {
 
 void TMainForm::Timer4Timer() {
     Timer4.Stop();
-    if (m_SyncPage) m_SyncPage->AutoSync();
+    if (!m_SyncPage) return;
+    // Chroma drives the board and the memory itself, as on the pages, where
+    // it keeps the syncs off: the saved syncs wait for a start without it.
+    if (Timer2.IsActive() || (m_ChromaPage && m_ChromaPage->IsChromaOn())) {
+        Log("AutoSync", "Chroma is on: the saved component syncs stay off", LogColour::Yellow);
+        return;
+    }
+    m_SyncPage->AutoSync();
 }
 
 // ---- Power and device changes ----
@@ -768,6 +777,11 @@ void TMainForm::WMPowerBroadcast(uint32_t code) {
             m_CompactaRestored = m_CompactaPage->LastRestoreSucceeded();
         }
         if (m_SyncPage) m_SyncPage->ResumeSync();
+        if (m_UsbSyncPaused) {
+            // The mini-PC's sync, let go for the sleep, takes it over again.
+            m_UsbSyncPaused = false;
+            if (m_SyncPage) m_SyncPage->AutoSync();
+        }
     } else if (code == static_cast<uint32_t>(platform::PowerEvent::Suspend)) {
         Log("", "Suspend to S3/S4 Event : PBT_APMSUSPEND", LogColour::Red);
         if (m_VgaPanel) {
@@ -775,7 +789,20 @@ void TMainForm::WMPowerBroadcast(uint32_t code) {
             if (!synced)
                 if (auto* vga = dynamic_cast<IVgaPage*>(m_VgaPanel)) vga->BackupAdapters();
         }
-        if (CompactaS3Off()) m_CompactaPage->S3TurnOff();
+        if (CompactaS3Off()) {
+            // The sync gives the mini-PC back first, so what is kept and
+            // stored is the user's effect, not a frame of the sync.
+            if (m_SyncPage && m_SyncPage->IsCompSync(CompUSB)) {
+                int entry[2] = {-1, -1};
+                TConfig::GetInstance()->GetAutoSync(CompUSB, entry);
+                m_SyncPage->StopCompSync(CompUSB);
+                // Only paused: the user's choice stays for the next start.
+                if (entry[0] >= 0) TConfig::GetInstance()->SetAutoSync(CompUSB, entry[0], entry[1]);
+                m_UsbSyncPaused = true;
+            }
+            TTalvCompactaLedCtrl::GetInstance()->Save();
+            m_CompactaPage->S3TurnOff();
+        }
     }
 }
 
@@ -919,8 +946,11 @@ bool TMainForm::HandleInstanceMessage(uint32_t message) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (!m_Exited) FormCloseQuery();
+    FormCloseQuery();
     event->accept();
+    // The application does not end with its last window (the tray keeps it):
+    // the close ends it.
+    if (!m_Terminated) Terminate();
 }
 
 void TMainForm::CloseCleanup() { FreeResources(); }
@@ -949,15 +979,12 @@ void TMainForm::FreeResources() {
     Timer2.Stop();
     Timer3.Stop();
     Timer4.Stop();
-    TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance();
-    if (compacta->IsSupported()) {
-        if (!compacta->Save()) Log("TMainForm", "Mini-PC LED settings not stored", LogColour::Red);
-        if (TConfig::GetInstance()->GetUsbHeaderS3Off() != 0 && m_CompactaPage) m_CompactaPage->S3TurnOff();
-    }
     delete TitlePanel;
     TitlePanel = nullptr;
-    // The sync page's synchronisation ends and gives the devices back, then
-    // the page (and the threads it owns) goes, before anything it drives.
+    // The sync page's synchronisation ends and gives the devices back first:
+    // the controllers then store the user's effects, not a frame of the sync.
+    // The page (and the threads it owns) goes afterwards, before anything it
+    // drives.
     TBasePanel* syncPage = m_MotherboardPage ? m_MotherboardPage : m_OnlySyncPage;
     if (m_SyncPage) {
         m_SyncPage->SyncCompRestore();
@@ -965,6 +992,11 @@ void TMainForm::FreeResources() {
         platform::SleepMs(200);
         if (m_MotherboardIsV2 && m_MotherboardPage && !TTalvUSBLedCtrl::GetInstance()->Save())
             Log("TMainForm", "Board LED settings not stored", LogColour::Red);
+    }
+    TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance();
+    if (compacta->IsSupported()) {
+        if (!compacta->Save()) Log("TMainForm", "Mini-PC LED settings not stored", LogColour::Red);
+        if (TConfig::GetInstance()->GetUsbHeaderS3Off() != 0 && m_CompactaPage) m_CompactaPage->S3TurnOff();
     }
     if (syncPage) {
         for (auto it = m_PageMap.begin(); it != m_PageMap.end();) {

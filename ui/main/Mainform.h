@@ -70,8 +70,8 @@ public:
     void RestoreFromTray();
     void Minimize();
     void TrayIcon1DblClick();
-    // The tray menu: Tag 0 restores, Tag 2 ends the program without the
-    // orderly close (the mini-PC lights stay as they are).
+    // The tray menu: Tag 0 restores, Tag 2 ends the program through the
+    // orderly close.
     void TrayMenuClick(int tag);
 
     // The system's broadcasts (power codes 4, 7, 18; device-interface arrival
@@ -87,9 +87,10 @@ public:
 
     // The orderly close: device notifications given back, then FreeResources.
     void FormCloseQuery();
-    // The mini-PC's lights kept and switched off, the sync pages stopped and
-    // freed, then every other page, the shared board controller, the drawing
-    // helper and the driver access, in that order.
+    // The sync pages stopped (the devices given back), the mini-PC's lights
+    // stored, kept and switched off, the sync pages freed, then every other
+    // page, the shared board controller, the drawing helper and the driver
+    // access, in that order.
     void FreeResources();
     // Same as FreeResources.
     void CloseCleanup();
@@ -194,8 +195,8 @@ private:
     bool m_Stopping = false;
     bool m_Terminated = false;
     bool m_Cleaned = false;
-    // The tray's Exit ran: a later close event changes nothing.
-    bool m_Exited = false;
+    // The mini-PC's channel left the sync for the sleep; it goes back at resume.
+    bool m_UsbSyncPaused = false;
     // The sync page's SyncCompRestore ran.
     bool m_SyncRestored = false;
     bool m_HubMade = false;

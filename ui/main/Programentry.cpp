@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <exception>
 
 #include "core/Debugconsole.h"
@@ -13,6 +14,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Timescale.h"
 #include "ui/main/Qtdialogs.h"
+#include "ui/main/Sessionend.h"
 #include "ui/main/Testdriver.h"
 
 namespace entry {
@@ -61,8 +63,16 @@ InstanceCheck CheckInstance(const std::string& commandLine, const std::string& p
                 platform::PostInstanceMessage(programFile, MsgClose);
                 platform::SleepMs(kUninstallWaitMs);
             }
+            return;
+        }
+        // The user started the program again: the one running comes forward,
+        // and this start has done what was asked.
+        if (platform::PostInstanceMessage(programFile, MsgRestore)) {
+            std::fprintf(stderr, "%s is already running: its window was brought forward.\n", programFile.c_str());
+            check.exitCode = 0;
         } else {
-            platform::PostInstanceMessage(programFile, MsgRestore);
+            std::fprintf(stderr, "%s is already running but does not answer yet (still starting?); try again.\n",
+                         programFile.c_str());
         }
     };
     if (platform::InstanceLock::IsHeld(programFile)) {
@@ -88,15 +98,24 @@ InstanceCheck CheckInstance(const std::string& commandLine, const std::string& p
     return check;
 }
 
+void PrepareApplication() {
+    QApplication::setApplicationName(kApplicationTitle);
+    // The program lives in the tray: a dialog closed while the window is
+    // hidden there is no reason to end it. The program ends through its close.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
 int Run(int argc, char** argv, const MainWindowFactory& factory) {
     // Simulated runs may shorten the fixed waits, as every process of the run does.
     platform::ScopedTimeScale timeScale;
     InstanceCheck check = CheckInstance(CommandLine(argc, argv), GetExeFileName());
     if (!check.run) return check.exitCode;
+    // From here on, logout and shutdown close the program in order.
+    std::unique_ptr<TSessionEndSignals> sessionEnd = TSessionEndSignals::Install();
 
     try {
         QApplication application(argc, argv);
-        QApplication::setApplicationName(kApplicationTitle);
+        PrepareApplication();
         InstallQtPictureDecoder();
         TQtDialogService dialogs;
         platform::SetDialogService(&dialogs);
@@ -114,6 +133,17 @@ int Run(int argc, char** argv, const MainWindowFactory& factory) {
                 notifier = std::make_unique<QSocketNotifier>(check.lock->ListenFd(), QSocketNotifier::Read);
                 QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] {
                     for (uint32_t message : check.lock->TakeMessages()) window->HandleInstanceMessage(message);
+                });
+            }
+            std::unique_ptr<QSocketNotifier> sessionNotifier;
+            if (sessionEnd) {
+                sessionNotifier = std::make_unique<QSocketNotifier>(sessionEnd->Fd(), QSocketNotifier::Read);
+                QObject::connect(sessionNotifier.get(), &QSocketNotifier::activated, [&] {
+                    for (int signal : sessionEnd->Take()) {
+                        TDebugConsole::GetInstance()->WriteLine(
+                            "Session", "signal " + std::to_string(signal) + ": closing", LogColour::Yellow);
+                        window->HandleInstanceMessage(MsgClose);
+                    }
                 });
             }
             window->ShowMainWindow();

@@ -63,6 +63,7 @@ public:
     bool ChromaInit() override;
     void ChromaSwitchOn() override;
     void ChromaResume() override;
+    bool IsChromaOn() const override { return state_ == State::Starting || state_ == State::Running; }
 
     bool IsOn() const { return on_; }
     State CurrentState() const { return state_; }

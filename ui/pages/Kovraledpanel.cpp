@@ -98,9 +98,9 @@ TKovraLedPanel::TKovraLedPanel(QWidget* owner)
 
     saved_ = Settings()->GetKovrastarConf();
     if (saved_ == nullptr) {
-        // No case record in the file: the shipped defaults, for this run.
-        defaults_ = DefaultRecord();
-        saved_ = defaults_.get();
+        // No case record in the file: the shipped defaults, kept with the
+        // user's picks from the first save on.
+        saved_ = Settings()->AdoptKovrastarConf(DefaultRecord());
         TDebugConsole::GetInstance()->WriteLine("Kovrastar", "no saved state, defaults used", LogColour::Red);
     }
     on_ = 1;

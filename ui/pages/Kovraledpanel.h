@@ -100,7 +100,6 @@ private:
     int lastStyleItem_ = -1;  // the list item of the style applied last
     TKovraLEDControl* controller_ = nullptr;
     _KOVRASTAR_CONF* saved_ = nullptr;
-    std::unique_ptr<_KOVRASTAR_CONF> defaults_;
     TColorWheelPanel* wheel_ = nullptr;
     TKovrastarPanel* casePicture_ = nullptr;
     bool released_ = false;

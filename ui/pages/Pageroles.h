@@ -89,4 +89,6 @@ public:
     virtual bool ChromaInit() = 0;
     virtual void ChromaSwitchOn() = 0;
     virtual void ChromaResume() = 0;
+    // Chroma drives the devices now (starting or running).
+    virtual bool IsChromaOn() const { return false; }
 };

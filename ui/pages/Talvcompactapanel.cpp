@@ -345,6 +345,11 @@ void TTalvCompactaPanel::ResumeS3TurnOn() {
         const auto device = static_cast<uint8_t>(i);
         m_Controller->SelectChannel(device);
         const _USBHEADER_CHANNEL saved = m_Config->GetUsbHeaderChannel(device);
+        if (!saved.Saved) {
+            // Nothing of this device was ever kept: it stays as it is.
+            Log(kTagBlank, "no saved state, DevNum : " + std::to_string(i), LogColour::Yellow);
+            continue;
+        }
         if (m_Controller->SetMode(device, saved.LastMode)) {
             if (!m_Controller->SetColor(device, saved.Red << 16 | saved.Green << 8 | saved.Blue)) restored = false;
         } else {

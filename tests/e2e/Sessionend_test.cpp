@@ -1,0 +1,146 @@
+// The real VantorixRGB at the end of a session: logout (SIGHUP), shutdown
+// (SIGTERM) and the tray's Exit all run the orderly close, as closing the
+// window does, and the program ends with 0. Checked by what the simulated
+// controllers store and what the settings file keeps afterwards.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "Machinerun.h"
+#include "sim/smbus/Ledmcu.h"
+#include "sim/Smbusslaves.h"
+#include "sim/smbus/Memorymodules.h"
+#include "sim/usb/Boardledcontroller.h"
+#include "sim/usb/Compactacontroller.h"
+#include "support/Testsupport.h"
+
+namespace {
+
+using e2e::MachineRun;
+
+enum class WayOut { Sigterm, Sighup, TrayExit };
+
+// Before the start: the settings switch "lights off in sleep and at the close" on.
+void LightsOffAtClose(MachineRun& run) {
+    const std::string file = run.ProgramRoot() + "/Conf/VantorixRGB.xml";
+    std::string text = testsupport::ReadFile(file);
+    const std::string off = R"(<UsbHeaderS3Off OnOff="0" />)";
+    const size_t at = text.find(off);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, off.size(), R"(<UsbHeaderS3Off OnOff="1" />)");
+    ASSERT_TRUE(testsupport::WriteFile(file, text));
+}
+
+// Mini-PC: the user picks Cycling; afterwards the controller stores it for
+// power-on, its lights are off and the settings keep it.
+void DriveMiniPc(MachineRun& run) {
+    auto* controller = run.Hid<sim::CompactaController>(0);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(run.Do("tab UsbHeader"));
+    ASSERT_TRUE(run.Do("click ModeItem4"));
+    EXPECT_TRUE(run.WaitFor([&] { return controller->Settings().mode == 4; }, 2000));
+}
+void MiniPcAfter(MachineRun& run) {
+    auto* controller = run.Hid<sim::CompactaController>(0);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->Stored().mode, 4);
+    EXPECT_EQ(controller->Settings().mode, 0) << "lights off";
+    EXPECT_NE(run.SettingsText().find(R"(<Channel Index="0" LastMode="4")"), std::string::npos) << run.SettingsText();
+    EXPECT_NE(run.SettingsText().find(R"(Saved="1")"), std::string::npos);
+}
+
+// Second-generation board: the user picks Breathing on the first channel;
+// afterwards the controller has stored it.
+void DriveGen2(MachineRun& run) {
+    auto* board = run.Hid<sim::BoardLedController>(0);
+    ASSERT_NE(board, nullptr);
+    ASSERT_TRUE(run.Do("tab Onboard"));
+    ASSERT_TRUE(run.Do("click ChannelItem0"));
+    ASSERT_TRUE(run.Do("click imgModeItem"));
+    ASSERT_TRUE(run.Do("click ModeItem2"));
+    EXPECT_TRUE(run.WaitFor([&] { return board->Settings().channels[0].mode == 2; }, 2000));
+    EXPECT_NE(board->Stored().channels[0].mode, 2) << "stored only at the close";
+}
+void Gen2After(MachineRun& run) {
+    auto* board = run.Hid<sim::BoardLedController>(0);
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->Stored().channels[0].mode, 2);
+    EXPECT_EQ(board->Stored().channels[0], board->Settings().channels[0]);
+}
+
+// First-generation board with Kingston memory synchronised to it: the
+// shutdown gives the memory its own effect back.
+constexpr const char* kKingston = "smbus.slave = 0x4E kingston\n";
+sim::SmbusKingstonModule::Effect Memory(MachineRun& run) {
+    auto module = std::dynamic_pointer_cast<sim::SmbusKingstonModule>(run.Machine().Smbus()->Find(0x4E));
+    return module ? module->Shown() : sim::SmbusKingstonModule::Effect{};
+}
+sim::SmbusKingstonModule::Effect g_memoryBefore;  // what the memory showed before the sync
+void DriveMemorySync(MachineRun& run) {
+    g_memoryBefore = Memory(run);
+    ASSERT_TRUE(run.Do("tab Onboard"));
+    // An effect the sync can run first: the simulated board starts without one.
+    ASSERT_TRUE(run.Do("click imgModeItem"));
+    ASSERT_TRUE(run.Do("click ModeItem20"));  // Cycling
+    EXPECT_TRUE(run.WaitFor([&] { return run.LedMcu()->Mode() == 20; }, 2000));
+    ASSERT_TRUE(run.Do("click SyncDram"));
+    EXPECT_TRUE(run.WaitFor([&] { return Memory(run).mode != g_memoryBefore.mode; }, 3000)) << "the sync drives it";
+}
+void MemoryGivenBack(MachineRun& run) {
+    EXPECT_EQ(Memory(run).mode, g_memoryBefore.mode);
+    EXPECT_EQ(Memory(run).rgb, g_memoryBefore.rgb);
+    // The choice to synchronise is kept for the next start.
+    EXPECT_NE(run.SettingsText().find(R"(<Component Channel="0" Sync="1" Type="3" />)"), std::string::npos);
+}
+
+struct SessionCase {
+    const char* name;
+    const char* profile;
+    WayOut way;
+    void (*before)(MachineRun&);  // before the start
+    void (*drive)(MachineRun&);
+    void (*after)(MachineRun&);
+    const char* extraLines = "";  // parts fitted to the shipped machine
+};
+
+void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionEndThreads : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(SessionEndThreads, TheOrderlyCloseRunsAndTheProgramEndsWithZero) {
+    const SessionCase& c = GetParam();
+    MachineRun run(c.profile, c.extraLines);
+    if (c.before) c.before(run);
+    ASSERT_TRUE(run.Start());
+    c.drive(run);
+    uint32_t code = platform::kStillActive;
+    switch (c.way) {
+        case WayOut::Sigterm:
+            code = run.Signal(SIGTERM);
+            break;
+        case WayOut::Sighup:
+            code = run.Signal(SIGHUP);
+            break;
+        case WayOut::TrayExit:
+            ASSERT_TRUE(run.Do("tray-pick 2"));
+            code = run.Signal(0);
+            break;
+    }
+    EXPECT_EQ(code, 0u);
+    c.after(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SessionEndThreads,
+    ::testing::Values(SessionCase{"MiniPcShutdown", "minipc-intel", WayOut::Sigterm, LightsOffAtClose, DriveMiniPc,
+                                  MiniPcAfter},
+                      SessionCase{"MiniPcTrayExit", "minipc-intel", WayOut::TrayExit, LightsOffAtClose, DriveMiniPc,
+                                  MiniPcAfter},
+                      SessionCase{"Gen2Logout", "gen2-intel", WayOut::Sighup, nullptr, DriveGen2, Gen2After},
+                      SessionCase{"Gen1SyncShutdown", "gen1-intel", WayOut::Sigterm, nullptr, DriveMemorySync,
+                                  MemoryGivenBack, kKingston}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

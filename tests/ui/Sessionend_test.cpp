@@ -1,0 +1,249 @@
+// How the whole program meets the end of a session and its first moments,
+// with the real main window and pages on a simulated machine: the mini-PC
+// over sleep and close while its channel is synchronised, its placeholder
+// settings at start-up, Chroma against the saved component syncs, and a
+// dialog closed while the window is in the tray.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <csignal>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "Scenerig.h"
+#include "Uitest.h"
+#include "core/Config.h"
+#include "devices/sync/Comphub.h"
+#include "sim/usb/Compactacontroller.h"
+#include "support/Testsupport.h"
+#include "ui/main/Programentry.h"
+#include "ui/main/Sessionend.h"
+#include "ui/pages/Chromapanel.h"
+#include "ui/pages/Onlysyncpanel.h"
+#include "ui/pages/Talvikledpanel.h"
+
+namespace {
+
+using scenetest::Eventually;
+using scenetest::SceneRig;
+
+// The mini-PC's controller with a look of its own before the program starts.
+sim::usbled::UsbLedChannel MiniPcLook() {
+    sim::usbled::UsbLedChannel look;
+    look.mode = 3;  // Strobe
+    look.red = 0x20;
+    look.green = 0xA0;
+    look.blue = 0x40;
+    return look;
+}
+
+void ExpectLook(const sim::usbled::UsbLedChannel& shown, const sim::usbled::UsbLedChannel& look,
+                const char* what) {
+    EXPECT_EQ(shown.mode, look.mode) << what;
+    EXPECT_EQ(shown.red, look.red) << what;
+    EXPECT_EQ(shown.green, look.green) << what;
+    EXPECT_EQ(shown.blue, look.blue) << what;
+}
+
+void ExpectKept(const sim::usbled::UsbLedChannel& look) {
+    TConfig saved;
+    const _USBHEADER_CHANNEL kept = saved.GetUsbHeaderChannel(0);
+    EXPECT_TRUE(kept.Saved);
+    EXPECT_EQ(kept.LastMode, look.mode);
+    EXPECT_EQ(kept.Red, look.red);
+    EXPECT_EQ(kept.Green, look.green);
+    EXPECT_EQ(kept.Blue, look.blue);
+}
+
+std::array<int, 2> SavedAutoSync(uint8_t channel) {
+    TConfig saved;
+    int entry[2] = {-1, -1};
+    saved.GetAutoSync(channel, entry);
+    return {entry[0], entry[1]};
+}
+
+// The mini-PC synchronised by the sync-only page, with its lights off in
+// sleep: the sync lets go of it first, so the controller stores and the
+// settings keep the user's look, not a frame of the sync; after resume the
+// sync takes it over again, and the close leaves the user's look stored.
+TEST(SessionEndMiniPcSyncThreads, SleepAndCloseKeepTheUsersLookNotTheSyncs) {
+    SceneRig s(pagetest::RigSpec("minipc-intel.profile"));
+    s.SetSetting("UsbHeaderS3Off", R"(OnOff="1")");
+    auto* controller = s.Rig().HidModel<sim::CompactaController>(0);
+    ASSERT_NE(controller, nullptr);
+    const sim::usbled::UsbLedChannel look = MiniPcLook();
+    controller->SetSettings(look);
+    s.Start();
+    auto* page = s.PageAt<TOnlySyncPanel>(Sync);
+    ASSERT_NE(page, nullptr);
+    s.Form().Title()->SelectTab(Sync);
+    QTest::mouseClick(page->CompSync().Button(CompUSB), Qt::LeftButton, {}, QPoint(3, 3));
+    ASSERT_TRUE(page->IsCompSync(CompUSB));
+    ASSERT_TRUE(Eventually([&] { return controller->Settings().mode != look.mode; })) << "the sync drives it";
+
+    const uint32_t stores = controller->StoreCount();
+    s.Sleep();
+    EXPECT_EQ(s.SuspendAcknowledged(), 1u);
+    EXPECT_EQ(controller->Settings().mode, 0) << "dark in sleep";
+    EXPECT_GT(controller->StoreCount(), stores);
+    ExpectLook(controller->Stored(), look, "stored for power-on");
+    ExpectKept(look);
+    // The user's choice to synchronise is kept.
+    EXPECT_EQ(SavedAutoSync(CompUSB)[0], 1);
+
+    s.Resume();
+    EXPECT_TRUE(page->IsCompSync(CompUSB)) << "the sync takes the mini-PC over again";
+    EXPECT_TRUE(Eventually([&] { return controller->Settings().mode != 0; }));
+
+    s.Form().close();
+    EXPECT_EQ(controller->Settings().mode, 0) << "dark after the close";
+    ExpectLook(controller->Stored(), look, "stored at the close");
+    ExpectKept(look);
+    EXPECT_EQ(SavedAutoSync(CompUSB)[0], 1);
+    s.EndProgram();
+}
+
+// On the first automatic start with the lights-off switch on, the start-up
+// gives the mini-PC what the last session kept, and leaves it as it is when
+// nothing was ever kept (the shipped file's placeholder entries).
+struct StartCase {
+    const char* name;
+    const char* entry;  // the settings file's first mini-PC entry
+    bool applied;
+};
+
+class SessionStartMiniPc : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(SessionStartMiniPc, OnlyAKeptEntryIsApplied) {
+    SceneRig s(pagetest::RigSpec("minipc-intel.profile"));
+    s.SetSetting("UsbHeaderS3Off", R"(OnOff="1")");
+    s.SetSetting("AutoRun", R"(OnOff="1")");
+    {
+        const std::string path = s.Rig().SettingsPath();
+        std::string text = testsupport::ReadFile(path);
+        const std::string shipped = R"(<Channel Index="0" LastMode="0" Red="0xFF" Green="0x00" Blue="0x00" />)";
+        const size_t at = text.find(shipped);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, shipped.size(), std::string("<Channel ") + GetParam().entry + " />");
+        ASSERT_TRUE(testsupport::WriteFile(path, text));
+    }
+    auto* controller = s.Rig().HidModel<sim::CompactaController>(0);
+    ASSERT_NE(controller, nullptr);
+    const sim::usbled::UsbLedChannel look = MiniPcLook();
+    controller->SetSettings(look);
+    s.Start();
+    ASSERT_TRUE(s.Form().AutoRunStart());
+    if (GetParam().applied) {
+        EXPECT_EQ(controller->Settings().mode, 5);
+        EXPECT_EQ(controller->Settings().red, 0x11);
+    } else {
+        ExpectLook(controller->Settings(), look, "untouched");
+    }
+    s.EndProgram();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SessionStartMiniPc,
+    ::testing::Values(
+        StartCase{"ShippedPlaceholder", R"(Index="0" LastMode="0" Red="0xFF" Green="0x00" Blue="0x00")", false},
+        StartCase{"KeptBySleep", R"(Index="0" LastMode="5" Red="0x11" Green="0x22" Blue="0x33" Saved="1")", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Chroma saved on and a component sync saved on: Chroma drives the board and
+// the memory, and the sync stays off (its saved choice kept), as the pages
+// allow only one of them; without Chroma the sync starts.
+struct ChromaCase {
+    const char* name;
+    bool chroma;
+};
+
+class SessionStartChromaThreads : public ::testing::TestWithParam<ChromaCase> {};
+
+TEST_P(SessionStartChromaThreads, ChromaOrTheSavedSyncNeverBoth) {
+    const bool chroma = GetParam().chroma;
+    SceneRig s(pagetest::RigSpec("gen1-intel.profile", scenetest::kOutsideParts));
+    s.SetBoardMode(LedModeStatic);
+    s.SetSetting("RazerChroma", chroma ? R"(OnOff="1")" : R"(OnOff="0")");
+    s.SetSetting("Component", R"(Channel="0" Sync="1" Type="6")");
+    s.Start();
+    auto* board = s.PageAt<TTalvikLedPanel>(Onboard);
+    auto* chromaPage = s.PageAt<TChromaPanel>(Chroma);
+    ASSERT_TRUE(board && chromaPage);
+    EXPECT_EQ(chromaPage->IsChromaOn(), chroma);
+    EXPECT_EQ(board->IsCompSync(CompDram), !chroma);
+    EXPECT_EQ(board->CompSync().Thread() != nullptr, !chroma);
+    EXPECT_EQ(SavedAutoSync(CompDram), (std::array<int, 2>{1, 6}));
+    s.Form().close();
+    s.EndProgram();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SessionStartChromaThreads,
+                         ::testing::Values(ChromaCase{"ChromaOn", true}, ChromaCase{"ChromaOff", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Logout and shutdown signals reach the event loop in order instead of
+// ending the process; afterwards the signals act as before.
+TEST(SessionSignals, SignalsAreQueuedForTheLoopAndHandedBackAfter) {
+    struct sigaction before = {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+    auto caught = entry::TSessionEndSignals::Install();
+    ASSERT_NE(caught, nullptr);
+    EXPECT_EQ(entry::TSessionEndSignals::Install(), nullptr) << "one at a time";
+    EXPECT_TRUE(caught->Take().empty());
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    pollfd ready{caught->Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 0), 1);
+    EXPECT_EQ(caught->Take(), (std::vector<int>{SIGTERM, SIGHUP, SIGINT}));
+    EXPECT_EQ(::poll(&ready, 1, 0), 0);
+    caught.reset();
+    struct sigaction now = {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, before.sa_handler);
+}
+
+// The window hidden in the tray and a dialog closed meanwhile: the program
+// goes on (it ends through its own close only). Whether the application was
+// asked to quit is seen in its event stream.
+class QuitWatch final : public QObject {
+public:
+    bool quitAsked = false;
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (target == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+            quitAsked = true;
+            return true;  // the test ends the loop itself
+        }
+        return false;
+    }
+};
+
+TEST(SessionTray, ADialogClosedWhileTheWindowIsInTheTrayDoesNotEndTheProgram) {
+    uitest::App();
+    entry::PrepareApplication();
+    QuitWatch watch;
+    QCoreApplication::instance()->installEventFilter(&watch);
+    QWidget window;
+    window.show();
+    window.hide();  // in the tray
+    QDialog dialog;
+    dialog.show();
+    bool closed = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.close();
+        closed = true;
+        // Whatever the close set off is served in the turns before these.
+        QTimer::singleShot(0, [] { QTimer::singleShot(0, [] { QCoreApplication::exit(7); }); });
+    });
+    EXPECT_EQ(QApplication::exec(), 7);
+    QCoreApplication::instance()->removeEventFilter(&watch);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(watch.quitAsked);
+}
+
+}  // namespace
