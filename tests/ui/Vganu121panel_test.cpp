@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Layoutcheck.h"
 #include "Pagerig.h"
 #include "devices/vga/Mcuadapterbuilder.h"
 #include "sim/vga/Mcudevice.h"
@@ -597,6 +598,12 @@ TEST_F(VgaModeGrid, BackButtonAndItsLabelHideTheGrid) {
     grid->show();
     QTest::mouseClick(grid->lblBack, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_FALSE(grid->isVisible());
+}
+
+TEST_F(VgaModeGrid, TheBackCaptionLiesOnItsButtonAndDrawsNoSecondOne) {
+    // The button's picture carries "BACK": the label beside it said it again.
+    EXPECT_EQ(grid->lblBack->geometry(), grid->imgBackItem->geometry());
+    EXPECT_TRUE(layoutcheck::DrawsNothing(*grid->lblBack));
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ QImage PageBackground() {
     return image;
 }
 
+QColor PageFace() { return kBase; }
+
 QImage CaseBoard() {
     QImage image = Blank(378, 409);
     QPainter p(&image);

@@ -1,0 +1,24 @@
+#pragma once
+// Whether a page shows whole: each control a user sees lies inside the part
+// of the page its window shows.
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace layoutcheck {
+
+// A control: what a user can click or that the test driver reaches by name
+// (a named widget, a list, a bar, an edit, a picture with a click or press
+// handler, a sub-frame).
+bool IsControl(const QWidget& widget);
+
+// The visible controls of `page` that stick out of its shown part:
+// "NAME x,y WxH" in page coordinates. Empty when the page shows whole.
+std::vector<std::string> ControlsOutside(const QWidget& page);
+
+// Whether `widget` draws nothing of its own: rendered over a plain colour,
+// it leaves the colour plain.
+bool DrawsNothing(QWidget& widget);
+
+}  // namespace layoutcheck
