@@ -37,12 +37,15 @@ bool IsControl(const QWidget& widget) {
 std::vector<std::string> ControlsOutside(const QWidget& page) {
     // What the window shows of the page.
     const QWidget* window = page.window();
-    const QRect shown = page.rect() & QRect(page.mapFrom(window, QPoint(0, 0)), window->size());
+    const QRect shownInWindow(page.mapFrom(window, QPoint(0, 0)), window->size());
+    const QRect shown = page.rect() & shownInWindow;
     std::vector<std::string> outside;
     for (const QWidget* widget : page.findChildren<QWidget*>()) {
         if (!widget->isVisible() || widget->isWindow() || !IsControl(*widget)) continue;
         const QRect place = InPage(*widget, page);
-        if (!shown.contains(place)) outside.push_back(Describe(*widget, place));
+        // Wholly out of sight is the form's choice (never drawn, never
+        // reached); cut by the page's edge or lying where the page is not is not.
+        if (place.intersects(shownInWindow) && !shown.contains(place)) outside.push_back(Describe(*widget, place));
     }
     return outside;
 }

@@ -13,8 +13,10 @@ namespace layoutcheck {
 // handler, a sub-frame).
 bool IsControl(const QWidget& widget);
 
-// The visible controls of `page` that stick out of its shown part:
-// "NAME x,y WxH" in page coordinates. Empty when the page shows whole.
+// The visible controls of `page` that reach into its window but stick out of
+// the page's shown part: "NAME x,y WxH" in page coordinates. A control wholly
+// outside the window is the form's out-of-sight place. Empty when the page
+// shows whole.
 std::vector<std::string> ControlsOutside(const QWidget& page);
 
 // Whether `widget` draws nothing of its own: rendered over a plain colour,
