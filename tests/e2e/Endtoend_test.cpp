@@ -70,6 +70,17 @@ std::vector<std::string> ClickableTabs(MachineRun& run) {
 // --- pictures -----------------------------------------------------------------
 
 // The pages side by side, each with its name over it: one picture a reviewer opens.
+// Pixels of the main window's key colour under its title bar (950 x 85).
+int KeyPixelsUnderTheTitle(const QImage& window) {
+    constexpr int kTitleHeight = 85;
+    const QRgb key = qRgb(0xD8, 0xD6, 0xCF);
+    int count = 0;
+    for (int y = kTitleHeight; y < window.height(); ++y)
+        for (int x = 0; x < window.width(); ++x)
+            if ((window.pixel(x, y) & 0xFFFFFF) == (key & 0xFFFFFF)) ++count;
+    return count;
+}
+
 bool Composite(const std::vector<std::pair<std::string, std::string>>& shots, const std::string& path) {
     constexpr int kCaption = 28;
     std::vector<QImage> pictures;
@@ -540,6 +551,9 @@ TEST_P(EndToEndThreads, EveryPageOnTheSimulatedMachine) {
         const QImage picture(QString::fromStdString(file));
         EXPECT_GE(picture.width(), 800) << file;
         EXPECT_GE(picture.height(), 600) << file;
+        // The page covers the window under the title bar: nothing of the
+        // window's see-through key colour shows there.
+        EXPECT_EQ(KeyPixelsUnderTheTitle(picture), 0) << file;
         pictures.emplace_back(tab, file);
     }
     PictureApp();

@@ -192,7 +192,21 @@ TEST_F(ColorWheelTest, SetColourPlacesBothPointsAndRaisesNothing) {
     }
     EXPECT_TRUE(changing.empty());
     EXPECT_TRUE(changed.empty());
-    EXPECT_EQ(wheel->RgbTrackPanel()->Color(), 128 << 16 | 150 << 8 | 80) << "no drag: the bars stay";
+    // The bars show the colour shown, a colour the program set too.
+    EXPECT_EQ(wheel->RgbTrackPanel()->Color(), wheel->Color());
+}
+
+TEST_F(ColorWheelTest, MovingOneBarKeepsTheOtherPartsOfTheColourShown) {
+    // A device's colour shown by the program, then the user moves the red bar.
+    wheel->SetColorWheelPanelColor(0x20, 0x80, 0xC0, true);
+    const int32_t shown = wheel->Color();
+    kit::TTrackBar* red = wheel->RgbTrackPanel()->trackRed;
+    QTest::mousePress(red, Qt::LeftButton, {}, QPoint(11, 12));
+    QTest::mouseMove(red, QPoint(11, 130));
+    QTest::mouseRelease(red, Qt::LeftButton, {}, QPoint(11, 130));
+    ASSERT_EQ(changing.size(), 1u);
+    EXPECT_NE(changing[0] >> 16, shown >> 16);
+    EXPECT_EQ(changing[0] & 0x00FFFF, shown & 0x00FFFF) << std::hex << changing[0] << " from " << shown;
 }
 
 TEST_F(ColorWheelTest, DrawnPictureShowsTheLayersAndTheSwatchColour) {

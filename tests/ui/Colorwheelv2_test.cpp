@@ -183,7 +183,9 @@ TEST_F(ColorWheelv2Test, SetColourPlacesBothPointsMovesNoBarAndRaisesNothing) {
     }
     EXPECT_TRUE(changing.empty());
     EXPECT_TRUE(changed.empty());
-    EXPECT_EQ(Bars()->BarsColor(), barsBefore) << "no drag: the bars stay";
+    // The bars show the colour shown, a colour the program set too.
+    EXPECT_NE(Bars()->BarsColor(), barsBefore);
+    EXPECT_EQ(Bars()->BarsColor(), wheel->Color());
 }
 
 TEST_F(ColorWheelv2Test, DrawnPictureShowsTheLayersAndTheSwatchColour) {

@@ -6,8 +6,12 @@
 #include <QTest>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Chromarig.h"
+#include "Layoutcheck.h"
+#include "ui/main/Testdriverreach.h"
 #include "devices/serial/Kovraledcontrol.h"
 #include "sim/serial/Kovracontroller.h"
 #include "sim/serial/Seriallines.h"
@@ -118,6 +122,24 @@ TEST_F(KovraPage, StartsFromTheSavedStateAndSendsNothing) {
     EXPECT_EQ(page_->ColorWheel()->pos(), QPoint(526, 18));
     rig_->Pass(1000);
     EXPECT_TRUE(TakeEvents().empty());
+}
+
+TEST_F(KovraPage, PlacedAsTheMainWindowPlacesItThePageHoldsItsControls) {
+    Start({}, true);
+    // The main window gives the page its parent and place, not a size.
+    QWidget window;
+    window.resize(950, 702);
+    page_->setParent(&window);
+    page_->move(0, 85);
+    window.show();
+    page_->show();
+    EXPECT_EQ(page_->size(), QSize(949, 516));
+    EXPECT_EQ(layoutcheck::ControlsOutside(*page_), std::vector<std::string>{});
+    // The switch, the list and the bar are where a click lands.
+    for (QWidget* control : std::initializer_list<QWidget*>{page_->imgOnOff, page_->cmbStyle, page_->ColorWheel()})
+        EXPECT_EQ(testdriver::WhyUnreachable(*control, testdriver::Middle(*control)), "") << control->objectName().toStdString();
+    pagetest::PageRig::Screenshot(&window, "case-page-placed.png");
+    page_->setParent(nullptr);
 }
 
 TEST_F(KovraPage, FirstStylePickAppliesItsEntry100msLater) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QRegion>
 #include <algorithm>
 #include <memory>
 #include <ostream>
@@ -285,6 +288,41 @@ TEST(DetectComponentForm, TheProgrammersCommandLinesAreArgumentVectors) {
     EXPECT_TRUE(TDetectComponentForm::GetsRun5("TZ390 Lumen"));
     EXPECT_FALSE(TDetectComponentForm::GetsRun5("tz390 lumen"));
     EXPECT_FALSE(TDetectComponentForm::GetsRun5("TZ170 Lumen"));
+}
+
+TEST(DetectComponentForm, TheWholeCaptionStandsInTheDialog) {
+    pagetest::PageRig rig(pagetest::RigSpec("gen1-intel.profile"));
+    TDetectComponentForm dialog(nullptr, TStartupServices{});
+    const kit::TKitLabel* caption = dialog.AdvSmoothLabel1;
+    EXPECT_EQ(caption->text().toStdString(), "Detecting Peripherals LED Controller");
+    // Inside the dialog, with its margin on the right too, and wide enough for all of its text.
+    EXPECT_TRUE(QRect(0, 0, dialog.width() - caption->x(), dialog.height()).contains(caption->geometry()))
+        << caption->x() << "+" << caption->width() << " in " << dialog.width();
+    EXPECT_GE(caption->width(), QFontMetrics(caption->font()).horizontalAdvance(caption->text()));
+    pagetest::PageRig::Screenshot(&dialog, "detectcomponentform.png");
+}
+
+TEST(MainFormLook, TheSeeThroughPixelsAreTakenWithThePagesBuilt) {
+    pagetest::PageRig rig(pagetest::RigSpec("gen1-intel.profile"));
+    pagetest::ShippedTheme shipped;
+    Trace trace(rig.Root());
+    ChildPrograms programs(trace, rig.Root());
+    // The window system's own colour key, not a recorder.
+    kit::SetWindowOps(nullptr);
+    TMainForm form(TPageFactory::Default(), programs.Services());
+    form.ShowMainWindow();
+    ASSERT_FALSE(form.IsTerminated());
+    const QImage shown = form.grab().toImage();
+    const QRegion kept = form.mask();
+    ASSERT_FALSE(kept.isEmpty());
+    // Kept: every pixel that is not the key colour; the strip at the window's
+    // right and bottom edges was lost to a picture taken before the pages.
+    int wrong = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (kept.contains(QPoint(x, y)) != (shown.pixelColor(x, y) != QColor(0xD8, 0xD6, 0xCF))) ++wrong;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(kept.contains(QPoint(947, 660)));
 }
 
 TEST(FirmwareUpdateForm, TheFileNameIsOneArgument) {

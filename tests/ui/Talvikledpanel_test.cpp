@@ -14,6 +14,7 @@
 #include "Pagerig.h"
 #include "Quickclick.h"
 #include "Syncpagerig.h"
+#include "ui/main/Testdriverreach.h"
 #include "core/Config.h"
 #include "devices/Ledtypes.h"
 #include "devices/smbus/Talvledcontrol.h"
@@ -293,6 +294,28 @@ TEST_F(TalvikLedPanelTest, AddressableHeaderCountAndSwap) {
     EXPECT_FALSE(mcu->Swapped());
     EXPECT_EQ(Shows(page->imgSwapOnOff), "SwapOnOffButton/0/Normal");
     EXPECT_EQ(Log("imgSwapOnOffClick"), (std::vector<std::string>{"Swap->1", "Swap->0"}));
+}
+
+TEST_F(TalvikLedPanelTest, AnEffectOutsideTheListShowsTheNearestEntryAndTheGridStaysReachable) {
+    page->InitCompSyncItems();
+    struct Case {
+        uint8_t mode;
+        const char* shown;
+    };
+    // The simulated board starts with effect 0.
+    const Case cases[] = {{0, "ModeItemSel/0/Selected"}, {LedModeRainbow + 5, "ModeItemSel/14/Selected"}};
+    for (const Case& c : cases) {
+        page->ModePanel()->hide();
+        mcu->SetRegister(0x30, {c.mode});
+        // What the page reads from the board when it is built.
+        page->InitUIProperty();
+        EXPECT_EQ(Shows(page->imgModeItem), c.shown) << int(c.mode);
+        EXPECT_EQ(testdriver::ClickAt(*page->imgModeItem, testdriver::Middle(*page->imgModeItem)), "") << int(c.mode);
+        EXPECT_TRUE(page->ModePanel()->isVisible()) << int(c.mode);
+        // Showing is not choosing: the board keeps its effect.
+        rig.Pass(1000);
+        EXPECT_EQ(mcu->Mode(), c.mode);
+    }
 }
 
 TEST_F(TalvikLedPanelTest, TheModeGridOpensAndWritesThroughThePage) {

@@ -2,17 +2,22 @@
 // controller, and its component sync with memory on the board's SMBus.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QLabel>
 #include <QTest>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "Gen2rig.h"
+#include "Layoutcheck.h"
 #include "Quickclick.h"
 #include "core/Config.h"
 #include "devices/sync/Comphub.h"
 #include "ui/kit/Timers.h"
 #include "ui/pages/Talvikledpanelv2.h"
+#include "ui/main/Testdriverreach.h"
+#include "ui/pages/Ledmodepanelv2.h"
 #include "ui/pages/Titlepanel.h"
 
 namespace {
@@ -482,6 +487,35 @@ TEST_F(Gen2PageTest, ScreenshotOnTheShippedTheme) {
     pagetest::PageRig::Screenshot(host.get(), "talvikledpanelv2.png");
     page->imgModeItem->OnClick(page->imgModeItem);
     pagetest::PageRig::Screenshot(host.get(), "ledmodepanelv2.png");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Gen2PageTest, TheEffectGridOpensBesideTheChannelListWithOneBackCaption) {
+    board = std::make_unique<Gen2Board>();
+    TCOMPLedCtrl::GetInstance()->Init();
+    pagetest::ShippedTheme shipped;
+    host = std::make_unique<QWidget>();
+    host->resize(945, 617);
+    page = new TTalvikLedPanelv2(host.get());
+    page->ResizeUI();
+    page->InitCompSyncItems();
+    host->show();
+    ASSERT_EQ(testdriver::ClickAt(*page->imgModeItem, testdriver::Middle(*page->imgModeItem)), "");
+    TLedModePanelv2* grid = page->ModeList();
+    ASSERT_TRUE(grid->isVisible());
+    EXPECT_FALSE(grid->geometry().intersects(page->TLedColorPanel->geometry()));
+    EXPECT_FALSE(grid->geometry().intersects(page->TCompSyncPanel->geometry()));
+    EXPECT_TRUE(page->rect().contains(grid->geometry()));
+    // The button's picture carries its caption; the label lies on it and draws none.
+    EXPECT_EQ(grid->lblBack->geometry(), grid->imgBackItem->geometry());
+    EXPECT_TRUE(layoutcheck::DrawsNothing(*grid->lblBack));
+    pagetest::PageRig::Screenshot(host.get(), "ledmodepanelv2-open.png");
+    // A click where the button is drawn closes the grid.
+    EXPECT_EQ(testdriver::ClickAt(*grid->imgBackItem, testdriver::Middle(*grid->imgBackItem)), "");
+    EXPECT_FALSE(grid->isVisible());
 }
 
 }  // namespace

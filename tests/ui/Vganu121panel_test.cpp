@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Layoutcheck.h"
 #include "Pagerig.h"
 #include "Quickclick.h"
 #include "devices/vga/Mcuadapterbuilder.h"
@@ -652,6 +653,12 @@ TEST_F(VgaModeGrid, BackButtonAndItsLabelHideTheGrid) {
     grid->show();
     QTest::mouseClick(grid->lblBack, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_FALSE(grid->isVisible());
+}
+
+TEST_F(VgaModeGrid, TheBackCaptionLiesOnItsButtonAndDrawsNoSecondOne) {
+    // The button's picture carries "BACK": the label beside it said it again.
+    EXPECT_EQ(grid->lblBack->geometry(), grid->imgBackItem->geometry());
+    EXPECT_TRUE(layoutcheck::DrawsNothing(*grid->lblBack));
 }
 
 }  // namespace

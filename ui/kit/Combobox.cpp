@@ -16,6 +16,10 @@ void TKitComboBox::SetItemColor(int rgb) {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Text, QColor::fromRgb(static_cast<QRgb>(rgb & 0xFFFFFF)));
     palette.setColor(QPalette::ButtonText, QColor::fromRgb(static_cast<QRgb>(rgb & 0xFFFFFF)));
+    // The themes' caption colours are light, meant for the pages' dark face:
+    // the box and its drop-down list get that face, never the desktop's white.
+    for (QPalette::ColorRole role : {QPalette::Button, QPalette::Base, QPalette::Window})
+        palette.setColor(role, QColor(0x20, 0x24, 0x2B));
     setPalette(palette);
 }
 

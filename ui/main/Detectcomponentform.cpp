@@ -1,6 +1,7 @@
 #include "ui/main/Detectcomponentform.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QScreen>
 #include <array>
 
@@ -53,10 +54,9 @@ TDetectComponentForm::TDetectComponentForm(QWidget* owner, TStartupServices serv
     Image1->SetImage(dialogart::Background());
     Image1->move(0, 0);
     AdvSmoothLabel1 = new kit::TKitLabel("Detecting Peripherals LED Controller", this);
-    AdvSmoothLabel1->setFont(QFont("Tahoma", 19, QFont::Bold));
     AdvSmoothLabel1->SetFontColor(0xC0C0C0);
-    AdvSmoothLabel1->move(24, 66);
-    AdvSmoothLabel1->adjustSize();
+    AdvSmoothLabel1->move(kCaptionLeft, 66);
+    FitCaption(Image1->width() - 2 * kCaptionLeft);
     Image2 = new kit::TThemedImage(this);
     Image2->SetImage(dialogart::Bar());
     Image2->move(16, 149);
@@ -65,6 +65,18 @@ TDetectComponentForm::TDetectComponentForm(QWidget* owner, TStartupServices serv
 }
 
 TDetectComponentForm::~TDetectComponentForm() = default;
+
+void TDetectComponentForm::FitCaption(int room) {
+    // The caption's font is Tahoma 19 bold where it fits; the font the
+    // machine has instead may be wider, so the size steps down until the whole
+    // caption stands between the margins.
+    QFont font("Tahoma", kCaptionPoints, QFont::Bold);
+    while (font.pointSize() > kSmallestCaptionPoints &&
+           QFontMetrics(font).horizontalAdvance(AdvSmoothLabel1->text()) > room)
+        font.setPointSize(font.pointSize() - 1);
+    AdvSmoothLabel1->setFont(font);
+    AdvSmoothLabel1->adjustSize();
+}
 
 void TDetectComponentForm::ShowModal(const std::function<bool()>& cancelled) {
     if (parentWidget()) {

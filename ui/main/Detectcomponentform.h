@@ -42,6 +42,13 @@ private:
     // Starts run `run` and waits for it (bounded); false when it did not start.
     bool StartAndWait(int run, platform::ChildRun* result = nullptr);
     void Close();
+    // Gives the caption the largest font up to its design size whose text
+    // takes at most `room` pixels across.
+    void FitCaption(int room);
+
+    static constexpr int kCaptionLeft = 24;
+    static constexpr int kCaptionPoints = 19;
+    static constexpr int kSmallestCaptionPoints = 8;
 
     TStartupServices services_;
     bool closed_ = false;

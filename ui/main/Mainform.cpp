@@ -39,6 +39,7 @@
 #include "ui/kit/Windowops.h"
 #include "ui/main/Detectcomponentform.h"
 #include "ui/main/Firmwareupdateform.h"
+#include "ui/pages/Formart.h"
 #include "ui/pages/Gdihelper.h"
 #include "ui/main/Systemeventpump.h"
 
@@ -236,6 +237,7 @@ void TMainForm::FormShow() {
         Initialize();
     }
 
+    ApplyColorKey();
     RegisterDeviceNotifications();
     StartListening();
     if (m_HasLedMB && m_ChromaPage && m_ChromaPage->IsChromaLoaded() && m_ChromaPage->ChromaInit() &&
@@ -379,7 +381,8 @@ void TMainForm::CommonOpening(const char* entry) {
     QPalette look = palette();
     look.setColor(QPalette::Window, kColorKey);
     setPalette(look);
-    kit::WindowOps().SetColorKey(this, kColorKey);
+    // The key's see-through pixels are taken once the pages stand
+    // (ApplyColorKey): a picture of the window before that has none of them.
     TGdiHelper::GetInstance();
     TitlePanel = new TTitlePanel(this);
     TitlePanel->move(0, 0);
@@ -395,6 +398,7 @@ void TMainForm::PlacePage(TBasePanel* page, int tab, bool resize) {
     page->move(0, TitlePanel->height());
     m_PageMap[tab] = page;
     if (resize) page->ResizeUI();
+    if (m_WindowSized) CoverClientArea(page);
     page->show();
 }
 
@@ -402,6 +406,27 @@ void TMainForm::SizeWindow(const TBasePanel* firstPage) {
     resize(TitlePanel->width(), TitlePanel->height() + firstPage->height());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
+    m_WindowSized = true;
+    for (const auto& [tab, page] : m_PageMap)
+        if (page != nullptr) CoverClientArea(page);
+}
+
+void TMainForm::CoverClientArea(TBasePanel* page) {
+    // A page shorter or narrower than the window would leave the pages
+    // behind it showing: it takes the whole area under the title bar and
+    // paints the band its pictures leave in the pages' dark face.
+    const QSize client(width(), height() - TitlePanel->height());
+    page->resize(page->size().expandedTo(client));
+    page->setAutoFillBackground(true);
+    QPalette face = page->palette();
+    face.setColor(QPalette::Window, formart::PageFace());
+    page->setPalette(face);
+}
+
+void TMainForm::ApplyColorKey() {
+    // The window system keeps the see-through pixels of a picture: taken
+    // with the window sized and its pages built, so it matches them.
+    if (!m_Terminated && m_WindowSized) kit::WindowOps().SetColorKey(this, kColorKey);
 }
 
 void TMainForm::BindTitleTab(TBasePanel* page) {
@@ -800,7 +825,7 @@ void TMainForm::WMPowerBroadcast(uint32_t code) {
                 if (entry[0] >= 0) TConfig::GetInstance()->SetAutoSync(CompUSB, entry[0], entry[1]);
                 m_UsbSyncPaused = true;
             }
-            TTalvCompactaLedCtrl::GetInstance()->Save();
+            if (!TTalvCompactaLedCtrl::GetInstance()->Save()) Log("TMainForm", "Mini-PC LED settings not stored", LogColour::Red);
             m_CompactaPage->S3TurnOff();
         }
     }

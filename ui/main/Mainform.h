@@ -142,6 +142,8 @@ private:
     void CommonOpening(const char* entry);
     void PlacePage(TBasePanel* page, int tab, bool resize);
     void SizeWindow(const TBasePanel* firstPage);
+    void CoverClientArea(TBasePanel* page);
+    void ApplyColorKey();
     bool BuildVgaPage();
     bool BuildUsbPage(bool headerPresent, bool compactaPresent, bool resumeS3);
     void BuildCasePage();
@@ -188,6 +190,7 @@ private:
     std::string m_SyncMenuCaption = "Open Lumenweave Sync";
 
     bool m_Shown = false;
+    bool m_WindowSized = false;  // SizeWindow ran: pages cover its client area
     // A close asked for while the start-up runs waits for a safe point of it.
     bool m_Starting = false;
     bool m_CloseRequested = false;

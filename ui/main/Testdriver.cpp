@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <QSocketNotifier>
 #include <array>
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "ui/kit/Trackbar.h"
 #include "ui/kit/Trayicon.h"
 #include "ui/main/Mainform.h"
+#include "ui/main/Testdriverreach.h"
 #include "ui/pages/Titlepanel.h"
 
 namespace testdriver {
@@ -58,15 +58,12 @@ bool ToInt(const std::string& text, int* value) {
     return true;
 }
 
-// A left press and release at `at`, delivered as the window system would.
-void Click(QWidget* widget, QPoint at) {
-    const QPointF local(at);
-    const QPointF global(widget->mapToGlobal(at));
-    QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
+// A user's click at `at` of `control`: through the window, to whatever is
+// there. The reply says when it did not reach the control.
+std::string ClickReply(QWidget& control, QPoint at, const std::string& name, const std::string& done = "") {
+    const std::string why = ClickAt(control, at);
+    if (!why.empty()) return "error " + name + " " + why;
+    return done.empty() ? "ok" : "ok " + done;
 }
 
 QWidget* PageInFront() { return MainForm ? MainForm->FrontPage() : nullptr; }
@@ -132,8 +129,7 @@ std::string ClickTab(const std::string& name) {
     kit::TThemedImage* button = title->TabButton(tab);
     if (!button->isVisibleTo(title)) return Error("tab " + name + " is hidden");
     if (!button->isEnabled()) return Error("tab " + name + " is disabled");
-    Click(button, button->rect().center());
-    return Ok();
+    return ClickReply(*button, Middle(*button), "tab " + name);
 }
 
 std::string Controls() {
@@ -298,11 +294,17 @@ std::string TTestDriver::Execute(const std::string& line) {
             if (!ToInt(words[i], &n)) return Error("bad number " + words[i]);
             numbers.push_back(n);
         }
-        if (command == "click") {
-            const QPoint at = numbers.empty() ? control->rect().center() : QPoint(numbers[0], numbers[1]);
-            Click(control, at);
-            return Ok();
+        if (command == "click")
+            return ClickReply(*control, numbers.empty() ? Middle(*control) : QPoint(numbers[0], numbers[1]), words[1]);
+        if (command == "slide") {
+            auto* bar = dynamic_cast<kit::TTrackBar*>(control);
+            if (bar == nullptr) return Error(words[1] + " is no track bar");
+            const std::string reply = ClickReply(*bar, PlaceOnBar(*bar, numbers[0]), words[1], "");
+            return reply == "ok" ? Ok("value=" + std::to_string(bar->Value())) : reply;
         }
+        // The list and the edit's buttons open where the control is drawn.
+        const std::string unreachable = WhyUnreachable(*control, Middle(*control));
+        if (!unreachable.empty()) return Error(words[1] + " " + unreachable);
         if (command == "pick") {
             auto* combo = dynamic_cast<kit::TKitComboBox*>(control);
             if (combo == nullptr) return Error(words[1] + " is no combo box");
@@ -310,12 +312,6 @@ std::string TTestDriver::Execute(const std::string& line) {
             combo->setCurrentIndex(numbers[0]);
             emit combo->activated(numbers[0]);
             return Ok(combo->currentText().toStdString());
-        }
-        if (command == "slide") {
-            auto* bar = dynamic_cast<kit::TTrackBar*>(control);
-            if (bar == nullptr) return Error(words[1] + " is no track bar");
-            Click(bar, PlaceOnBar(*bar, numbers[0]));
-            return Ok("value=" + std::to_string(bar->Value()));
         }
         auto* spin = dynamic_cast<kit::TKitSpinEdit*>(control);
         if (spin == nullptr) return Error(words[1] + " is no spin edit");

@@ -89,10 +89,11 @@ void TColorWheelFrame::SetColorWheelPanelColor(uint8_t red, uint8_t green, uint8
     square_ = QPoint(static_cast<int>(left_ + w * hsl_[1]), static_cast<int>(bottom_ - h * hsl_[2]));
     Log("SetColorWheelPanelColor");
     Draw(redraw);
-    if ((ringDrag_ != 0 || squareDrag_ != 0) && bars_ != nullptr) {
-        Log("SetRgbPanelColor");
-        bars_->SetRgbPanelColor(Color());
-    }
+    if ((ringDrag_ != 0 || squareDrag_ != 0) && bars_ != nullptr) Log("SetRgbPanelColor");
+    // The bars show the colour the wheel shows, a colour the program sets
+    // too, so a bar moved next changes only its own part; a colour the bars
+    // made themselves stays as they stand.
+    if (bars_ != nullptr && !fromBars_) bars_->SetRgbPanelColor(Color());
 }
 
 void TColorWheelFrame::SetColorWheelEnabled(bool wheel, bool bars) {
@@ -202,6 +203,8 @@ void TColorWheelFrame::OnRgbTrackChanged(int32_t color) {
     color_[0] = static_cast<uint8_t>(color);
     color_[1] = static_cast<uint8_t>(color >> 8);
     color_[2] = static_cast<uint8_t>(color >> 16);
+    fromBars_ = true;
     SetColorWheelPanelColor(color_[2], color_[1], color_[0], true);
+    fromBars_ = false;
     OnColorChanging(color);
 }

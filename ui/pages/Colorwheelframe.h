@@ -114,6 +114,7 @@ private:
     uint8_t ringDrag_ = 0;
     QPoint ring_;
     uint8_t squareDrag_ = 0;
+    bool fromBars_ = false;  // the colour comes from the bars themselves
     QPoint square_;
     TWheelBars* bars_ = nullptr;
     uint8_t wheelEnabled_ = 1;

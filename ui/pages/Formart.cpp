@@ -36,6 +36,8 @@ QImage PageBackground() {
     return shared;
 }
 
+QColor PageFace() { return kBase; }
+
 QImage CaseBoard() {
     QImage image = Blank(378, 409);
     QPainter p(&image);

@@ -71,6 +71,8 @@ TKovraLedPanel::TKovraLedPanel(QWidget* owner)
       imgDot1(new kit::TThemedImage(this)),
       imgDot2(new kit::TThemedImage(this)),
       lblChannel(Caption(this, "LED Channel: Unspecified")) {
+    // The form's size: the main window places the page without sizing it.
+    resize(949, 516);
     imgBackgroung->setGeometry(0, 0, 949, 516);
     imgColorWheel->setGeometry(526, 18, 260, 260);
     imgOnOff->setGeometry(526, 300, 60, 35);

@@ -9,6 +9,7 @@
 #include "devices/usb/Usbledctrl.h"
 #include "platform/Audiometer.h"
 #include "ui/pages/Formart.h"
+#include "ui/pages/Ledpageparts.h"
 #include "ui/pages/Themepicture.h"
 
 namespace {
@@ -108,7 +109,6 @@ TLedModePanelv2::TLedModePanelv2(QWidget* owner)
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };
     imgBackItem->setGeometry(kItemLeft, 256, 90, 30);
     imgBackItem->SetHandCursor(true);
-    lblBack->setGeometry(kItemLeft + 98, 256, 60, 30);
     // A mode goes to the channel selected in the controller when it was chosen.
     Timer1.Where = [this] {
         uint8_t channel = 0;
@@ -145,6 +145,7 @@ bool TLedModePanelv2::BuildUI() {
         lblBack->installEventFilter(backLabelClicks_);
     }
     imgBackItem->SetPicture(m_Theme, "Button", 0, "Normal");
+    ledpageparts::LayCaptionOnButton(lblBack, imgBackItem);
     for (int i = 0; i < kModeCount; ++i) {
         kit::TThemedImage* item = items_[static_cast<size_t>(i)];
         item->SetPicture(m_Theme, "ModeItem", i, "Normal");

@@ -1,6 +1,7 @@
 #include "ui/pages/Ledpageparts.h"
 
 #include <QFont>
+#include <QLabel>
 #include <QPainter>
 #include <algorithm>
 
@@ -13,6 +14,14 @@ void SetSpeedBarPictures(kit::TTrackBar* bar, const TThemeConf* theme) {
     bar->SetPictures(ThemePictureImage(theme, "TrackBar", 3, "Normal"), ThemePictureImage(theme, "TrackBar", 4, "Normal"),
                      ThemePictureImage(theme, "TrackBar", 5, "Normal"), ThemePictureImage(theme, "TrackBar", 5, "Selected"),
                      ThemePictureImage(theme, "TrackBar", 5, "Hot"));
+}
+
+void LayCaptionOnButton(QLabel* caption, const QWidget* button) {
+    caption->setGeometry(QRect(button->mapTo(caption->parentWidget(), QPoint(0, 0)), button->size()));
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setStyleSheet("color: transparent");
+    caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    caption->raise();
 }
 
 QImage CaptionPicture(const QString& text, int width, int height) {

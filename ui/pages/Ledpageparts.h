@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+class QLabel;
+class QWidget;
 class TThemeConf;
 
 namespace kit {
@@ -23,6 +25,10 @@ void SetSpeedBarPictures(kit::TTrackBar* bar, const TThemeConf* theme);
 QImage CaptionPicture(const QString& text, int width, int height);
 // A divider line the form carries as a picture.
 QImage LinePicture(int width, int height);
+// Lays a button's caption label over the button: the button's picture
+// carries the caption, so the label draws no text of its own, and a click on
+// it goes through to the button. Call once the button has its size.
+void LayCaptionOnButton(QLabel* caption, const QWidget* button);
 
 // " RED: r GREEN: g BLUE: b", the colour text of the colour log lines.
 std::string ColorText(uint8_t red, uint8_t green, uint8_t blue);

@@ -227,14 +227,7 @@ bool TTalvikLedPanel::BuildUI() {
     // The theme's colour is red in the low byte; the lists take 0x00RRGGBB.
     const int rgb = MakeColour(static_cast<uint8_t>(main), static_cast<uint8_t>(main >> 8),
                                static_cast<uint8_t>(main >> 16));
-    for (kit::TKitComboBox* list : {cmbPCH, cmbIOCover}) {
-        list->SetItemColor(rgb);
-        // The theme's caption colour is meant for the page's dark face.
-        QPalette palette = list->palette();
-        for (QPalette::ColorRole role : {QPalette::Button, QPalette::Base, QPalette::Window})
-            palette.setColor(role, QColor(0x20, 0x24, 0x2B));
-        list->setPalette(palette);
-    }
+    for (kit::TKitComboBox* list : {cmbPCH, cmbIOCover}) list->SetItemColor(rgb);
     cmbPCH->OnUserPick = [this](kit::TKitComboBox*, int index) { ListSelectionChanged(MbPCH, index); };
     cmbIOCover->OnUserPick = [this](kit::TKitComboBox*, int index) { ListSelectionChanged(MbIOCover, index); };
     editADSBLedNum->OnChange = [this](kit::TKitSpinEdit*, int value) { editADSBLedNumChange(value); };
@@ -297,11 +290,10 @@ void TTalvikLedPanel::ShowAddressable(bool shown) {
 }
 
 void TTalvikLedPanel::ShowMode(uint8_t mode) {
-    // An effect outside the list shows no picture rather than another's.
-    if (mode < LedModeOff || mode > LedModeRainbow)
-        imgModeItem->ClearPicture();
-    else
-        imgModeItem->SetPicture(m_Theme, "ModeItemSel", mode - LedModeOff, "Selected");
+    // An effect outside the list shows the nearest entry, as the other pages'
+    // lists do: the box keeps a picture, so the grid it opens stays reachable.
+    imgModeItem->SetPicture(m_Theme, "ModeItemSel", std::clamp<int>(mode, LedModeOff, LedModeRainbow) - LedModeOff,
+                            "Selected");
 }
 
 void TTalvikLedPanel::ShowWheelColour() {

@@ -59,6 +59,7 @@ constexpr Place kModePanel{300, 20, 260, 70};
 constexpr Place kWheel{300, 100, 260, 260};
 constexpr Place kParaPanel{610, 100, 300, 90};
 constexpr int kChannelItemTop = 30, kChannelItemStep = 42;
+constexpr int kLine3Left = 595;
 
 }  // namespace
 
@@ -121,10 +122,12 @@ TTalvikLedPanelv2::TTalvikLedPanelv2(QWidget* owner)
     imgColorWheel->setGeometry(kWheel.x, kWheel.y, kWheel.w, kWheel.h);
     imgLine1->SetImage(Line(1, 430));
     imgLine1->move(290, 20);
-    imgLine2->SetImage(Line(420, 1));
-    imgLine2->move(kChannelPanel.x - 3, kWheel.y - 3);
+    // Under the mode box in the middle column: the effect grid opens here,
+    // beside the channel list.
+    imgLine2->SetImage(Line(kLine3Left - (kModePanel.x - 3), 1));
+    imgLine2->move(kModePanel.x - 3, kWheel.y - 3);
     imgLine3->SetImage(Line(1, 430));
-    imgLine3->move(595, 20);
+    imgLine3->move(kLine3Left, 20);
     TParaCtrlPanel->setGeometry(kParaPanel.x, kParaPanel.y, kParaPanel.w, kParaPanel.h);
     lblAddressableRGSwap->setGeometry(0, 2, 180, 24);
     imgSwapOnOff->move(190, 0);

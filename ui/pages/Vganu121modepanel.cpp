@@ -75,8 +75,6 @@ TVgaNU121ModePanel::TVgaNU121ModePanel(QWidget* owner)
     trackSpeed->SetRange(kSpeedMin, kSpeedMax);
     imgBackItem->setGeometry(343, 314, 90, 30);
     imgBackItem->SetHandCursor(true);
-    lblBack->setGeometry(283, 314, 54, 30);
-    lblBack->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (int tag = 0; tag < kModeCount; ++tag) {
         const ModePlace place = kModePlaces[tag];
         // Music is built like the others, below the panel.
@@ -109,6 +107,7 @@ bool TVgaNU121ModePanel::BuildUI() {
     imgBackItem->OnMouseDown = [this](kit::TThemedImage*, const kit::MouseArgs&) { BackItemDown(); };
     imgBackItem->OnMouseUp = [this](kit::TThemedImage*, const kit::MouseArgs&) { BackItemUp(); };
     // The label answers as the button does.
+    ledpageparts::LayCaptionOnButton(lblBack, imgBackItem);
     lblBack->installEventFilter(this);
     for (int tag = 0; tag < kModeCount; ++tag) {
         kit::TThemedImage* item = m_ModeItems[static_cast<size_t>(tag)];

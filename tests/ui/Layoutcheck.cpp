@@ -1,0 +1,64 @@
+#include "Layoutcheck.h"
+
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+#include "ui/kit/Combobox.h"
+#include "ui/kit/Themedimage.h"
+#include "ui/kit/Trackbar.h"
+#include "ui/pages/Basepanel.h"
+
+namespace layoutcheck {
+namespace {
+
+QRect InPage(const QWidget& widget, const QWidget& page) {
+    return QRect(widget.mapTo(&page, QPoint(0, 0)), widget.size());
+}
+
+std::string Describe(const QWidget& widget, const QRect& place) {
+    const QString name = widget.objectName().isEmpty() ? QString(widget.metaObject()->className()) : widget.objectName();
+    return name.toStdString() + " " + std::to_string(place.x()) + "," + std::to_string(place.y()) + " " +
+           std::to_string(place.width()) + "x" + std::to_string(place.height());
+}
+
+}  // namespace
+
+bool IsControl(const QWidget& widget) {
+    if (!widget.objectName().isEmpty()) return true;
+    if (dynamic_cast<const kit::TKitComboBox*>(&widget) || dynamic_cast<const kit::TTrackBar*>(&widget) ||
+        dynamic_cast<const kit::TKitSpinEdit*>(&widget) || dynamic_cast<const TBasePanel*>(&widget))
+        return true;
+    if (const auto* image = dynamic_cast<const kit::TThemedImage*>(&widget))
+        return image->OnClick.IsBound() || image->OnMouseDown.IsBound();
+    return false;
+}
+
+std::vector<std::string> ControlsOutside(const QWidget& page) {
+    // What the window shows of the page.
+    const QWidget* window = page.window();
+    const QRect shownInWindow(page.mapFrom(window, QPoint(0, 0)), window->size());
+    const QRect shown = page.rect() & shownInWindow;
+    std::vector<std::string> outside;
+    for (const QWidget* widget : page.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->isWindow() || !IsControl(*widget)) continue;
+        const QRect place = InPage(*widget, page);
+        // Wholly out of sight is the form's choice (never drawn, never
+        // reached); cut by the page's edge or lying where the page is not is not.
+        if (place.intersects(shownInWindow) && !shown.contains(place)) outside.push_back(Describe(*widget, place));
+    }
+    return outside;
+}
+
+bool DrawsNothing(QWidget& widget) {
+    const QColor plain(0x12, 0x34, 0x56);
+    QImage canvas(widget.size(), QImage::Format_RGB32);
+    canvas.fill(plain);
+    widget.render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            if (canvas.pixel(x, y) != plain.rgb()) return false;
+    return true;
+}
+
+}  // namespace layoutcheck
