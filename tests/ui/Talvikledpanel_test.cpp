@@ -251,8 +251,8 @@ TEST_F(TalvikLedPanelTest, AColourThenOtherLedsWithinTheTimerStaysOnItsLeds) {
          [this] { EXPECT_TRUE(quickclick::ClickWhereDrawn(page->ChannelItem(MbADSB))); }, {MbADSB, 0}},
         {"another LED of the list",
          [this] {
-             g_TalvLedControl->SetColor(MbPCH, 0, 0x204060, false);
-             g_TalvLedControl->SetColor(MbPCH, 1, 0x604020, false);
+             ASSERT_TRUE(g_TalvLedControl->SetColor(MbPCH, 0, 0x204060, false));
+             ASSERT_TRUE(g_TalvLedControl->SetColor(MbPCH, 1, 0x604020, false));
              Pick(page->cmbPCH, 0);
              rig.Pass(200);
          },

@@ -135,7 +135,7 @@ TEST(SyncThreads, ChromaWaitsForTheNextBroadcast) {
     TCOMPLedCtrl& hub = rig.Hub();
     ASSERT_TRUE(hub.Init());
     g_TalvLedControl = new TTalvLedControl(rig.Board().Smbus());
-    g_TalvLedControl->InitLedProperty();
+    ASSERT_TRUE(g_TalvLedControl->InitLedProperty());
     {
         ChromaSetColorThread thread(true, &hub);
         thread.MemType = comptype::Kingston;
