@@ -20,6 +20,7 @@
 #include "sim/Machine.h"
 #include "sim/Profile.h"
 #include "sim/usb/Hidbus.h"
+#include "support/Hidapplication.h"
 #include "support/Testsupport.h"
 
 namespace sim {
@@ -65,11 +66,12 @@ public:
     const sim::Profile& Profile() const { return profile_; }
     sim::Machine& Machine() { return *machine_; }
     std::shared_ptr<sim::SmbusLedMcu> LedMcu();
-    // The model of the `index`-th hid line as `Model` (null for another kind).
+    // The model of the `index`-th hid line as `Model`, behind its boot loader
+    // where it has one (null for another kind).
     template <typename Model>
     Model* Hid(size_t index) {
         auto devices = machine_->Hid()->Devices();
-        return index < devices.size() ? dynamic_cast<Model*>(&devices[index]->Model()) : nullptr;
+        return index < devices.size() ? testsupport::HidApplication<Model>(devices[index]->Model()) : nullptr;
     }
     std::string ProgramRoot() const { return root_; }
     std::string SettingsText() const;

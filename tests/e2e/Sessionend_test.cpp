@@ -38,8 +38,8 @@ void LightsOffAtClose(MachineRun& run) {
 void DriveMiniPc(MachineRun& run) {
     auto* controller = run.Hid<sim::CompactaController>(0);
     ASSERT_NE(controller, nullptr);
-    ASSERT_TRUE(run.Do("tab UsbHeader"));
-    ASSERT_TRUE(run.Do("click ModeItem4"));
+    // The page lists the controller once it has read it, as a user sees it appear.
+    ASSERT_TRUE(run.WaitFor([&] { return run.Do("tab UsbHeader") && run.Do("click ModeItem4"); }, 3000));
     EXPECT_TRUE(run.WaitFor([&] { return controller->Settings().mode == 4; }, 2000));
 }
 void MiniPcAfter(MachineRun& run) {

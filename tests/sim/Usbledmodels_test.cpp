@@ -74,7 +74,7 @@ TEST(BoardLedControllerModel, EveryKnownRequestIsAnsweredWithItsEcho) {
         {"store settings, as the programmer sends it raw", Request(0x12, 0), [](const HidReport&) {}},
         {"start-up command 0x30", Request(0x30, 1), [](const HidReport&) {}},
         {"active table", Request(0x14, 1), [](const HidReport& r) { EXPECT_EQ(r[5], 0x81); }},
-        {"LED counts", Request(0x14, 2), [](const HidReport& r) { EXPECT_EQ(r[11], 80); }},
+        {"LED counts", Request(0x14, 2), [](const HidReport& r) { EXPECT_EQ(r[7], 80); }},
         {"read channel", Request(0x11, 7), [](const HidReport& r) { EXPECT_EQ(r[5], 1); }},
     };
     for (const Case& c : cases) {

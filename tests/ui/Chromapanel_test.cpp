@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "Chromarig.h"
-#include "Usbboard.h"
 #include "core/Config.h"
 #include "devices/Ledtypes.h"
 #include "devices/smbus/Talvledcontrol.h"
@@ -42,7 +41,8 @@ protected:
         rig_ = std::make_unique<pagetest::PageRig>(spec);
         if (before) before();
         g_TalvLedControl = new TTalvLedControl();
-        EXPECT_TRUE(g_TalvLedControl->InitLedProperty());
+        // Only a first-generation board has the microcontroller to read.
+        EXPECT_EQ(g_TalvLedControl->InitLedProperty(), rig_->LedMcu() != nullptr);
         hub_ = TCOMPLedCtrl::GetInstance();
         hub_->Init();
         if (TMCUAdapterBuilder::GetInstance()->IsMcuExist()) hub_->Enable(CompVGA);
@@ -189,7 +189,7 @@ TEST_F(ChromaPanelThreads, OnMirrorsBroadcastsAndOffGivesEverythingBack) {
 TEST_F(ChromaPanelThreads, BoardUsbControllerGetsEveryChannelBack) {
     sim::BoardLedSettings before;
     Start({"gen2-intel.profile"}, [&] {
-        auto* model = pagetest::UsbBoard(*rig_);
+        auto* model = rig_->HidModel<sim::BoardLedController>(0);
         ASSERT_NE(model, nullptr);
         sim::BoardLedSettings settings = model->Settings();
         for (size_t channel = 0; channel < settings.channels.size(); ++channel) {
@@ -204,7 +204,7 @@ TEST_F(ChromaPanelThreads, BoardUsbControllerGetsEveryChannelBack) {
         TTalvUSBLedCtrl::GetInstance()->InitLedProperty();
         before = model->Settings();
     });
-    auto* model = pagetest::UsbBoard(*rig_);
+    auto* model = rig_->HidModel<sim::BoardLedController>(0);
     page_->ChromaSwitchOn();
     rig_->Pass(1000);
     ASSERT_EQ(page_->CurrentState(), TChromaPanel::State::Running);

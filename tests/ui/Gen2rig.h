@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Pagerig.h"
-#include "Usbboard.h"
 #include "devices/outside/Evaggraphics.h"
 #include "devices/outside/Galaxmem.h"
 #include "devices/outside/Patriotmem.h"
@@ -41,7 +40,7 @@ public:
     explicit Gen2Board(const std::optional<sim::BoardLedSettings>& settings = DistinctBoard(),
                        const pagetest::RigSpec& spec = pagetest::RigSpec("gen2-intel.profile"))
         : rig_(spec) {
-        board_ = pagetest::UsbBoard(rig_);
+        board_ = rig_.HidModel<sim::BoardLedController>(0);
         if (board_ != nullptr && settings) board_->SetSettings(*settings);
         ctrl_ = TTalvUSBLedCtrl::GetInstance();
         const bool found = ctrl_->Detect();

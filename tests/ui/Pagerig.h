@@ -25,6 +25,7 @@
 #include "sim/outside/Halservers.h"
 #include "sim/usb/Hidbus.h"
 #include "sim/vga/Mcudevice.h"
+#include "support/Hidapplication.h"
 #include "support/Testsupport.h"
 
 class TThemeConf;
@@ -74,11 +75,12 @@ public:
     std::shared_ptr<sim::SmbusLedMcu> LedMcu();
     // The device of the `index`-th hid line.
     std::shared_ptr<sim::HidDevice> HidDevice(size_t index);
-    // Its model as `Model` (null when it is another kind).
+    // Its model as `Model`, behind its boot loader where it has one (null when
+    // it is another kind).
     template <typename Model>
     Model* HidModel(size_t index) {
         auto device = HidDevice(index);
-        return device ? dynamic_cast<Model*>(&device->Model()) : nullptr;
+        return device ? testsupport::HidApplication<Model>(device->Model()) : nullptr;
     }
     // The LED microcontroller of the graphics card `card` (its vga line's id).
     std::shared_ptr<sim::Nu51Device> Nu51(const std::string& card);

@@ -45,7 +45,8 @@ protected:
         // The board as the main window leaves it: its controller made and the layout read.
         g_TalvLedControl = new TTalvLedControl();
         EXPECT_TRUE(g_TalvLedControl->InitLedProperty());
-        EXPECT_TRUE(g_TalvLedControl->SetColor(MbHeader, 0, 0x112233, false));
+        // A header without LEDs takes no colour.
+        EXPECT_EQ(g_TalvLedControl->SetColor(MbHeader, 0, 0x112233, false), layout[MbHeader] != 0);
         hub = TCOMPLedCtrl::GetInstance();
         EXPECT_TRUE(hub->Init());
         window = std::make_unique<QWidget>();
