@@ -3,10 +3,12 @@
 // private state, runtime and object folder, a program folder without
 // "SMBUS.ini", virtual time, and the shipped machine profiles.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -50,6 +52,22 @@ inline std::string ShippedProfile(const char* name) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// User and system CPU time of process `pid` in milliseconds; -1 when unreadable.
+inline double CpuMsOf(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace bench

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "Benchenvironment.h"
 #include "platform/Process.h"
 #include "platform/Singleinstance.h"
 #include "ui/main/Mainwindowseam.h"
@@ -43,22 +44,6 @@ long RssKb(int pid) {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return 0;
-}
-
-// User and system CPU time of `pid` in milliseconds; -1 when unreadable.
-double CpuMsOf(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    if (end == std::string::npos) return -1;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The first child of `pid` (the program talvsim runs).
@@ -124,7 +109,7 @@ void LaunchToWindow(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (program == 0) program = ChildOf(run->Pid());
             if (program > 0) {
-                const double now = CpuMsOf(program);
+                const double now = bench::CpuMsOf(program);
                 if (now >= 0) cpu = now;
             }
         }
@@ -135,7 +120,7 @@ void LaunchToWindow(benchmark::State& state) {
             break;
         }
         if (program == 0) program = ChildOf(run->Pid());
-        if (program > 0 && CpuMsOf(program) >= 0) cpu = CpuMsOf(program);
+        if (program > 0 && bench::CpuMsOf(program) >= 0) cpu = bench::CpuMsOf(program);
         state.SetIterationTime(launch);
         // Idle: the start-up's timers have run.
         std::this_thread::sleep_for(std::chrono::seconds(2));

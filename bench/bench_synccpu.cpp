@@ -34,6 +34,7 @@
 #include "devices/sync/Syncallthread.h"
 #include "platform/Hardware.h"
 #include "platform/Paths.h"
+#include "Benchenvironment.h"
 #include "platform/Process.h"
 #include "sim/outside/Halservers.h"
 #include "smbus/Smbus.h"
@@ -46,22 +47,6 @@ double CpuMs(clockid_t clock) {
     timespec t{};
     clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// User and system CPU time of `pid` in milliseconds.
-double CpuMsOf(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    if (end == std::string::npos) return 0;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string ReadAll(const std::string& path) {
@@ -194,13 +179,13 @@ void SyncCpu(benchmark::State& state) {
 
         const double loopStart = loop.CpuMsNow();
         const double processStart = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
-        const double serverStart = CpuMsOf(m.server->Pid());
+        const double serverStart = bench::CpuMsOf(m.server->Pid());
         const auto wallStart = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
         const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
         const double loopMs = loop.CpuMsNow() - loopStart;
         const double syncMs = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - processStart - loopMs;
-        const double serverMs = CpuMsOf(m.server->Pid()) - serverStart;
+        const double serverMs = bench::CpuMsOf(m.server->Pid()) - serverStart;
 
         state.SetIterationTime(wall / 1e3);
         state.counters["sync_pct"] = syncMs / wall * 100.0;
