@@ -34,10 +34,17 @@ void LightsOffAtClose(MachineRun& run) {
 }
 
 // Mini-PC: the user picks Cycling; afterwards the controller stores it for
-// power-on, its lights are off and the settings keep it.
+// power-on, its lights are off and the settings keep it. Lights-off needs the
+// program after a resume, so the settings page has it start with the system,
+// and its first start since boot goes to the tray: the user opens it from there.
 void DriveMiniPc(MachineRun& run) {
     auto* controller = run.Hid<sim::CompactaController>(0);
     ASSERT_NE(controller, nullptr);
+    std::string state;
+    ASSERT_TRUE(run.WaitFor([&] { return run.Do("state", &state) && state.find("tray=shown") != std::string::npos; },
+                            3000))
+        << state;
+    ASSERT_TRUE(run.Do("tray-pick 0"));
     // The page lists the controller once it has read it, as a user sees it appear.
     ASSERT_TRUE(run.WaitFor([&] { return run.Do("tab UsbHeader") && run.Do("click ModeItem4"); }, 3000));
     EXPECT_TRUE(run.WaitFor([&] { return controller->Settings().mode == 4; }, 2000));
@@ -124,6 +131,8 @@ TEST_P(SessionEndThreads, TheOrderlyCloseRunsAndTheProgramEndsWithZero) {
             code = run.Signal(SIGHUP);
             break;
         case WayOut::TrayExit:
+            // The window goes to the tray by its close button; the tray's menu ends the program.
+            ASSERT_TRUE(run.Do("click imgClose"));
             ASSERT_TRUE(run.Do("tray-pick 2"));
             code = run.Signal(0);
             break;
@@ -139,11 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   MemoryGivenBack, kKingston}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Off until mended: with the processors saturated, the mini-PC program with
-// lights-off at the close stops answering its test driver after the start-up
-// (alone on an idle machine both pass).
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_MiniPcWays, SessionEndThreads,
+    MiniPcWays, SessionEndThreads,
     ::testing::Values(SessionCase{"MiniPcShutdown", "minipc-intel", WayOut::Sigterm, LightsOffAtClose, DriveMiniPc,
                                   MiniPcAfter},
                       SessionCase{"MiniPcTrayExit", "minipc-intel", WayOut::TrayExit, LightsOffAtClose, DriveMiniPc,

@@ -70,6 +70,8 @@ bool TTitlePanel::BuildUI() {
     }
     imgMin->SetTag(0);
     imgClose->SetTag(1);
+    imgMin->setObjectName("imgMin");
+    imgClose->setObjectName("imgClose");
     sysButtons_ = {imgMin, imgClose};
     for (kit::TThemedImage* button : sysButtons_) {
         button->OnClick = [this](kit::TThemedImage* sender) { SysButtonClick(sender); };
