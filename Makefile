@@ -19,11 +19,6 @@ export CCACHE_MAXSIZE   ?= 12G
 
 .PHONY: deps configure build run run-build test test-threads bench clean
 
-# What `make run` runs: both programs, the simulator, the stand-in libraries
-# and companion programs the simulated machines serve, and the program data.
-RUN_TARGETS := VantorixRGB TalvISP talvsim talv_data talv_isp_images talv_vendorlibs talv_displaylib \
-               talv_displaylib_isp talv_chromalib talv_companions
-
 deps:
 	@bash scripts/install-deps.sh
 
@@ -35,7 +30,7 @@ build: configure
 
 run-build: deps
 	@cmake -S . -B $(RUNBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALV_SANITIZE=OFF -DTALV_TEST_DRIVER=OFF -DTALV_TESTS=OFF -DTALV_BENCH=OFF $(LAUNCHER) >/dev/null
-	@cmake --build $(RUNBUILD) -j $(JOBS) --target $(RUN_TARGETS)
+	@cmake --build $(RUNBUILD) -j $(JOBS) --target talv_run_set
 
 # Builds what it runs, then runs VantorixRGB against talvsim serving $(PROFILE).
 run: run-build
