@@ -20,7 +20,7 @@ bool TPlaceholderPage::BuildUI() {
     if (m_Built) return true;
     resize(kPageWidth, kPageHeight);
     background_ = NewOwnedPicture(this);
-    background_->SetImage(formart::PageBackground());
+    formart::ShowPageBackground(background_);
     background_->setGeometry(0, 0, kPageWidth, kPageHeight);
     caption_ = new kit::TKitLabel(QString::fromStdString(pageClass_), this);
     caption_->SetFontColor(0xC0C0C0);

@@ -37,21 +37,30 @@ void TThemedImage::SetImage(const QImage& image) {
     Apply(image);
 }
 
+void TThemedImage::SetColumnImage(const QImage& column, int width) {
+    shown_ = ShownPicture{std::string(), -1, std::string(), !column.isNull()};
+    Apply(column, column.isNull() ? 0 : width);
+}
+
 void TThemedImage::ClearPicture() {
     shown_ = ShownPicture{};
     Apply(QImage());
 }
 
-void TThemedImage::Apply(const QImage& image) {
+void TThemedImage::Apply(const QImage& image, int spread) {
     image_ = image;
-    if (autoSize_ && !image_.isNull()) resize(image_.size());
+    spread_ = spread;
+    if (autoSize_ && !image_.isNull()) resize(spread_ > 0 ? QSize(spread_, image_.height()) : image_.size());
     update();
 }
 
 void TThemedImage::paintEvent(QPaintEvent*) {
     if (image_.isNull()) return;
     QPainter painter(this);
-    painter.drawImage(0, 0, image_);
+    if (spread_ > 0)
+        painter.drawImage(QRect(0, 0, spread_, image_.height()), image_);  // unsmoothed: every column the same
+    else
+        painter.drawImage(0, 0, image_);
 }
 
 void TThemedImage::mousePressEvent(QMouseEvent* event) {

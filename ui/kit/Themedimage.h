@@ -32,9 +32,13 @@ public:
     void SetPicture(const TThemeConf* theme, const std::string& component, int item, const std::string& state);
     // Shows a picture drawn by the program; recorded with an empty component.
     void SetImage(const QImage& image);
+    // Shows a drawn picture that is the same all across: one column of it,
+    // repeated over `width` (a page background is 2 MB whole, 2 kB as a column).
+    void SetColumnImage(const QImage& column, int width);
     void ClearPicture();
 
     const ShownPicture& Shown() const { return shown_; }
+    // What is shown; for a column picture, the column.
     const QImage& Image() const { return image_; }
     bool HasPicture() const { return !image_.isNull(); }
 
@@ -56,9 +60,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    void Apply(const QImage& image);
+    void Apply(const QImage& image, int spread = 0);
 
     QImage image_;
+    int spread_ = 0;  // the width a column picture covers; 0: shown as it is
     ShownPicture shown_;
     bool autoSize_ = true;
     bool leftDown_ = false;

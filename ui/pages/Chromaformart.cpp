@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/kit/Themedimage.h"
+
 namespace formart {
 namespace {
 
@@ -12,22 +14,24 @@ const QColor kBase(0x16, 0x19, 0x1E);
 const QColor kPanel(0x22, 0x26, 0x2D);
 const QColor kEdge(0x3A, 0x40, 0x4A);
 
-QImage Panel(int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    QLinearGradient shade(0, 0, 0, h);
-    shade.setColorAt(0, kPanel);
-    shade.setColorAt(1, kBase);
-    p.fillRect(image.rect(), shade);
-    p.setPen(QPen(kEdge, 1));
-    p.drawLine(0, 0, w, 0);
-    return image;
+// A shade from top to bottom under an edge line: one column of it, spread over `w`.
+void ShowPanel(kit::TThemedImage* image, int w, int h) {
+    QImage column(1, h, QImage::Format_ARGB32);
+    column.fill(Qt::transparent);
+    {
+        QPainter p(&column);
+        QLinearGradient shade(0, 0, 0, h);
+        shade.setColorAt(0, kPanel);
+        shade.setColorAt(1, kBase);
+        p.fillRect(column.rect(), shade);
+    }
+    column.setPixelColor(0, 0, kEdge);
+    image->SetColumnImage(column, w);
 }
 
 }  // namespace
 
-QImage ChromaBackground() { return Panel(950, 535); }
+void ShowChromaBackground(kit::TThemedImage* image) { ShowPanel(image, 950, 535); }
 
 QImage ChromaItem() {
     QImage image(120, 120, QImage::Format_ARGB32);
@@ -50,6 +54,6 @@ QImage ChromaItem() {
     return image;
 }
 
-QImage SettingBackground() { return Panel(949, 516); }
+void ShowSettingBackground(kit::TThemedImage* image) { ShowPanel(image, 949, 516); }
 
 }  // namespace formart

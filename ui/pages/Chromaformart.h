@@ -3,13 +3,18 @@
 // from the theme), drawn in the shipped look at the forms' sizes.
 #include <QImage>
 
+namespace kit {
+class TThemedImage;
+}
+
 namespace formart {
 
-// The Chroma page's background (950 x 535).
-QImage ChromaBackground();
+// The Chroma page's background (950 x 535), shown on `image` as one column
+// spread across, as the page background is.
+void ShowChromaBackground(kit::TThemedImage* image);
 // The broadcast emblem beside the Chroma caption (120 x 120).
 QImage ChromaItem();
-// The settings page's background (949 x 516).
-QImage SettingBackground();
+// The settings page's background (949 x 516), the same way.
+void ShowSettingBackground(kit::TThemedImage* image);
 
 }  // namespace formart

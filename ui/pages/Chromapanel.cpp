@@ -124,7 +124,7 @@ TChromaPanel::TChromaPanel(QWidget* owner)
       hub_(TCOMPLedCtrl::GetInstance()) {
     resize(1099, 651);
     imgBackgroung->setGeometry(0, 0, 950, 535);
-    imgBackgroung->SetImage(formart::ChromaBackground());
+    formart::ShowChromaBackground(imgBackgroung);
     imgBackgroung->lower();
     ImgChromaItem->setGeometry(60, 56, 120, 120);
     ImgChromaItem->SetImage(formart::ChromaItem());

@@ -23,7 +23,7 @@ TColorWheelFrame::TColorWheelFrame(QWidget* owner, const Layout& layout)
       backgroundPicture_(new kit::TThemedImage(this)) {
     backgroundPicture_->setGeometry(layout_.background);
     backgroundPicture_->SetAutoSize(false);
-    backgroundPicture_->SetImage(formart::PageBackground());
+    formart::ShowPageBackground(backgroundPicture_);
     backgroundPicture_->lower();
     imgColorWheel->setObjectName("imgColorWheel");
     imgColorWheel->setGeometry(0, 0, wheelmath::kWheelSize, wheelmath::kWheelSize);

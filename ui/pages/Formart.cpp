@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/kit/Themedimage.h"
+
 namespace formart {
 namespace {
 
@@ -18,10 +20,12 @@ QImage Blank(int w, int h) {
     return image;
 }
 
-QImage PaintPageBackground() {
-    QImage image = Blank(945, 617);
+constexpr QSize kPageBackground(945, 617);
+
+QImage PaintPageBackgroundColumn() {
+    QImage image = Blank(1, kPageBackground.height());
     QPainter p(&image);
-    QLinearGradient shade(0, 0, 0, 617);
+    QLinearGradient shade(0, 0, 0, kPageBackground.height());
     shade.setColorAt(0, kPanel);
     shade.setColorAt(1, kBase);
     p.fillRect(image.rect(), shade);
@@ -30,10 +34,16 @@ QImage PaintPageBackground() {
 
 }  // namespace
 
-QImage PageBackground() {
+QSize PageBackgroundSize() { return kPageBackground; }
+
+QImage PageBackgroundColumn() {
     // Painted once; every frame shows the same pixels (a QImage copy shares them).
-    static const QImage shared = PaintPageBackground();
+    static const QImage shared = PaintPageBackgroundColumn();
     return shared;
+}
+
+void ShowPageBackground(kit::TThemedImage* image) {
+    image->SetColumnImage(PageBackgroundColumn(), kPageBackground.width());
 }
 
 QColor PageFace() { return kBase; }

@@ -3,12 +3,20 @@
 // drawn by the program in the shipped look, at the forms' sizes.
 #include <QColor>
 #include <QImage>
+#include <QSize>
+
+namespace kit {
+class TThemedImage;
+}
 
 namespace formart {
 
-// The page background behind a frame (945 x 617): one picture for the
-// process, shared by every frame that shows it.
-QImage PageBackground();
+// The page background behind a frame (945 x 617): a shade from top to bottom,
+// the same all across, so it is kept as one column (drawn once for the
+// process) that every frame showing it spreads over the width.
+QSize PageBackgroundSize();
+QImage PageBackgroundColumn();
+void ShowPageBackground(kit::TThemedImage* image);
 // The pages' face where no picture lies: the page background's darkest shade.
 QColor PageFace();
 // The case-edition board picture (378 x 409).

@@ -34,7 +34,7 @@ TRgbTrackPanelv2::TRgbTrackPanelv2(QWidget* owner)
       bars_{trackBlue, trackGreen, trackRed, trackBrightness} {
     imgBackground->setGeometry(0, 0, 950, 535);
     imgBackground->SetAutoSize(false);
-    imgBackground->SetImage(formart::PageBackground());
+    formart::ShowPageBackground(imgBackground);
     imgBackground->lower();
     trackBlue->setObjectName("trackBlue");
     trackGreen->setObjectName("trackGreen");

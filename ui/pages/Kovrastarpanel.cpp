@@ -5,7 +5,7 @@
 TKovrastarPanel::TKovrastarPanel(QWidget* owner)
     : TBasePanel(owner), imgBackgroung(new kit::TThemedImage(this)), imgMotherboard(new kit::TThemedImage(this)) {
     imgBackgroung->setGeometry(-110, -15, 945, 617);
-    imgBackgroung->SetImage(formart::PageBackground());
+    formart::ShowPageBackground(imgBackgroung);
     imgMotherboard->setGeometry(0, 0, 378, 409);
     imgMotherboard->SetImage(formart::CaseBoard());
     BuildUI();

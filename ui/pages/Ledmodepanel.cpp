@@ -64,7 +64,7 @@ TLedModePanel::TLedModePanel(QWidget* owner)
       lblBack(new kit::TKitLabel("Back", imgBackItem)),
       Timer1(200) {
     imgBackground->setGeometry(0, 0, 950, 535);
-    imgBackground->SetImage(formart::PageBackground());
+    formart::ShowPageBackground(imgBackground);
     ParaCtrlPanel->setGeometry(0, 0, 445, 360);
     for (int i = 0; i < kModeCount; ++i) {
         auto* item = new kit::TThemedImage(ParaCtrlPanel);

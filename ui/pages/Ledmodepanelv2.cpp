@@ -87,7 +87,7 @@ TLedModePanelv2::TLedModePanelv2(QWidget* owner)
       ctrl_(TTalvUSBLedCtrl::GetInstance()) {
     imgBackground->SetAutoSize(false);
     imgBackground->setGeometry(0, 0, 945, 617);
-    imgBackground->SetImage(formart::PageBackground());
+    formart::ShowPageBackground(imgBackground);
     ParaCtrlPanel->setGeometry(0, 0, kPanelWidth, kPanelHeight);
     for (int i = 0; i < kModeCount; ++i) {
         auto* item = new kit::TThemedImage(ParaCtrlPanel);

@@ -20,7 +20,7 @@ TRgbTrackPanel::TRgbTrackPanel(QWidget* owner)
       trackBlue(new kit::TTrackBar(Qt::Vertical, this)) {
     resize(210, 689);
     imgBackgroung->setGeometry(-482, -1, 945, 617);
-    imgBackgroung->SetImage(formart::PageBackground());
+    formart::ShowPageBackground(imgBackgroung);
     imgTrackPanel->setGeometry(0, 0, 73, 285);
     imgTrackPanel->SetImage(formart::TrackPanel());
     kit::TTrackBar* bars[] = {trackRed, trackGreen, trackBlue};

@@ -59,7 +59,7 @@ TSettingPanel::TSettingPanel(QWidget* owner)
     imgOnOff->setObjectName("imgOnOff");
     imgOnOff2->setObjectName("imgOnOff2");
     imgBackgroung->setGeometry(0, 0, 949, 516);
-    imgBackgroung->SetImage(formart::SettingBackground());
+    formart::ShowSettingBackground(imgBackgroung);
     imgBackgroung->lower();
     imgOnOff->setGeometry(500, 66, 60, 35);
     imgOnOff2->setGeometry(500, 121, 60, 35);

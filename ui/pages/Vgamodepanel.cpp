@@ -49,8 +49,8 @@ TVgaModePanel::TVgaModePanel(QWidget* owner)
       imgBackItem(new kit::TThemedImage(ParaCtrlPanel)),
       lblBack(new kit::TKitLabel("Back", ParaCtrlPanel)) {
     imgBackground->SetAutoSize(false);
-    imgBackground->SetImage(formart::PageBackground());
-    imgBackground->resize(formart::PageBackground().size());
+    formart::ShowPageBackground(imgBackground);
+    imgBackground->resize(formart::PageBackgroundSize());
     ParaCtrlPanel->setGeometry(0, 0, kPanelWidth, kPanelHeight);
     for (size_t i = 0; i < kModeCount; ++i) {
         // The Music item sits in the frame, below the panel.
