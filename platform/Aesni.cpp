@@ -14,7 +14,7 @@ namespace platform::aesni {
 
 namespace {
 
-#define TALV_AES_TARGET __attribute__((target("aes,ssse3")))
+#define TALV_AES_TARGET __attribute__((target("aes")))
 
 constexpr int kMostRounds = 14;
 
@@ -40,26 +40,15 @@ inline __m128i Spread(__m128i key) {
     return _mm_xor_si128(key, _mm_slli_si128(key, 4));
 }
 
-// SubWord of the previous key's last word (rotated first when `Rotate`) and
-// the round constant, in all four words. The last word is copied into every
-// column, where ShiftRows changes nothing, so the last AES round does SubBytes
-// and the constant: this pipelines, where the key-assist instruction is slow
-// on many processors.
-template <bool Rotate, int Rcon>
-TALV_AES_TARGET inline __m128i SubLastWord(__m128i previous) {
-    const __m128i spread = Rotate ? _mm_set1_epi32(0x0C0F0E0D) : _mm_set1_epi32(0x0F0E0D0C);
-    return _mm_aesenclast_si128(_mm_shuffle_epi8(previous, spread), _mm_set1_epi32(Rcon));
-}
-
 // Next round key from the one before: rotated, substituted last word and the round constant.
 template <int Rcon>
 TALV_AES_TARGET inline __m128i Rotated(__m128i older, __m128i previous) {
-    return _mm_xor_si128(Spread(older), SubLastWord<true, Rcon>(previous));
+    return _mm_xor_si128(Spread(older), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(previous, Rcon), 0xFF));
 }
 
 // The 256-bit schedule's middle keys: substituted last word only.
 TALV_AES_TARGET inline __m128i Substituted(__m128i older, __m128i previous) {
-    return _mm_xor_si128(Spread(older), SubLastWord<false, 0>(previous));
+    return _mm_xor_si128(Spread(older), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(previous, 0), 0xAA));
 }
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -187,7 +176,7 @@ TALV_AES_TARGET bool Decrypt(const uint8_t* key, size_t keyLength, const uint8_t
 
 bool Detect() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("aes") != 0 && __builtin_cpu_supports("ssse3") != 0;
+    return __builtin_cpu_supports("aes") != 0;
 }
 
 }  // namespace
