@@ -8,7 +8,7 @@
 // thread's CPU time per transaction (the interpreter, the sealed driver
 // requests and the simulated machine), "bus_us" the wire time, "bus_%" the
 // first as a share of the second, "goal_%" the target (byte transactions
-// 5 %, block transfers 1 %), "vs_goal" their ratio (at most 1 meets it) and
+// 3 %, block transfers 1 %), "vs_goal" their ratio (at most 1 meets it) and
 // "requests" the sealed driver requests one transaction makes.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -88,8 +88,8 @@ struct Transaction {
 // Write byte: address, command, data. Read byte: address, command, repeated
 // start, address, data. Block write: address, command, count, 32 data bytes.
 constexpr Transaction kTransactions[] = {
-    {Kind::ByteWrite, "ByteWrite", 3, 1, 5.0},
-    {Kind::ByteRead, "ByteRead", 4, 2, 5.0},
+    {Kind::ByteWrite, "ByteWrite", 3, 1, 3.0},
+    {Kind::ByteRead, "ByteRead", 4, 2, 3.0},
     {Kind::BlockWrite32, "BlockWrite32", 35, 1, 1.0},
 };
 

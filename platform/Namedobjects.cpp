@@ -1,13 +1,16 @@
 #include "platform/Namedobjects.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -91,8 +94,8 @@ std::string ObjectDir(bool global) {
     return dir;
 }
 
-// Lock files of machine-wide objects must be usable by every user; they hold
-// no data. Everything else stays private to its owner.
+// Lock files of machine-wide objects must be usable by every user: their lock
+// word is shared by every process. Everything else stays private to its owner.
 UniqueFd OpenObjectFile(const std::string& path, bool everyone) {
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, everyone ? 0666 : 0600));
     if (fd && everyone) {
@@ -105,10 +108,13 @@ UniqueFd OpenObjectFile(const std::string& path, bool everyone) {
 
 // Who has an object open is tracked with open-file-description locks on one
 // byte of a file: each process holding the object keeps a shared lock on byte
-// 1. Byte 0 is an exclusive guard held while a process opens the object, so
-// that the "already existed" answer and first-time set-up are atomic.
+// 1, and one on its own byte at kProcessBytes + its pid, which tells whether
+// the process that holds the lock word is still alive. Byte 0 is an exclusive
+// guard held while a process opens the object, so that the "already existed"
+// answer and first-time set-up are atomic.
 constexpr off_t kGuardByte = 0;
 constexpr off_t kPresenceByte = 1;
+constexpr off_t kProcessBytes = 2;
 
 bool LockByte(int fd, short type, off_t byte, bool wait) {
     struct flock fl{};
@@ -121,15 +127,21 @@ bool LockByte(int fd, short type, off_t byte, bool wait) {
     return true;
 }
 
-bool OthersPresent(int fd) {
+// Whether another open file description holds a lock on `byte`; a failed
+// query counts as present, so a live holder is never taken for dead.
+bool OthersLock(int fd, off_t byte) {
     struct flock fl{};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = kPresenceByte;
+    fl.l_start = byte;
     fl.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
     return fl.l_type != F_UNLCK;
 }
+
+bool OthersPresent(int fd) { return OthersLock(fd, kPresenceByte); }
+
+off_t ProcessByte(uint32_t pid) { return kProcessBytes + static_cast<off_t>(pid); }
 
 class CreationGuard {
 public:
@@ -142,13 +154,112 @@ private:
     int fd_;
 };
 
+// The machine-wide part of a mutex or semaphore: a 32-bit word at the start of
+// its file, mapped shared by every process that has it open. 0 is free;
+// otherwise it is the holder's pid, plus kWaiters once a process sleeps on it.
+// Taking and giving it back uncontended cost one atomic operation each and no
+// system call; the futex is a shared one, so it works across processes. A
+// holder that dies leaves its pid behind: its process byte in the presence
+// file is then unlocked, and a waiter takes the word over.
+class LockWord {
+public:
+    static constexpr uint32_t kWaiters = 0x80000000u;
+
+    LockWord() = default;
+    ~LockWord() {
+        if (word_ != nullptr) munmap(word_, sizeof(uint32_t));
+    }
+    LockWord(const LockWord&) = delete;
+    LockWord& operator=(const LockWord&) = delete;
+
+    // Maps the word of `file`; called under the creation guard. A word that
+    // carries this very pid while no other process holds this pid's byte was
+    // left by an earlier process that had the same pid: it is freed.
+    bool Open(int file, int presence, uint32_t pid) {
+        struct stat st{};
+        if (fstat(file, &st) != 0) return false;
+        if (st.st_size < static_cast<off_t>(sizeof(uint32_t)) && ftruncate(file, sizeof(uint32_t)) != 0) return false;
+        void* data = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        if (data == MAP_FAILED) return false;
+        word_ = static_cast<uint32_t*>(data);
+        presence_ = presence;
+        pid_ = pid;
+        uint32_t seen = Ref().load();
+        if ((seen & ~kWaiters) == pid_ && !OthersLock(presence_, ProcessByte(pid_)) &&
+            Ref().compare_exchange_strong(seen, 0) && (seen & kWaiters))
+            Wake();
+        return true;
+    }
+
+    // One attempt: takes the word when it is free or its holder is gone.
+    bool TryTake() {
+        uint32_t seen = 0;
+        if (Ref().compare_exchange_strong(seen, pid_, std::memory_order_acquire)) return true;
+        return HolderGone(seen) && Ref().compare_exchange_strong(seen, pid_ | (seen & kWaiters),
+                                                                 std::memory_order_acquire);
+    }
+
+    // Takes the word, however long that lasts. Sleeps in slices, so a holder
+    // that dies is noticed within one.
+    void Take() {
+        for (;;) {
+            uint32_t seen = 0;
+            if (Ref().compare_exchange_strong(seen, pid_, std::memory_order_acquire)) return;
+            if (HolderGone(seen)) {
+                if (Ref().compare_exchange_strong(seen, pid_ | (seen & kWaiters), std::memory_order_acquire))
+                    return;
+                continue;
+            }
+            if (!(seen & kWaiters)) {
+                if (!Ref().compare_exchange_strong(seen, seen | kWaiters)) continue;
+                seen |= kWaiters;
+            }
+            timespec slice{0, kSliceNs};
+            syscall(SYS_futex, word_, FUTEX_WAIT, seen, &slice, nullptr, 0);
+        }
+    }
+
+    void Give() {
+        if (Ref().exchange(0, std::memory_order_release) & kWaiters) Wake();
+    }
+
+private:
+    // How long an endless wait sleeps before it looks at the holder again.
+    static constexpr long kSliceNs = 50'000'000;
+
+    std::atomic_ref<uint32_t> Ref() const { return std::atomic_ref<uint32_t>(*word_); }
+
+    bool HolderGone(uint32_t seen) const {
+        const uint32_t holder = seen & ~kWaiters;
+        return holder != 0 && !OthersLock(presence_, ProcessByte(holder));
+    }
+
+    void Wake() { syscall(SYS_futex, word_, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+
+    uint32_t* word_ = nullptr;
+    int presence_ = -1;
+    uint32_t pid_ = 0;
+};
+
 // One per name and kind in a process, shared by every handle of that name.
-// Held means: this process holds the flock on the lock file. A mutex is also
-// owned by one thread (recursively); a semaphore is held by the process.
+// Held means: this process holds the lock word. A mutex is also owned by one
+// thread (recursively); a semaphore is held by the process.
 class LockObject : public std::enable_shared_from_this<LockObject> {
 public:
     LockObject(UniqueFd lock, UniqueFd presence, bool threadOwned)
         : lock_(std::move(lock)), presence_(std::move(presence)), threadOwned_(threadOwned) {}
+    // Closing the last handle gives the word back, as a process's end does.
+    ~LockObject() {
+        if (held_) word_.Give();
+    }
+
+    // Maps the lock word and marks this process present; under the creation guard.
+    bool Open() {
+        const auto pid = static_cast<uint32_t>(getpid());
+        return word_.Open(lock_.Get(), presence_.Get(), pid) &&
+               LockByte(presence_.Get(), F_RDLCK, ProcessByte(pid), false) &&
+               LockByte(presence_.Get(), F_RDLCK, kPresenceByte, false);
+    }
 
     WaitResult Wait(uint32_t timeoutMs);
     bool Release();
@@ -161,12 +272,13 @@ private:
 
     UniqueFd lock_;
     UniqueFd presence_;
+    LockWord word_;
     const bool threadOwned_;
 
     std::mutex m_;
     std::condition_variable changed_;
     bool held_ = false;
-    bool acquiring_ = false;  // one thread is inside flock()
+    bool acquiring_ = false;  // one thread is taking the word
     std::thread::id owner_;
     uint32_t count_ = 0;
 };
@@ -213,26 +325,22 @@ WaitResult LockObject::Wait(uint32_t timeoutMs) {
     for (;;) {
         if (!held_ && !acquiring_) {
             // Free in this process: try the other processes. Only an endless
-            // wait blocks in flock; a timed one polls on the process clock.
-            acquiring_ = true;
-            lock.unlock();
-            int rc;
-            do rc = flock(lock_.Get(), LOCK_EX | (infinite ? 0 : LOCK_NB));
-            while (rc != 0 && errno == EINTR);
-            const int err = errno;
-            lock.lock();
-            acquiring_ = false;
-            if (rc == 0) {
+            // wait sleeps on the word; a timed one polls on the process clock.
+            bool taken = word_.TryTake();
+            if (!taken && infinite) {
+                acquiring_ = true;
+                lock.unlock();
+                word_.Take();
+                lock.lock();
+                acquiring_ = false;
+                taken = true;
+            }
+            if (taken) {
                 held_ = true;
                 owner_ = me;
                 count_ = 1;
                 if (threadOwned_) TrackOwned(shared_from_this());
                 return WaitResult::Signaled;
-            }
-            changed_.notify_all();
-            if (err != EWOULDBLOCK) {
-                SetLastError(ErrorFromErrno(err));
-                return WaitResult::Failed;
             }
         }
         if (infinite) {
@@ -276,7 +384,7 @@ void LockObject::ReleaseLocked() {
     held_ = false;
     owner_ = {};
     count_ = 0;
-    flock(lock_.Get(), LOCK_UN);
+    word_.Give();
     changed_.notify_all();
 }
 
@@ -313,17 +421,21 @@ std::shared_ptr<LockObject> OpenLockObject(std::string_view name, const char* su
         return nullptr;
     }
     bool existed;
+    int openError = 0;
     std::shared_ptr<LockObject> object;
     {
         CreationGuard guard(presence.Get());
         existed = OthersPresent(presence.Get());
-        if (!LockByte(presence.Get(), F_RDLCK, kPresenceByte, false)) {
-            SetLastError(ErrorFromErrno(errno));
-            return nullptr;
-        }
         object = std::make_shared<LockObject>(std::move(lockFile), std::move(presence), threadOwned);
-        // Taken under the guard so no other process can slip in between.
-        if (initialOwner && !existed) object->Wait(0);
+        if (!object->Open())
+            openError = errno != 0 ? errno : EIO;
+        else if (initialOwner && !existed)
+            object->Wait(0);  // taken under the guard so no other process can slip in between
+    }
+    // A failed object is dropped only now: its files outlive the guard.
+    if (openError != 0) {
+        SetLastError(ErrorFromErrno(openError));
+        return nullptr;
     }
     table.entries[path] = object;
     if (alreadyExisted) *alreadyExisted = existed;

@@ -1,7 +1,9 @@
 #pragma once
 // Named mutexes, semaphores and shared memory shared between processes, by
-// Windows object name. Backed by flock()ed lock files, so a holder that dies
-// releases what it held. Waits run on the process clock (virtual time in tests).
+// Windows object name. Mutexes and semaphores are a lock word in a shared
+// mapping of their file; a holder that dies releases what it held, since the
+// others see its presence lock gone. Timed waits run on the process clock
+// (virtual time in tests).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

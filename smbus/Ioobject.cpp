@@ -186,16 +186,23 @@ bool TInterpreter::Run(const std::string& script) { return Execute(script, lastR
 bool TInterpreter::RunWith(const std::string& script, int64_t value) { return ExecuteWith(script, value, lastResult_); }
 
 bool TInterpreter::Execute(const std::string& script, int& result) {
-    return RunProgram(TScriptCache::Instance().Get(TScriptCache::Form::Plain, script, &ParsePlain), result);
+    return RunProgram(memo_ != nullptr ? memo_->Get(TScriptCache::Form::Plain, script, &ParsePlain)
+                                       : TScriptCache::Instance().Get(TScriptCache::Form::Plain, script, &ParsePlain),
+                      result);
 }
 
 bool TInterpreter::ExecuteWith(const std::string& script, int64_t value, int& result) {
     std::shared_ptr<const TScriptProgram> program =
-        TScriptCache::Instance().Get(TScriptCache::Form::WithValue, script, &ParseTakingValue);
+        memo_ != nullptr ? memo_->Get(TScriptCache::Form::WithValue, script, &ParseTakingValue)
+                         : TScriptCache::Instance().Get(TScriptCache::Form::WithValue, script, &ParseTakingValue);
     // The value's text stands where the value goes: glued to other text it
-    // can change a word or a token, so such a script runs with it written in.
+    // can change a word or a token, so such a script runs with it written in
+    // (a text made for this one run: not worth a place in the memo).
     std::string text = std::to_string(value);
-    if (!program->Bindable()) return Execute(ScriptWithValue(script, text), result);
+    if (!program->Bindable())
+        return RunProgram(
+            TScriptCache::Instance().Get(TScriptCache::Form::Plain, ScriptWithValue(script, text), &ParsePlain),
+            result);
     bound_.text = std::move(text);
     bound_.valid = ConvertScriptInteger(bound_.text, bound_.value);
     return RunProgram(std::move(program), result);

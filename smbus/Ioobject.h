@@ -20,6 +20,8 @@
 #include "smbus/Scriptmessage.h"
 #include "smbus/Scriptprogram.h"
 
+class TScriptMemo;
+
 // What one script run may cost, and whether a failed hardware read stops it.
 // The defaults are the language as written: every DELAY is slept, output and
 // searches are limited only by a dump's buffer, and a read whose request
@@ -56,6 +58,9 @@ public:
     bool RunWith(const std::string& script, int64_t value);
     // A plain sequence of statements.
     bool RunStatements(const std::string& text, int& result);
+    // Scripts are looked up in `memo` first (it must outlive the interpreter);
+    // null looks them up in the process's cache alone.
+    void UseMemo(TScriptMemo* memo) { memo_ = memo; }
     // One statement: the prelude (locals, prefixes, RESULT, RWEXIT, LOGFILE,
     // RDTSC), then the command.
     bool ExecuteStatement(const std::string& statement, int& result);
@@ -191,6 +196,7 @@ private:
     TScriptTokenList tokens_;
     std::vector<std::string> ownTokens_;
     std::shared_ptr<const TScriptProgram> program_;
+    TScriptMemo* memo_ = nullptr;
     struct {
         std::string text;
         uint32_t value = 0;

@@ -63,3 +63,20 @@ size_t TScriptCache::Bytes() const {
     std::shared_lock<std::shared_mutex> reading(lock_);
     return bytes_;
 }
+
+std::shared_ptr<const TScriptProgram> TScriptMemo::Get(TScriptCache::Form form, const std::string& script,
+                                                       TScriptCache::Builder build) {
+    for (Entry& entry : entries_) {
+        if (entry.at != &script || entry.form != form) continue;
+        if (entry.text != script) {
+            entry.program = TScriptCache::Instance().Get(form, script, build);
+            entry.text = script;
+        }
+        return entry.program;
+    }
+    std::shared_ptr<const TScriptProgram> program = TScriptCache::Instance().Get(form, script, build);
+    if (script.size() > TScriptCache::kLongestKept) return program;
+    if (entries_.size() >= kMostEntries) entries_.clear();
+    entries_.push_back({&script, form, script, program});
+    return program;
+}

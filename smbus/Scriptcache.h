@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "smbus/Scriptprogram.h"
 
@@ -75,4 +76,26 @@ private:
     size_t bytes_ = 0;
     size_t maxEntries_ = kDefaultEntries;
     size_t maxBytes_ = kDefaultBytes;
+};
+
+// The scripts one user runs again and again (the SMBus recipe's steps), in
+// front of the process's cache: a text is found by the string it lives in and
+// checked against a copy, so a repeat takes no lock and hashes nothing, and a
+// text changed in place is looked up afresh. Used by one thread at a time.
+class TScriptMemo {
+public:
+    std::shared_ptr<const TScriptProgram> Get(TScriptCache::Form form, const std::string& script,
+                                              TScriptCache::Builder build);
+
+private:
+    // A recipe has some thirty scripts; strings beyond these are temporaries
+    // that come and go, and the memo starts over rather than grow.
+    static constexpr size_t kMostEntries = 64;
+    struct Entry {
+        const std::string* at;
+        TScriptCache::Form form;
+        std::string text;
+        std::shared_ptr<const TScriptProgram> program;
+    };
+    std::vector<Entry> entries_;
 };

@@ -41,11 +41,13 @@ private:
     platform::NamedSemaphore* held_;
 };
 
-// A fresh interpreter in `slot` for one pass or transaction, gone on every way out.
+// A fresh interpreter in `slot` for one pass or transaction, gone on every way
+// out; it finds the recipe's parsed steps in `memo`.
 class InterpreterHold {
 public:
-    explicit InterpreterHold(std::unique_ptr<TInterpreter>& slot) : slot_(slot) {
+    InterpreterHold(std::unique_ptr<TInterpreter>& slot, TScriptMemo& memo) : slot_(slot) {
         slot_ = std::make_unique<TInterpreter>(TSMBus::kScriptRules);
+        slot_->UseMemo(&memo);
     }
     ~InterpreterHold() { slot_.reset(); }
     InterpreterHold(const InterpreterHold&) = delete;
@@ -84,7 +86,7 @@ TSMBus::~TSMBus() {
 // ---------------------------------------------------------------- detection
 
 TSMBusCfg* TSMBus::FirstDetected(TSMBusCfgs& cfgs) {
-    InterpreterHold pass(interpreter_);
+    InterpreterHold pass(interpreter_, scripts_);
     // One result across the walk: a Detect script that yields nothing keeps the
     // previous, non-zero result and so does not take its recipe.
     int result = kNoAnswer;
@@ -111,7 +113,7 @@ bool TSMBus::Reachable(TSMBusCfg* cfg) {
         if (base->empty()) continue;
         SemaphoreHold hold(semaphore_.get(), kSemaphoreWaitMs);
         if (!hold) return true;
-        InterpreterHold pass(interpreter_);
+        InterpreterHold pass(interpreter_, scripts_);
         RunStep(cfg->Detect);
         RunStep(cfg->InitSmBus);
         const bool opened = !RequestFailed();
@@ -261,7 +263,7 @@ bool TSMBus::Transaction(const std::string& base, bool logByteRead, Transfer tra
     // Declared in this order: the interpreter goes before the semaphore is given back.
     SemaphoreHold hold(semaphore_.get(), kSemaphoreWaitMs);
     if (!hold) return false;
-    InterpreterHold transaction(interpreter_);
+    InterpreterHold transaction(interpreter_, scripts_);
     // A first status check that yields nothing cannot pass.
     status_ = static_cast<int>(cfg_->StatusOk ^ 0xFFu);
     if (logByteRead) debugConsole_->WriteLine("ReadSmbusByte", cfg_->Name, LogColour::Blue);

@@ -38,6 +38,7 @@
 
 #include "core/Ioobject.h"
 #include "smbus/Ioobject.h"
+#include "smbus/Scriptcache.h"
 #include "smbus/Smbusconfig.h"
 
 namespace platform {
@@ -138,6 +139,8 @@ private:
     TSMBusCfg* detected_ = nullptr;
     std::vector<uint16_t> detectRead_;  // the PCI functions the found recipe's Detect read
     TSMBusCfg* cfg_ = nullptr;  // the recipe in use
+    // The recipes' parsed steps; transactions, which hold the semaphore, use it one at a time.
+    TScriptMemo scripts_;
     std::unique_ptr<TInterpreter> interpreter_;
     std::unique_ptr<platform::NamedSemaphore> semaphore_;
     bool dimmFound_ = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Crypto.h"
@@ -112,6 +113,49 @@ TEST_F(AesniTest, MatchesTheStandardVectors) {
                                                 &length));
         ASSERT_EQ(length, 32u);
         EXPECT_EQ(Bytes(cipher, cipher + 16), c.cipher) << c.key.size();
+    }
+}
+
+TEST_F(AesniTest, MatchesTheStandardCbcVectorsOverFourChainedBlocks) {
+    // SP 800-38A F.2.1 and F.2.5: CBC with AES-128 and AES-256, the same
+    // four clear blocks; every round key of both schedules shows in them.
+    const auto hex = [](const char* text) {
+        Bytes out;
+        for (size_t i = 0; text[i] != 0 && text[i + 1] != 0; i += 2)
+            out.push_back(static_cast<uint8_t>(std::stoul(std::string(text + i, 2), nullptr, 16)));
+        return out;
+    };
+    const Bytes iv = hex("000102030405060708090a0b0c0d0e0f");
+    const Bytes clear = hex(
+        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    struct Case {
+        const char* key;
+        const char* cipher;
+    } cases[] = {
+        {"2b7e151628aed2a6abf7158809cf4f3c",
+         "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+         "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
+        {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+         "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+         "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
+    };
+    for (const Case& c : cases) {
+        const Bytes key = hex(c.key);
+        SCOPED_TRACE(key.size());
+        Bytes cipher(clear.size() + 16);
+        size_t cipherLength = 0;
+        ASSERT_TRUE(platform::aesni::CbcEncrypt(key.data(), key.size(), iv.data(), clear.data(), clear.size(),
+                                                cipher.data(), &cipherLength));
+        ASSERT_EQ(cipherLength, clear.size() + 16);  // a whole block of padding
+        EXPECT_EQ(Bytes(cipher.begin(), cipher.begin() + 64), hex(c.cipher));
+
+        Bytes back(cipherLength);
+        size_t backLength = 0;
+        ASSERT_TRUE(platform::aesni::CbcDecrypt(key.data(), key.size(), iv.data(), cipher.data(), cipherLength,
+                                                back.data(), &backLength));
+        back.resize(backLength);
+        EXPECT_EQ(back, clear);
     }
 }
 

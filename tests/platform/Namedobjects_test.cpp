@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <set>
@@ -44,6 +48,23 @@ auto OnOtherThread(Body body) {
     std::thread thread([&] { result = body(); });
     thread.join();
     return result;
+}
+
+// The lock word at the start of a mutex's or semaphore's file, as every
+// process sees it: 0 when free, else the holder's pid and a waiters bit.
+constexpr uint32_t kWaitersBit = 0x80000000u;
+
+uint32_t WordInFile(const std::string& path) {
+    const std::string content = testsupport::ReadFile(path);
+    uint32_t word = 0xFFFFFFFF;
+    if (content.size() >= sizeof word) std::memcpy(&word, content.data(), sizeof word);
+    return word;
+}
+
+bool PutWordInFile(const std::string& path, uint32_t word) {
+    std::string content(sizeof word, '\0');
+    std::memcpy(content.data(), &word, sizeof word);
+    return testsupport::WriteFile(path, content);
 }
 
 }  // namespace
@@ -294,6 +315,151 @@ TEST(NamedSemaphore, HeldByAnotherProcessUntilItDies) {
     holder.Kill();
     EXPECT_EQ(semaphore->Wait(kInfinite), WaitResult::Signaled);
     EXPECT_TRUE(semaphore->Release());
+}
+
+TEST(NamedSemaphore, AKilledHolderLetsTimedAndEndlessWaitsThrough) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestKilledHolder";
+    for (const uint32_t timeoutMs : {kInfinite, 5000u}) {
+        SCOPED_TRACE(timeoutMs);
+        ForkedChild holder([&](int tell) -> int {
+            auto semaphore = NamedSemaphore::Create(name);
+            if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) return 1;
+            ForkedChild::Tell(tell, 'H');
+            for (;;) pause();
+        });
+        ASSERT_EQ(holder.NextMessage(), 'H');
+        const std::string file = platform::ObjectPath(name, ".sem");
+        auto semaphore = NamedSemaphore::Create(name);
+        ASSERT_TRUE(semaphore);
+        EXPECT_NE(WordInFile(file) & ~kWaitersBit, 0u);
+        testsupport::ScopedVirtualClock clock;
+        EXPECT_EQ(semaphore->Wait(0), WaitResult::Timeout);
+        holder.Kill();
+        // The dead holder's pid is still in the word; the wait takes it over.
+        EXPECT_EQ(semaphore->Wait(timeoutMs), WaitResult::Signaled);
+        EXPECT_EQ(WordInFile(file) & ~kWaitersBit, static_cast<uint32_t>(getpid()));
+        EXPECT_TRUE(semaphore->Release());
+        EXPECT_EQ(WordInFile(file), 0u);
+    }
+}
+
+TEST(NamedSemaphore, AnEndlessWaitAsleepWhenTheHolderIsKilledEnds) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestKilledWhileWaiting";
+    ForkedChild holder([&](int tell) -> int {
+        auto semaphore = NamedSemaphore::Create(name);
+        if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) return 1;
+        ForkedChild::Tell(tell, 'H');
+        for (;;) pause();
+    });
+    ASSERT_EQ(holder.NextMessage(), 'H');
+    ForkedChild waiter([&](int tell) -> int {
+        auto semaphore = NamedSemaphore::Create(name);
+        if (!semaphore) return 1;
+        ForkedChild::Tell(tell, 'W');
+        if (semaphore->Wait(kInfinite) != WaitResult::Signaled) return 2;
+        ForkedChild::Tell(tell, 'G');
+        return semaphore->Release() ? 0 : 3;
+    });
+    ASSERT_EQ(waiter.NextMessage(), 'W');
+    EXPECT_FALSE(waiter.HasMessage());
+    holder.Kill();
+    EXPECT_EQ(waiter.NextMessage(), 'G');
+    EXPECT_EQ(waiter.Join(), 0);
+}
+
+TEST(NamedSemaphore, AWordLeftByAnEarlierProcessWithThisPidIsFreedAtOpen) {
+    ObjectDirs dirs;
+    const auto me = static_cast<uint32_t>(getpid());
+    auto memory = SharedMemory::Create("TalvTestLeftOverGate", sizeof(uint32_t));
+    ASSERT_TRUE(memory);
+    auto* opened = static_cast<volatile uint32_t*>(memory->Data());
+    // A process with this pid that died holding it, and a live process that
+    // does not have the object open (the parent): neither holds it, though
+    // this process, once it has the object open, looks alive to the others.
+    const uint32_t leftOver[] = {me, me | kWaitersBit, static_cast<uint32_t>(getppid())};
+    uint32_t round = 0;
+    for (const uint32_t word : leftOver) {
+        SCOPED_TRACE(word);
+        ++round;
+        const std::string name = "Global\\TalvTestLeftOver" + std::to_string(round);
+        const std::string file = platform::ObjectPath(name, ".sem");
+        ASSERT_TRUE(PutWordInFile(file, word));
+        // Forked before this process opens it, so it shares none of its files.
+        ForkedChild other([&](int tell) -> int {
+            auto semaphore = NamedSemaphore::Create(name);
+            if (!semaphore) return 1;
+            ForkedChild::Tell(tell, 'R');
+            while (*opened != round) sched_yield();
+            if (semaphore->Wait(0) != WaitResult::Signaled) return 2;
+            ForkedChild::Tell(tell, 'G');
+            for (;;) pause();
+        });
+        ASSERT_EQ(other.NextMessage(), 'R');
+        auto semaphore = NamedSemaphore::Create(name);
+        ASSERT_TRUE(semaphore);
+        *opened = round;
+        EXPECT_EQ(other.NextMessage(), 'G');
+        EXPECT_EQ(semaphore->Wait(0), WaitResult::Timeout);
+        other.Kill();
+        EXPECT_EQ(semaphore->Wait(0), WaitResult::Signaled);
+        EXPECT_EQ(WordInFile(file) & ~kWaitersBit, me);
+        EXPECT_TRUE(semaphore->Release());
+        EXPECT_EQ(WordInFile(file), 0u);
+    }
+}
+
+TEST(NamedMutex, ClosingTheLastHandleWhileHoldingItFreesItForOtherProcesses) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestClosedHolding";
+    auto mutex = NamedMutex::Create(name);
+    ASSERT_EQ(mutex->Wait(0), WaitResult::Signaled);
+    mutex.reset();
+    ForkedChild other([&](int) -> int {
+        auto mine = NamedMutex::Create(name);
+        return mine && mine->Wait(0) == WaitResult::Signaled && mine->Release() ? 0 : 1;
+    });
+    EXPECT_EQ(other.Join(), 0);
+}
+
+TEST(NamedSemaphore, TwoProcessesContendingNeverHoldItTogether) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestContended";
+    constexpr uint32_t kRounds = 3000;
+    struct Shared {
+        uint32_t go;
+        uint32_t counter;
+    };
+    auto memory = SharedMemory::Create("TalvTestContendedCounter", sizeof(Shared));
+    ASSERT_TRUE(memory);
+    auto* shared = static_cast<volatile Shared*>(memory->Data());
+    // Read, give the other process a chance, write: only exclusion keeps the count.
+    auto rounds = [&](NamedSemaphore& semaphore) {
+        for (uint32_t i = 0; i < kRounds; ++i) {
+            if (semaphore.Wait(kInfinite) != WaitResult::Signaled) return false;
+            const uint32_t seen = shared->counter;
+            if (i % 8 == 0) sched_yield();
+            shared->counter = seen + 1;
+            if (!semaphore.Release()) return false;
+        }
+        return true;
+    };
+    ForkedChild other([&](int tell) -> int {
+        auto semaphore = NamedSemaphore::Create(name);
+        if (!semaphore) return 1;
+        ForkedChild::Tell(tell, 'R');
+        while (shared->go == 0) sched_yield();
+        return rounds(*semaphore) ? 0 : 2;
+    });
+    ASSERT_EQ(other.NextMessage(), 'R');
+    auto semaphore = NamedSemaphore::Create(name);
+    ASSERT_TRUE(semaphore);
+    shared->go = 1;
+    EXPECT_TRUE(rounds(*semaphore));
+    EXPECT_EQ(other.Join(), 0);
+    EXPECT_EQ(shared->counter, 2 * kRounds);
+    EXPECT_EQ(WordInFile(platform::ObjectPath(name, ".sem")), 0u);
 }
 
 TEST(SharedMemory, ZeroFilledWhenNewAndSharedByEveryHandle) {

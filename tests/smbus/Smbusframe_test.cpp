@@ -4,6 +4,7 @@
 // of the frame can be taken on purpose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <string>
@@ -302,6 +303,35 @@ TEST_F(SmbusFrame, ChangesToTheRecipeApplyToLaterTransactions) {
     ASSERT_TRUE(smbus_->WriteBytes(0xD4, &value, 0x30, 0));
     EXPECT_EQ(Steps().back(), M(0xFF));
     EXPECT_EQ(board_.Clock().NowMs() - before, 10u);
+}
+
+TEST_F(SmbusFrame, AStepRewrittenInPlaceRunsInItsNewForm) {
+    // Texts of the same length, so the recipe's strings keep their storage:
+    // a plain step, a step handed a value, and the base (copied per try).
+    struct Case {
+        std::string TSMBusCfg::*field;
+        const char* rewritten;
+        Step before, after;
+    } cases[] = {
+        {&TSMBusCfg::RestoreSmBus, "o(0x80,8)", M(kRestore), M(8)},
+        {&TSMBusCfg::SetCommand, "o(0x86,", {kCommandPort, 0x30}, {0x86, 0x30}},
+        {&TSMBusCfg::GetBase, "o(0x80,5)", M(kBase), M(5)},
+    };
+    for (const Case& c : cases) {
+        Start();
+        TSMBusCfg* cfg = smbus_->GetSmBusCfg();
+        const uint8_t value = 0x77;
+        ASSERT_TRUE(smbus_->WriteBytes(0xD4, &value, 0x30, 1));
+        auto steps = Steps();
+        EXPECT_NE(std::find(steps.begin(), steps.end(), c.before), steps.end()) << c.rewritten;
+        ASSERT_EQ((cfg->*c.field).size(), std::string(c.rewritten).size());
+        cfg->*c.field = c.rewritten;
+        ASSERT_TRUE(smbus_->WriteBytes(0xD4, &value, 0x30, 1));
+        steps = Steps();
+        EXPECT_EQ(std::find(steps.begin(), steps.end(), c.before), steps.end()) << c.rewritten;
+        EXPECT_NE(std::find(steps.begin(), steps.end(), c.after), steps.end()) << c.rewritten;
+        smbus_.reset();
+    }
 }
 
 // Every access a transaction makes happens while the machine-wide semaphore
