@@ -1,6 +1,7 @@
 #include "platform/Namedobjects.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@ namespace {
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorNotOwner = 288;
 constexpr uint32_t kErrorTooManyPosts = 298;
+constexpr uint32_t kErrorInvalidHandle = 6;
 
 // File names stay well below NAME_MAX so every suffix still fits.
 constexpr size_t kMaxFileName = 120;
@@ -154,6 +156,82 @@ private:
     int fd_;
 };
 
+// A machine-wide object's file can be written by every user, so another user
+// could truncate it under the mapping, and touching the word would then raise
+// SIGBUS. The pages of the mapped words are known here: a fault on one of them
+// puts a private zero page in its place and marks that word damaged, so the
+// process goes on (the object fails its waits from then on) instead of dying.
+// Faults anywhere else go to the handler that was there before.
+class WordPages {
+public:
+    static constexpr size_t kSlots = 64;
+
+    // A slot for the word at `page`; kSlots when none is free (unguarded).
+    static size_t Add(void* page) {
+        InstallOnce();
+        for (size_t i = 0; i < kSlots; ++i) {
+            uintptr_t free = 0;
+            if (pages_[i].compare_exchange_strong(free, reinterpret_cast<uintptr_t>(page))) {
+                damaged_[i].store(false);
+                return i;
+            }
+        }
+        return kSlots;
+    }
+    static void Remove(size_t slot) {
+        if (slot < kSlots) pages_[slot].store(0);
+    }
+    static bool Damaged(size_t slot) { return slot < kSlots && damaged_[slot].load(); }
+
+private:
+    static void InstallOnce() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            struct sigaction action{};
+            action.sa_sigaction = OnFault;
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGBUS, &action, &previous_);
+        });
+    }
+
+    static void OnFault(int signal, siginfo_t* info, void* context) {
+        const uintptr_t page = reinterpret_cast<uintptr_t>(info->si_addr) & ~static_cast<uintptr_t>(PageSize() - 1);
+        for (size_t i = 0; i < kSlots; ++i) {
+            if (page == 0 || pages_[i].load() != page) continue;
+            damaged_[i].store(true);
+            // mmap is async-signal-safe; the faulting access then runs on the private page.
+            if (mmap(reinterpret_cast<void*>(page), PageSize(), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED)
+                return;
+        }
+        if (previous_.sa_flags & SA_SIGINFO) {
+            previous_.sa_sigaction(signal, info, context);
+        } else if (previous_.sa_handler != SIG_DFL && previous_.sa_handler != SIG_IGN) {
+            previous_.sa_handler(signal);
+        } else {
+            // The fault comes back at once and ends the process as it would have.
+            RestoreDefault(signal);
+        }
+    }
+
+    static void RestoreDefault(int signal) {
+        struct sigaction action{};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+
+    static size_t PageSize() {
+        static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        return size;
+    }
+
+    static inline std::atomic<uintptr_t> pages_[kSlots]{};
+    static inline std::atomic<bool> damaged_[kSlots]{};
+    static inline struct sigaction previous_{};
+};
+
 // The machine-wide part of a mutex or semaphore: a 32-bit word at the start of
 // its file, mapped shared by every process that has it open. 0 is free;
 // otherwise it is the holder's pid, plus kWaiters once a process sleeps on it.
@@ -167,7 +245,9 @@ public:
 
     LockWord() = default;
     ~LockWord() {
-        if (word_ != nullptr) munmap(word_, sizeof(uint32_t));
+        if (word_ == nullptr) return;
+        WordPages::Remove(slot_);
+        munmap(word_, sizeof(uint32_t));
     }
     LockWord(const LockWord&) = delete;
     LockWord& operator=(const LockWord&) = delete;
@@ -182,6 +262,7 @@ public:
         void* data = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
         if (data == MAP_FAILED) return false;
         word_ = static_cast<uint32_t*>(data);
+        slot_ = WordPages::Add(data);
         presence_ = presence;
         pid_ = pid;
         uint32_t seen = Ref().load();
@@ -191,23 +272,29 @@ public:
         return true;
     }
 
+    // The file was cut under the mapping: the word no longer reaches other processes.
+    bool Damaged() const { return WordPages::Damaged(slot_); }
+
     // One attempt: takes the word when it is free or its holder is gone.
     bool TryTake() {
         uint32_t seen = 0;
-        if (Ref().compare_exchange_strong(seen, pid_, std::memory_order_acquire)) return true;
-        return HolderGone(seen) && Ref().compare_exchange_strong(seen, pid_ | (seen & kWaiters),
-                                                                 std::memory_order_acquire);
+        if (Damaged()) return false;
+        if (Ref().compare_exchange_strong(seen, pid_, std::memory_order_acquire)) return !Damaged();
+        return HolderGone(seen) &&
+               Ref().compare_exchange_strong(seen, pid_ | (seen & kWaiters), std::memory_order_acquire) &&
+               !Damaged();
     }
 
-    // Takes the word, however long that lasts. Sleeps in slices, so a holder
-    // that dies is noticed within one.
-    void Take() {
+    // Takes the word, however long that lasts; false once it is damaged.
+    // Sleeps in slices, so a holder that dies is noticed within one.
+    bool Take() {
         for (;;) {
             uint32_t seen = 0;
-            if (Ref().compare_exchange_strong(seen, pid_, std::memory_order_acquire)) return;
+            if (Damaged()) return false;
+            if (Ref().compare_exchange_strong(seen, pid_, std::memory_order_acquire)) return !Damaged();
             if (HolderGone(seen)) {
                 if (Ref().compare_exchange_strong(seen, pid_ | (seen & kWaiters), std::memory_order_acquire))
-                    return;
+                    return !Damaged();
                 continue;
             }
             if (!(seen & kWaiters)) {
@@ -237,6 +324,7 @@ private:
     void Wake() { syscall(SYS_futex, word_, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
 
     uint32_t* word_ = nullptr;
+    size_t slot_ = WordPages::kSlots;
     int presence_ = -1;
     uint32_t pid_ = 0;
 };
@@ -330,10 +418,14 @@ WaitResult LockObject::Wait(uint32_t timeoutMs) {
             if (!taken && infinite) {
                 acquiring_ = true;
                 lock.unlock();
-                word_.Take();
+                taken = word_.Take();
                 lock.lock();
                 acquiring_ = false;
-                taken = true;
+            }
+            if (word_.Damaged()) {
+                changed_.notify_all();
+                SetLastError(kErrorInvalidHandle);
+                return WaitResult::Failed;
             }
             if (taken) {
                 held_ = true;

@@ -369,6 +369,30 @@ TEST(NamedSemaphore, AnEndlessWaitAsleepWhenTheHolderIsKilledEnds) {
     EXPECT_EQ(waiter.Join(), 0);
 }
 
+// Every user may write a machine-wide object's file, so one could cut it short
+// under the mapping: the process goes on, the object's waits fail from then on,
+// and the object opened afresh works again.
+TEST(NamedSemaphore, AFileCutShortUnderTheMappingFailsItsWaitsAndCrashesNothing) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestCutShort";
+    EXPECT_EXIT(
+        {
+            const std::string file = platform::ObjectPath(name, ".sem");
+            auto semaphore = NamedSemaphore::Create(name);
+            if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) _exit(1);
+            // Cut while held: giving it back touches the word.
+            if (truncate(file.c_str(), 0) != 0) _exit(2);
+            semaphore->Release();
+            if (semaphore->Wait(0) != WaitResult::Failed) _exit(3);
+            if (semaphore->Wait(kInfinite) != WaitResult::Failed) _exit(4);
+            semaphore.reset();
+            auto again = NamedSemaphore::Create(name);
+            if (!again || again->Wait(kInfinite) != WaitResult::Signaled || !again->Release()) _exit(5);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(NamedSemaphore, AWordLeftByAnEarlierProcessWithThisPidIsFreedAtOpen) {
     ObjectDirs dirs;
     const auto me = static_cast<uint32_t>(getpid());
