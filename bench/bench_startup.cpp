@@ -5,7 +5,7 @@
 // StartUp runs the whole window-shown event in process on the simulated
 // first-generation board, on virtual time, so every mandated wait (launcher,
 // five seconds, the detection dialog's pauses) passes at once and what is
-// timed is the program's own work: goal below 250 ms of wall and CPU time.
+// timed is the program's own work: goal below 150 ms of wall and CPU time.
 // The singletons a start-up makes live for the process, so it runs once.
 //
 // IdleMemory starts the real program under talvsim, offscreen, waits for its
@@ -115,7 +115,7 @@ void StartUp(benchmark::State& state) {
         state.counters["mandated_waits_ms"] = static_cast<double>(env.Clock().NowMs() - virtualStart);
         state.counters["pages"] = static_cast<double>(form->PageMap().size());
     }
-    state.SetLabel("goal: wall and CPU below 250 ms");
+    state.SetLabel("goal: wall and CPU below 150 ms");
     form.reset();
     kit::SetWindowOps(nullptr);
     platform::SetDialogService(nullptr);
