@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/Aesni.h"
+#include "platform/Ctrdrbg.h"
 #include "platform/Osidentity.h"
 
 namespace platform {
@@ -52,13 +53,19 @@ bool SystemRandom(uint8_t* out, size_t length) {
     return true;
 }
 
-// A pool's refill: the library's generator for secret values, a deterministic
-// generator that the system generator seeds and reseeds (and reseeds again in a
-// forked child). The kernel's generator costs about ten times as much per byte,
-// which at a hundred bytes per request was a large share of an SMBus
-// transaction; it stays the way when the library's generator fails.
-bool RefillRandom(uint8_t* out, size_t length) {
-    return (length <= INT_MAX && RAND_priv_bytes(out, static_cast<int>(length)) == 1) || SystemRandom(out, length);
+// A pool's refill. Where the processor has the AES instructions, the thread's
+// own generator on them: the library's generator would touch some 2 MB of the
+// library for its set-up alone. Otherwise the library's generator for secret
+// values. The kernel's generator costs about ten times as much per byte, which
+// at a hundred bytes per request was a large share of an SMBus transaction; it
+// stays the way when neither can be had.
+bool RefillRandom(Ctrdrbg* generator, uint8_t* out, size_t length) {
+    if (processorAes.load(std::memory_order_relaxed) && Ctrdrbg::Supported()) {
+        if (generator->Generate(out, length)) return true;
+    } else if (length <= INT_MAX && RAND_priv_bytes(out, static_cast<int>(length)) == 1) {
+        return true;
+    }
+    return SystemRandom(out, length);
 }
 
 struct CipherName {
@@ -69,10 +76,11 @@ constexpr CipherName kCiphers[] = {{16, "AES-128-CBC"}, {24, "AES-192-CBC"}, {32
 constexpr size_t kCipherCount = sizeof(kCiphers) / sizeof(kCiphers[0]);
 
 // What one thread keeps between calls: the fetched ciphers, a context per
-// cipher and direction (only re-keyed per call), and the random pool.
+// cipher and direction (only re-keyed per call), the random pool and the
+// generator that refills it.
 class ThreadCrypto {
 public:
-    ThreadCrypto() = default;
+    ThreadCrypto() : generator_(SystemRandom) {}
     ThreadCrypto(const ThreadCrypto&) = delete;
     ThreadCrypto& operator=(const ThreadCrypto&) = delete;
     ~ThreadCrypto() {
@@ -106,14 +114,16 @@ public:
         if (!ForkDetection() || length > kPoolLargest) return SystemRandom(out, length);
         const uint64_t generation = forkGeneration.load(std::memory_order_relaxed);
         if (generation != generation_) {
-            // A forked child: what is left belongs to the parent's future draws.
+            // A forked child: what is left, and the generator's state, belong
+            // to the parent's future draws.
             SecureZero(pool_, sizeof(pool_));
+            generator_.Forget();
             used_ = sizeof(pool_);
             generation_ = generation;
         }
         if (sizeof(pool_) - used_ < length) {
             used_ = sizeof(pool_);
-            if (!RefillRandom(pool_, sizeof(pool_))) return false;
+            if (!RefillRandom(&generator_, pool_, sizeof(pool_))) return false;
             used_ = 0;
         }
         std::memcpy(out, pool_ + used_, length);
@@ -128,6 +138,7 @@ private:
         EVP_CIPHER_CTX* contexts[2] = {nullptr, nullptr};  // decrypt, encrypt
     };
     Slot slots_[kCipherCount];
+    Ctrdrbg generator_;
     uint8_t pool_[kPoolBlock];
     size_t used_ = kPoolBlock;  // empty until the first draw
     uint64_t generation_ = 0;

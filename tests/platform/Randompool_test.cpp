@@ -2,12 +2,14 @@
 // sealed request's is new, whatever refill it came from or straddles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "Forkedchild.h"
 #include "platform/Crypto.h"
 
 namespace {
@@ -58,6 +60,38 @@ TEST(RandomPoolThreads, TwoThreadsNeverGetTheSameBytes) {
     ASSERT_EQ(second.size(), kDraws / 2);
     first.insert(first.end(), second.begin(), second.end());
     ExpectAllNew(first);
+}
+
+// The child's pool starts empty, so its first refill would be the parent's
+// next one were the generator behind the pool carried over as it was.
+TEST(RandomPool, AForkedChildsRefillIsNotItsParentsNext) {
+    for (bool processorAes : {true, false}) {
+        SCOPED_TRACE(processorAes ? "processor AES" : "library");
+        platform::UseProcessorAes(processorAes);
+        auto crypto = platform::CreateKernelCrypto();
+        uint8_t first[16];
+        ASSERT_TRUE(crypto->GenRandom(first, sizeof(first)));  // the parent's pool and generator are set up
+        constexpr size_t kChildDraw = 64;
+        ForkedChild child([&](int tell) {
+            uint8_t mine[kChildDraw];
+            if (!crypto->GenRandom(mine, sizeof(mine))) return 1;
+            for (uint8_t byte : mine) ForkedChild::Tell(tell, static_cast<char>(byte));
+            return 0;
+        });
+        // Past the rest of the parent's pool and its whole next refill.
+        constexpr size_t kParentDraw = 512;
+        std::vector<uint8_t> parent(80 * kParentDraw);
+        for (size_t at = 0; at < parent.size(); at += kParentDraw)
+            ASSERT_TRUE(crypto->GenRandom(parent.data() + at, kParentDraw));
+        std::array<uint8_t, kChildDraw> fromChild{};
+        for (uint8_t& byte : fromChild) byte = static_cast<uint8_t>(child.NextMessage());
+        ASSERT_EQ(child.Join(), 0);
+        for (size_t at = 0; at + 16 <= kChildDraw; at += 16)
+            EXPECT_EQ(std::search(parent.begin(), parent.end(), fromChild.begin() + at, fromChild.begin() + at + 16),
+                      parent.end())
+                << "the child's bytes from " << at << " are among the parent's";
+    }
+    platform::UseProcessorAes(true);
 }
 
 }  // namespace
