@@ -153,8 +153,25 @@ TALV_AES_TARGET bool Decrypt(const uint8_t* key, size_t keyLength, const uint8_t
     Invert(forward.schedule, &wiped.schedule);
     const Schedule& s = wiped.schedule;
     __m128i chain = Load(iv);
-    for (size_t at = 0; at < cipherLength; at += kAesBlockLength) {
-        const __m128i block = Load(cipher + at);  // read before `clear` may overwrite it
+    size_t at = 0;
+    // Unlike encryption, the blocks do not wait for each other: four at a time,
+    // so their rounds overlap. Each is read before `clear` may overwrite it.
+    for (; at + 4 * kAesBlockLength <= cipherLength; at += 4 * kAesBlockLength) {
+        __m128i in[4], b[4];
+        for (int i = 0; i < 4; ++i) {
+            in[i] = Load(cipher + at + static_cast<size_t>(i) * kAesBlockLength);
+            b[i] = _mm_xor_si128(in[i], s.keys[0]);
+        }
+        for (int r = 1; r < s.rounds; ++r)
+            for (__m128i& block : b) block = _mm_aesdec_si128(block, s.keys[r]);
+        for (int i = 0; i < 4; ++i) {
+            const __m128i plain = _mm_xor_si128(_mm_aesdeclast_si128(b[i], s.keys[s.rounds]), i == 0 ? chain : in[i - 1]);
+            Store(clear + at + static_cast<size_t>(i) * kAesBlockLength, plain);
+        }
+        chain = in[3];
+    }
+    for (; at < cipherLength; at += kAesBlockLength) {
+        const __m128i block = Load(cipher + at);
         Store(clear + at, _mm_xor_si128(DecryptBlock(s, block), chain));
         chain = block;
     }
