@@ -327,6 +327,35 @@ TEST_F(CompactaPageTest, SleepKeepsEveryDevicesStateAndResumeBringsItBack) {
     }
 }
 
+// A device that never answered at start has nothing to keep: sleep leaves its
+// settings entry as it was (kept zeros would bring it back dark), while the
+// devices that were read are kept.
+TEST_F(CompactaPageTest, SleepKeepsNothingOfADeviceNeverRead) {
+    MakeMachine(2);
+    Preset(0, 2, 0x102030, 0x40);
+    Preset(1, 8, 0x405060, 0x40);
+    sim::HidFault silent;
+    silent.kind = sim::HidFaultKind::NoAnswer;
+    silent.direction = sim::Direction::Read;
+    rig->HidDevice(1)->AddFault(silent);
+    MakePage();
+    const std::string entry = "<Channel Index=\"1\"";
+    const std::string before = rig->SettingsText();
+    const size_t at = before.find(entry, before.find("<UsbHeader>"));
+    ASSERT_NE(at, std::string::npos) << before;
+    const std::string entryBefore = before.substr(at, before.find('>', at) - at);
+
+    page->S3TurnOff();
+    rig->HidDevice(1)->ClearFaults();
+    const std::string saved = rig->SettingsText();
+    EXPECT_NE(saved.find("<Channel Index=\"0\" LastMode=\"2\" Red=\"0x10\" Green=\"0x20\" Blue=\"0x30\" Saved=\"1\" />"),
+              std::string::npos)
+        << saved;
+    EXPECT_EQ(saved.find(entry, saved.find("<UsbHeader>")), saved.find(entryBefore + ">", saved.find("<UsbHeader>")))
+        << saved;
+    EXPECT_EQ(Device(0).mode, 0);
+}
+
 TEST_F(CompactaPageTest, ResumeReportsADeviceThatDidNotTakeItsMode) {
     MakeMachine(3);
     for (size_t i = 0; i < 3; ++i) Preset(i, 2, 0x0000FF, 0x40);
