@@ -137,6 +137,42 @@ TEST_F(Chroma, ChannelWithoutLedsGetsNothing) {
     EXPECT_EQ(NewBoardWrites(), 3u + 1 + 1);
 }
 
+// A board that refuses a write: no colour goes out over a selection it did not
+// take (it would paint whatever range was selected before), and what it did
+// not take is sent again on the next pass, with no new broadcast.
+TEST_F(Chroma, WhatTheBoardRefusedIsSentAgainAndNeverOverAnotherRange) {
+    struct Case {
+        const char* name;
+        uint32_t refusals;  // board writes refused; 0: every write of the pass
+    };
+    for (const Case& c : {Case{"the first write of the pass", 1}, Case{"the whole pass", 0}}) {
+        SCOPED_TRACE(c.name);
+        auto thread = Make();
+        // Five zones first: the board is left with the last zone's range selected.
+        Broadcast(*thread, {0, 0x000011, 0x000022, 0x000033, 0x000044});
+        thread->Pass();
+        ASSERT_EQ(Led(MbIOCover), 0x330000u);
+
+        sim::Fault refuse;
+        refuse.path = sim::Path::Smbus;
+        refuse.kind = sim::FaultKind::Fail;
+        refuse.direction = sim::Direction::Write;
+        refuse.first = refuse.last = 0xD4;
+        refuse.times = c.refusals;
+        const int fault = rig_.Board().Machine().AddFault(refuse);
+        Broadcast(*thread, {0, kRed, kRed, kRed, kRed});
+        thread->Pass();
+        rig_.Board().Machine().RemoveFault(fault);
+        const auto layout = mcu_->Layout();
+        for (uint8_t led = 0; led < layout[MbIOCover]; ++led)
+            EXPECT_EQ(Led(MbIOCover, led), 0x330000u) << "painted over the old range, LED " << int{led};
+
+        thread->Pass();
+        for (uint8_t channel = 0; channel < 6; ++channel) EXPECT_EQ(Led(channel), 0xFF0000u) << int{channel};
+        for (uint8_t led = 0; led < layout[MbIOCover]; ++led) EXPECT_EQ(Led(MbIOCover, led), 0xFF0000u) << int{led};
+    }
+}
+
 TEST(ChromaParts, PartsThatKeepTheirOwnEffect) {
     struct Case {
         const char* name;
