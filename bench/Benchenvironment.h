@@ -54,6 +54,22 @@ inline std::string ShippedProfile(const char* name) {
     return text.str();
 }
 
+// The resident memory of `pid` in kB; 0 when unreadable.
+inline long RssKb(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// The first child of `pid` (the program `talvsim run` started).
+inline int ChildOf(int pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    int child = 0;
+    children >> child;
+    return child;
+}
+
 // User and system CPU time of process `pid` in milliseconds; -1 when unreadable.
 inline double CpuMsOf(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

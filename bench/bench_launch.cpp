@@ -46,22 +46,6 @@ std::string ProgramDir() {
     return other != nullptr && *other != '\0' ? other : TALV_PROGRAM_DIR;
 }
 
-// The resident memory of `pid` in kB; 0 when unreadable.
-long RssKb(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-// The first child of `pid` (the program talvsim runs).
-int ChildOf(int pid) {
-    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    int child = 0;
-    children >> child;
-    return child;
-}
-
 struct Machine {
     const char* profile;
     double designedS;
@@ -114,7 +98,7 @@ Launched LaunchOnce(const Machine& machine, const std::string& shot, double scal
     int program = 0;
     while (!fs::exists(shot) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (program == 0) program = ChildOf(run->Pid());
+        if (program == 0) program = bench::ChildOf(run->Pid());
         if (program > 0) {
             const double now = bench::CpuMsOf(program);
             if (now >= 0) result.cpuMs = now;
@@ -127,11 +111,11 @@ Launched LaunchOnce(const Machine& machine, const std::string& shot, double scal
         return result;
     }
     result.seconds = launch;
-    if (program == 0) program = ChildOf(run->Pid());
+    if (program == 0) program = bench::ChildOf(run->Pid());
     if (program > 0 && bench::CpuMsOf(program) >= 0) result.cpuMs = bench::CpuMsOf(program);
     // Idle: the start-up's timers have run.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    result.rssKb = program > 0 ? RssKb(program) : 0;
+    result.rssKb = program > 0 ? bench::RssKb(program) : 0;
     platform::PostInstanceMessage("VantorixRGB", MsgClose);
     if (run->Wait(30000) != platform::WaitResult::Signaled) run->Terminate();
     return result;

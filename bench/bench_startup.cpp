@@ -127,22 +127,6 @@ void StartUp(benchmark::State& state) {
 }
 BENCHMARK(StartUp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The resident memory of `pid` in kB; 0 when unreadable.
-long RssKb(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-// The first child of `pid` (the program talvsim runs).
-int ChildOf(int pid) {
-    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    int child = 0;
-    children >> child;
-    return child;
-}
-
 void IdleMemory(benchmark::State& state) {
     const std::string dir = fs::temp_directory_path().string() + "/bench_idle." + std::to_string(getpid());
     fs::create_directories(dir);
@@ -163,8 +147,8 @@ void IdleMemory(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // Idle: the start-up's timers have run.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const int program = ChildOf(run->Pid());
-        const long rss = program > 0 ? RssKb(program) : 0;
+        const int program = bench::ChildOf(run->Pid());
+        const long rss = program > 0 ? bench::RssKb(program) : 0;
         state.counters["rss_MB"] = static_cast<double>(rss) / 1024.0;
         platform::PostInstanceMessage("VantorixRGB", MsgClose);
         if (run->Wait(30000) != platform::WaitResult::Signaled) run->Terminate();

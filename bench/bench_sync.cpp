@@ -12,19 +12,12 @@
 
 #include "bench/Benchenvironment.h"
 #include "devices/Ledtypes.h"
-#include "devices/outside/Haldriver.h"
-#include "devices/smbus/Corsaircmrmem.h"
-#include "devices/smbus/Corsairmem.h"
-#include "devices/smbus/Kingstonmem.h"
-#include "devices/smbus/Vcolormem.h"
-#include "devices/sync/Comphub.h"
+#include "Componentparts.h"
 #include "devices/sync/Syncallthread.h"
 #include "platform/Clock.h"
 #include "platform/Hardware.h"
 #include "sim/Machine.h"
 #include "sim/Profile.h"
-#include "sim/outside/Halservers.h"
-#include "smbus/Smbus.h"
 
 namespace {
 
@@ -44,50 +37,19 @@ struct Machine {
         if (!ok) return;
         machine = sim::BuildMachine(profile);
         platform::SetHardware(machine.get());
-        smbus = std::make_unique<TSMBus>();
-        for (const char* kind : {"ssd", "exthdd", "mousepad"}) {
-            sim::HalServerSpec spec;
-            std::string problem;
-            if (sim::ParseHalStatement(kind, &spec, &problem)) hal.Add(spec);
-        }
-        ComponentDrivers drivers;
-        drivers.smbus = [this] { return smbus.get(); };
-        drivers.corsair = [this] { return Keep(corsair); };
-        drivers.kingston = [this] { return Keep(kingston); };
-        drivers.vcolor = [this] { return Keep(vcolor); };
-        drivers.corsairCmr = [this] { return Keep(corsairCmr); };
-        hub = std::make_unique<TCOMPLedCtrl>(drivers, nullptr);
-        ok = hub->Init();
-        hub->RunDimmSync(false);
+        parts = std::make_unique<bench::ComponentParts>();
+        ok = parts->ok;
     }
     ~Machine() {
-        // The lighting-HAL drivers let go of the servers' devices before the servers go.
-        hub.reset();
-        ASUSTypeMemV2::FreeInstance();
-        ASUSTypeSSD::FreeInstance();
-        ASUSTypeSSDv1::FreeInstance();
-        EneExtHDD::FreeInstance();
-        EneMousePad::FreeInstance();
+        parts.reset();
         platform::SetHardware(nullptr);
     }
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    template <typename T>
-    T* Keep(std::unique_ptr<T>& slot) {
-        slot = std::make_unique<T>(smbus.get());
-        return slot.get();
-    }
-
     bool ok = false;
     std::unique_ptr<sim::Machine> machine;
-    std::unique_ptr<TSMBus> smbus;
-    sim::HalServers hal;
-    std::unique_ptr<CorsairMem> corsair;
-    std::unique_ptr<KingstonMem> kingston;
-    std::unique_ptr<VcolorMem> vcolor;
-    std::unique_ptr<CorsairCMRMem> corsairCmr;
-    std::unique_ptr<TCOMPLedCtrl> hub;
+    std::unique_ptr<bench::ComponentParts> parts;
 };
 
 Machine& TheMachine() {
@@ -102,7 +64,7 @@ void BM_SyncSecond(benchmark::State& state) {
         return;
     }
     SyncFlagArray flags{};
-    SyncAllThread thread(true, m.hub.get());
+    SyncAllThread thread(true, m.parts->hub.get());
     thread.Mode = static_cast<uint8_t>(state.range(0));
     thread.Color = 0xFF8040;
     thread.ModeInit();

@@ -25,19 +25,12 @@
 #include <thread>
 
 #include "devices/Ledtypes.h"
-#include "devices/outside/Haldriver.h"
-#include "devices/smbus/Corsaircmrmem.h"
-#include "devices/smbus/Corsairmem.h"
-#include "devices/smbus/Kingstonmem.h"
-#include "devices/smbus/Vcolormem.h"
-#include "devices/sync/Comphub.h"
+#include "Componentparts.h"
 #include "devices/sync/Syncallthread.h"
 #include "platform/Hardware.h"
 #include "platform/Paths.h"
 #include "Benchenvironment.h"
 #include "platform/Process.h"
-#include "sim/outside/Halservers.h"
-#include "smbus/Smbus.h"
 
 namespace fs = std::filesystem;
 
@@ -47,13 +40,6 @@ double CpuMs(clockid_t clock) {
     timespec t{};
     clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // talvsim serving the machine, and the parts over it, for the whole run.
@@ -66,7 +52,7 @@ struct Served {
         setenv("TALV_OBJECT_DIR", (dir + "/objects").c_str(), 1);
         platform::SetModuleFileNameOverride(dir + "/bin/VantorixRGB");
         const std::string profile = dir + "/bench.profile";
-        std::ofstream(profile) << ReadAll(std::string(TALV_PROFILE_DIR) + "/gen1-intel.profile")
+        std::ofstream(profile) << bench::ShippedProfile("gen1-intel.profile")
                                << "\nsmbus.slave = 0x4E kingston\n";
         const std::string socket = dir + "/machine.sock";
         server = platform::Process::Start({std::string(TALV_PROGRAM_DIR) + "/talvsim", "serve", "--no-state",
@@ -76,29 +62,11 @@ struct Served {
         setenv("TALV_MACHINE", ("sim:" + socket).c_str(), 1);
         platform::SetHardware(nullptr);
         if (platform::GetHardware() == nullptr) return;
-        smbus = std::make_unique<TSMBus>();
-        for (const char* kind : {"ssd", "exthdd", "mousepad"}) {
-            sim::HalServerSpec spec;
-            std::string problem;
-            if (sim::ParseHalStatement(kind, &spec, &problem)) hal.Add(spec);
-        }
-        ComponentDrivers drivers;
-        drivers.smbus = [this] { return smbus.get(); };
-        drivers.corsair = [this] { return Keep(corsair); };
-        drivers.kingston = [this] { return Keep(kingston); };
-        drivers.vcolor = [this] { return Keep(vcolor); };
-        drivers.corsairCmr = [this] { return Keep(corsairCmr); };
-        hub = std::make_unique<TCOMPLedCtrl>(drivers, nullptr);
-        ok = hub->Init();
-        hub->RunDimmSync(false);
+        parts = std::make_unique<bench::ComponentParts>();
+        ok = parts->ok;
     }
     ~Served() {
-        hub.reset();
-        ASUSTypeMemV2::FreeInstance();
-        ASUSTypeSSD::FreeInstance();
-        ASUSTypeSSDv1::FreeInstance();
-        EneExtHDD::FreeInstance();
-        EneMousePad::FreeInstance();
+        parts.reset();
         if (server) {
             server->Terminate();
             server->Wait(5000);
@@ -109,22 +77,10 @@ struct Served {
     Served(const Served&) = delete;
     Served& operator=(const Served&) = delete;
 
-    template <typename T>
-    T* Keep(std::unique_ptr<T>& slot) {
-        slot = std::make_unique<T>(smbus.get());
-        return slot.get();
-    }
-
     bool ok = false;
     std::string dir;
     std::unique_ptr<platform::Process> server;
-    std::unique_ptr<TSMBus> smbus;
-    sim::HalServers hal;
-    std::unique_ptr<CorsairMem> corsair;
-    std::unique_ptr<KingstonMem> kingston;
-    std::unique_ptr<VcolorMem> vcolor;
-    std::unique_ptr<CorsairCMRMem> corsairCmr;
-    std::unique_ptr<TCOMPLedCtrl> hub;
+    std::unique_ptr<bench::ComponentParts> parts;
 };
 
 Served& TheMachine() {
@@ -164,7 +120,7 @@ void SyncCpu(benchmark::State& state) {
     const uint8_t channels[] = {CompDram, CompSSD, CompExtHdd, CompMousePad};
     for (auto _ : state) {
         SyncFlagArray flags{};
-        auto thread = std::make_unique<SyncAllThread>(true, m.hub.get());
+        auto thread = std::make_unique<SyncAllThread>(true, m.parts->hub.get());
         thread->Mode = static_cast<uint8_t>(state.range(0));
         thread->Color = 0xFF8040;
         thread->ModeInit();
