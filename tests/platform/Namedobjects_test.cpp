@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <set>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,32 @@ bool PutWordInFile(const std::string& path, uint32_t word) {
     std::string content(sizeof word, '\0');
     std::memcpy(content.data(), &word, sizeof word);
     return testsupport::WriteFile(path, content);
+}
+
+// A child process that takes `name` and holds it until it is killed; it says
+// 'H' once it holds it.
+template <typename Object>
+std::function<int(int)> HoldsUntilKilled(const char* name) {
+    return [name](int tell) -> int {
+        auto object = Object::Create(name);
+        if (!object || object->Wait(0) != WaitResult::Signaled) return 1;
+        ForkedChild::Tell(tell, 'H');
+        for (;;) pause();
+    };
+}
+
+// A child process that waits for `name` with no time-out: it says 'W' before
+// the wait and 'G' once it got it, then gives it back.
+template <typename Object>
+std::function<int(int)> WaitsEndlessly(const char* name) {
+    return [name](int tell) -> int {
+        auto object = Object::Create(name);
+        if (!object) return 1;
+        ForkedChild::Tell(tell, 'W');
+        if (object->Wait(kInfinite) != WaitResult::Signaled) return 2;
+        ForkedChild::Tell(tell, 'G');
+        return object->Release() ? 0 : 3;
+    };
 }
 
 }  // namespace
@@ -216,21 +243,9 @@ TEST(NamedMutex, AThreadThatEndsHoldingItLetsItGo) {
 TEST(NamedMutex, SecondProcessBlocksUntilTheHolderIsKilled) {
     ObjectDirs dirs;
     const char* name = "Global\\TalvTestCrossProcess";
-    ForkedChild holder([&](int tell) -> int {
-        auto mutex = NamedMutex::Create(name);
-        if (!mutex || mutex->Wait(kInfinite) != WaitResult::Signaled) return 1;
-        ForkedChild::Tell(tell, 'H');
-        for (;;) pause();
-    });
+    ForkedChild holder(HoldsUntilKilled<NamedMutex>(name));
     ASSERT_EQ(holder.NextMessage(), 'H');
-    ForkedChild waiter([&](int tell) -> int {
-        auto mutex = NamedMutex::Create(name);
-        if (!mutex) return 1;
-        ForkedChild::Tell(tell, 'W');
-        if (mutex->Wait(kInfinite) != WaitResult::Signaled) return 2;
-        ForkedChild::Tell(tell, 'G');
-        return mutex->Release() ? 0 : 3;
-    });
+    ForkedChild waiter(WaitsEndlessly<NamedMutex>(name));
     ASSERT_EQ(waiter.NextMessage(), 'W');
 
     {
@@ -298,12 +313,7 @@ TEST(NamedSemaphore, AnyThreadReleasesItOnce) {
 TEST(NamedSemaphore, HeldByAnotherProcessUntilItDies) {
     ObjectDirs dirs;
     const char* name = "Global\\TalvTestSemaphore";
-    ForkedChild holder([&](int tell) -> int {
-        auto semaphore = NamedSemaphore::Create(name);
-        if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) return 1;
-        ForkedChild::Tell(tell, 'H');
-        for (;;) pause();
-    });
+    ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
     ASSERT_EQ(holder.NextMessage(), 'H');
     auto semaphore = NamedSemaphore::Create(name);
     {
@@ -322,12 +332,7 @@ TEST(NamedSemaphore, AKilledHolderLetsTimedAndEndlessWaitsThrough) {
     const char* name = "Global\\TalvTestKilledHolder";
     for (const uint32_t timeoutMs : {kInfinite, 5000u}) {
         SCOPED_TRACE(timeoutMs);
-        ForkedChild holder([&](int tell) -> int {
-            auto semaphore = NamedSemaphore::Create(name);
-            if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) return 1;
-            ForkedChild::Tell(tell, 'H');
-            for (;;) pause();
-        });
+        ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
         ASSERT_EQ(holder.NextMessage(), 'H');
         const std::string file = platform::ObjectPath(name, ".sem");
         auto semaphore = NamedSemaphore::Create(name);
@@ -347,21 +352,9 @@ TEST(NamedSemaphore, AKilledHolderLetsTimedAndEndlessWaitsThrough) {
 TEST(NamedSemaphore, AnEndlessWaitAsleepWhenTheHolderIsKilledEnds) {
     ObjectDirs dirs;
     const char* name = "Global\\TalvTestKilledWhileWaiting";
-    ForkedChild holder([&](int tell) -> int {
-        auto semaphore = NamedSemaphore::Create(name);
-        if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) return 1;
-        ForkedChild::Tell(tell, 'H');
-        for (;;) pause();
-    });
+    ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
     ASSERT_EQ(holder.NextMessage(), 'H');
-    ForkedChild waiter([&](int tell) -> int {
-        auto semaphore = NamedSemaphore::Create(name);
-        if (!semaphore) return 1;
-        ForkedChild::Tell(tell, 'W');
-        if (semaphore->Wait(kInfinite) != WaitResult::Signaled) return 2;
-        ForkedChild::Tell(tell, 'G');
-        return semaphore->Release() ? 0 : 3;
-    });
+    ForkedChild waiter(WaitsEndlessly<NamedSemaphore>(name));
     ASSERT_EQ(waiter.NextMessage(), 'W');
     EXPECT_FALSE(waiter.HasMessage());
     holder.Kill();
