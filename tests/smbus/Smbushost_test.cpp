@@ -6,8 +6,10 @@
 // while the program runs gets the controller from the program's next look.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Debugconsole.h"
@@ -281,3 +283,50 @@ TEST_P(SmbusOnHostLater, ADriverBoundDuringTheRunGetsTheControllerAtTheNextLook)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, SmbusOnHostLater, ::testing::ValuesIn(LaterCases()), LaterName);
+
+// Two threads drive the controller when the driver binds: the first call after
+// the look interval finds it, both threads stop there, and it is said once.
+TEST(SmbusOnHostThreads, TwoThreadsDrivingTheControllerStopAtOneLookThatIsSaidOnce) {
+    SimBoard board{"memory = ram 0x00000000 0x00001000\n"};
+    Notices notices;
+    hosttest::FakeHostSyscalls kernel;
+    kernel.euid = 0;
+    kernel.ioplError = 0;
+    AddFunctions(kernel, {{0x1F, 0, 0xA1438086, 0x060100, "lpc_ich"}, {0x1F, 4, 0xA1238086, 0x0C0500, ""}});
+    auto host = platform::CreateHostHardware(kernel);
+    board.UseHardware(host.get());
+    TSMBus smbus;
+    ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls[2] = {0, 0};  // each thread's finished calls
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            uint8_t value = 0;
+            while (!stop.load()) {
+                smbus.ReadBytes(0xD4, &value, 0, 1);
+                ++calls[t];
+            }
+        });
+    // Until each thread finished `more` calls from now on: the first may have begun before now.
+    auto eachCalls = [&](int more) {
+        const int until[2] = {calls[0].load() + more, calls[1].load() + more};
+        while (calls[0].load() < until[0] || calls[1].load() < until[1]) std::this_thread::yield();
+    };
+
+    eachCalls(1);
+    kernel.BindDriver(0, 0x1F, 4, "i801_smbus");
+    board.Clock().Advance(TSMBus::kLookAgainMs);
+    eachCalls(2);  // a call begun after the bind looked
+    EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
+    eachCalls(2);  // a call already past its look when the driver was found is over
+    const int ports = kernel.PortInstructions();
+    eachCalls(10);
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(kernel.PortInstructions(), ports) << "a thread drove the controller after the look";
+    EXPECT_EQ(Logged("SMBus").size(), 1u);
+    EXPECT_EQ(notices.said.size(), 1u);
+}
