@@ -51,6 +51,11 @@ public:
         return {};
     }
 
+    // Whether this process has the rights raw hardware access needs (root on
+    // a host), asked without touching any register; a simulated machine
+    // grants them to every process.
+    virtual bool HasAccessRights() { return true; }
+
     // The firmware tables the operating system keeps for programs (what the
     // Windows firmware-table service hands out, see platform/Firmwaretables.h):
     // `provider` kFirmwareRsmb with id 0, the raw SMBIOS data; kFirmwareAcpi,

@@ -186,6 +186,8 @@ public:
         return slash == std::string::npos ? link : link.substr(slash + 1);
     }
 
+    bool HasAccessRights() override { return calls_.Geteuid() == 0; }
+
     bool FirmwareTable(uint32_t provider, uint32_t id, std::vector<uint8_t>* data) override {
         if (provider == kFirmwareRsmb) return id == 0 && ReadDmiTables(kHostDmiFolder, data);
         if (provider == kFirmwareAcpi) return ReadAcpiTableFile(kHostAcpiFolder, id, data);

@@ -31,6 +31,7 @@ public:
     int Munmap(void* address, size_t length) override { return ::munmap(address, length); }
     long PageSize() override { return ::sysconf(_SC_PAGESIZE); }
     ssize_t Readlink(const char* path, char* buffer, size_t size) override { return ::readlink(path, buffer, size); }
+    uid_t Geteuid() override { return ::geteuid(); }
 
 #ifdef TALV_HOST_X86
     int Iopl(int level) override { return ::iopl(level); }

@@ -29,6 +29,10 @@ public:
     // The target of the symbolic link `path`, not terminated; its length.
     virtual ssize_t Readlink(const char* path, char* buffer, size_t size) = 0;
 
+    // The effective user id: root's rights are what ports, the whole PCI
+    // configuration space and /dev/mem need.
+    virtual uid_t Geteuid() = 0;
+
     virtual int Iopl(int level) = 0;
     // Single IN and OUT instructions of 1, 2 or 4 bytes; only after Iopl(3)
     // succeeded.

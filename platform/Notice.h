@@ -18,4 +18,8 @@ void SetNoticeSink(NoticeSink sink);
 // later notices of the same source are dropped. True when it was passed on.
 bool NoticeOnce(std::string_view source, std::string_view text);
 
+// Forgets which sources spoke, as a fresh process starts: for tests that each
+// stand for one run of a program, whatever ran before them in the process.
+void ForgetNotices();
+
 }  // namespace platform

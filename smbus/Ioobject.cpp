@@ -28,6 +28,10 @@ constexpr const char* kCpuidRuler = "                 31    24 23    16 15     8
 // for gigabytes of memory and lines.
 constexpr uint32_t kMaxDumpSize = 0x1000000;
 
+// The PCI configuration mechanism's address port and its enable bit.
+constexpr uint16_t kPciConfigAddress = 0xCF8;
+constexpr uint32_t kPciConfigEnable = 0x80000000u;
+
 // Command row variants, packed into the table's argument.
 constexpr unsigned kWidthMask = 0xFF;
 constexpr unsigned kPcie = 0x100;
@@ -612,6 +616,9 @@ bool TInterpreter::CmdPortOut(int& /*result*/, unsigned width) {
         readWrite_->WritePortWord(port, static_cast<uint16_t>(value));
     } else {
         readWrite_->WritePortDword(port, value);
+        // The configuration address register: the next access of 0xCFC reaches this function.
+        if (port == kPciConfigAddress && (value & kPciConfigEnable) != 0)
+            NotePciFunction(static_cast<PciBdf>((value >> 8) & 0xFFFF));
     }
     message_.Later([](uint16_t port, uint32_t value, unsigned width) {
         return "Out port " + FormatHex16Short(port) + " = " + FormatByWidth(value, width);
@@ -672,12 +679,16 @@ bool TInterpreter::CmdIndexOut(int& /*result*/, unsigned width) {
 
 // ---- PCI configuration ----
 
+void TInterpreter::NotePciFunction(uint16_t bdf) {
+    if (bdf == kPciBdfNone) return;
+    if (std::find(pciRead_.begin(), pciRead_.end(), bdf) == pciRead_.end()) pciRead_.push_back(bdf);
+}
+
 // Both PCI read forms: one read, its failure or its value and message.
 bool TInterpreter::ReadPciValue(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width,
                                 bool pcie, int& result) {
     uint32_t value = 0;
-    const PciBdf bdf = MakePciBdf(bus, device, function);
-    if (std::find(pciRead_.begin(), pciRead_.end(), bdf) == pciRead_.end()) pciRead_.push_back(bdf);
+    NotePciFunction(MakePciBdf(bus, device, function));
     const bool read = pcie ? readWrite_->TryReadPcie(bus, device, function, offset, width, &value)
                            : readWrite_->TryReadPci(bus, device, function, offset, width, &value);
     if (!read && ReadFails(std::string(pcie ? "Read PCIE" : "Read PCI") + " Bus/Dev/Fun/Offset " +
@@ -770,6 +781,8 @@ bool TInterpreter::CmdFindPci(int& result, unsigned mode) {
     uint32_t nth = numOperands_[1];
     PciBdf location = mode == PciMatch::Class ? readWrite_->FindPciDeviceByClass(id, static_cast<uint8_t>(nth))
                                               : readWrite_->FindPciDeviceById(id, static_cast<uint8_t>(nth));
+    // The function found is the one the script goes on to use.
+    NotePciFunction(location);
     StoreValue(location, result);
     message_.Later([](const char* what, uint32_t id, uint32_t nth, PciBdf location) {
         return what + FormatHex32Short(id) + " Index " + FormatHex32Short(nth) + " = " + FormatHex16(location);

@@ -107,8 +107,9 @@ public:
     // index and PCI configuration reads), leaving memory out.
     bool RequestFailed() const { return requestFailed_; }
     bool RegisterRequestFailed() const { return registerRequestFailed_; }
-    // The PCI functions whose configuration a read command asked for, in
-    // first-asked order, since the interpreter was made or last cleared.
+    // The PCI functions a command read the configuration of, found (FPCI,
+    // FPCICLASS) or addressed through the configuration port 0xCF8, in
+    // first-named order, since the interpreter was made or last cleared.
     const std::vector<uint16_t>& PciFunctionsRead() const { return pciRead_; }  // bus << 8 | device << 3 | function
     void ClearPciFunctionsRead() { pciRead_.clear(); }
     const TScriptRules& GetRules() const { return rules_; }
@@ -140,6 +141,7 @@ private:
     // A read command's request failed: notes it, and answers true (with the
     // message set from `what`) when the rules make the statement fail.
     bool ReadFails(const std::string& what, bool registers);
+    void NotePciFunction(uint16_t bdf);  // bus << 8 | device << 3 | function; none (0xFFFF) is skipped
     bool ReadPciValue(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, unsigned width, bool pcie,
                       int& result);
     // False, with the message set, when `count` more output lines would pass

@@ -7,6 +7,7 @@
 
 #include "core/Debugconsole.h"
 #include "core/Readwrite.h"
+#include "platform/Clock.h"
 #include "platform/Hardware.h"
 #include "platform/Namedobjects.h"
 #include "platform/Notice.h"
@@ -18,6 +19,12 @@ namespace {
 
 std::mutex instanceLock;
 TSMBus* instance = nullptr;
+
+// Whether this run may have the controller's registers at all (root on a host).
+bool HasRights() {
+    platform::HardwareBackend* machine = platform::GetHardware();
+    return machine == nullptr || machine->HasAccessRights();
+}
 
 // Detection's result variable starts non-zero, so a Detect script that yields
 // nothing never takes its recipe.
@@ -157,6 +164,37 @@ std::string TSMBus::KernelHolder(std::string* where) {
     return {};
 }
 
+// The command is typed in the user's own shell: a redirection after sudo
+// would open the file without rights, so the text goes through sudo tee.
+void TSMBus::SayHeld(const TSMBusCfg& cfg, const std::string& driver, const std::string& where, bool later) {
+    const std::string unbind = "echo " + where + " | sudo tee /sys/bus/pci/drivers/" + driver + "/unbind";
+    const std::string user = HasRights() ? "this program" : "this program, run as root,";
+    const std::string text =
+        later ? cfg.Name + " - taken by the kernel driver " + driver + " (PCI " + where +
+                    ") during the run; no longer used. Unbinding it (" + unbind + ") and starting " + user +
+                    " again lets it use the controller"
+              : cfg.Name + " - held by the kernel driver " + driver + " (PCI " + where + "); not used. Unbinding it (" +
+                    unbind + ") lets " + user + " use the controller";
+    debugConsole_->WriteLine(later ? "SMBus" : "Detect SMBus Name", text, LogColour::Red);
+    platform::NoticeOnce("SMBus controller", text);
+}
+
+bool TSMBus::StillOurs() {
+    if (leftToKernel_.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> guard(lookLock_);
+    if (leftToKernel_.load(std::memory_order_relaxed)) return false;
+    const uint64_t now = platform::NowMs();
+    // A clock that went back counts as time passed.
+    if (now >= lastLookMs_ && now - lastLookMs_ < kLookAgainMs) return true;
+    lastLookMs_ = now;
+    std::string where;
+    const std::string driver = KernelHolder(&where);
+    if (driver.empty()) return true;
+    SayHeld(*detected_, driver, where, true);
+    leftToKernel_.store(true, std::memory_order_release);
+    return false;
+}
+
 void TSMBus::DetectSMBus() {
     TSMBusCfg* cfg = FirstDetected(config_->GetSmBusCfgs());
     if (cfg == nullptr) return;
@@ -164,16 +202,16 @@ void TSMBus::DetectSMBus() {
     // memory module reads) and takes no lock we could honour: transactions of
     // both would interleave on the same registers. Left to it, untouched.
     std::string where;
+    lastLookMs_ = platform::NowMs();
     if (const std::string driver = KernelHolder(&where); !driver.empty()) {
-        const std::string text = cfg->Name + " - held by the kernel driver " + driver + " (PCI " + where +
-                                 "); not used. Unbinding it (echo " + where + " > /sys/bus/pci/drivers/" + driver +
-                                 "/unbind) lets this program use the controller";
-        debugConsole_->WriteLine("Detect SMBus Name", text, LogColour::Red);
-        platform::NoticeOnce("SMBus controller", text);
+        SayHeld(*cfg, driver, where, false);
         return;
     }
     if (!Reachable(cfg)) {
-        debugConsole_->WriteLine("Detect SMBus Name", cfg->Name + " - no register access", LogColour::Red);
+        debugConsole_->WriteLine("Detect SMBus Name",
+                                 cfg->Name + " - no register access" +
+                                     (HasRights() ? "" : " (this program needs root rights for the controller)"),
+                                 LogColour::Red);
         return;
     }
     detected_ = cfg;
@@ -287,6 +325,7 @@ template <typename PerBase>
 bool TSMBus::EachBase(PerBase perBase) {
     if (cfg_ == nullptr) return false;
     try {
+        if (!StillOurs()) return false;
         for (const std::string* base : {&cfg_->GetBase, &cfg_->GetBase2, &cfg_->GetBase3, &cfg_->GetBase4}) {
             if (base->empty()) continue;
             // The recipe may change between tries (GetSmBusCfg); each try takes its own copy.

@@ -29,10 +29,16 @@
 // host whose kernel bound i801_smbus, piix4_smbus, ... to it): that driver
 // uses the registers at any time without a lock we share, so none of them is
 // touched and the log says once which driver holds it and how to unbind it.
+// A driver can also bind later (its module loaded by a sensors service or by
+// hand): a transaction looks again when kLookAgainMs passed since the last
+// look, and once a driver holds the controller every later call fails
+// without touching it, the log saying so once.
 // The semaphore is given back on every way out of a transaction; an
 // exception ends the call with false.
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +59,8 @@ public:
     static constexpr int kMaxRetries = 16;
     // The caps above: DELAY ms, output lines per run, FMEM bytes; failed reads stop.
     static constexpr TScriptRules kScriptRules{1000, 100000, 0x1000000, true};
+    // How long a look for a kernel driver holding the controller stands (platform clock).
+    static constexpr uint64_t kLookAgainMs = 1000;
 
     // The process's one, created by the first call (on the UI thread at start-up).
     static TSMBus* GetInstance();
@@ -76,8 +84,9 @@ public:
     bool WriteBlock(uint8_t address8, const uint8_t* buffer, uint8_t command, int count);
 
     // The detected controller recipe itself (changes apply to every later
-    // transaction), or null when no controller was detected.
-    TSMBusCfg* GetSmBusCfg() { return detected_; }
+    // transaction), or null when no controller was detected or the kernel's
+    // driver took it since.
+    TSMBusCfg* GetSmBusCfg() { return leftToKernel_.load(std::memory_order_acquire) ? nullptr : detected_; }
     // The memory-controller recipe the processor answered to, or null.
     TSMBusCfg* GetDimmCfg() const { return dimmFound_ ? dimmCfg_ : nullptr; }
 
@@ -100,6 +109,12 @@ private:
     // The kernel driver bound to the detected controller, with its PCI
     // location in `where`; empty when none holds it.
     std::string KernelHolder(std::string* where);
+    // The log line and layer notice of a controller left to the kernel's
+    // driver, found at detection or (`later`) while in use.
+    void SayHeld(const TSMBusCfg& cfg, const std::string& driver, const std::string& where, bool later);
+    // Before a transaction: false once a kernel driver holds the controller.
+    // Looks again when kLookAgainMs passed since the last look.
+    bool StillOurs();
 
     // One complete transaction with one base script each.
     bool ReadSmbusByte(uint8_t address8, uint8_t* buffer, uint8_t firstRegister, int count, const std::string& base);
@@ -138,6 +153,9 @@ private:
     std::shared_ptr<TSMBusConfig> config_;
     TSMBusCfg* detected_ = nullptr;
     std::vector<uint16_t> detectRead_;  // the PCI functions the found recipe's Detect read
+    std::mutex lookLock_;
+    uint64_t lastLookMs_ = 0;  // under lookLock_
+    std::atomic<bool> leftToKernel_{false};
     TSMBusCfg* cfg_ = nullptr;  // the recipe in use
     // The recipes' parsed steps; transactions, which hold the semaphore, use it one at a time.
     TScriptMemo scripts_;

@@ -343,9 +343,18 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
     }
 
-    std::string socket = o.socket.empty()
-                             ? platform::RuntimeDir() + "/talvsim-" + std::to_string(::getpid()) + ".sock"
-                             : o.socket;
+    std::string socket = o.socket;
+    if (socket.empty()) {
+        // Without a runtime folder of this user's own the socket would land in
+        // the root folder, or anywhere others may write.
+        const std::string runtime = platform::RuntimeDir();
+        if (runtime.empty()) {
+            Say("no runtime folder of this user's own for the socket: give --socket PATH, or set XDG_RUNTIME_DIR "
+                "to a folder of your own");
+            return kFailed;
+        }
+        socket = runtime + "/talvsim-" + std::to_string(::getpid()) + ".sock";
+    }
     sim::Server server(*machine);
     server.ServeHid(machine->Hid());
     server.ServeEvents(machine->Events());

@@ -43,6 +43,8 @@ public:
     std::map<std::string, int> openErrors;
     bool hasDevMem = true;
     bool hasDevPort = true;
+    // The effective user id; a user without rights unless a test says root.
+    uid_t euid = 1000;
 
     // Physical memory, all ones where nothing was put.
     void Put(uint64_t address, const std::vector<uint8_t>& bytes) {
@@ -63,6 +65,13 @@ public:
 
     std::map<uint16_t, uint8_t> ports;  // what IN and /dev/port read; OUT and writes land here
 
+    // The function's sysfs "driver" link from now on: `driver` bound (as a
+    // module loaded later binds), or none when empty (unbound).
+    void BindDriver(uint8_t bus, uint8_t device, uint8_t function, const std::string& driver) {
+        std::lock_guard guard(lock_);
+        LinkDriver(bus, device, function, driver);
+    }
+
     // A PCI function of domain 0: its configuration space (256 bytes) behind
     // its sysfs "config" file, and the driver its "driver" link names (none
     // when empty).
@@ -73,8 +82,7 @@ public:
         config.assign(256, 0);
         for (int i = 0; i < 4; ++i) config[i] = static_cast<uint8_t>(id >> (8 * i));
         for (int i = 0; i < 3; ++i) config[9 + i] = static_cast<uint8_t>(classCode >> (8 * i));
-        if (!driver.empty())
-            links_[PciPath(bus, device, function, "driver")] = "../../../bus/pci/drivers/" + driver;
+        LinkDriver(bus, device, function, driver);
     }
     void SetPciConfig(uint8_t bus, uint8_t device, uint8_t function, uint16_t offset, uint32_t value, unsigned width) {
         std::lock_guard guard(lock_);
@@ -95,6 +103,10 @@ public:
     int Opens(const std::string& path) {
         std::lock_guard guard(lock_);
         return opens_[path];
+    }
+    int Readlinks() {
+        std::lock_guard guard(lock_);
+        return readlinks_;
     }
     int IoplCalls() {
         std::lock_guard guard(lock_);
@@ -214,12 +226,15 @@ public:
 
     ssize_t Readlink(const char* path, char* buffer, size_t size) override {
         std::lock_guard guard(lock_);
+        ++readlinks_;
         auto it = links_.find(path);
         if (it == links_.end()) return Fail(ENOENT);
         const size_t n = std::min(size, it->second.size());
         std::memcpy(buffer, it->second.data(), n);
         return static_cast<ssize_t>(n);
     }
+
+    uid_t Geteuid() override { return euid; }
 
     int Iopl(int level) override {
         std::lock_guard guard(lock_);
@@ -269,6 +284,13 @@ private:
         return MAP_FAILED;
     }
 
+    void LinkDriver(uint8_t bus, uint8_t device, uint8_t function, const std::string& driver) {
+        if (driver.empty())
+            links_.erase(PciPath(bus, device, function, "driver"));
+        else
+            links_[PciPath(bus, device, function, "driver")] = "../../../bus/pci/drivers/" + driver;
+    }
+
     std::vector<uint8_t>& PageOf(uint64_t address) {
         auto& page = pages_[address / kPage];
         if (page.empty()) page.assign(kPage, 0xFF);
@@ -287,6 +309,7 @@ private:
     std::vector<MapRequest> maps_;
     int next_ = 100;
     int ioplCalls_ = 0;
+    int readlinks_ = 0;
     int ioplLevel_ = 0;
     int portInstructions_ = 0;
 };

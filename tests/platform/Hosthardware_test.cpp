@@ -257,6 +257,7 @@ public:
     ssize_t Readlink(const char* path, char* buffer, size_t size) override {
         return platform::SystemHostSyscalls().Readlink(path, buffer, size);
     }
+    uid_t Geteuid() override { return platform::SystemHostSyscalls().Geteuid(); }
     int Iopl(int level) override {
         ++ioplCalls;
         const int result = platform::SystemHostSyscalls().Iopl(level);

@@ -202,9 +202,12 @@ Power TakeAtLeast(platform::PowerEvents& source, size_t count) {
     return all;
 }
 
+// What the layer says during one test, as it would to a fresh program: a
+// notice given once per process may already have been given by an earlier test.
 struct Notices {
     std::vector<std::string> said;
     Notices() {
+        platform::ForgetNotices();
         platform::SetNoticeSink([this](const std::string&, const std::string& text) { said.push_back(text); });
     }
     ~Notices() { platform::SetNoticeSink(nullptr); }

@@ -1,5 +1,6 @@
 // `talvsim run` end to end: the real program serving a profile to a child.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -91,6 +92,18 @@ TEST_F(TalvsimRun, ServesTheProfilesHidDevices) {
     EXPECT_EQ(r.out, "5a\n");
     r = Talvsim({"run", "--no-state", profile, "--", TALVSIM_PROBE_PATH, "hid", "26ce", "1a4", "5a"});
     EXPECT_EQ(r.code, 4);  // no such device
+}
+
+// A runtime folder others may write to is no place for the machine's socket:
+// talvsim says so and stops, and the command never runs.
+TEST(Talvsim, WithoutARuntimeFolderOfItsOwnItStops) {
+    testsupport::ScopedStateDirs dirs;
+    testsupport::TempDir shared;
+    ASSERT_EQ(::chmod(shared.Path().c_str(), 0777), 0);
+    testsupport::ScopedEnv runtime("TALV_RUNTIME_DIR", shared.Path());
+    const Result r = Talvsim({"run", "--no-state", kProfile, "--", TALVSIM_PROBE_PATH, "exit", "42"});
+    EXPECT_EQ(r.code, 125) << r.err;
+    EXPECT_NE(r.err.find("talvsim: no runtime folder of this user's own for the socket"), std::string::npos) << r.err;
 }
 
 TEST(Talvsim, BadUseAndBadProfilesAreReported) {

@@ -376,6 +376,34 @@ TEST_F(CommandTest, PciSearch) {
     EXPECT_EQ(Result(), 0xFFFFFFFFu);
 }
 
+// The functions a script read or found: what the SMBus access asks the
+// operating system about before it touches a controller.
+TEST_F(CommandTest, EveryWayOfReadingPciNamesItsFunction) {
+    struct Case {
+        const char* script;
+        std::vector<uint16_t> named;
+    };
+    const Case cases[] = {
+        {"Rpci(0,0x1f,3,0)", {0xFB}},
+        {"Rpcie16(0,0x1f,0,0x10)", {0xF8}},
+        {"eRpci16(0xFB,0)", {0xFB}},
+        {"eRpcie32(0x100,0)", {0x100}},
+        {"LocalF=Fpci(0x156310b9); Local0=Xor(LocalF,0xFFFF); Cmz(Local0)", {0x100}},
+        {"Fpci(0xFFFF8086,1)", {0xFB}},
+        {"FpciClass(0x0C05FF)", {0xFB}},
+        {"Fpci(0x12345678)", {}},  // found nothing, named nothing
+        {"o32(0xCF8,0x8000FB08)", {0xFB}},
+        {"o32(0xCF8,0x0000FB08)", {}},  // the address register without its enable bit
+        {"o(0xCF8,0x80)", {}},
+        {"Rpci(0,0x1f,3,0); Fpci(0x24108086); Rpci(0,0x1f,3,4)", {0xFB, 0xF8}},
+    };
+    for (const Case& c : cases) {
+        interpreter_->ClearPciFunctionsRead();
+        Run(c.script);
+        EXPECT_EQ(interpreter_->PciFunctionsRead(), c.named) << c.script;
+    }
+}
+
 TEST_F(CommandTest, MemoryValues) {
     const uint32_t a = kRamBase + 0x10;
     // RAM byte i holds i * 7 + 1.

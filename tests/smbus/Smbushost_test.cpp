@@ -2,16 +2,21 @@
 // system-call seam): a controller whose PCI function has a kernel driver
 // bound belongs to that driver, which uses it at any time without a lock the
 // program could share. Such a controller is left untouched and not reported,
-// and the log says once who holds it and how to free it.
+// and the log says once who holds it and how to free it. A driver that binds
+// while the program runs gets the controller from the program's next look.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Debugconsole.h"
+#include "platform/Clock.h"
 #include "platform/Hardware.h"
 #include "platform/Hostsyscalls.h"
+#include "platform/Notice.h"
 #include "smbus/Smbus.h"
 #include "Simboard.h"
 #include "tests/platform/Fakehostsyscalls.h"
@@ -50,8 +55,37 @@ std::vector<HostCase> Cases() {
          "0000:00:14.0"},
         {"ViaBridgeHoldingTheController", {{0x11, 0, 0x32271106, 0x060100, "vt596_smbus"}},
          "VIA 8235/8237/8237A/8251", "vt596_smbus", "0000:00:11.0"},
+        // Found by its id alone (FPCI), never read by bus, device and function.
+        {"UliBridgeFoundBySearchBoundToAli1563", {{0x07, 0, 0x156310B9, 0x060100, "ali1563_smbus"}}, "ULI M1563",
+         "ali1563_smbus", "0000:00:07.0"},
+        {"UliBridgeFoundBySearchUnbound", {{0x07, 0, 0x156310B9, 0x060100, ""}}, "ULI M1563", nullptr, nullptr},
     };
 }
+
+// The register bases the recipes read: I/O base 0xEFA0 wherever they look.
+void AddFunctions(hosttest::FakeHostSyscalls& kernel, const std::vector<Function>& functions) {
+    for (const Function& f : functions) {
+        kernel.AddPciFunction(0, f.device, f.function, f.id, f.classCode, f.driver);
+        for (uint16_t base : {0x20, 0x80, 0xD0}) kernel.SetPciConfig(0, f.device, f.function, base, 0xEFA1, 2);
+    }
+}
+
+std::vector<std::string> Logged(const std::string& tag) {
+    std::vector<std::string> texts;
+    for (const auto& line : testsupport::LogCapture().Lines())
+        if (line.tag == tag) texts.push_back(line.text);
+    return texts;
+}
+
+// The layer's notices of one test, as a fresh program would give them.
+struct Notices {
+    std::vector<std::string> said;
+    Notices() {
+        platform::ForgetNotices();
+        platform::SetNoticeSink([this](const std::string&, const std::string& text) { said.push_back(text); });
+    }
+    ~Notices() { platform::SetNoticeSink(nullptr); }
+};
 
 class SmbusOnHost : public ::testing::TestWithParam<HostCase> {
 protected:
@@ -60,13 +94,10 @@ protected:
     std::unique_ptr<platform::HardwareBackend> host;
 
     void SetUp() override {
-        kernel.ioplError = 0;  // root: the ports are there to be touched
-        for (const Function& f : GetParam().functions) {
-            kernel.AddPciFunction(0, f.device, f.function, f.id, f.classCode, f.driver);
-            // The register bases the recipes read: I/O base 0xEFA0 wherever they look.
-            kernel.SetPciConfig(0, f.device, f.function, 0x20, 0xEFA1, 2);
-            kernel.SetPciConfig(0, f.device, f.function, 0xD0, 0xEFA1, 2);
-        }
+        // root: the ports are there to be touched
+        kernel.euid = 0;
+        kernel.ioplError = 0;
+        AddFunctions(kernel, GetParam().functions);
         host = platform::CreateHostHardware(kernel);
         board.UseHardware(host.get());
     }
@@ -87,22 +118,24 @@ TEST_P(SmbusOnHost, AControllerAKernelDriverHoldsIsLeftToIt) {
     const auto before = Configs();
     TSMBus smbus;
 
-    std::vector<std::string> named;
-    for (const auto& line : testsupport::LogCapture().Lines())
-        if (line.tag == "Detect SMBus Name") named.push_back(line.text);
+    const std::vector<std::string> named = Logged("Detect SMBus Name");
     ASSERT_EQ(named.size(), 1u);
 
     if (c.holder == nullptr) {
         ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
         EXPECT_EQ(smbus.GetSmBusCfg()->Name, c.recipe);
         EXPECT_EQ(named[0], c.recipe);
+        uint8_t value = 0;
+        smbus.ReadBytes(0xD4, &value, 0, 1);
         EXPECT_GT(kernel.PortInstructions(), 0) << "an unbound controller is the program's to drive";
         return;
     }
     EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
+    // A command a user can paste into a shell as it stands: the unbind file is opened by tee under sudo.
     const std::string expected = std::string(c.recipe) + " - held by the kernel driver " + c.holder + " (PCI " +
-                                 c.where + "); not used. Unbinding it (echo " + c.where + " > /sys/bus/pci/drivers/" +
-                                 c.holder + "/unbind) lets this program use the controller";
+                                 c.where + "); not used. Unbinding it (echo " + c.where +
+                                 " | sudo tee /sys/bus/pci/drivers/" + c.holder +
+                                 "/unbind) lets this program use the controller";
     EXPECT_EQ(named[0], expected);
     // None of the controller's registers was touched: no port, no configuration write.
     EXPECT_EQ(kernel.PortInstructions(), 0);
@@ -115,3 +148,185 @@ TEST_P(SmbusOnHost, AControllerAKernelDriverHoldsIsLeftToIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, SmbusOnHost, ::testing::ValuesIn(Cases()), CaseName);
+
+// --- a run without the rights: it says it needs them, whatever else keeps the controller from it
+
+namespace {
+
+struct RightsCase {
+    const char* name;
+    const char* driver;  // bound to the controller's function, "" for none
+    const char* said;
+};
+
+void PrintTo(const RightsCase& c, std::ostream* out) { *out << c.name; }
+
+class SmbusWithoutRights : public ::testing::TestWithParam<RightsCase> {};
+
+std::string RightsName(const ::testing::TestParamInfo<RightsCase>& info) { return info.param.name; }
+
+}  // namespace
+
+TEST_P(SmbusWithoutRights, TheLogSaysTheRunNeedsThem) {
+    SimBoard board{"memory = ram 0x00000000 0x00001000\n"};
+    hosttest::FakeHostSyscalls kernel;  // an ordinary user: no iopl, no /dev/port
+    kernel.openErrors["/dev/port"] = EACCES;
+    AddFunctions(kernel, {{0x1F, 0, 0xA1438086, 0x060100, "lpc_ich"},
+                          {0x1F, 4, 0xA1238086, 0x0C0500, GetParam().driver}});
+    auto host = platform::CreateHostHardware(kernel);
+    board.UseHardware(host.get());
+    TSMBus smbus;
+    EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
+    EXPECT_EQ(Logged("Detect SMBus Name"), std::vector<std::string>{GetParam().said});
+    EXPECT_EQ(kernel.PortInstructions(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SmbusWithoutRights,
+    ::testing::Values(
+        RightsCase{"HeldByTheKernel", "i801_smbus",
+                   "Intel Skylake PCH - held by the kernel driver i801_smbus (PCI 0000:00:1f.4); not used. Unbinding "
+                   "it (echo 0000:00:1f.4 | sudo tee /sys/bus/pci/drivers/i801_smbus/unbind) lets this program, run "
+                   "as root, use the controller"},
+        RightsCase{"Free", "",
+                   "Intel Skylake PCH - no register access (this program needs root rights for the controller)"}),
+    RightsName);
+
+// --- a driver that binds while the program runs
+
+namespace {
+
+struct LaterCase {
+    const char* name;
+    std::vector<Function> functions;
+    uint8_t device, function;  // where the driver binds
+    const char* driver;
+    const char* said;
+};
+
+void PrintTo(const LaterCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<LaterCase> LaterCases() {
+    return {
+        {"I801OnTheSkylakeSmbusFunction",
+         {{0x1F, 0, 0xA1438086, 0x060100, "lpc_ich"}, {0x1F, 4, 0xA1238086, 0x0C0500, ""}}, 0x1F, 4, "i801_smbus",
+         "Intel Skylake PCH - taken by the kernel driver i801_smbus (PCI 0000:00:1f.4) during the run; no longer "
+         "used. Unbinding it (echo 0000:00:1f.4 | sudo tee /sys/bus/pci/drivers/i801_smbus/unbind) and starting this "
+         "program again lets it use the controller"},
+        {"Ali1563OnTheUliBridge", {{0x07, 0, 0x156310B9, 0x060100, ""}}, 0x07, 0, "ali1563_smbus",
+         "ULI M1563 - taken by the kernel driver ali1563_smbus (PCI 0000:00:07.0) during the run; no longer used. "
+         "Unbinding it (echo 0000:00:07.0 | sudo tee /sys/bus/pci/drivers/ali1563_smbus/unbind) and starting this "
+         "program again lets it use the controller"},
+    };
+}
+
+class SmbusOnHostLater : public ::testing::TestWithParam<LaterCase> {
+protected:
+    SimBoard board{"memory = ram 0x00000000 0x00001000\n"};
+    Notices notices;
+    hosttest::FakeHostSyscalls kernel;
+    std::unique_ptr<platform::HardwareBackend> host;
+
+    void SetUp() override {
+        kernel.euid = 0;
+        kernel.ioplError = 0;
+        AddFunctions(kernel, GetParam().functions);
+        host = platform::CreateHostHardware(kernel);
+        board.UseHardware(host.get());
+    }
+};
+
+std::string LaterName(const ::testing::TestParamInfo<LaterCase>& info) { return info.param.name; }
+
+}  // namespace
+
+// The program drives the controller every quarter second; 2 s into the run
+// the kernel's module binds. From the next look on (at most a second later)
+// the controller is the kernel's alone.
+TEST_P(SmbusOnHostLater, ADriverBoundDuringTheRunGetsTheControllerAtTheNextLook) {
+    const LaterCase& c = GetParam();
+    TSMBus smbus;
+    ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
+    constexpr uint64_t kStepMs = 250;
+    uint8_t value = 0;
+    auto use = [&] {
+        const int ports = kernel.PortInstructions();
+        smbus.ReadBytes(0xD4, &value, 0, 1);
+        return kernel.PortInstructions() > ports;
+    };
+
+    const uint64_t start = platform::NowMs();
+    int looks = 0, calls = 0;
+    while (platform::NowMs() - start < 2000) {
+        const int asked = kernel.Readlinks();
+        EXPECT_TRUE(use()) << "the controller is the program's while no driver holds it";
+        looks += kernel.Readlinks() > asked ? 1 : 0;
+        ++calls;
+        board.Clock().Advance(kStepMs);
+    }
+    EXPECT_GE(looks, 1);
+    EXPECT_LE(looks, 2) << "looked again in " << looks << " of " << calls << " calls within 2 s";
+
+    kernel.BindDriver(0, c.device, c.function, c.driver);
+    const uint64_t bound = platform::NowMs();
+    uint64_t lastTouch = bound;
+    while (platform::NowMs() - bound < 3000) {
+        if (use()) lastTouch = platform::NowMs();
+        board.Clock().Advance(kStepMs);
+    }
+    EXPECT_LE(lastTouch - bound, TSMBus::kLookAgainMs) << "the controller was driven after the next look";
+    EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
+    EXPECT_FALSE(smbus.ReadBytes(0xD4, &value, 0, 1));
+    EXPECT_FALSE(smbus.WriteBlock(0xD4, &value, 0, 1));
+    EXPECT_EQ(Logged("SMBus"), std::vector<std::string>{c.said}) << "said once";
+    EXPECT_EQ(notices.said, std::vector<std::string>{c.said});
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SmbusOnHostLater, ::testing::ValuesIn(LaterCases()), LaterName);
+
+// Two threads drive the controller when the driver binds: the first call after
+// the look interval finds it, both threads stop there, and it is said once.
+TEST(SmbusOnHostThreads, TwoThreadsDrivingTheControllerStopAtOneLookThatIsSaidOnce) {
+    SimBoard board{"memory = ram 0x00000000 0x00001000\n"};
+    Notices notices;
+    hosttest::FakeHostSyscalls kernel;
+    kernel.euid = 0;
+    kernel.ioplError = 0;
+    AddFunctions(kernel, {{0x1F, 0, 0xA1438086, 0x060100, "lpc_ich"}, {0x1F, 4, 0xA1238086, 0x0C0500, ""}});
+    auto host = platform::CreateHostHardware(kernel);
+    board.UseHardware(host.get());
+    TSMBus smbus;
+    ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls[2] = {0, 0};  // each thread's finished calls
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            uint8_t value = 0;
+            while (!stop.load()) {
+                smbus.ReadBytes(0xD4, &value, 0, 1);
+                ++calls[t];
+            }
+        });
+    // Until each thread finished `more` calls from now on: the first may have begun before now.
+    auto eachCalls = [&](int more) {
+        const int until[2] = {calls[0].load() + more, calls[1].load() + more};
+        while (calls[0].load() < until[0] || calls[1].load() < until[1]) std::this_thread::yield();
+    };
+
+    eachCalls(1);
+    kernel.BindDriver(0, 0x1F, 4, "i801_smbus");
+    board.Clock().Advance(TSMBus::kLookAgainMs);
+    eachCalls(2);  // a call begun after the bind looked
+    EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
+    eachCalls(2);  // a call already past its look when the driver was found is over
+    const int ports = kernel.PortInstructions();
+    eachCalls(10);
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(kernel.PortInstructions(), ports) << "a thread drove the controller after the look";
+    EXPECT_EQ(Logged("SMBus").size(), 1u);
+    EXPECT_EQ(notices.said.size(), 1u);
+}
