@@ -1,17 +1,13 @@
 #include "platform/Namedobjects.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <linux/futex.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -31,12 +27,13 @@ namespace {
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorNotOwner = 288;
 constexpr uint32_t kErrorTooManyPosts = 298;
-constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorAccessDenied = 5;
 
 // File names stay well below NAME_MAX so every suffix still fits.
 constexpr size_t kMaxFileName = 120;
-// Longest pause between two attempts of a timed wait.
-constexpr uint32_t kMaxPollMs = 10;
+// Pause between two attempts of a timed wait: a holder that lets go or dies
+// is noticed within it.
+constexpr uint32_t kPollMs = 1;
 
 constexpr const char* kSharedObjectDir = "/run/lock/talv";
 
@@ -96,8 +93,10 @@ std::string ObjectDir(bool global) {
     return dir;
 }
 
-// Lock files of machine-wide objects must be usable by every user: their lock
-// word is shared by every process. Everything else stays private to its owner.
+// A mutex's or semaphore's file must be usable by every user when the object
+// is machine-wide; it holds no data, since ownership is a kernel lock on it,
+// so whatever anyone writes into it decides nothing. Everything else stays
+// private to its owner.
 UniqueFd OpenObjectFile(const std::string& path, bool everyone) {
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, everyone ? 0666 : 0600));
     if (fd && everyone) {
@@ -110,13 +109,10 @@ UniqueFd OpenObjectFile(const std::string& path, bool everyone) {
 
 // Who has an object open is tracked with open-file-description locks on one
 // byte of a file: each process holding the object keeps a shared lock on byte
-// 1, and one on its own byte at kProcessBytes + its pid, which tells whether
-// the process that holds the lock word is still alive. Byte 0 is an exclusive
-// guard held while a process opens the object, so that the "already existed"
-// answer and first-time set-up are atomic.
+// 1. Byte 0 is an exclusive guard held while a process opens the object, so
+// that the "already existed" answer and first-time set-up are atomic.
 constexpr off_t kGuardByte = 0;
 constexpr off_t kPresenceByte = 1;
-constexpr off_t kProcessBytes = 2;
 
 bool LockByte(int fd, short type, off_t byte, bool wait) {
     struct flock fl{};
@@ -129,21 +125,26 @@ bool LockByte(int fd, short type, off_t byte, bool wait) {
     return true;
 }
 
-// Whether another open file description holds a lock on `byte`; a failed
-// query counts as present, so a live holder is never taken for dead.
-bool OthersLock(int fd, off_t byte) {
+// Whether another open file description has the object open; a failed query
+// counts as present.
+bool OthersPresent(int fd) {
     struct flock fl{};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
+    fl.l_start = kPresenceByte;
     fl.l_len = 1;
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
     return fl.l_type != F_UNLCK;
 }
 
-bool OthersPresent(int fd) { return OthersLock(fd, kPresenceByte); }
-
-off_t ProcessByte(uint32_t pid) { return kProcessBytes + static_cast<off_t>(pid); }
+// Only a file that no one but this user can cut short is mapped: touching a
+// mapping whose file was cut under it ends the process with SIGBUS. A
+// per-user folder is closed to everyone else, so only the machine-wide one
+// needs the check.
+bool OnlyOwnerWrites(int fd) {
+    struct stat st{};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
 
 class CreationGuard {
 public:
@@ -156,198 +157,39 @@ private:
     int fd_;
 };
 
-// A machine-wide object's file can be written by every user, so another user
-// could truncate it under the mapping, and touching the word would then raise
-// SIGBUS. The pages of the mapped words are known here: a fault on one of them
-// puts a private zero page in its place and marks that word damaged, so the
-// process goes on (the object fails its waits from then on) instead of dying.
-// Faults anywhere else go to the handler that was there before.
-class WordPages {
+// Ownership of a mutex or semaphore across processes: an flock on its file.
+// The kernel keeps it for this process's open file description and drops it
+// when the process lets go, closes the file or dies, whatever its pid or pid
+// namespace; no write to the file, its truncation or its content can take it
+// away or hand it to anyone else.
+class FileLock {
 public:
-    static constexpr size_t kSlots = 64;
+    explicit FileLock(UniqueFd file) : file_(std::move(file)) {}
 
-    // A slot for the word at `page`; kSlots when none is free (unguarded).
-    static size_t Add(void* page) {
-        InstallOnce();
-        for (size_t i = 0; i < kSlots; ++i) {
-            uintptr_t free = 0;
-            if (pages_[i].compare_exchange_strong(free, reinterpret_cast<uintptr_t>(page))) {
-                damaged_[i].store(false);
-                return i;
-            }
-        }
-        return kSlots;
+    // One attempt, or (wait) until it is had. 0 or the errno of the failure;
+    // EWOULDBLOCK when another holds it.
+    int Take(bool wait) {
+        int rc;
+        do rc = flock(file_.Get(), LOCK_EX | (wait ? 0 : LOCK_NB));
+        while (rc != 0 && errno == EINTR);
+        return rc == 0 ? 0 : errno;
     }
-    static void Remove(size_t slot) {
-        if (slot < kSlots) pages_[slot].store(0);
-    }
-    static bool Damaged(size_t slot) { return slot < kSlots && damaged_[slot].load(); }
+    void Give() { flock(file_.Get(), LOCK_UN); }
 
 private:
-    static void InstallOnce() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            struct sigaction action{};
-            action.sa_sigaction = OnFault;
-            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGBUS, &action, &previous_);
-        });
-    }
-
-    static void OnFault(int signal, siginfo_t* info, void* context) {
-        const uintptr_t page = reinterpret_cast<uintptr_t>(info->si_addr) & ~static_cast<uintptr_t>(PageSize() - 1);
-        for (size_t i = 0; i < kSlots; ++i) {
-            if (page == 0 || pages_[i].load() != page) continue;
-            damaged_[i].store(true);
-            // mmap is async-signal-safe; the faulting access then runs on the private page.
-            if (mmap(reinterpret_cast<void*>(page), PageSize(), PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED)
-                return;
-        }
-        if (previous_.sa_flags & SA_SIGINFO) {
-            previous_.sa_sigaction(signal, info, context);
-        } else if (previous_.sa_handler != SIG_DFL && previous_.sa_handler != SIG_IGN) {
-            previous_.sa_handler(signal);
-        } else {
-            // The fault comes back at once and ends the process as it would have.
-            RestoreDefault(signal);
-        }
-    }
-
-    static void RestoreDefault(int signal) {
-        struct sigaction action{};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);
-    }
-
-    static size_t PageSize() {
-        static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        return size;
-    }
-
-    static inline std::atomic<uintptr_t> pages_[kSlots]{};
-    static inline std::atomic<bool> damaged_[kSlots]{};
-    static inline struct sigaction previous_{};
-};
-
-// The machine-wide part of a mutex or semaphore: a 32-bit word at the start of
-// its file, mapped shared by every process that has it open. 0 is free;
-// otherwise it is the holder's pid, plus kWaiters once a process sleeps on it.
-// Taking and giving it back uncontended cost one atomic operation each and no
-// system call; the futex is a shared one, so it works across processes. A
-// holder that dies leaves its pid behind: its process byte in the presence
-// file is then unlocked, and a waiter takes the word over.
-class LockWord {
-public:
-    static constexpr uint32_t kWaiters = 0x80000000u;
-
-    LockWord() = default;
-    ~LockWord() {
-        if (word_ == nullptr) return;
-        WordPages::Remove(slot_);
-        munmap(word_, sizeof(uint32_t));
-    }
-    LockWord(const LockWord&) = delete;
-    LockWord& operator=(const LockWord&) = delete;
-
-    // Maps the word of `file`; called under the creation guard. A word that
-    // carries this very pid while no other process holds this pid's byte was
-    // left by an earlier process that had the same pid: it is freed.
-    bool Open(int file, int presence, uint32_t pid) {
-        struct stat st{};
-        if (fstat(file, &st) != 0) return false;
-        if (st.st_size < static_cast<off_t>(sizeof(uint32_t)) && ftruncate(file, sizeof(uint32_t)) != 0) return false;
-        void* data = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
-        if (data == MAP_FAILED) return false;
-        word_ = static_cast<uint32_t*>(data);
-        slot_ = WordPages::Add(data);
-        presence_ = presence;
-        pid_ = pid;
-        uint32_t seen = Ref().load();
-        if ((seen & ~kWaiters) == pid_ && !OthersLock(presence_, ProcessByte(pid_)) &&
-            Ref().compare_exchange_strong(seen, 0) && (seen & kWaiters))
-            Wake();
-        return true;
-    }
-
-    // The file was cut under the mapping: the word no longer reaches other processes.
-    bool Damaged() const { return WordPages::Damaged(slot_); }
-
-    // One attempt: takes the word when it is free or its holder is gone.
-    bool TryTake() {
-        uint32_t seen = 0;
-        if (Damaged()) return false;
-        if (Ref().compare_exchange_strong(seen, pid_, std::memory_order_acquire)) return !Damaged();
-        return HolderGone(seen) &&
-               Ref().compare_exchange_strong(seen, pid_ | (seen & kWaiters), std::memory_order_acquire) &&
-               !Damaged();
-    }
-
-    // Takes the word, however long that lasts; false once it is damaged.
-    // Sleeps in slices, so a holder that dies is noticed within one.
-    bool Take() {
-        for (;;) {
-            uint32_t seen = 0;
-            if (Damaged()) return false;
-            if (Ref().compare_exchange_strong(seen, pid_, std::memory_order_acquire)) return !Damaged();
-            if (HolderGone(seen)) {
-                if (Ref().compare_exchange_strong(seen, pid_ | (seen & kWaiters), std::memory_order_acquire))
-                    return !Damaged();
-                continue;
-            }
-            if (!(seen & kWaiters)) {
-                if (!Ref().compare_exchange_strong(seen, seen | kWaiters)) continue;
-                seen |= kWaiters;
-            }
-            timespec slice{0, kSliceNs};
-            syscall(SYS_futex, word_, FUTEX_WAIT, seen, &slice, nullptr, 0);
-        }
-    }
-
-    void Give() {
-        if (Ref().exchange(0, std::memory_order_release) & kWaiters) Wake();
-    }
-
-private:
-    // How long an endless wait sleeps before it looks at the holder again.
-    static constexpr long kSliceNs = 50'000'000;
-
-    std::atomic_ref<uint32_t> Ref() const { return std::atomic_ref<uint32_t>(*word_); }
-
-    bool HolderGone(uint32_t seen) const {
-        const uint32_t holder = seen & ~kWaiters;
-        return holder != 0 && !OthersLock(presence_, ProcessByte(holder));
-    }
-
-    void Wake() { syscall(SYS_futex, word_, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
-
-    uint32_t* word_ = nullptr;
-    size_t slot_ = WordPages::kSlots;
-    int presence_ = -1;
-    uint32_t pid_ = 0;
+    UniqueFd file_;
 };
 
 // One per name and kind in a process, shared by every handle of that name.
-// Held means: this process holds the lock word. A mutex is also owned by one
+// Held means: this process holds the file lock. A mutex is also owned by one
 // thread (recursively); a semaphore is held by the process.
 class LockObject : public std::enable_shared_from_this<LockObject> {
 public:
     LockObject(UniqueFd lock, UniqueFd presence, bool threadOwned)
         : lock_(std::move(lock)), presence_(std::move(presence)), threadOwned_(threadOwned) {}
-    // Closing the last handle gives the word back, as a process's end does.
-    ~LockObject() {
-        if (held_) word_.Give();
-    }
 
-    // Maps the lock word and marks this process present; under the creation guard.
-    bool Open() {
-        const auto pid = static_cast<uint32_t>(getpid());
-        return word_.Open(lock_.Get(), presence_.Get(), pid) &&
-               LockByte(presence_.Get(), F_RDLCK, ProcessByte(pid), false) &&
-               LockByte(presence_.Get(), F_RDLCK, kPresenceByte, false);
-    }
+    // Marks this process present; under the creation guard.
+    bool Open() { return LockByte(presence_.Get(), F_RDLCK, kPresenceByte, false); }
 
     WaitResult Wait(uint32_t timeoutMs);
     bool Release();
@@ -358,15 +200,14 @@ public:
 private:
     void ReleaseLocked();
 
-    UniqueFd lock_;
+    FileLock lock_;  // closing it with the last handle gives the object back
     UniqueFd presence_;
-    LockWord word_;
     const bool threadOwned_;
 
     std::mutex m_;
     std::condition_variable changed_;
     bool held_ = false;
-    bool acquiring_ = false;  // one thread is taking the word
+    bool acquiring_ = false;  // one thread is inside the file lock
     std::thread::id owner_;
     uint32_t count_ = 0;
 };
@@ -403,7 +244,6 @@ WaitResult LockObject::Wait(uint32_t timeoutMs) {
     const auto me = std::this_thread::get_id();
     const bool infinite = timeoutMs == kInfinite;
     const uint64_t deadline = infinite ? 0 : NowMs() + timeoutMs;
-    uint32_t pause = 1;
 
     std::unique_lock<std::mutex> lock(m_);
     if (threadOwned_ && held_ && owner_ == me) {
@@ -413,26 +253,24 @@ WaitResult LockObject::Wait(uint32_t timeoutMs) {
     for (;;) {
         if (!held_ && !acquiring_) {
             // Free in this process: try the other processes. Only an endless
-            // wait sleeps on the word; a timed one polls on the process clock.
-            bool taken = word_.TryTake();
-            if (!taken && infinite) {
-                acquiring_ = true;
-                lock.unlock();
-                taken = word_.Take();
-                lock.lock();
-                acquiring_ = false;
-            }
-            if (word_.Damaged()) {
-                changed_.notify_all();
-                SetLastError(kErrorInvalidHandle);
-                return WaitResult::Failed;
-            }
-            if (taken) {
+            // wait blocks in the kernel, which lets it in the moment the
+            // holder lets go or dies; a timed one polls on the process clock.
+            acquiring_ = true;
+            lock.unlock();
+            const int err = lock_.Take(infinite);
+            lock.lock();
+            acquiring_ = false;
+            if (err == 0) {
                 held_ = true;
                 owner_ = me;
                 count_ = 1;
                 if (threadOwned_) TrackOwned(shared_from_this());
                 return WaitResult::Signaled;
+            }
+            changed_.notify_all();
+            if (err != EWOULDBLOCK) {
+                SetLastError(ErrorFromErrno(err));
+                return WaitResult::Failed;
             }
         }
         if (infinite) {
@@ -441,10 +279,8 @@ WaitResult LockObject::Wait(uint32_t timeoutMs) {
         }
         const uint64_t now = NowMs();
         if (now >= deadline) return WaitResult::Timeout;
-        const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(pause, deadline - now));
-        pause = std::min(pause * 2, kMaxPollMs);
         lock.unlock();
-        SleepMs(step);
+        SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kPollMs, deadline - now)));
         lock.lock();
     }
 }
@@ -476,7 +312,7 @@ void LockObject::ReleaseLocked() {
     held_ = false;
     owner_ = {};
     count_ = 0;
-    word_.Give();
+    lock_.Give();
     changed_.notify_all();
 }
 
@@ -652,6 +488,10 @@ std::unique_ptr<SharedMemory> SharedMemory::Create(std::string_view name, size_t
     UniqueFd file = OpenObjectFile(ObjectPath(name, ".shm"), false);
     if (!file) {
         SetLastError(ErrorFromErrno(errno));
+        return nullptr;
+    }
+    if (IsGlobalName(name) && !OnlyOwnerWrites(file.Get())) {
+        SetLastError(kErrorAccessDenied);
         return nullptr;
     }
     bool existed;

@@ -1,9 +1,9 @@
 #pragma once
 // Named mutexes, semaphores and shared memory shared between processes, by
-// Windows object name. Mutexes and semaphores are a lock word in a shared
-// mapping of their file; a holder that dies releases what it held, since the
-// others see its presence lock gone. Timed waits run on the process clock
-// (virtual time in tests).
+// Windows object name. Mutexes and semaphores are a kernel lock on their file,
+// so a holder that dies releases what it held at once, and nobody can take or
+// break it by writing the file. Timed waits run on the process clock (virtual
+// time in tests).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,7 +60,8 @@ public:
 };
 
 // A named block of shared memory, zero-filled when first created (when no
-// other handle has it open). The file is readable by its owner only.
+// other handle has it open). The file is readable by its owner only; one that
+// anyone else could write is refused (5), never mapped.
 class SharedMemory {
 public:
     static std::unique_ptr<SharedMemory> Create(std::string_view name, size_t size, bool* alreadyExisted = nullptr);

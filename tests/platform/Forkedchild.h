@@ -35,8 +35,15 @@ public:
     static void Tell(int tell, char message) {
         if (write(tell, &message, 1) != 1) _exit(120);
     }
-    // The next byte the child sent, waiting for it; 0 when the child ended without one.
-    char NextMessage() {
+    // The next byte the child sent, waiting for it; 0 when the child ended
+    // without one. `boundMs` (real time) only keeps a child that never answers
+    // from hanging the test: past it, 0 as well.
+    char NextMessage(int boundMs = -1) {
+        pollfd entry{from_, POLLIN, 0};
+        int ready;
+        do ready = poll(&entry, 1, boundMs);
+        while (ready < 0 && errno == EINTR);
+        if (ready != 1) return 0;
         char message = 0;
         ssize_t n;
         do n = read(from_, &message, 1);
@@ -57,6 +64,7 @@ public:
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return status_;
     }
+    pid_t Pid() const { return pid_; }
     void Kill() {
         if (pid_ > 0) kill(pid_, SIGKILL);
         Join();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Forkedchild.h"
 #include "platform/Lasterror.h"
@@ -51,16 +57,21 @@ auto OnOtherThread(Body body) {
     return result;
 }
 
-// The lock word at the start of a mutex's or semaphore's file, as every
-// process sees it: 0 when free, else the holder's pid and a waiters bit.
-constexpr uint32_t kWaitersBit = 0x80000000u;
+// A bound in real time on waiting for a child's answer, so a wait that never
+// ends fails the test instead of hanging it; no answer is expected to take
+// anywhere near as long.
+constexpr int kHangGuardMs = 10000;
 
-uint32_t WordInFile(const std::string& path) {
-    const std::string content = testsupport::ReadFile(path);
-    uint32_t word = 0xFFFFFFFF;
-    if (content.size() >= sizeof word) std::memcpy(&word, content.data(), sizeof word);
-    return word;
+// Whether an endless waiter (WaitsEndlessly) gets the object and ends well;
+// one that is still waiting after the guard is ended.
+bool GetsThrough(ForkedChild& waiter) {
+    if (waiter.NextMessage(kHangGuardMs) == 'G') return waiter.Join() == 0;
+    waiter.Kill();
+    return false;
 }
+
+// Puts `word` at the start of an object's file, as anyone who may write it can.
+bool PutWord(int fd, uint32_t word) { return pwrite(fd, &word, sizeof word, 0) == sizeof word; }
 
 bool PutWordInFile(const std::string& path, uint32_t word) {
     std::string content(sizeof word, '\0');
@@ -80,6 +91,17 @@ std::function<int(int)> HoldsUntilKilled(const char* name) {
     };
 }
 
+// A child process that only keeps `name` open; it says 'O' once it has.
+template <typename Object>
+std::function<int(int)> KeepsItOpen(const char* name) {
+    return [name](int tell) -> int {
+        auto object = Object::Create(name);
+        if (!object) return 1;
+        ForkedChild::Tell(tell, 'O');
+        for (;;) pause();
+    };
+}
+
 // A child process that waits for `name` with no time-out: it says 'W' before
 // the wait and 'G' once it got it, then gives it back.
 template <typename Object>
@@ -92,6 +114,96 @@ std::function<int(int)> WaitsEndlessly(const char* name) {
         ForkedChild::Tell(tell, 'G');
         return object->Release() ? 0 : 3;
     };
+}
+
+// Runs `body` as pid 1 of a pid namespace of its own, as a container's main
+// process is; it dies with the forked child. Answers 'N' when the system
+// allows no new pid namespace.
+std::function<int(int)> AsPidOne(std::function<int(int)> body) {
+    return [body](int tell) -> int {
+        if (unshare(CLONE_NEWPID) != 0) {
+            ForkedChild::Tell(tell, 'N');
+            return 100;
+        }
+        const pid_t child = fork();
+        if (child < 0) return 101;
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            _exit(getpid() == 1 ? body(tell) : 102);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+}
+
+// What another user may do to a machine-wide object's file, which every user
+// can write: `live` is the pid of a live process that has the object open.
+struct Tampering {
+    const char* what;
+    std::function<bool(int fd, pid_t live)> act;
+};
+
+const Tampering kTamperings[] = {
+    {"0 written", [](int fd, pid_t) { return PutWord(fd, 0); }},
+    {"the waiters bit written", [](int fd, pid_t) { return PutWord(fd, 0x80000000u); }},
+    {"a live process's pid written", [](int fd, pid_t live) { return PutWord(fd, static_cast<uint32_t>(live)); }},
+    {"cut short", [](int fd, pid_t) { return ftruncate(fd, 0) == 0; }},
+    {"rewritten with other content",
+     [](int fd, pid_t) {
+         const std::string other(4096, '\xff');
+         return ftruncate(fd, 0) == 0 && pwrite(fd, other.data(), other.size(), 0) == ssize_t(other.size());
+     }},
+};
+
+// Another process does `tampering` to the file through a descriptor of its own.
+void TamperInAnotherProcess(const Tampering& tampering, const std::string& file, pid_t live) {
+    ForkedChild writer([&](int) -> int {
+        const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        return fd >= 0 && tampering.act(fd, live) ? 0 : 1;
+    });
+    ASSERT_EQ(writer.Join(), 0);
+}
+
+// A holder, a process that only has it open and an endless waiter, each a
+// process of its own; another process tampers with the file while it is held
+// and again once nobody holds it. Nobody gets in beside the holder, and every
+// wait gets through once the holder is gone.
+template <typename Object>
+void TamperingNeitherAddsAHolderNorWedgesIt(const char* suffix) {
+    ObjectDirs dirs;
+    int round = 0;
+    for (const Tampering& tampering : kTamperings) {
+        SCOPED_TRACE(tampering.what);
+        const std::string name = "Global\\TalvTestTampered" + std::to_string(++round);
+        const std::string file = platform::ObjectPath(name, suffix);
+        ForkedChild holder(HoldsUntilKilled<Object>(name.c_str()));
+        ASSERT_EQ(holder.NextMessage(), 'H');
+        ForkedChild bystander(KeepsItOpen<Object>(name.c_str()));
+        ASSERT_EQ(bystander.NextMessage(), 'O');
+        ForkedChild waiter(WaitsEndlessly<Object>(name.c_str()));
+        ASSERT_EQ(waiter.NextMessage(), 'W');
+
+        TamperInAnotherProcess(tampering, file, bystander.Pid());
+        {
+            testsupport::ScopedVirtualClock clock;
+            auto mine = Object::Create(name.c_str());
+            ASSERT_TRUE(mine);
+            EXPECT_EQ(mine->Wait(3000), WaitResult::Timeout);  // the holder still holds it alone
+        }
+        EXPECT_FALSE(waiter.HasMessage());
+
+        holder.Kill();
+        EXPECT_TRUE(GetsThrough(waiter));
+
+        TamperInAnotherProcess(tampering, file, bystander.Pid());
+        testsupport::ScopedVirtualClock clock;
+        auto mine = Object::Create(name.c_str());
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(mine->Wait(3000), WaitResult::Signaled);
+        EXPECT_TRUE(mine->Release());
+    }
 }
 
 }  // namespace
@@ -334,18 +446,15 @@ TEST(NamedSemaphore, AKilledHolderLetsTimedAndEndlessWaitsThrough) {
         SCOPED_TRACE(timeoutMs);
         ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
         ASSERT_EQ(holder.NextMessage(), 'H');
-        const std::string file = platform::ObjectPath(name, ".sem");
         auto semaphore = NamedSemaphore::Create(name);
         ASSERT_TRUE(semaphore);
-        EXPECT_NE(WordInFile(file) & ~kWaitersBit, 0u);
         testsupport::ScopedVirtualClock clock;
         EXPECT_EQ(semaphore->Wait(0), WaitResult::Timeout);
         holder.Kill();
-        // The dead holder's pid is still in the word; the wait takes it over.
         EXPECT_EQ(semaphore->Wait(timeoutMs), WaitResult::Signaled);
-        EXPECT_EQ(WordInFile(file) & ~kWaitersBit, static_cast<uint32_t>(getpid()));
         EXPECT_TRUE(semaphore->Release());
-        EXPECT_EQ(WordInFile(file), 0u);
+        EXPECT_EQ(OnOtherThread([&] { return semaphore->Wait(0); }), WaitResult::Signaled);
+        EXPECT_TRUE(semaphore->Release());
     }
 }
 
@@ -362,40 +471,91 @@ TEST(NamedSemaphore, AnEndlessWaitAsleepWhenTheHolderIsKilledEnds) {
     EXPECT_EQ(waiter.Join(), 0);
 }
 
+TEST(NamedSemaphore, TamperingWithItsFileNeitherAddsAHolderNorWedgesIt) {
+    TamperingNeitherAddsAHolderNorWedgesIt<NamedSemaphore>(".sem");
+}
+
+TEST(NamedMutex, TamperingWithItsFileNeitherAddsAHolderNorWedgesIt) {
+    TamperingNeitherAddsAHolderNorWedgesIt<NamedMutex>(".mutex");
+}
+
 // Every user may write a machine-wide object's file, so one could cut it short
-// under the mapping: the process goes on, the object's waits fail from then on,
-// and the object opened afresh works again.
-TEST(NamedSemaphore, AFileCutShortUnderTheMappingFailsItsWaitsAndCrashesNothing) {
+// while a process holds many objects: the process goes on, and every object
+// still works through the handles it had open.
+TEST(NamedSemaphore, FilesCutShortUnderManyHeldObjectsCrashNothingAndFailNoWait) {
     ObjectDirs dirs;
-    const char* name = "Global\\TalvTestCutShort";
+    constexpr int kObjects = 80;
     EXPECT_EXIT(
         {
-            const std::string file = platform::ObjectPath(name, ".sem");
-            auto semaphore = NamedSemaphore::Create(name);
-            if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) _exit(1);
-            // Cut while held: giving it back touches the word.
-            if (truncate(file.c_str(), 0) != 0) _exit(2);
-            semaphore->Release();
-            if (semaphore->Wait(0) != WaitResult::Failed) _exit(3);
-            if (semaphore->Wait(kInfinite) != WaitResult::Failed) _exit(4);
-            semaphore.reset();
-            auto again = NamedSemaphore::Create(name);
-            if (!again || again->Wait(kInfinite) != WaitResult::Signaled || !again->Release()) _exit(5);
+            std::vector<std::unique_ptr<NamedSemaphore>> semaphores;
+            for (int i = 0; i < kObjects; ++i) {
+                semaphores.push_back(NamedSemaphore::Create("Global\\TalvTestCutShort" + std::to_string(i)));
+                if (!semaphores.back() || semaphores.back()->Wait(0) != WaitResult::Signaled) _exit(1);
+            }
+            for (int i = 0; i < kObjects; ++i)
+                if (truncate(platform::ObjectPath("Global\\TalvTestCutShort" + std::to_string(i), ".sem").c_str(),
+                             0) != 0)
+                    _exit(2);
+            for (auto& semaphore : semaphores)
+                if (!semaphore->Release() || semaphore->Wait(0) != WaitResult::Signaled || !semaphore->Release() ||
+                    semaphore->Wait(kInfinite) != WaitResult::Signaled || !semaphore->Release())
+                    _exit(3);
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(NamedSemaphore, AWordLeftByAnEarlierProcessWithThisPidIsFreedAtOpen) {
+// Nothing needs a SIGBUS handler, so none is installed to swallow one that was
+// sent. The process is fresh (re-executed), so whatever the objects install
+// comes after the default disposition set here.
+TEST(NamedSemaphore, ASigbusSentWithKillStillEndsTheProcess) {
+    ObjectDirs dirs;
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            signal(SIGBUS, SIG_DFL);
+            auto semaphore = NamedSemaphore::Create("Global\\TalvTestSigbus");
+            if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled || !semaphore->Release()) _exit(1);
+            kill(getpid(), SIGBUS);
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// Containers' main processes are each pid 1 of their own pid namespace and may
+// share the machine's object folder: one dying while it holds the object lets
+// the others in.
+TEST(NamedSemaphore, AHolderInAnotherPidNamespaceWithTheSamePidDiesAndTheWaitersGetThrough) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestPidNamespaces";
+    ForkedChild holder(AsPidOne(HoldsUntilKilled<NamedSemaphore>(name)));
+    const char held = holder.NextMessage();
+    if (held == 'N') GTEST_SKIP() << "no new pid namespace allowed here";
+    ASSERT_EQ(held, 'H');
+    ForkedChild first(AsPidOne(WaitsEndlessly<NamedSemaphore>(name)));
+    ASSERT_EQ(first.NextMessage(), 'W');
+    ForkedChild second(AsPidOne(WaitsEndlessly<NamedSemaphore>(name)));
+    ASSERT_EQ(second.NextMessage(), 'W');
+    EXPECT_FALSE(first.HasMessage());
+    EXPECT_FALSE(second.HasMessage());
+
+    holder.Kill();
+    EXPECT_TRUE(GetsThrough(first));
+    EXPECT_TRUE(GetsThrough(second));
+}
+
+// What an earlier process left in the file holds nothing: its pid (as if it
+// died holding it), and the pid of a live process that does not have the
+// object open (the parent).
+TEST(NamedSemaphore, APidLeftInTheFileByAnEarlierProcessHoldsNothing) {
     ObjectDirs dirs;
     const auto me = static_cast<uint32_t>(getpid());
     auto memory = SharedMemory::Create("TalvTestLeftOverGate", sizeof(uint32_t));
     ASSERT_TRUE(memory);
     auto* opened = static_cast<volatile uint32_t*>(memory->Data());
-    // A process with this pid that died holding it, and a live process that
-    // does not have the object open (the parent): neither holds it, though
-    // this process, once it has the object open, looks alive to the others.
-    const uint32_t leftOver[] = {me, me | kWaitersBit, static_cast<uint32_t>(getppid())};
+    const uint32_t leftOver[] = {me, me | 0x80000000u, static_cast<uint32_t>(getppid())};
     uint32_t round = 0;
     for (const uint32_t word : leftOver) {
         SCOPED_TRACE(word);
@@ -421,9 +581,7 @@ TEST(NamedSemaphore, AWordLeftByAnEarlierProcessWithThisPidIsFreedAtOpen) {
         EXPECT_EQ(semaphore->Wait(0), WaitResult::Timeout);
         other.Kill();
         EXPECT_EQ(semaphore->Wait(0), WaitResult::Signaled);
-        EXPECT_EQ(WordInFile(file) & ~kWaitersBit, me);
         EXPECT_TRUE(semaphore->Release());
-        EXPECT_EQ(WordInFile(file), 0u);
     }
 }
 
@@ -476,7 +634,6 @@ TEST(NamedSemaphore, TwoProcessesContendingNeverHoldItTogether) {
     EXPECT_TRUE(rounds(*semaphore));
     EXPECT_EQ(other.Join(), 0);
     EXPECT_EQ(shared->counter, 2 * kRounds);
-    EXPECT_EQ(WordInFile(platform::ObjectPath(name, ".sem")), 0u);
 }
 
 TEST(SharedMemory, ZeroFilledWhenNewAndSharedByEveryHandle) {
@@ -521,6 +678,44 @@ TEST(SharedMemory, ZeroFilledWhenNewAndSharedByEveryHandle) {
     auto fresh = SharedMemory::Create(name, 4, &existed);
     EXPECT_FALSE(existed);
     std::memcpy(&value, fresh->Data(), 4);
+    EXPECT_EQ(value, 0u);
+}
+
+// A machine-wide file someone else could cut short under the mapping is
+// refused rather than mapped.
+TEST(SharedMemory, AMachineWideFileAnotherUserCouldWriteIsNeverMapped) {
+    ObjectDirs dirs;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool otherOwner;  // needs the rights to give a file away
+    } cases[] = {
+        {"writable by everyone", 0666, false},
+        {"writable by the group", 0620, false},
+        {"another user's", 0600, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "Global\\TalvTestForeignMemory" + std::to_string(++round);
+        const std::string file = platform::ObjectPath(name, ".shm");
+        const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fchmod(fd, c.mode), 0);
+        const bool given = c.otherOwner && fchown(fd, 65534, 65534) == 0;
+        close(fd);
+        if (c.otherOwner && !given) continue;  // no rights to make another user's file here
+        EXPECT_FALSE(SharedMemory::Create(name, 4));
+        EXPECT_EQ(platform::GetLastError(), 5u);
+    }
+    // This user's own file, closed to others, is used.
+    const std::string name = "Global\\TalvTestOwnMemory";
+    ASSERT_TRUE(testsupport::WriteFile(platform::ObjectPath(name, ".shm"), "left over"));
+    ASSERT_EQ(chmod(platform::ObjectPath(name, ".shm").c_str(), 0600), 0);
+    auto own = SharedMemory::Create(name, 4);
+    ASSERT_TRUE(own);
+    uint32_t value = 0xFFFFFFFF;
+    std::memcpy(&value, own->Data(), 4);
     EXPECT_EQ(value, 0u);
 }
 
