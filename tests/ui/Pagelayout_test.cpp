@@ -16,6 +16,7 @@
 
 #include "Layoutcheck.h"
 #include "Scenerig.h"
+#include "Shippedprofiles.h"
 #include "ui/kit/Combobox.h"
 #include "ui/main/Testdriverreach.h"
 #include "ui/pages/Titlepanel.h"
@@ -59,7 +60,7 @@ int Differing(const QImage& a, const QImage& b) {
     return count;
 }
 
-class PageLayout : public ::testing::TestWithParam<const char*> {};
+class PageLayout : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PageLayout, EveryPageShowsWholeAndCoversTheClientArea) {
     const std::string profile = GetParam();
@@ -101,17 +102,8 @@ TEST_P(PageLayout, EveryPageShowsWholeAndCoversTheClientArea) {
     EXPECT_GT(pages, 0);
 }
 
-// Every shipped profile the program runs on (isp-none stops at its message box).
-INSTANTIATE_TEST_SUITE_P(ShippedProfiles, PageLayout,
-                         ::testing::Values("gen1-intel", "gen1-amd", "gen1-amd-vga", "gen1-amd-isp",
-                                           "gen1-amd-components", "gen1-components", "builder-intel", "gen2-intel",
-                                           "gen2-components", "header-intel", "minipc-intel", "synconly-card",
-                                           "graphics-only", "isp-board-current", "isp-board-oldapp",
-                                           "isp-board-oldloader", "isp-board-updater", "isp-card-od7"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
-                         });
+// Every shipped profile the program runs on.
+INSTANTIATE_TEST_SUITE_P(ShippedProfiles, PageLayout, ::testing::ValuesIn(shippedprofiles::ProgramRunsOn()),
+                         [](const auto& info) { return shippedprofiles::TestName(info.param); });
 
 }  // namespace
