@@ -64,6 +64,12 @@ std::string ForeignBoard(bool headers) {
 
 // ---- Expected traces ----
 
+// What the box and the log say of a settings file that does not load: the
+// file, and the shipped one to copy over it by its folder.
+const std::string kShippedSettings = std::string(TALV_SHIPPED_DATA) + "/Conf/VantorixRGB.xml";
+const std::string kSettingsProblem = "The settings file ROOT/Conf/VantorixRGB.xml is missing or damaged: copy the "
+                                     "shipped one, " + kShippedSettings + ", over it.";
+
 Lines Opening(int launcherCode = 0) {
     Lines lines{"log CommandLine|ROOT/bin/LumenweaveLauncher", "run bin/LumenweaveLauncher"};
     if (launcherCode >= 0) lines.push_back("log TMainForm|LumenweaveLauncher ExitCode = " + std::to_string(launcherCode));
@@ -148,10 +154,11 @@ std::vector<StartCase> Cases() {
         StartCase c = Case("UnsupportedPlatform", "gen1-intel.profile");
         c.removeSettings = true;
         // The box and the log name the file and what to do about it.
-        const std::string why = "The settings file ROOT/Conf/VantorixRGB.xml is missing or damaged: copy the "
-                                "shipped one (Conf/VantorixRGB.xml of the program's data) over it.";
+        const std::string why = kSettingsProblem;
         c.trace = {"log TMainForm|" + why, "box Error 0xFFFC|This utility is not for this platform!\n\n" + why};
         c.check = [](pagetest::PageRig&, TMainForm&, ChildPrograms& programs, uint64_t) {
+            // The file the box names to copy is there.
+            EXPECT_NE(testsupport::ReadFile(kShippedSettings).find("<Root"), std::string::npos);
             // Nothing ran and the first-start mark was not touched.
             EXPECT_TRUE(programs.options.empty());
             uint32_t value = 0;
@@ -168,8 +175,7 @@ std::vector<StartCase> Cases() {
         c.before = [](pagetest::PageRig& rig) {
             ASSERT_TRUE(testsupport::WriteFile(rig.SettingsPath(), "<?xml version=\"1.0\"?>\n<Root><AutoRun OnOff="));
         };
-        const std::string why = "The settings file ROOT/Conf/VantorixRGB.xml is missing or damaged: copy the "
-                                "shipped one (Conf/VantorixRGB.xml of the program's data) over it.";
+        const std::string why = kSettingsProblem;
         c.trace = {"log TMainForm|" + why, "box Error 0xFFFC|This utility is not for this platform!\n\n" + why};
         c.terminated = true;
         c.notifications = 0;

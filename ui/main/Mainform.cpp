@@ -58,6 +58,12 @@ constexpr std::array<const char*, 2> kVantorixBoards = {"TZ390 Lumen Vantorix", 
 
 uint32_t RegistryView32() { return static_cast<uint32_t>(platform::kKeyWow64_32Key); }
 
+// The settings file as the project ships it: the build stages a copy of it
+// into the program root, and the user's changes go into that copy.
+std::string ShippedSettingsFile() {
+    return std::string(TALV_SHIPPED_DATA) + "/Conf/" + GetExeBaseName() + ".xml";
+}
+
 bool IsVantorixBoard(const std::string& board) {
     for (const char* model : kVantorixBoards)
         if (board == model) return true;
@@ -180,8 +186,8 @@ void TMainForm::FormShow() {
         for (const std::string& problem : {TConfig::GetInstance()->IsLoaded()
                                                ? std::string()
                                                : "The settings file " + TConfig::GetInstance()->SettingsPath() +
-                                                     " is missing or damaged: copy the shipped one "
-                                                     "(Conf/VantorixRGB.xml of the program's data) over it.",
+                                                     " is missing or damaged: copy the shipped one, " +
+                                                     ShippedSettingsFile() + ", over it.",
                                            TThemeConf::GetInstance()->LoadProblem()}) {
             if (problem.empty()) continue;
             Log("TMainForm", problem, LogColour::Red);
