@@ -132,6 +132,8 @@ struct StartCase {
     int front = -1;                      // the tab whose page is in front
     bool terminated = false;
     size_t notifications = 2;
+    // The boxes that stand in front of the built window.
+    std::vector<std::string> shownAt;
     // The machine before the start-up.
     std::function<void(pagetest::PageRig&)> before;
     // What the machine and the process show afterwards.
@@ -426,6 +428,7 @@ std::vector<StartCase> Cases() {
     {
         StartCase c = Case("DeviceNotificationFails", "gen1-intel.profile");
         c.notificationErrors = {{platform::DeviceClass::UsbDevice, 1066}};
+        c.shownAt = {"box Can't register device notification"};
         c.trace = Join({Opening(), Detection(), kBoardEntry, FullSet("TTalvikLedPanel"),
                         {"box Can't register device notification|1066"}});
         c.afterTimers = {"page TTalvikLedPanel.AutoSync"};
@@ -472,6 +475,36 @@ void SetSetting(const std::string& path, const std::string& name, const std::str
     ASSERT_TRUE(testsupport::WriteFile(path, std::regex_replace(text, element, "<" + name + " " + attributes + " />")));
 }
 
+// What a user sees of the main window while the start-up runs: at every
+// child program and message box it records "run PROGRAM" or "box CAPTION"
+// when the window shows then. Boxes go on to `inner`.
+class WindowWatch final : public platform::DialogService {
+public:
+    explicit WindowWatch(platform::DialogService& inner) : inner_(inner) { platform::SetDialogService(this); }
+    ~WindowWatch() override { platform::SetDialogService(&inner_); }
+    int Show(const platform::DialogRequest& request) override {
+        Seen("box " + request.caption);
+        return inner_.Show(request);
+    }
+    TStartupServices Watching(TStartupServices services) {
+        services.runChild = [this, run = services.runChild](const std::vector<std::string>& argv,
+                                                            const platform::StartOptions& options, uint32_t limitMs,
+                                                            const std::function<void()>& onStep) {
+            Seen("run " + argv.front().substr(argv.front().find_last_of('/') + 1));
+            return run(argv, options, limitMs, onStep);
+        };
+        return services;
+    }
+    const std::vector<std::string>& ShownAt() const { return shownAt_; }
+
+private:
+    void Seen(const std::string& what) {
+        if (MainForm != nullptr && MainForm->isVisible()) shownAt_.push_back(what);
+    }
+    platform::DialogService& inner_;
+    std::vector<std::string> shownAt_;
+};
+
 class MainFormStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
@@ -498,10 +531,17 @@ TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
     pages.chromaLoads = c.chromaLoads;
     pages.chromaInits = c.chromaInits;
 
+    WindowWatch watch(dialogs);
+
     const uint64_t start = rig.Clock().NowMs();
-    auto form = std::make_unique<TMainForm>(pages.Factory(), programs.Services());
+    auto form = std::make_unique<TMainForm>(pages.Factory(), watch.Watching(programs.Services()));
     form->ShowMainWindow();
     const uint64_t elapsed = rig.Clock().NowMs() - start;
+    // Nothing shows until the window is built: no empty window through the
+    // start-up's programs and dialogs, none behind a fatal box. A built
+    // window shows, and a box it raises stands in front of it.
+    EXPECT_EQ(watch.ShownAt(), c.shownAt);
+    EXPECT_EQ(form->isVisible(), !c.terminated);
     if (c.check) c.check(rig, *form, programs, elapsed);
     EXPECT_EQ(trace.Entries(), c.trace);
     EXPECT_EQ(form->IsTerminated(), c.terminated);
@@ -522,8 +562,9 @@ TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
 
     // The three 500 ms timers.
     const size_t before = trace.Entries().size();
+    const bool shown = form->isVisible();
     rig.Pass(500);
-    if (!form->isVisible()) trace.Add("hidden");
+    if (shown && !form->isVisible()) trace.Add("hidden");
     const Lines all = trace.Entries();
     EXPECT_EQ(Lines(all.begin() + static_cast<long>(before), all.end()), c.afterTimers);
     form.reset();

@@ -167,7 +167,9 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::ShowMainWindow() {
-    show();
+    // The start-up runs before anything shows: the window comes up once its
+    // pages stand, and a fatal stop's box stands alone, never in front of an
+    // empty window.
     FormShow();
 }
 
@@ -244,6 +246,8 @@ void TMainForm::FormShow() {
     }
 
     ApplyColorKey();
+    // Built: the window shows now, unless a close asked for meanwhile ends it unseen.
+    if (!m_CloseRequested && !m_Terminated) show();
     RegisterDeviceNotifications();
     StartListening();
     if (m_HasLedMB && m_ChromaPage && m_ChromaPage->IsChromaLoaded() && m_ChromaPage->ChromaInit() &&
