@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -132,6 +136,8 @@ struct StartCase {
     int front = -1;                      // the tab whose page is in front
     bool terminated = false;
     size_t notifications = 2;
+    // The runtime folder is one of another user's (uid 4242).
+    bool foreignRuntime = false;
     // The boxes that stand in front of the built window.
     std::vector<std::string> shownAt;
     // The machine before the start-up.
@@ -202,6 +208,33 @@ std::vector<StartCase> Cases() {
         c.pages = {{Onboard, "TTalvikLedPanel"}, {Chroma, "TChromaPanel"}, {Setting, "TSettingPanel"}};
         c.visibleTabs = {Onboard, Setting};
         c.front = Onboard;
+        cases.push_back(c);
+    }
+    {
+        // The runtime folder belongs to another user: refused, said to the user
+        // with the way out once the window stands, and the program runs on
+        // without its instance lock (the driver runs for this process alone).
+        StartCase c = Case("RuntimeFolderOfAnotherUser", "gen1-intel.profile");
+        c.foreignRuntime = true;
+        c.settings["Firmware1"] = R"(check="0x0102" file="fw1.bin")";
+        const std::string warning =
+            "The runtime folder cannot be used: ROOT/runtime-of-uid-4242 belongs to another user (uid 4242).\n\n"
+            "Remove that folder, or set XDG_RUNTIME_DIR to a folder of your own, and start the program again. "
+            "Until then it runs without its single-instance lock: a second start runs a second program instead of "
+            "bringing this window forward.";
+        c.trace = Join({Opening(), Detection(), kBoardEntry, FullSet("TTalvikLedPanel"),
+                        {"log TMainForm|" + warning, "box Runtime folder|" + warning}});
+        c.shownAt = {"box Runtime folder"};
+        c.afterTimers = {"page TTalvikLedPanel.AutoSync"};
+        c.pages = {{Onboard, "TTalvikLedPanel"}, {Chroma, "TChromaPanel"}, {Setting, "TSettingPanel"}};
+        c.visibleTabs = {Onboard, Setting};
+        c.front = Onboard;
+        c.check = [](pagetest::PageRig& rig, TMainForm&, ChildPrograms&, uint64_t) {
+            // The board answers through the driver: its page shows the MCU's firmware.
+            ASSERT_NE(g_TalvLedControl, nullptr);
+            EXPECT_TRUE(g_TalvLedControl->IsSupported());
+            EXPECT_EQ(g_TalvLedControl->GetFirmwareVersion(), rig.LedMcu()->Version());
+        };
         cases.push_back(c);
     }
     {
@@ -517,6 +550,13 @@ TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
                                   kView32));
     }
     if (c.before) c.before(rig);
+    std::optional<testsupport::ScopedEnv> runtime;
+    if (c.foreignRuntime) {
+        const std::string folder = rig.Root() + "/runtime-of-uid-4242";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0) << "the tests run as root";
+        runtime.emplace("TALV_RUNTIME_DIR", folder);
+    }
     kit::TWindowOpsRecorder windowOps;
     kit::SetWindowOps(&windowOps);
     kit::TTrayHostRecorder tray;

@@ -247,7 +247,10 @@ void TMainForm::FormShow() {
 
     ApplyColorKey();
     // Built: the window shows now, unless a close asked for meanwhile ends it unseen.
-    if (!m_CloseRequested && !m_Terminated) show();
+    if (!m_CloseRequested && !m_Terminated) {
+        show();
+        WarnRuntimeFolder();
+    }
     RegisterDeviceNotifications();
     StartListening();
     if (m_HasLedMB && m_ChromaPage && m_ChromaPage->IsChromaLoaded() && m_ChromaPage->ChromaInit() &&
@@ -261,6 +264,22 @@ void TMainForm::FormShow() {
         close();
         Terminate();
     }
+}
+
+void TMainForm::WarnRuntimeFolder() {
+    const std::string why = platform::RuntimeDirProblem();
+    if (why.empty()) return;
+    const std::string text = "The runtime folder cannot be used: " + why +
+                             ".\n\nRemove that folder, or set XDG_RUNTIME_DIR to a folder of your own, and start the "
+                             "program again. Until then it runs without its single-instance lock: a second start "
+                             "runs a second program instead of bringing this window forward.";
+    Log("TMainForm", text, LogColour::Yellow);
+    platform::DialogRequest request;
+    request.caption = "Runtime folder";
+    request.text = text;
+    request.icon = platform::DialogIcon::Warning;
+    request.buttons = platform::kButtonsOk;
+    platform::ShowDialog(request);
 }
 
 bool TMainForm::CloseRequested() {

@@ -130,6 +130,9 @@ private:
     void Log(const char* tag, const std::string& message, uint16_t colour) const;
     void RunLauncher();
     void RunFirmwareDialog();
+    // A runtime folder the program may not use costs it the single-instance
+    // lock: the user hears what is wrong and how to mend it.
+    void WarnRuntimeFolder();
     // Message box, then the application ends; nothing more of the start-up runs.
     void FatalStop(const char* text, const char* caption);
     void Terminate();
