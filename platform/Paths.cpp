@@ -115,7 +115,16 @@ bool PrivateDir(const std::string& dir, bool followLink, std::string* why) {
 
 }  // namespace
 
-std::string RuntimeDir() {
+namespace {
+
+// The runtime folder to use, or why there is none.
+struct RuntimeChoice {
+    std::string tried;
+    std::string dir;  // empty when `tried` cannot be used
+    std::string why;
+};
+
+RuntimeChoice ChooseRuntimeDir() {
     std::string dir = EnvOr("TALV_RUNTIME_DIR");
     // The shared temporary folder's entry may have been made by anyone: only
     // the entry itself counts, never where a link of it points.
@@ -137,15 +146,25 @@ std::string RuntimeDir() {
     MakeDirs(dir, 0700);
     // Another user's folder (or one others may write to) would let them hold
     // our locks, answer on our sockets and plant files: it is not used.
-    std::string why;
-    if (!PrivateDir(dir, !shared, &why)) {
-        NoticeOnce("runtime folder " + dir, "not using " + why +
+    RuntimeChoice choice;
+    choice.tried = dir;
+    if (PrivateDir(dir, !shared, &choice.why)) choice.dir = dir;
+    return choice;
+}
+
+}  // namespace
+
+std::string RuntimeDir() {
+    RuntimeChoice choice = ChooseRuntimeDir();
+    if (!choice.why.empty()) {
+        NoticeOnce("runtime folder " + choice.tried, "not using " + choice.why +
                                          ": this user's own runtime folder is needed for the instance lock and "
                                          "named objects. Remove it, or set XDG_RUNTIME_DIR to a folder of your own");
-        return {};
     }
-    return dir;
+    return choice.dir;
 }
+
+std::string RuntimeDirProblem() { return ChooseRuntimeDir().why; }
 
 std::string UnderRuntimeDir(std::string_view relative) {
     std::string dir = RuntimeDir();

@@ -26,6 +26,9 @@ std::string StateDir();
 // Used only when it is this user's own folder and no other user may write to
 // it (in /tmp not a link either): otherwise empty, and the log says once why.
 std::string RuntimeDir();
+// Why the runtime folder cannot be used ("FOLDER belongs to another user (uid
+// N)", ...); empty when it can.
+std::string RuntimeDirProblem();
 // RuntimeDir()/relative, or empty when there is no runtime folder to use.
 std::string UnderRuntimeDir(std::string_view relative);
 // Puts the temporary folder (/tmp) where the runtime folder falls back to

@@ -50,7 +50,7 @@ std::string Lower(std::string text) {
 std::string TableDir() { return StateDir() + "/services"; }
 std::string RunDir() { return UnderRuntimeDir("services"); }
 std::string ConfigPath(const std::string& name) { return TableDir() + "/" + Lower(name) + ".svc"; }
-// Empty without a runtime folder: nothing runs then.
+// Empty without a runtime folder: the running state is then the process's own.
 std::string RunPath(const std::string& name) {
     const std::string dir = RunDir();
     return dir.empty() ? dir : dir + "/" + Lower(name) + ".run";
@@ -113,9 +113,46 @@ bool SaveConfig(const ServiceConfig& config) {
     return WriteFields(TableDir(), ConfigPath(config.name), fields);
 }
 
+// Without a runtime folder of this user's own the running state cannot be
+// kept where it would outlive the process only until reboot: it is kept in
+// this process, so its drivers still run for it (and for no other process).
+std::map<std::string, Fields>& ProcessRunning() {
+    static std::map<std::string, Fields> running;
+    return running;
+}
+
+std::optional<DriverImageInfo> ParseRunning(Fields fields);
+
 std::optional<DriverImageInfo> LoadRunning(const std::string& runPath) {
     Fields fields;
     if (!ReadFields(runPath, &fields)) return std::nullopt;
+    return ParseRunning(std::move(fields));
+}
+
+// The running state of the service `name`: its file, or this process's entry.
+std::optional<DriverImageInfo> RunningOf(const std::string& name) {
+    const std::string path = RunPath(name);
+    if (!path.empty()) return LoadRunning(path);
+    const auto found = ProcessRunning().find(Lower(name));
+    return found == ProcessRunning().end() ? std::nullopt : ParseRunning(found->second);
+}
+
+bool SaveRunning(const std::string& name, const Fields& fields) {
+    const std::string path = RunPath(name);
+    if (!path.empty()) return WriteFields(RunDir(), path, fields);
+    ProcessRunning()[Lower(name)] = fields;
+    return true;
+}
+
+void RemoveRunning(const std::string& name) {
+    const std::string path = RunPath(name);
+    if (!path.empty())
+        std::remove(path.c_str());
+    else
+        ProcessRunning().erase(Lower(name));
+}
+
+std::optional<DriverImageInfo> ParseRunning(Fields fields) {
     const uint32_t target = ToNumber(fields["target"]);
     if (fields["build"].empty() || target < 1 || target > 4) return std::nullopt;
     return DriverImageInfo{fields["build"], static_cast<DriverTarget>(target), fields["sealed"] == "1"};
@@ -136,7 +173,8 @@ std::unique_ptr<ServiceManager> ServiceManager::Open(uint32_t access) {
         SetLastError(kErrorCallNotImplemented);
         return nullptr;
     }
-    if (!MakeDirs(TableDir()) || !MakeDirs(RunDir())) {
+    const std::string runDir = RunDir();
+    if (!MakeDirs(TableDir()) || (!runDir.empty() && !MakeDirs(runDir))) {
         SetLastError(static_cast<uint32_t>(kErrorAccessDenied));
         return nullptr;
     }
@@ -188,7 +226,7 @@ std::optional<ServiceConfig> ServiceManager::QueryConfig(const std::string& name
 bool ServiceManager::IsRunning(const std::string& name) {
     if (!ValidName(name)) return false;
     std::lock_guard<std::mutex> guard(tableLock);
-    return LoadRunning(RunPath(name)).has_value();
+    return RunningOf(name).has_value();
 }
 
 bool Service::Start() {
@@ -196,7 +234,7 @@ bool Service::Start() {
     const auto config = LoadConfig(name_);
     if (!config) return Fail(kErrorServiceDoesNotExist);
     if (config->markedForDelete) return Fail(kErrorServiceMarkedForDelete);
-    if (LoadRunning(RunPath(name_))) return Fail(kErrorServiceAlreadyRunning);
+    if (RunningOf(name_)) return Fail(kErrorServiceAlreadyRunning);
 
     std::ifstream in(config->binaryPath, std::ios::binary);
     if (!in) return Fail(static_cast<uint32_t>(kErrorFileNotFound));
@@ -210,7 +248,7 @@ bool Service::Start() {
     Fields running{{"build", info->build},
                    {"target", std::to_string(static_cast<int>(info->target))},
                    {"sealed", info->sealed ? "1" : "0"}};
-    if (!WriteFields(RunDir(), RunPath(name_), running)) return Fail(static_cast<uint32_t>(kErrorAccessDenied));
+    if (!SaveRunning(name_, running)) return Fail(static_cast<uint32_t>(kErrorAccessDenied));
     return true;
 }
 
@@ -219,8 +257,8 @@ bool Service::Control(uint32_t control) {
     std::lock_guard<std::mutex> guard(tableLock);
     auto config = LoadConfig(name_);
     if (!config) return Fail(kErrorServiceDoesNotExist);
-    if (!LoadRunning(RunPath(name_))) return Fail(kErrorServiceNotActive);
-    std::remove(RunPath(name_).c_str());
+    if (!RunningOf(name_)) return Fail(kErrorServiceNotActive);
+    RemoveRunning(name_);
     if (config->markedForDelete) std::remove(ConfigPath(name_).c_str());
     return true;
 }
@@ -230,7 +268,7 @@ bool Service::Delete() {
     auto config = LoadConfig(name_);
     if (!config) return Fail(kErrorServiceDoesNotExist);
     if (config->markedForDelete) return Fail(kErrorServiceMarkedForDelete);
-    if (LoadRunning(RunPath(name_))) {
+    if (RunningOf(name_)) {
         config->markedForDelete = true;
         return SaveConfig(*config) || Fail(static_cast<uint32_t>(kErrorAccessDenied));
     }
@@ -240,13 +278,24 @@ bool Service::Delete() {
 bool FindRunningDriver(const std::string& deviceName, DriverImageInfo* info) {
     if (!ValidName(deviceName)) return false;
     std::lock_guard<std::mutex> guard(tableLock);
-    DIR* dir = ::opendir(RunDir().c_str());
+    const std::string runDir = RunDir();
+    if (runDir.empty()) {
+        for (const auto& [name, fields] : ProcessRunning()) {
+            auto running = ParseRunning(fields);
+            if (running && Lower(running->build) == Lower(deviceName)) {
+                *info = std::move(*running);
+                return true;
+            }
+        }
+        return false;
+    }
+    DIR* dir = ::opendir(runDir.c_str());
     if (dir == nullptr) return false;
     bool found = false;
     while (dirent* entry = ::readdir(dir)) {
         const std::string file = entry->d_name;
         if (file.size() < 5 || file.compare(file.size() - 4, 4, ".run") != 0) continue;
-        auto running = LoadRunning(RunDir() + "/" + file);
+        auto running = LoadRunning(runDir + "/" + file);
         if (running && Lower(running->build) == Lower(deviceName)) {
             *info = std::move(*running);
             found = true;

@@ -154,6 +154,8 @@ TEST_F(SharedTemporaryRuntime, RefusesAFolderThatIsNotTheUsersOwn) {
         ASSERT_EQ(said.size(), 1u);
         EXPECT_NE(said[0].find(at + " " + c.why), std::string::npos) << said[0];
         EXPECT_NE(said[0].find("XDG_RUNTIME_DIR"), std::string::npos) << said[0];
+        // The reason, for whoever tells the user.
+        EXPECT_EQ(platform::RuntimeDirProblem(), at + " " + c.why);
         EXPECT_NE(access((at + "/instances").c_str(), F_OK), 0) << "nothing is made in it";
         EXPECT_EQ(platform::RuntimeDir(), "");
         EXPECT_EQ(said.size(), 1u) << "said once";

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/Fileio.h"
@@ -68,6 +71,33 @@ TEST_F(ServicesTest, NamesThatCouldLeaveTheTableAreRefused) {
         EXPECT_FALSE(Create(name, path)) << name;
         EXPECT_EQ(GetLastError(), kErrorInvalidName) << name;
     }
+}
+
+// A runtime folder of another user is not used: the driver's running state
+// is then this process's own, and the driver runs for it until stopped.
+TEST_F(ServicesTest, WithoutARuntimeFolderTheDriverRunsForThisProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+    const std::string foreign = dirs_.Runtime() + "-of-another-user";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    testsupport::ScopedEnv runtime("TALV_RUNTIME_DIR", foreign);
+    ASSERT_EQ(RuntimeDir(), "");
+
+    auto service = Create("TalvDrv104", WriteImage("drv.sys", DriverTarget::X64));
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start());
+    EXPECT_TRUE(ServiceManager::IsRunning("TalvDrv104"));
+    DriverImageInfo info;
+    ASSERT_TRUE(FindRunningDriver("TalvDrv104", &info));
+    EXPECT_EQ(info.build, "TalvDrv104");
+    EXPECT_FALSE(service->Start());
+    EXPECT_EQ(GetLastError(), kErrorServiceAlreadyRunning);
+    // Nothing of it lands in the other user's folder.
+    EXPECT_TRUE(std::filesystem::is_empty(foreign));
+
+    ASSERT_TRUE(service->Control(kServiceControlStop));
+    EXPECT_FALSE(ServiceManager::IsRunning("TalvDrv104"));
+    EXPECT_FALSE(FindRunningDriver("TalvDrv104", &info));
 }
 
 TEST_F(ServicesTest, StartLoadsTheImageAndRunsUntilStopped) {

@@ -122,6 +122,9 @@ TEST_F(ComponentPageTest, ShowsTheFirstComponentWithItsBrandsList) {
         EXPECT_EQ(Picture(page->ChannelItem(item.channel)), item.picture) << item.channel;
         EXPECT_EQ(page->IsChannelClickable(item.channel), item.clickable) << item.channel;
     }
+    // The USB item does nothing here (the USB controllers have their own page): it is not shown.
+    EXPECT_FALSE(page->ChannelItem(CompUSB)->isVisible());
+    EXPECT_FALSE(page->ChannelItem(CompUSB)->OnClick.IsBound());
     // Galax memory, stored Static in red: the colour controls, no switch, no speed.
     EXPECT_EQ(Captions(page->cmbStyle).size(), 12u);
     EXPECT_EQ(page->cmbStyle->currentText().toStdString(), "  Static");

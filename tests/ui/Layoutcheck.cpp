@@ -1,6 +1,7 @@
 #include "Layoutcheck.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QRect>
 #include <QWidget>
 
@@ -20,6 +21,27 @@ std::string Describe(const QWidget& widget, const QRect& place) {
     const QString name = widget.objectName().isEmpty() ? QString(widget.metaObject()->className()) : widget.objectName();
     return name.toStdString() + " " + std::to_string(place.x()) + "," + std::to_string(place.y()) + " " +
            std::to_string(place.width()) + "x" + std::to_string(place.height());
+}
+
+// Whether `widget` paints anything inside `area` (its own coordinates),
+// children included.
+bool PaintsIn(QWidget& widget, const QRect& area) {
+    const QColor plain(0x12, 0x34, 0x56);
+    QImage canvas(widget.size(), QImage::Format_RGB32);
+    canvas.fill(plain);
+    widget.render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QRect inside = area & canvas.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (canvas.pixel(x, y) != plain.rgb()) return true;
+    return false;
+}
+
+// Where the label's text is drawn, in page coordinates.
+QRect TextPlace(const QLabel& label, const QWidget& page) {
+    const QRect text = label.fontMetrics().boundingRect(label.contentsRect(), static_cast<int>(label.alignment()),
+                                                        label.text());
+    return QRect(label.mapTo(&page, text.topLeft()), text.size()) & InPage(label, page);
 }
 
 }  // namespace
@@ -48,6 +70,32 @@ std::vector<std::string> ControlsOutside(const QWidget& page) {
         if (place.intersects(shownInWindow) && !shown.contains(place)) outside.push_back(Describe(*widget, place));
     }
     return outside;
+}
+
+std::vector<std::string> CoveredCaptions(const QWidget& page) {
+    std::vector<std::string> covered;
+    for (const QLabel* label : page.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        const QRect text = TextPlace(*label, page);
+        if (text.isEmpty()) continue;
+        // Stacked above the label: the later siblings of the label and of
+        // each of its ancestors up to the page (a parent's later children
+        // are drawn over the earlier ones).
+        for (const QWidget* below = label; below != &page && below->parentWidget() != nullptr;
+             below = below->parentWidget()) {
+            const QObjectList& siblings = below->parentWidget()->children();
+            for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(below)) + 1; i < siblings.size(); ++i) {
+                auto* above = qobject_cast<QWidget*>(siblings[i]);
+                if (above == nullptr || !above->isVisible() || above->isWindow()) continue;
+                const QRect place = InPage(*above, page);
+                const QRect overlap = place & text;
+                if (overlap.isEmpty() || !PaintsIn(*above, overlap.translated(-place.topLeft()))) continue;
+                covered.push_back("'" + label->text().toStdString() +
+                                  "' under " + Describe(*above, place));
+            }
+        }
+    }
+    return covered;
 }
 
 bool DrawsNothing(QWidget& widget) {

@@ -19,6 +19,12 @@ bool IsControl(const QWidget& widget);
 // shows whole.
 std::vector<std::string> ControlsOutside(const QWidget& page);
 
+// The captions of `page` that something drawn above them covers: "LABEL
+// 'TEXT' under NAME x,y WxH" for each visible label whose text's place a
+// visible widget stacked above it paints on (in page coordinates). Empty when
+// every caption reads whole.
+std::vector<std::string> CoveredCaptions(const QWidget& page);
+
 // Whether `widget` draws nothing of its own: rendered over a plain colour,
 // it leaves the colour plain.
 bool DrawsNothing(QWidget& widget);

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -63,6 +67,12 @@ std::string ForeignBoard(bool headers) {
 }
 
 // ---- Expected traces ----
+
+// What the box and the log say of a settings file that does not load: the
+// file, and the shipped one to copy over it by its folder.
+const std::string kShippedSettings = std::string(TALV_SHIPPED_DATA) + "/Conf/VantorixRGB.xml";
+const std::string kSettingsProblem = "The settings file ROOT/Conf/VantorixRGB.xml is missing or damaged: copy the "
+                                     "shipped one, " + kShippedSettings + ", over it.";
 
 Lines Opening(int launcherCode = 0) {
     Lines lines{"log CommandLine|ROOT/bin/LumenweaveLauncher", "run bin/LumenweaveLauncher"};
@@ -126,6 +136,10 @@ struct StartCase {
     int front = -1;                      // the tab whose page is in front
     bool terminated = false;
     size_t notifications = 2;
+    // The runtime folder is one of another user's (uid 4242).
+    bool foreignRuntime = false;
+    // The boxes that stand in front of the built window.
+    std::vector<std::string> shownAt;
     // The machine before the start-up.
     std::function<void(pagetest::PageRig&)> before;
     // What the machine and the process show afterwards.
@@ -148,10 +162,11 @@ std::vector<StartCase> Cases() {
         StartCase c = Case("UnsupportedPlatform", "gen1-intel.profile");
         c.removeSettings = true;
         // The box and the log name the file and what to do about it.
-        const std::string why = "The settings file ROOT/Conf/VantorixRGB.xml is missing or damaged: copy the "
-                                "shipped one (Conf/VantorixRGB.xml of the program's data) over it.";
+        const std::string why = kSettingsProblem;
         c.trace = {"log TMainForm|" + why, "box Error 0xFFFC|This utility is not for this platform!\n\n" + why};
         c.check = [](pagetest::PageRig&, TMainForm&, ChildPrograms& programs, uint64_t) {
+            // The file the box names to copy is there.
+            EXPECT_NE(testsupport::ReadFile(kShippedSettings).find("<Root"), std::string::npos);
             // Nothing ran and the first-start mark was not touched.
             EXPECT_TRUE(programs.options.empty());
             uint32_t value = 0;
@@ -168,8 +183,7 @@ std::vector<StartCase> Cases() {
         c.before = [](pagetest::PageRig& rig) {
             ASSERT_TRUE(testsupport::WriteFile(rig.SettingsPath(), "<?xml version=\"1.0\"?>\n<Root><AutoRun OnOff="));
         };
-        const std::string why = "The settings file ROOT/Conf/VantorixRGB.xml is missing or damaged: copy the "
-                                "shipped one (Conf/VantorixRGB.xml of the program's data) over it.";
+        const std::string why = kSettingsProblem;
         c.trace = {"log TMainForm|" + why, "box Error 0xFFFC|This utility is not for this platform!\n\n" + why};
         c.terminated = true;
         c.notifications = 0;
@@ -194,6 +208,33 @@ std::vector<StartCase> Cases() {
         c.pages = {{Onboard, "TTalvikLedPanel"}, {Chroma, "TChromaPanel"}, {Setting, "TSettingPanel"}};
         c.visibleTabs = {Onboard, Setting};
         c.front = Onboard;
+        cases.push_back(c);
+    }
+    {
+        // The runtime folder belongs to another user: refused, said to the user
+        // with the way out once the window stands, and the program runs on
+        // without its instance lock (the driver runs for this process alone).
+        StartCase c = Case("RuntimeFolderOfAnotherUser", "gen1-intel.profile");
+        c.foreignRuntime = true;
+        c.settings["Firmware1"] = R"(check="0x0102" file="fw1.bin")";
+        const std::string warning =
+            "The runtime folder cannot be used: ROOT/runtime-of-uid-4242 belongs to another user (uid 4242).\n\n"
+            "Remove that folder, or set XDG_RUNTIME_DIR to a folder of your own, and start the program again. "
+            "Until then it runs without its single-instance lock: a second start runs a second program instead of "
+            "bringing this window forward.";
+        c.trace = Join({Opening(), Detection(), kBoardEntry, FullSet("TTalvikLedPanel"),
+                        {"log TMainForm|" + warning, "box Runtime folder|" + warning}});
+        c.shownAt = {"box Runtime folder"};
+        c.afterTimers = {"page TTalvikLedPanel.AutoSync"};
+        c.pages = {{Onboard, "TTalvikLedPanel"}, {Chroma, "TChromaPanel"}, {Setting, "TSettingPanel"}};
+        c.visibleTabs = {Onboard, Setting};
+        c.front = Onboard;
+        c.check = [](pagetest::PageRig& rig, TMainForm&, ChildPrograms&, uint64_t) {
+            // The board answers through the driver: its page shows the MCU's firmware.
+            ASSERT_NE(g_TalvLedControl, nullptr);
+            EXPECT_TRUE(g_TalvLedControl->IsSupported());
+            EXPECT_EQ(g_TalvLedControl->GetFirmwareVersion(), rig.LedMcu()->Version());
+        };
         cases.push_back(c);
     }
     {
@@ -420,6 +461,7 @@ std::vector<StartCase> Cases() {
     {
         StartCase c = Case("DeviceNotificationFails", "gen1-intel.profile");
         c.notificationErrors = {{platform::DeviceClass::UsbDevice, 1066}};
+        c.shownAt = {"box Can't register device notification"};
         c.trace = Join({Opening(), Detection(), kBoardEntry, FullSet("TTalvikLedPanel"),
                         {"box Can't register device notification|1066"}});
         c.afterTimers = {"page TTalvikLedPanel.AutoSync"};
@@ -466,6 +508,36 @@ void SetSetting(const std::string& path, const std::string& name, const std::str
     ASSERT_TRUE(testsupport::WriteFile(path, std::regex_replace(text, element, "<" + name + " " + attributes + " />")));
 }
 
+// What a user sees of the main window while the start-up runs: at every
+// child program and message box it records "run PROGRAM" or "box CAPTION"
+// when the window shows then. Boxes go on to `inner`.
+class WindowWatch final : public platform::DialogService {
+public:
+    explicit WindowWatch(platform::DialogService& inner) : inner_(inner) { platform::SetDialogService(this); }
+    ~WindowWatch() override { platform::SetDialogService(&inner_); }
+    int Show(const platform::DialogRequest& request) override {
+        Seen("box " + request.caption);
+        return inner_.Show(request);
+    }
+    TStartupServices Watching(TStartupServices services) {
+        services.runChild = [this, run = services.runChild](const std::vector<std::string>& argv,
+                                                            const platform::StartOptions& options, uint32_t limitMs,
+                                                            const std::function<void()>& onStep) {
+            Seen("run " + argv.front().substr(argv.front().find_last_of('/') + 1));
+            return run(argv, options, limitMs, onStep);
+        };
+        return services;
+    }
+    const std::vector<std::string>& ShownAt() const { return shownAt_; }
+
+private:
+    void Seen(const std::string& what) {
+        if (MainForm != nullptr && MainForm->isVisible()) shownAt_.push_back(what);
+    }
+    platform::DialogService& inner_;
+    std::vector<std::string> shownAt_;
+};
+
 class MainFormStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
@@ -478,6 +550,13 @@ TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
                                   kView32));
     }
     if (c.before) c.before(rig);
+    std::optional<testsupport::ScopedEnv> runtime;
+    if (c.foreignRuntime) {
+        const std::string folder = rig.Root() + "/runtime-of-uid-4242";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0) << "the tests run as root";
+        runtime.emplace("TALV_RUNTIME_DIR", folder);
+    }
     kit::TWindowOpsRecorder windowOps;
     kit::SetWindowOps(&windowOps);
     kit::TTrayHostRecorder tray;
@@ -492,10 +571,17 @@ TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
     pages.chromaLoads = c.chromaLoads;
     pages.chromaInits = c.chromaInits;
 
+    WindowWatch watch(dialogs);
+
     const uint64_t start = rig.Clock().NowMs();
-    auto form = std::make_unique<TMainForm>(pages.Factory(), programs.Services());
+    auto form = std::make_unique<TMainForm>(pages.Factory(), watch.Watching(programs.Services()));
     form->ShowMainWindow();
     const uint64_t elapsed = rig.Clock().NowMs() - start;
+    // Nothing shows until the window is built: no empty window through the
+    // start-up's programs and dialogs, none behind a fatal box. A built
+    // window shows, and a box it raises stands in front of it.
+    EXPECT_EQ(watch.ShownAt(), c.shownAt);
+    EXPECT_EQ(form->isVisible(), !c.terminated);
     if (c.check) c.check(rig, *form, programs, elapsed);
     EXPECT_EQ(trace.Entries(), c.trace);
     EXPECT_EQ(form->IsTerminated(), c.terminated);
@@ -516,8 +602,9 @@ TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
 
     // The three 500 ms timers.
     const size_t before = trace.Entries().size();
+    const bool shown = form->isVisible();
     rig.Pass(500);
-    if (!form->isVisible()) trace.Add("hidden");
+    if (shown && !form->isVisible()) trace.Add("hidden");
     const Lines all = trace.Entries();
     EXPECT_EQ(Lines(all.begin() + static_cast<long>(before), all.end()), c.afterTimers);
     form.reset();

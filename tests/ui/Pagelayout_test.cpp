@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,8 +17,10 @@
 
 #include "Layoutcheck.h"
 #include "Scenerig.h"
+#include "Shippedprofiles.h"
 #include "ui/kit/Combobox.h"
 #include "ui/main/Testdriverreach.h"
+#include "ui/pages/Talvikledpanelv2.h"
 #include "ui/pages/Titlepanel.h"
 
 namespace {
@@ -59,7 +62,7 @@ int Differing(const QImage& a, const QImage& b) {
     return count;
 }
 
-class PageLayout : public ::testing::TestWithParam<const char*> {};
+class PageLayout : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PageLayout, EveryPageShowsWholeAndCoversTheClientArea) {
     const std::string profile = GetParam();
@@ -91,6 +94,7 @@ TEST_P(PageLayout, EveryPageShowsWholeAndCoversTheClientArea) {
         EXPECT_TRUE(page->geometry().contains(client)) << "page at " << page->x() << "," << page->y() << " "
                                                        << page->width() << "x" << page->height();
         EXPECT_EQ(layoutcheck::ControlsOutside(*page), std::vector<std::string>{});
+        EXPECT_EQ(layoutcheck::CoveredCaptions(*page), std::vector<std::string>{});
         EXPECT_EQ(UnreadableLists(*page), std::vector<std::string>{});
         // The client area shows this page and nothing of what lies behind it.
         const QImage window = form.grab().toImage();
@@ -101,17 +105,52 @@ TEST_P(PageLayout, EveryPageShowsWholeAndCoversTheClientArea) {
     EXPECT_GT(pages, 0);
 }
 
-// Every shipped profile the program runs on (isp-none stops at its message box).
-INSTANTIATE_TEST_SUITE_P(ShippedProfiles, PageLayout,
-                         ::testing::Values("gen1-intel", "gen1-amd", "gen1-amd-vga", "gen1-amd-isp",
-                                           "gen1-amd-components", "gen1-components", "builder-intel", "gen2-intel",
-                                           "gen2-components", "header-intel", "minipc-intel", "synconly-card",
-                                           "graphics-only", "isp-board-current", "isp-board-oldapp",
-                                           "isp-board-oldloader", "isp-board-updater", "isp-card-od7"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
-                         });
+// The second-generation board's mode list, opened by a click on the mode box
+// with a channel of each kind selected: it covers no caption of the page (the
+// header controls among them) and the controls it leaves in view keep theirs.
+struct ModeListCase {
+    const char* name;
+    int channel;
+    std::vector<std::string> captions;  // the header controls' captions shown
+};
+
+void PrintTo(const ModeListCase& c, std::ostream* out) { *out << c.name; }
+
+class Gen2ModeList : public ::testing::TestWithParam<ModeListCase> {};
+
+TEST_P(Gen2ModeList, OpensWithoutCoveringACaption) {
+    const ModeListCase& c = GetParam();
+    scenetest::SceneRig scene(pagetest::RigSpec("gen2-intel.profile"));
+    pagetest::ShippedTheme shipped;
+    scene.Start();
+    auto* page = scene.PageAt<TTalvikLedPanelv2>(Onboard);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(testdriver::ClickAt(*page->ChannelItem(c.channel), testdriver::Middle(*page->ChannelItem(c.channel))), "");
+    scene.Rig().Pass(200);
+    EXPECT_EQ(testdriver::ClickAt(*page->imgModeItem, testdriver::Middle(*page->imgModeItem)), "");
+    ASSERT_TRUE(page->ModeList()->isVisible());
+
+    EXPECT_EQ(layoutcheck::CoveredCaptions(*page), std::vector<std::string>{});
+    std::vector<std::string> captions;
+    for (const QLabel* label : page->TParaCtrlPanel->findChildren<QLabel*>())
+        if (label->isVisible()) captions.push_back(label->text().toStdString());
+    EXPECT_EQ(captions, c.captions);
+    // The switch the captions name is shown and reached where it is drawn.
+    EXPECT_EQ(testdriver::ClickAt(*page->imgSwapOnOff, testdriver::Middle(*page->imgSwapOnOff)), "");
+
+    const QString folder = QString(TALV_SCREENSHOT_DIR) + "/layout/gen2-intel";
+    QDir().mkpath(folder);
+    EXPECT_TRUE(scene.Form().grab().toImage().save(folder + "/ModeList-" + c.name + ".png", "PNG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, Gen2ModeList,
+                         ::testing::Values(ModeListCase{"Header", 0, {"RGSwap"}},
+                                           ModeListCase{"Addressable", 2,
+                                                        {"Addressable RGSwap", "Addressable LED Number"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every shipped profile the program runs on.
+INSTANTIATE_TEST_SUITE_P(ShippedProfiles, PageLayout, ::testing::ValuesIn(shippedprofiles::ProgramRunsOn()),
+                         [](const auto& info) { return shippedprofiles::TestName(info.param); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "Shippedprofiles.h"
 #include "platform/Process.h"
 #include "platform/Singleinstance.h"
 #include "support/Testsupport.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(90);
 
-class ProgramRun : public ::testing::TestWithParam<const char*> {};
+class ProgramRun : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ProgramRun, ShowsItsWindowOnTheSimulatedMachine) {
     testsupport::ScopedStateDirs dirs;
@@ -68,20 +69,10 @@ TEST_P(ProgramRun, ShowsItsWindowOnTheSimulatedMachine) {
     EXPECT_EQ(run->ExitCode(), 0u);
 }
 
-// Every shipped profile the program runs on. (isp-none has nothing the
-// program drives: it stops there with its message box, as the in-process
-// tests show.)
-INSTANTIATE_TEST_SUITE_P(ShippedProfiles, ProgramRun,
-                         ::testing::Values("gen1-intel", "gen1-amd", "gen1-amd-vga", "gen1-amd-isp",
-                                           "gen1-amd-components", "gen1-components", "builder-intel", "gen2-intel",
-                                           "gen2-components", "header-intel", "minipc-intel", "synconly-card",
-                                           "graphics-only", "isp-board-current", "isp-board-oldapp",
-                                           "isp-board-oldloader", "isp-board-updater", "isp-card-od7"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
-                         });
+// Every shipped profile the program runs on. (On the others it stops at its
+// message box, as the in-process tests show.)
+INSTANTIATE_TEST_SUITE_P(ShippedProfiles, ProgramRun, ::testing::ValuesIn(shippedprofiles::ProgramRunsOn()),
+                         [](const auto& info) { return shippedprofiles::TestName(info.param); });
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +14,7 @@
 
 #include "Mainwinrig.h"
 #include "Pagerig.h"
+#include "Shippedprofiles.h"
 #include "Syncpagerig.h"
 #include "devices/smbus/Talvledcontrol.h"
 #include "devices/sync/Comphub.h"
@@ -24,8 +24,6 @@
 #include "ui/main/Mainform.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr uint8_t N = comptype::None;
 // The hub's detected type per kind: memory, SSD, graphics, external drive, mouse pad.
@@ -39,8 +37,6 @@ struct ShippedCase {
     Types types{N, N, N, N, N};
     bool boardMcu = false;  // the first-generation board's LED microcontroller answers
 };
-
-void PrintTo(const ShippedCase& c, std::ostream* out) { *out << c.profile; }
 
 const Pages kGen1 = {{Onboard, "TTalvikLedPanel"}, {Chroma, "TChromaPanel"}, {Setting, "TSettingPanel"}};
 const Pages kGen2 = {{Onboard, "TTalvikLedPanelv2"}, {Chroma, "TChromaPanel"}, {Setting, "TSettingPanel"}};
@@ -98,10 +94,21 @@ const ShippedCase kCases[] = {
     {"isp-none", {}, "There is no Talv graphics card and Talv USB LED Header!", kNone, false},
 };
 
-class ShippedProfile : public ::testing::TestWithParam<ShippedCase> {};
+// The row of a profile; null when the table has none.
+const ShippedCase* RowOf(const std::string& profile) {
+    for (const ShippedCase& c : kCases)
+        if (profile == c.profile) return &c;
+    return nullptr;
+}
+
+class ShippedProfile : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ShippedProfile, StartsTheProgramWithWhatItCarries) {
-    const ShippedCase& c = GetParam();
+    const ShippedCase* row = RowOf(GetParam());
+    ASSERT_NE(row, nullptr) << GetParam() << " is shipped without a row in the table";
+    const ShippedCase& c = *row;
+    // The other tests of the shipped machines run the program only where it does not stop.
+    EXPECT_EQ(shippedprofiles::StopsTheProgram(c.profile), c.pages.empty());
     pagetest::PageRig rig(pagetest::RigSpec(std::string(c.profile) + ".profile"));
     kit::TWindowOpsRecorder windowOps;
     kit::SetWindowOps(&windowOps);
@@ -143,18 +150,14 @@ TEST_P(ShippedProfile, StartsTheProgramWithWhatItCarries) {
     pagetest::ReleaseComponentDrivers();
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ShippedProfile, ::testing::ValuesIn(kCases), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.profile; *p != '\0'; ++p)
-        if (*p != '-') name += *p;
-    return name;
-});
+// Every profile in the shipped folder, so a new one cannot go unchecked.
+INSTANTIATE_TEST_SUITE_P(Profiles, ShippedProfile, ::testing::ValuesIn(shippedprofiles::All()),
+                         [](const auto& info) { return shippedprofiles::TestName(info.param); });
 
 // A profile added to the folder without a row above would go unchecked.
 TEST(ShippedProfiles, EveryShippedProfileHasItsCase) {
     std::set<std::string> shipped, listed;
-    for (const auto& entry : fs::directory_iterator(std::string(TALV_SHIPPED_ROOT) + "/SimProfiles"))
-        if (entry.path().extension() == ".profile") shipped.insert(entry.path().stem().string());
+    for (const std::string& profile : shippedprofiles::All()) shipped.insert(profile);
     for (const ShippedCase& c : kCases) listed.insert(c.profile);
     EXPECT_EQ(listed, shipped);
 }

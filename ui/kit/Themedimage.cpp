@@ -1,5 +1,6 @@
 #include "ui/kit/Themedimage.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -7,6 +8,9 @@
 #include "core/picture/Qtpicture.h"
 
 namespace kit {
+namespace {
+constexpr int kCaptionPixels = 12, kCaptionPixelsMin = 9;
+}
 
 MouseArgs ToMouseArgs(const QMouseEvent* event) {
     MouseArgs args;
@@ -54,13 +58,31 @@ void TThemedImage::Apply(const QImage& image, int spread) {
     update();
 }
 
+void TThemedImage::SetCaption(const QString& text, uint32_t colour) {
+    caption_ = text;
+    captionColour_ = QColor::fromRgb(static_cast<QRgb>(colour & 0xFFFFFF));
+    update();
+}
+
 void TThemedImage::paintEvent(QPaintEvent*) {
-    if (image_.isNull()) return;
     QPainter painter(this);
     if (spread_ > 0)
         painter.drawImage(QRect(0, 0, spread_, image_.height()), image_);  // unsmoothed: every column the same
-    else
+    else if (!image_.isNull())
         painter.drawImage(0, 0, image_);
+    if (caption_.isEmpty()) return;
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font("DejaVu Sans");
+    font.setBold(true);
+    // The largest of the buttons' sizes that fits on one line between margins.
+    const int room = width() - 8;
+    for (int pixels = kCaptionPixels; pixels >= kCaptionPixelsMin; --pixels) {
+        font.setPixelSize(pixels);
+        if (QFontMetrics(font).horizontalAdvance(caption_) <= room) break;
+    }
+    painter.setFont(font);
+    painter.setPen(captionColour_);
+    painter.drawText(rect().adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextWordWrap, caption_);
 }
 
 void TThemedImage::mousePressEvent(QMouseEvent* event) {

@@ -1,8 +1,9 @@
 #pragma once
 // The picture control of the pages: shows a theme picture chosen by
 // (component, item, state), or a picture the program drew, and records which
-// one it shows, so tests can read what the user sees. It reports click, press,
-// release and move; a click is a left press and release on the control.
+// one it shows, so tests can read what the user sees. A caption the program
+// gives it is written over the picture. It reports click, press, release and
+// move; a click is a left press and release on the control.
 #include <QImage>
 #include <QWidget>
 #include <string>
@@ -42,6 +43,11 @@ public:
     const QImage& Image() const { return image_; }
     bool HasPicture() const { return !image_.isNull(); }
 
+    // Text written centred over whatever picture is shown, in `colour`
+    // (0x00RRGGBB): what tells buttons of the same picture apart. Empty: none.
+    void SetCaption(const QString& text, uint32_t colour);
+    const QString& Caption() const { return caption_; }
+
     void SetAutoSize(bool on) { autoSize_ = on; }
     bool AutoSize() const { return autoSize_; }
     void SetTag(int tag) { tag_ = tag; }
@@ -65,6 +71,8 @@ private:
     QImage image_;
     int spread_ = 0;  // the width a column picture covers; 0: shown as it is
     ShownPicture shown_;
+    QString caption_;
+    QColor captionColour_;
     bool autoSize_ = true;
     bool leftDown_ = false;
     int tag_ = 0;

@@ -58,6 +58,12 @@ constexpr std::array<const char*, 2> kVantorixBoards = {"TZ390 Lumen Vantorix", 
 
 uint32_t RegistryView32() { return static_cast<uint32_t>(platform::kKeyWow64_32Key); }
 
+// The settings file as the project ships it: the build stages a copy of it
+// into the program root, and the user's changes go into that copy.
+std::string ShippedSettingsFile() {
+    return std::string(TALV_SHIPPED_DATA) + "/Conf/" + GetExeBaseName() + ".xml";
+}
+
 bool IsVantorixBoard(const std::string& board) {
     for (const char* model : kVantorixBoards)
         if (board == model) return true;
@@ -161,7 +167,9 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::ShowMainWindow() {
-    show();
+    // The start-up runs before anything shows: the window comes up once its
+    // pages stand, and a fatal stop's box stands alone, never in front of an
+    // empty window.
     FormShow();
 }
 
@@ -180,8 +188,8 @@ void TMainForm::FormShow() {
         for (const std::string& problem : {TConfig::GetInstance()->IsLoaded()
                                                ? std::string()
                                                : "The settings file " + TConfig::GetInstance()->SettingsPath() +
-                                                     " is missing or damaged: copy the shipped one "
-                                                     "(Conf/VantorixRGB.xml of the program's data) over it.",
+                                                     " is missing or damaged: copy the shipped one, " +
+                                                     ShippedSettingsFile() + ", over it.",
                                            TThemeConf::GetInstance()->LoadProblem()}) {
             if (problem.empty()) continue;
             Log("TMainForm", problem, LogColour::Red);
@@ -238,6 +246,11 @@ void TMainForm::FormShow() {
     }
 
     ApplyColorKey();
+    // Built: the window shows now, unless a close asked for meanwhile ends it unseen.
+    if (!m_CloseRequested && !m_Terminated) {
+        show();
+        WarnRuntimeFolder();
+    }
     RegisterDeviceNotifications();
     StartListening();
     if (m_HasLedMB && m_ChromaPage && m_ChromaPage->IsChromaLoaded() && m_ChromaPage->ChromaInit() &&
@@ -251,6 +264,22 @@ void TMainForm::FormShow() {
         close();
         Terminate();
     }
+}
+
+void TMainForm::WarnRuntimeFolder() {
+    const std::string why = platform::RuntimeDirProblem();
+    if (why.empty()) return;
+    const std::string text = "The runtime folder cannot be used: " + why +
+                             ".\n\nRemove that folder, or set XDG_RUNTIME_DIR to a folder of your own, and start the "
+                             "program again. Until then it runs without its single-instance lock: a second start "
+                             "runs a second program instead of bringing this window forward.";
+    Log("TMainForm", text, LogColour::Yellow);
+    platform::DialogRequest request;
+    request.caption = "Runtime folder";
+    request.text = text;
+    request.icon = platform::DialogIcon::Warning;
+    request.buttons = platform::kButtonsOk;
+    platform::ShowDialog(request);
 }
 
 bool TMainForm::CloseRequested() {

@@ -1,6 +1,6 @@
 #pragma once
-// The main window: runs the whole start-up inside its window-shown event
-// (companion launcher, component detection and firmware checks, the choice of
+// The main window: runs the whole start-up when asked to show, and shows
+// once its pages stand (companion launcher, component detection and firmware checks, the choice of
 // the page set, the first-generation board microcontroller's firmware check,
 // device notifications, the delayed Chroma start, hiding and automatic sync),
 // owns the title bar and the pages, and closes them in order. Afterwards it
@@ -45,7 +45,7 @@ public:
                        TStartupServices services = TStartupServices::Default());
     ~TMainForm() override;
 
-    // IMainWindow: shows the window and runs the start-up once.
+    // IMainWindow: runs the start-up once and shows the window when it is built.
     void ShowMainWindow() override;
     bool HandleInstanceMessage(uint32_t message) override;
 
@@ -130,6 +130,9 @@ private:
     void Log(const char* tag, const std::string& message, uint16_t colour) const;
     void RunLauncher();
     void RunFirmwareDialog();
+    // A runtime folder the program may not use costs it the single-instance
+    // lock: the user hears what is wrong and how to mend it.
+    void WarnRuntimeFolder();
     // Message box, then the application ends; nothing more of the start-up runs.
     void FatalStop(const char* text, const char* caption);
     void Terminate();

@@ -32,7 +32,7 @@ constexpr ItemPlace kItemPlaces[TComponentPanel::kItemCount] = {
     {130, 60},  // Keyboard
     {130, 110}, // VGA
     {10, 110},  // SSD
-    {30, 560},  // USB, on the page itself
+    {30, 560},  // USB, on the page itself (never shown)
     {10, 160},  // ExtHDD
     {130, 160}, // MousePad
 };
@@ -114,8 +114,11 @@ void TComponentPanel::PlaceControls() {
     for (int tag = 0; tag < kItemCount; ++tag) {
         kit::TThemedImage* item = items_[static_cast<size_t>(tag)];
         item->setGeometry(kItemPlaces[tag].x, kItemPlaces[tag].y, kItemWidth, kItemHeight);
-        item->OnClick = [this](kit::TThemedImage* sender) { imgChannelItemClick(sender); };
+        if (tag != CompUSB) item->OnClick = [this](kit::TThemedImage* sender) { imgChannelItemClick(sender); };
     }
+    // The USB controllers have a page of their own: here their item would be
+    // a button that does nothing, so it is not shown.
+    ImgUSBItem->hide();
     TParaCtrlPanel->setGeometry(300, 40, 260, 260);
     imgOnOff->setGeometry(10, 8, 54, 26);
     imgOnOff->SetHandCursor(true);

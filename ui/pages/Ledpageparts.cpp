@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "ui/pages/Themepicture.h"
+#include "core/Themeconf.h"
+#include "ui/kit/Themedimage.h"
 #include "ui/kit/Trackbar.h"
 
 namespace ledpageparts {
@@ -14,6 +16,11 @@ void SetSpeedBarPictures(kit::TTrackBar* bar, const TThemeConf* theme) {
     bar->SetPictures(ThemePictureImage(theme, "TrackBar", 3, "Normal"), ThemePictureImage(theme, "TrackBar", 4, "Normal"),
                      ThemePictureImage(theme, "TrackBar", 5, "Normal"), ThemePictureImage(theme, "TrackBar", 5, "Selected"),
                      ThemePictureImage(theme, "TrackBar", 5, "Hot"));
+}
+
+void NumberDeviceButtons(std::span<kit::TThemedImage* const> buttons, const QString& noun, const TThemeConf* theme) {
+    const uint32_t colour = theme != nullptr ? static_cast<uint32_t>(theme->GetMainColor()) : 0xFFFFFFu;
+    for (size_t i = 0; i < buttons.size(); ++i) buttons[i]->SetCaption(QString("%1 %2").arg(noun).arg(i + 1), colour);
 }
 
 void LayCaptionOnButton(QLabel* caption, const QWidget* button) {

@@ -7,12 +7,14 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+#include <span>
 
 class QLabel;
 class QWidget;
 class TThemeConf;
 
 namespace kit {
+class TThemedImage;
 class TTrackBar;
 }
 
@@ -29,6 +31,11 @@ QImage LinePicture(int width, int height);
 // carries the caption, so the label draws no text of its own, and a click on
 // it goes through to the button. Call once the button has its size.
 void LayCaptionOnButton(QLabel* caption, const QWidget* button);
+
+// Writes "NOUN 1", "NOUN 2", ... over the buttons of a device list in list
+// order, in the theme's main colour: the devices share one picture, so the
+// number tells them apart.
+void NumberDeviceButtons(std::span<kit::TThemedImage* const> buttons, const QString& noun, const TThemeConf* theme);
 
 // " RED: r GREEN: g BLUE: b", the colour text of the colour log lines.
 std::string ColorText(uint8_t red, uint8_t green, uint8_t blue);

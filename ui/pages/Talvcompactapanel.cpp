@@ -56,6 +56,7 @@ TTalvCompactaPanel::TTalvCompactaPanel(QWidget* owner)
         item->setObjectName(QString("DeviceItem%1").arg(i));
         m_DeviceItems.push_back(item);
     }
+    ledpageparts::NumberDeviceButtons(m_DeviceItems, "USB Header", m_Theme);
     imgLine1->SetImage(ledpageparts::LinePicture(2, 590));
     imgLine1->move(148, 10);
     TModePanel->setGeometry(160, 10, 450, 90);

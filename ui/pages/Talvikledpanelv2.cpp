@@ -57,7 +57,10 @@ constexpr bool kSyncButtonShown[TCompSync::kButtons] = {true, false, false, fals
 constexpr Place kChannelPanel{150, 20, 130, 430};
 constexpr Place kModePanel{300, 20, 260, 70};
 constexpr Place kWheel{300, 100, 260, 260};
-constexpr Place kParaPanel{610, 100, 300, 90};
+// The header controls stand in the right column level with the mode box,
+// above where the mode list opens (it reaches past the middle column), so
+// the list never covers their captions.
+constexpr Place kParaPanel{610, 20, 300, 78};
 constexpr int kChannelItemTop = 30, kChannelItemStep = 42;
 constexpr int kLine3Left = 595;
 

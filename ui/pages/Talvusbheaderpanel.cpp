@@ -142,6 +142,7 @@ TTalvUsbHeaderPanel::TTalvUsbHeaderPanel(QWidget* owner)
         item->setObjectName(QString("ChannelItem%1").arg(i));
         m_ChannelItems[static_cast<size_t>(i)] = item;
     }
+    ledpageparts::NumberDeviceButtons(m_ChannelItems, "USB Header", m_Theme);
     for (int i = 0; i < kModeCount; ++i) {
         const ModePlace& place = kModePlaces[i];
         auto* item = new kit::TThemedImage(place.onPage ? static_cast<QWidget*>(this) : TModeListPanel);

@@ -53,6 +53,7 @@ TTalvVgaLedPanel::TTalvVgaLedPanel(QWidget* owner)
         item->setObjectName(QString("CardItem%1").arg(i));
         m_CardItems.push_back(item);
     }
+    ledpageparts::NumberDeviceButtons(m_CardItems, "Graphics Card", m_Theme);
     imgLine1->SetImage(ledpageparts::LinePicture(2, 590));
     imgLine1->move(178, 10);
     TModePanel->setGeometry(190, 10, 420, 90);

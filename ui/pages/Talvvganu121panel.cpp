@@ -140,6 +140,7 @@ TTalvVgaNU121Panel::TTalvVgaNU121Panel(QWidget* owner)
         item->setObjectName(QString("CardItem%1").arg(i));
         m_CardItems[static_cast<size_t>(i)] = item;
     }
+    ledpageparts::NumberDeviceButtons(m_CardItems, "Graphics Card", m_Theme);
     for (int tag = 0; tag < kChannelButtons; ++tag) {
         auto* item = new kit::TThemedImage(TLedColorPanel);
         item->move(ChannelLeft(kChannelPlaces[tag].column), ChannelTop(kChannelPlaces[tag].row));

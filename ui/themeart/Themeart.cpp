@@ -366,8 +366,8 @@ QImage DrawShipped(const ArtComponent& component, int item, const char* stateTex
         return ButtonPicture(size, kMbChannels[item], state);
     if (name == "VGAChannelItem") return ButtonPicture(size, kVgaChannels[item], state);
     if (name == "CompChannelItem") return ButtonPicture(size, kCompChannels[item], state);
-    if (name == "UsbHeader") return ButtonPicture(size, "USB Header", state);
-    if (name == "VgaCard") return ButtonPicture(size, QString("Graphics Card %1").arg(item + 1), state, 11);
+    // A device list's buttons: the page writes each one's name and number over the face.
+    if (name == "UsbHeader" || name == "VgaCard") return ButtonPicture(size, QString(), state);
     if (name == "SwapOnOffButton" || name == "ColorSwitchButton") return Switch(size, state == "Selected");
     // The on/off switch shows "Normal" when on.
     if (name == "OnOffButton") return Switch(size, state == "Normal");
