@@ -1,8 +1,13 @@
 #include "core/Loaddriver.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 
 #include "core/Osversion.h"
+#include "platform/Atomicfile.h"
 #include "platform/Dialogs.h"
 #include "platform/Drvinterface.h"
 #include "platform/Lasterror.h"
@@ -53,6 +58,15 @@ constexpr BuildImages kImages[] = {
 
 constexpr uint32_t kWin9x = 16;
 constexpr uint32_t kFirstNt = 17;
+
+// A file shorter than the image is what a write cut short left (an older
+// version wrote in place): it counts as missing and is written again.
+bool ImageMissing(const std::string& path, uint32_t size) {
+    std::error_code error;
+    const uintmax_t onDisk = std::filesystem::file_size(path, error);
+    if (error) return error == std::errc::no_such_file_or_directory;
+    return onDisk < size;
+}
 
 std::mutex instanceLock;
 TLoadDriver* instance = nullptr;
@@ -127,15 +141,12 @@ TLoadDriver::TLoadDriver(bool overwriteFile, bool stopOnRelease, bool deleteOnRe
 
 TLoadDriver::~TLoadDriver() { Uninstall(handle_, serviceName_); }
 
+// Whole or not at all: a write cut short (a full disk) must not leave a file
+// that later starts take for the driver.
 bool TLoadDriver::WriteImage(const std::string& path, const uint8_t* image, uint32_t size) {
-    using namespace platform;
-    const Handle file = CreateFile(path, kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite, kCreateAlways,
-                                   kFileAttributeNormal);
-    if (file == kInvalidHandleValue) return false;
-    uint32_t written = 0;
-    const bool ok = WriteFile(file, image, size, &written) && written == size;
-    CloseHandle(file);
-    return ok;
+    if (platform::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(image), size))) return true;
+    platform::SetLastError(platform::ErrorFromErrno(errno));
+    return false;
 }
 
 platform::Handle TLoadDriver::OpenDevice(const std::string& devicePath) {
@@ -186,18 +197,8 @@ platform::Handle TLoadDriver::Install(const std::string& name, const uint8_t* im
     }
 
     const bool haveImage = image != nullptr && size != 0;
-    if (!overwrite_) {
-        const Handle probe = CreateFile(filePath, kGenericRead, 0, kOpenExisting, kFileAttributeNormal);
-        if (probe == kInvalidHandleValue) {
-            if (GetLastError() == static_cast<uint32_t>(kErrorFileNotFound) && haveImage &&
-                !WriteImage(filePath, image, size))
-                return kInvalidHandleValue;
-        } else {
-            CloseHandle(probe);
-        }
-    } else if (haveImage && !WriteImage(filePath, image, size)) {
+    if ((overwrite_ || ImageMissing(filePath, size)) && haveImage && !WriteImage(filePath, image, size))
         return kInvalidHandleValue;
-    }
 
     Handle device = kInvalidHandleValue;
     if (osType == kWin9x) {

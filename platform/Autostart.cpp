@@ -1,5 +1,6 @@
 #include "platform/Autostart.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,8 +142,12 @@ bool RemoveAutostart(const std::string& name) {
     // Removing an entry takes the folder's rights, not the entry's: one that
     // cannot be read (no permission, a link to nowhere) is still removed, and
     // only an entry that stays in place is a failure.
-    if (::unlink(AutostartPath(name).c_str()) == 0) return true;
-    return errno == ENOENT || errno == ENOTDIR;
+    const std::string path = AutostartPath(name);
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
+    // A read-only home refuses even the removal of an entry that is not
+    // there (EROFS before the look-up): what is not there is removed.
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool ReadAutostart(const std::string& name, AutostartEntry* entry) {

@@ -18,7 +18,8 @@ std::string AutostartDir();
 std::string AutostartPath(const std::string& name);
 // Writes (or replaces) the entry `name`.
 bool AddAutostart(const std::string& name, const AutostartEntry& entry);
-// False only when the entry stays in place; a missing entry is no error.
+// False only when the entry stays in place; a missing entry is no error, also
+// in a folder that may not be changed.
 bool RemoveAutostart(const std::string& name);
 bool ReadAutostart(const std::string& name, AutostartEntry* entry);
 

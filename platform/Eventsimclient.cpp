@@ -18,7 +18,7 @@ using simproto::SimEvent;
 
 class SimEventStream {
 public:
-    SimEventStream(const std::string& socketPath, uint8_t kinds) {
+    SimEventStream(const std::string& socketPath, uint8_t kinds) : path_(socketPath) {
         SimConnection connection(socketPath);
         std::string error;
         if (!connection.Open(&error)) {
@@ -44,7 +44,7 @@ public:
             std::vector<uint8_t> body;
             SimEvent event;
             if (simproto::ReceiveFrame(fd_, &body) != simproto::Receive::Ok) {
-                NoticeOnce("simulated events", "the simulated machine went away; no more events");
+                NoticeSimMachineGone(path_);
                 Close();
                 break;
             }
@@ -57,7 +57,7 @@ public:
     void Send(const simproto::Writer& body) {
         if (fd_ < 0) return;
         if (!simproto::SendFrame(fd_, body.Data())) {
-            NoticeOnce("simulated events", "the simulated machine went away; no more events");
+            NoticeSimMachineGone(path_);
             Close();
         }
     }
@@ -68,6 +68,7 @@ private:
         fd_ = -1;
     }
 
+    std::string path_;
     int fd_ = -1;
 };
 

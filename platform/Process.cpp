@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,9 +49,53 @@ void ReapOrphans() {
                   orphans.end());
 }
 
+// The output of a child of its own console: read from its pipe without
+// blocking, handed over a line at a time.
+class OutputLines {
+public:
+    OutputLines(UniqueFd pipe, std::function<void(const std::string&)> sink)
+        : pipe_(std::move(pipe)), sink_(std::move(sink)) {}
+
+    int Fd() const { return pipe_ ? pipe_.Get() : -1; }
+
+    // Takes what is there; at the end (`last`) a line without its line end too.
+    void Drain(bool last) {
+        char buffer[4096];
+        while (pipe_) {
+            const ssize_t n = ::read(pipe_.Get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // At its end the pipe stays readable: it is not looked at again.
+                if (n == 0 || errno != EAGAIN) pipe_.Reset();
+                break;
+            }
+            Split(std::string_view(buffer, static_cast<size_t>(n)));
+        }
+        if ((last || !pipe_) && !partial_.empty()) Hand(std::exchange(partial_, std::string()));
+    }
+
+private:
+    void Split(std::string_view text) {
+        for (char c : text) {
+            if (c == '\n' || c == '\r')
+                Hand(std::exchange(partial_, std::string()));
+            else
+                partial_ += c;
+        }
+    }
+    void Hand(const std::string& line) {
+        if (!line.empty() && sink_) sink_(line);
+    }
+
+    UniqueFd pipe_;
+    std::function<void(const std::string&)> sink_;
+    std::string partial_;
+};
+
 class ChildProcess final : public Process {
 public:
-    ChildProcess(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+    ChildProcess(pid_t pid, UniqueFd pidfd, std::unique_ptr<OutputLines> output)
+        : pid_(pid), pidfd_(std::move(pidfd)), output_(std::move(output)) {}
 
     ~ChildProcess() override {
         if (!Reap()) {
@@ -60,6 +105,29 @@ public:
     }
 
     WaitResult Wait(uint32_t timeoutMs) override {
+        const WaitResult result = WaitForExit(timeoutMs);
+        if (output_) output_->Drain(result == WaitResult::Signaled);
+        return result;
+    }
+
+    uint32_t ExitCode() override { return Reap() ? exitCode_ : kStillActive; }
+
+    bool Terminate() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (exited_) return true;
+        // Through the pidfd the signal cannot reach a process that took over a reused pid.
+        int rc = pidfd_ ? PidfdKill(pidfd_.Get()) : kill(pid_, SIGKILL);
+        if (rc != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return false;
+        }
+        return true;
+    }
+
+    int Pid() const override { return pid_; }
+
+private:
+    WaitResult WaitForExit(uint32_t timeoutMs) {
         if (Reap()) return WaitResult::Signaled;
         if (timeoutMs == kInfinite) {
             while (!Reap()) AwaitExit(-1);
@@ -84,23 +152,6 @@ public:
         }
     }
 
-    uint32_t ExitCode() override { return Reap() ? exitCode_ : kStillActive; }
-
-    bool Terminate() override {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (exited_) return true;
-        // Through the pidfd the signal cannot reach a process that took over a reused pid.
-        int rc = pidfd_ ? PidfdKill(pidfd_.Get()) : kill(pid_, SIGKILL);
-        if (rc != 0) {
-            SetLastError(ErrorFromErrno(errno));
-            return false;
-        }
-        return true;
-    }
-
-    int Pid() const override { return pid_; }
-
-private:
     // True once the child has ended; collects its exit code the first time.
     bool Reap() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -124,19 +175,28 @@ private:
         return exited_;
     }
 
-    // Blocks up to `ms` real milliseconds (-1: no limit) or until the child ends.
+    // Blocks up to `ms` real milliseconds (-1: no limit) or until the child
+    // ends; output that arrives meanwhile is handed over.
     void AwaitExit(int ms) {
+        const int outputFd = output_ ? output_->Fd() : -1;
         if (pidfd_) {
-            pollfd entry{pidfd_.Get(), POLLIN, 0};
-            poll(&entry, 1, ms);  // an interruption only makes the caller look again
+            pollfd entries[2] = {{pidfd_.Get(), POLLIN, 0}, {outputFd, POLLIN, 0}};
+            poll(entries, outputFd >= 0 ? 2 : 1, ms);  // an interruption only makes the caller look again
         } else {
             int step = ms < 0 ? kFallbackPollMs : std::min(ms, kFallbackPollMs);
-            usleep(static_cast<useconds_t>(step) * 1000);
+            if (outputFd >= 0) {
+                pollfd entry{outputFd, POLLIN, 0};
+                poll(&entry, 1, step);
+            } else {
+                usleep(static_cast<useconds_t>(step) * 1000);
+            }
         }
+        if (output_) output_->Drain(false);
     }
 
     const pid_t pid_;
     UniqueFd pidfd_;
+    std::unique_ptr<OutputLines> output_;  // a child of its own console
     std::mutex lock_;
     bool exited_ = false;
     uint32_t exitCode_ = kStillActive;
@@ -198,7 +258,22 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
     ReapOrphans();
 
     SpawnSetup setup;
-    int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    int rc = 0;
+    UniqueFd outputRead, outputWrite;
+    if (options.newConsole) {
+        // A console of its own: no input, the output into a pipe of ours.
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return nullptr;
+        }
+        outputRead = UniqueFd(fds[0]);
+        outputWrite = UniqueFd(fds[1]);
+        rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, outputWrite.Get(), 1);
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, outputWrite.Get(), 2);
+    }
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     if (rc == 0 && !options.workingDir.empty())
         rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDir.c_str());
     // A child starts with default signal handling and nothing blocked, whatever
@@ -210,7 +285,10 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
     sigemptyset(&none);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &all);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
-    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A session of its own leaves it without a controlling terminal.
+    const short flags = static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                           (options.newConsole ? POSIX_SPAWN_SETSID : 0));
+    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, flags);
     if (rc != 0) {
         SetLastError(ErrorFromErrno(rc));
         return nullptr;
@@ -229,8 +307,14 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
     }
     // The child is not reaped before Wait, so its pid stays valid for the pidfd.
     UniqueFd pidfd(PidfdOpen(pid));
+    std::unique_ptr<OutputLines> output;
+    if (outputRead) {
+        outputWrite.Reset();  // the child's copy is the only writer: its end is the pipe's end
+        ::fcntl(outputRead.Get(), F_SETFL, O_NONBLOCK);
+        output = std::make_unique<OutputLines>(std::move(outputRead), options.output);
+    }
     SetLastError(0);
-    return std::make_unique<ChildProcess>(pid, std::move(pidfd));
+    return std::make_unique<ChildProcess>(pid, std::move(pidfd), std::move(output));
 }
 
 }  // namespace platform

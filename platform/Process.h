@@ -16,8 +16,16 @@ constexpr uint32_t kStillActive = 259;
 
 struct StartOptions {
     std::string workingDir;  // empty: the caller's
-    bool newConsole = false; // accepted; a Linux child shares the terminal
+    // A console of its own: the child runs in a session of its own with no
+    // controlling terminal, so the user's Ctrl+C or a closing terminal never
+    // reaches it, and it can neither clear nor change the user's terminal.
+    // Its input is /dev/null; its output (stdout and stderr) goes to `output`.
+    bool newConsole = false;
     bool hidden = false;     // accepted; nothing to hide on Linux
+    // With newConsole: gets the child's output line by line (without the line
+    // end; empty lines left out) on the thread that waits for the child.
+    // Without one the output is dropped.
+    std::function<void(const std::string& line)> output = {};
 };
 
 class Process {
@@ -27,7 +35,8 @@ public:
     static std::unique_ptr<Process> Start(const std::vector<std::string>& argv, const StartOptions& options = {});
     virtual ~Process() = default;
     // Returns as soon as the child ends. Under virtual time the child still
-    // gets a few real milliseconds, then the time-out passes at once.
+    // gets a few real milliseconds, then the time-out passes at once. The
+    // output of a child of its own console is handed over meanwhile.
     virtual WaitResult Wait(uint32_t timeoutMs) = 0;
     // kStillActive while running, else the exit code (128 + signal when killed).
     virtual uint32_t ExitCode() = 0;

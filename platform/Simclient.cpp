@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "platform/Notice.h"
 #include "platform/Serialmachine.h"
 #include "platform/Simprotocol.h"
 
@@ -317,6 +319,36 @@ std::unique_ptr<HardwareBackend> ConnectSimMachine(const std::string& socketPath
     auto client = std::make_unique<SimClient>(socketPath);
     if (!client->Open(error)) return nullptr;
     return client;
+}
+
+std::unique_ptr<SimMachineWatch> SimMachineWatch::FromEnvironment() {
+    constexpr std::string_view kSim = "sim:";
+    const char* machine = std::getenv("TALV_MACHINE");
+    if (machine == nullptr || std::string_view(machine).size() <= kSim.size() ||
+        std::string_view(machine).substr(0, kSim.size()) != kSim)
+        return nullptr;
+    return Open(machine + kSim.size(), nullptr);
+}
+
+std::unique_ptr<SimMachineWatch> SimMachineWatch::Open(const std::string& socketPath, std::string* error) {
+    SimConnection connection(socketPath);
+    if (!connection.Open(error)) return nullptr;
+    return std::unique_ptr<SimMachineWatch>(new SimMachineWatch(socketPath, connection.TakeDescriptor()));
+}
+
+SimMachineWatch::~SimMachineWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool SimMachineWatch::Gone() {
+    char byte;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    // The server never speaks first on this connection: only its end makes it readable.
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void NoticeSimMachineGone(const std::string& socketPath) {
+    NoticeOnce("simulated machine", "the server at " + socketPath + " is gone: the machine no longer exists");
 }
 
 std::unique_ptr<HardwareBackend> CreateSimClientHardware(const std::string& socketPath) {

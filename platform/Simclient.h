@@ -52,4 +52,34 @@ private:
 // (no socket, another user's server, another protocol version).
 std::unique_ptr<HardwareBackend> ConnectSimMachine(const std::string& socketPath, std::string* error);
 
+// The simulated machine behind the process, watched on a greeted connection
+// of its own that carries no requests: it turns readable only when the server
+// goes away (killed, or ended while the program runs).
+class SimMachineWatch {
+public:
+    // The server TALV_MACHINE names ("sim:SOCKET"); null under the host
+    // backend or when the server cannot be reached.
+    static std::unique_ptr<SimMachineWatch> FromEnvironment();
+    // Null with `error` set when the server cannot be reached.
+    static std::unique_ptr<SimMachineWatch> Open(const std::string& socketPath, std::string* error);
+
+    int Fd() const { return fd_; }
+    const std::string& SocketPath() const { return path_; }
+    // True once the server is gone; never blocks.
+    bool Gone();
+
+    ~SimMachineWatch();
+    SimMachineWatch(const SimMachineWatch&) = delete;
+    SimMachineWatch& operator=(const SimMachineWatch&) = delete;
+
+private:
+    SimMachineWatch(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_;
+};
+
+// Says once per process, whoever notices first, that the server at
+// `socketPath` is gone (platform/Notice.h).
+void NoticeSimMachineGone(const std::string& socketPath);
+
 }  // namespace platform

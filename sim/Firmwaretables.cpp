@@ -282,6 +282,15 @@ std::vector<uint8_t> SmbiosStructure(uint8_t type, uint16_t handle, std::vector<
     return bytes;
 }
 
+bool IsIdentityKey(std::string_view key) {
+    static constexpr std::string_view kKeys[] = {
+        "bios.vendor",    "bios.version",  "bios.date",     "system.maker",  "system.product",
+        "system.version", "system.serial", "system.sku",    "system.family", "board.maker",
+        "board.product",  "board.version", "board.serial",  "board.asset",   "board.location",
+    };
+    return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
+}
+
 std::vector<uint8_t> SmbiosTable(const std::map<std::string, std::string>& identity, uint16_t* count,
                                  uint16_t* largest) {
     std::vector<std::vector<uint8_t>> structures;

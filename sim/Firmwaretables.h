@@ -62,6 +62,8 @@ std::string Latin1(std::string_view utf8);
 // and its strings; numbers of strings are the caller's.
 std::vector<uint8_t> SmbiosStructure(uint8_t type, uint16_t handle, std::vector<uint8_t> formatted,
                                      const std::vector<std::string>& strings);
+// The identity texts a profile may give: the ones the structure table carries.
+bool IsIdentityKey(std::string_view key);
 // The structure table of the identity texts ("board.product" ...).
 std::vector<uint8_t> SmbiosTable(const std::map<std::string, std::string>& identity, uint16_t* count,
                                  uint16_t* largest);

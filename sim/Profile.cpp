@@ -134,7 +134,7 @@ private:
         if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
 
         keyLines_[key] = line_;
-        if (key.starts_with("board.") || key.starts_with("bios.") || key.starts_with("system.")) {
+        if (IsIdentityKey(key)) {
             p_.identity[key] = std::string(Unquote(value));
             return true;
         }

@@ -7,7 +7,9 @@
 //   name = TEXT                      the profile's name
 //   board.* / bios.* / system.* = TEXT   identity texts (board name, maker,
 //                                    BIOS version...) for the firmware tables;
-//                                    a text in double quotes keeps its blanks
+//                                    a text in double quotes keeps its blanks;
+//                                    a name the tables do not carry is an
+//                                    unknown key like any other
 //   cpu.vendor = TEXT                12 characters, CPUID leaf 0 (GenuineIntel)
 //   cpu.count = N                    processors, 1 to 256
 //   cpu.brand = TEXT                 up to 47 characters, leaves 0x80000002-4

@@ -9,6 +9,7 @@
 #include "core/Osversion.h"
 #include "platform/Autostart.h"
 #include "platform/Paths.h"
+#include "platform/Forkedchild.h"
 #include "platform/Registry.h"
 #include "support/Testsupport.h"
 
@@ -161,6 +162,49 @@ TEST_F(StartWithSession, SwitchingOffRemovesAnEntryThatCannotBeRead) {
         platform::AutostartEntry entry;
         EXPECT_EQ(platform::ReadAutostart("VantorixRGB", &entry), c.removable);
         fs::remove_all(path);
+    }
+}
+
+// A home on a read-only file system refuses every change, even the removal
+// of an entry that is not there: that one is removed all the same, and only
+// an entry that stays in place makes switching off fail.
+TEST_F(StartWithSession, AReadOnlyHomeWithoutTheEntryHasItRemoved) {
+    const struct {
+        const char* what;
+        bool entryThere;
+        const char* outcome;  // Remove, Add, whether the entry is there afterwards
+    } cases[] = {
+        {"no entry", false, "remove 1 add 0 there 0"},
+        {"an entry", true, "remove 0 add 0 there 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(platform::AutostartPath("VantorixRGB"));
+        if (c.entryThere) {
+            ASSERT_TRUE(TAutoRun::GetInstance()->Add("VantorixRGB"));
+        }
+        testsupport::TempDir out;
+        ForkedChild home([&](int) {
+            std::string why;
+            if (!testsupport::MakeFolderReadOnly(autostart.Path(), &why))
+                return testsupport::WriteFile(out / "report", "cannot: " + why) ? 0 : 1;
+            TAutoRun* autorun = TAutoRun::GetInstance();
+            const bool removed = autorun->Remove("VantorixRGB");
+            const bool added = autorun->Add("VantorixRGB");
+            platform::AutostartEntry entry;
+            const bool there = platform::ReadAutostart("VantorixRGB", &entry);
+            return testsupport::WriteFile(out / "report", "remove " + std::to_string(removed) + " add " +
+                                                              std::to_string(added) + " there " +
+                                                              std::to_string(there))
+                       ? 0
+                       : 1;
+        });
+        ASSERT_EQ(home.Join(), 0);
+        const std::string report = testsupport::ReadFile(out / "report");
+        if (report.rfind("cannot: ", 0) == 0) {
+            GTEST_SKIP() << "no read-only folder here: " << report;
+        }
+        EXPECT_EQ(report, c.outcome);
     }
 }
 

@@ -24,6 +24,14 @@ std::string Bytes(const auto& image) { return std::string(image.begin(), image.e
 
 constexpr const char* kX64Path = "Windows/SysWOW64/Drivers/TalvDrv104.sys";
 
+// A file of the image's full length that is not the image: `text`, padded.
+std::string FullLength(const auto& image, const std::string& text) {
+    std::string content(image.size(), '.');
+    content.replace(0, text.size(), text);
+    return content;
+}
+const std::string kDamagedX64 = FullLength(MakeDriverImage("TalvDrv104", DriverTarget::X64, true), "MZ damaged driver");
+
 class LoadDriverTest : public DriverFixture {
 protected:
     void ExpectLoadDialog() {
@@ -76,9 +84,9 @@ TEST_F(LoadDriverTest, SecondRunWithTheServiceRunningKeepsTheFileAndOpensAgain) 
     TReadWrite::GetInstance();
     TReadWrite::FreeInstance();
     // The running driver does not need its file again: a changed file stays as it is.
-    ASSERT_TRUE(testsupport::WriteFile(State(kX64Path), "changed"));
+    ASSERT_TRUE(testsupport::WriteFile(State(kX64Path), kDamagedX64));
     EXPECT_NE(TReadWrite::GetInstance()->GetHandle(), platform::kInvalidHandleValue);
-    EXPECT_EQ(testsupport::ReadFile(State(kX64Path)), "changed");
+    EXPECT_EQ(testsupport::ReadFile(State(kX64Path)), kDamagedX64);
     EXPECT_TRUE(dialogs_.Shown().empty());
     ExpectWorkingDriver();
 }
@@ -96,11 +104,11 @@ TEST_F(LoadDriverTest, AMissingFileOfARegisteredServiceIsWrittenAgain) {
 }
 
 TEST_F(LoadDriverTest, ADamagedFileIsKeptAndTheDialogShownOnce) {
-    ASSERT_TRUE(testsupport::WriteFile(State(kX64Path), "MZ damaged driver"));
+    ASSERT_TRUE(testsupport::WriteFile(State(kX64Path), kDamagedX64));
     TReadWrite* rw = TReadWrite::GetInstance();
     EXPECT_EQ(rw->GetHandle(), platform::kInvalidHandleValue);
     ExpectLoadDialog();
-    EXPECT_EQ(testsupport::ReadFile(State(kX64Path)), "MZ damaged driver");
+    EXPECT_EQ(testsupport::ReadFile(State(kX64Path)), kDamagedX64);
     EXPECT_TRUE(ServiceManager::QueryConfig("TalvDrv104"));
     EXPECT_FALSE(ServiceManager::IsRunning("TalvDrv104"));
 
@@ -120,14 +128,51 @@ TEST_F(LoadDriverTest, ADamagedFileIsKeptAndTheDialogShownOnce) {
 }
 
 TEST_F(LoadDriverTest, AFailedWriteGivesNoDriverAndNoDialog) {
-    // Files may grow to 8 bytes only: the image write comes out short.
+    // Files may grow to 8 bytes only, as on a full disk: the image write comes out short.
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{8, 8};
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limit{8, before.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     TReadWrite* rw = TReadWrite::GetInstance();
     EXPECT_EQ(rw->GetHandle(), platform::kInvalidHandleValue);
     EXPECT_TRUE(dialogs_.Shown().empty());
     EXPECT_FALSE(ServiceManager::QueryConfig("TalvDrv104"));
+    // Nothing is left that a later start could take for the driver.
+    const std::filesystem::path folder = std::filesystem::path(State(kX64Path)).parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 0);
+
+    // Space freed: the next start installs the driver.
+    TReadWrite::FreeInstance();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_NE(TReadWrite::GetInstance()->GetHandle(), platform::kInvalidHandleValue);
+    EXPECT_EQ(testsupport::ReadFile(State(kX64Path)), Bytes(MakeDriverImage("TalvDrv104", DriverTarget::X64, true)));
+    EXPECT_TRUE(dialogs_.Shown().empty());
+    ExpectWorkingDriver();
+}
+
+// What a write cut short by an older version left (an empty file, or part of
+// the image) counts as missing: it is written again, and the driver loads.
+TEST_F(LoadDriverTest, AShortFileLeftByAnEarlierStartIsWrittenAgain) {
+    const std::string image = Bytes(MakeDriverImage("TalvDrv104", DriverTarget::X64, true));
+    const struct {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"the first half", image.substr(0, image.size() / 2)},
+        {"all but the last byte", image.substr(0, image.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TReadWrite::FreeInstance();
+        std::filesystem::remove_all(platform::RuntimeDir() + "/services");  // a restart of the machine
+        ASSERT_TRUE(testsupport::WriteFile(State(kX64Path), c.content));
+        EXPECT_NE(TReadWrite::GetInstance()->GetHandle(), platform::kInvalidHandleValue);
+        EXPECT_EQ(testsupport::ReadFile(State(kX64Path)), image);
+        EXPECT_TRUE(dialogs_.Shown().empty());
+        ExpectWorkingDriver();
+    }
 }
 
 TEST_F(LoadDriverTest, TheDeviceOpenAtOnceButItsServiceGoneGivesNoHandle) {
@@ -155,7 +200,7 @@ TEST_F(LoadDriverTest, StopAndDeleteFlagsRemoveTheServiceAtRelease) {
 }
 
 TEST_F(LoadDriverTest, TheOverwriteFlagReplacesADamagedFile) {
-    ASSERT_TRUE(testsupport::WriteFile(State(kX64Path), "damaged"));
+    ASSERT_TRUE(testsupport::WriteFile(State(kX64Path), kDamagedX64));
     TLoadDriver loader(true, false, false, DriverBuild::TalvDrv104);
     EXPECT_NE(loader.GetHandle(), platform::kInvalidHandleValue);
     EXPECT_EQ(testsupport::ReadFile(State(kX64Path)), Bytes(MakeDriverImage("TalvDrv104", DriverTarget::X64, true)));
@@ -252,7 +297,8 @@ TEST_F(LoadDriverTest, Windows9xLoadsTheVxdFromTheSystemFolderWithoutAService) {
 
 TEST_F(LoadDriverTest, Windows9xWithADamagedVxdShowsTheDialog) {
     platform::SetOsIdentity(drivertest::Win9x());
-    ASSERT_TRUE(testsupport::WriteFile(State("Windows/System/TalvDrv104.vxd"), "damaged"));
+    ASSERT_TRUE(testsupport::WriteFile(State("Windows/System/TalvDrv104.vxd"),
+                                       FullLength(MakeDriverImage("TalvDrv104", DriverTarget::Vxd, true), "damaged")));
     EXPECT_EQ(TReadWrite::GetInstance()->GetHandle(), platform::kInvalidHandleValue);
     ExpectLoadDialog();
 }

@@ -1,7 +1,8 @@
 // Faults injected into the real VantorixRGB while it runs on a simulated
 // machine: a device that goes silent during a component sync, a flash tool
 // that never ends, the programmer's device that vanishes in the middle of an
-// update at start-up, and the program killed while it saves its settings.
+// update at start-up, the program killed while it saves its settings, and the
+// simulated machine itself gone under the program.
 // Every run ends with a program that kept running or ended cleanly, devices
 // that keep what they showed, and a settings file that loads.
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "Machinerun.h"
+#include "platform/Singleinstance.h"
 #include "sim/Faults.h"
 #include "sim/isp/Ispimages.h"
 #include "sim/smbus/Ledmcu.h"
@@ -335,3 +337,22 @@ TEST(SettingsSaveKilledThreads, TheFileAlwaysLoadsAndTheNextStartComesUpWithIt) 
 }
 
 }  // namespace
+
+// --- the simulated machine gone under the program -------------------------------------
+
+// The server dies while the program runs: the program says so once, on its
+// terminal, and ends, so a later start finds none running and starts afresh.
+TEST(MachineGoneThreads, TheProgramSaysSoOnceAndEnds) {
+    MachineRun run("gen1-intel");
+    const std::string errors = run.ProgramRoot() + "/../program.err";
+    run.SetErrorFile(errors);
+    ASSERT_TRUE(run.Start());
+    run.KillMachine();
+    EXPECT_NE(run.AwaitEnd(), platform::kStillActive) << "the program went on without its machine";
+    EXPECT_FALSE(platform::InstanceLock::IsHeld("VantorixRGB")) << "a later start would only find this one";
+    const std::string said = testsupport::ReadFile(errors);
+    size_t count = 0;
+    for (size_t at = 0; (at = said.find("simulated machine", at)) != std::string::npos; ++at) ++count;
+    EXPECT_EQ(count, 1u) << said;
+    EXPECT_NE(said.find("is gone"), std::string::npos) << said;
+}

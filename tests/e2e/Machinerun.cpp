@@ -151,7 +151,11 @@ void MachineRun::End() {
 bool MachineRun::Running() { return program_ && program_->ExitCode() == platform::kStillActive; }
 
 ::testing::AssertionResult MachineRun::Start() {
-    program_ = platform::Process::Start({root_ + "/bin/VantorixRGB"});
+    const std::string program = root_ + "/bin/VantorixRGB";
+    // The shell only points stderr at the file; the program takes its place (and its pid).
+    program_ = errorFile_.empty()
+                   ? platform::Process::Start({program})
+                   : platform::Process::Start({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", program, errorFile_});
     if (!program_) return ::testing::AssertionFailure() << "VantorixRGB did not start";
     if (auto accepted = Accept(); !accepted) return accepted;
     const int64_t deadline = RealNowMs() + kStartLimitMs;
@@ -293,6 +297,17 @@ bool MachineRun::SendOnly(const std::string& command) {
     const std::string line = command + "\n";
     return driver_ >= 0 &&
            ::send(driver_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+}
+
+void MachineRun::KillMachine() { server_->Stop(); }
+
+uint32_t MachineRun::AwaitEnd() {
+    if (!program_) return platform::kStillActive;
+    program_->Wait(kCloseLimitMs);
+    if (driver_ >= 0) ::close(driver_);
+    driver_ = -1;
+    pending_.clear();
+    return program_->ExitCode();
 }
 
 uint32_t MachineRun::Kill() {

@@ -92,6 +92,14 @@ public:
     // Kills the program (SIGKILL) wherever it is; its exit code (128 + 9), or
     // kStillActive when it did not end in time. Start may follow on the same root.
     uint32_t Kill();
+    // The machine's server goes away under the running program, as a killed
+    // talvsim does: every connection closed, the socket gone.
+    void KillMachine();
+    // Waits for the program's own end; its exit code, or kStillActive when
+    // it did not end in time.
+    uint32_t AwaitEnd();
+    // Call before Start: the program's stderr goes to this file.
+    void SetErrorFile(const std::string& path) { errorFile_ = path; }
 
 private:
     ::testing::AssertionResult Accept();
@@ -111,6 +119,7 @@ private:
     std::string pending_;
     std::unique_ptr<platform::Process> program_;
     double scale_ = 1.0;
+    std::string errorFile_;
 };
 
 }  // namespace e2e

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "Forkedchild.h"
+
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -197,4 +200,43 @@ TEST(ProcessBoundedWait, FileNameWithBlanksAndQuotesIsOneArgument) {
     platform::ChildRun run = platform::RunChild({kChild, "args", dir / "out", file}, 600000, 500);
     ASSERT_TRUE(run.Succeeded());
     EXPECT_EQ(SplitZeros(testsupport::ReadFile(dir / "out")), std::vector<std::string>{file});
+}
+
+// A child of its own console, started from a process whose terminal is the
+// user's (a pseudo-terminal here): the child has no terminal, its output comes
+// to the caller line by line and never to the terminal, and the Ctrl+C the
+// terminal sends to its foreground (SIGINT to that process group) does not end it.
+TEST(ProcessConsole, AChildOfItsOwnConsoleNeverMeetsTheUsersTerminal) {
+    testsupport::TempDir dir;
+    const std::string report = dir / "report", go = dir / "go";
+    ForkedChild user([&](int) {
+        std::signal(SIGINT, SIG_IGN);  // the user's shell, not the child, is what stays
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || setsid() < 0) return 10;
+        const int terminal = open(ptsname(master), O_RDWR);  // becomes the controlling terminal
+        if (terminal < 0 || dup2(terminal, 0) < 0 || dup2(terminal, 1) < 0 || dup2(terminal, 2) < 0) return 11;
+
+        std::string lines;
+        platform::StartOptions options;
+        options.newConsole = true;
+        options.output = [&](const std::string& line) {
+            lines += line + "|";
+            if (line != "ready") return;
+            kill(-tcgetpgrp(0), SIGINT);  // Ctrl+C on the terminal
+            testsupport::WriteFile(go, "");
+        };
+        const platform::ChildRun run = platform::RunChild({kChild, "console", go}, 10000, 50, options);
+
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        char shown[256];
+        const ssize_t n = read(master, shown, sizeof shown);
+        const std::string text = "exit " + std::to_string(run.exitCode) + "\nlines " + lines +
+                                 "\nterminal " + std::string(shown, n > 0 ? static_cast<size_t>(n) : 0);
+        return testsupport::WriteFile(report, text) ? 0 : 12;
+    });
+    ASSERT_EQ(user.Join(), 0);
+    EXPECT_EQ(testsupport::ReadFile(report),
+              "exit 0\n"
+              "lines first line|second line|terminal: none|input: other|on stderr|ready|survived|last|\n"
+              "terminal ");
 }

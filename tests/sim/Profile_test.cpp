@@ -123,6 +123,13 @@ TEST(ProfileParse, GoodLines) {
              EXPECT_EQ(p.warnings[1], "t.profile:2: unknown PCI attribute 'color' skipped");
              EXPECT_EQ(p.pci.size(), 1u);
          }},
+        // A misspelt identity text is one more unknown key, not a text of its own.
+        {"board.prodcut = TZ390 Lumen\nsystem.vendor = X\nbios.vendor = Y", [](const Profile& p) {
+             ASSERT_EQ(p.warnings.size(), 2u);
+             EXPECT_EQ(p.warnings[0], "t.profile:1: unknown key 'board.prodcut' skipped");
+             EXPECT_EQ(p.warnings[1], "t.profile:2: unknown key 'system.vendor' skipped");
+             EXPECT_EQ(p.identity, (std::map<std::string, std::string>{{"bios.vendor", "Y"}}));
+         }},
     };
     for (const GoodCase& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,10 +1,14 @@
 #include "support/Testsupport.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,6 +108,20 @@ ProgramResult RunProgram(const std::vector<std::string>& args) {
     ::waitpid(pid, &status, 0);
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+bool MakeFolderReadOnly(const std::string& folder, std::string* why) {
+    auto fail = [&](const char* step) {
+        *why = std::string(step) + ": " + std::strerror(errno);
+        return false;
+    };
+    if (::unshare(CLONE_NEWNS) != 0) return fail("unshare");
+    // Private first, so nothing of this reaches the machine's own mounts.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("private mounts");
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return fail("bind");
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return fail("read-only");
+    return true;
 }
 
 }  // namespace testsupport

@@ -70,6 +70,13 @@ platform::CaptureConsole& LogCapture();
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& content);
 
+// Makes `folder` read-only for this process and the ones it starts, as a home
+// on a read-only file system is (writes fail with EROFS, for root too): a
+// read-only bind mount in a mount namespace of the process's own. Needs a
+// process of one thread (a forked child) and the right to mount; false with
+// `why` set when either is missing.
+bool MakeFolderReadOnly(const std::string& folder, std::string* why);
+
 // Runs a program from an argument vector (no shell) with this process's
 // environment and collects what it wrote. `code` is the exit code, 128 + N for
 // a death by signal N, -1 when it could not be started.

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QRegion>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "Mainwinrig.h"
 #include "Pagerig.h"
 #include "devices/smbus/Talvledcontrol.h"
+#include "platform/Notice.h"
 #include "support/Testsupport.h"
 #include "ui/pages/Talvikledpanel.h"
 #include "ui/kit/Trayicon.h"
@@ -275,6 +277,38 @@ TEST(DetectComponentForm, AFailedBoardUpdateSkipsTheRawCommands) {
     EXPECT_EQ(t.starts.back().second, "/I 0 /AUTO");
     EXPECT_EQ(t.rig.Clock().NowMs(), t.starts.back().first + 1500);
     EXPECT_GE(t.rig.Clock().NowMs() - shown, 100u + 4500u + 1500u);
+    TMainForm::ReleaseOutsideDrivers();
+}
+
+// The programmer the start-up runs writes to a console of its own: every
+// line of its three checks lands in the log, and the terminal gets one line,
+// what the board's check found.
+TEST(DetectComponentForm, TheProgrammersOutputGoesToTheLogAndOneLineToTheTerminal) {
+    pagetest::PageRig rig(pagetest::RigSpec("gen1-intel.profile"));
+    const std::string programmer = rig.Root() + "/TALVISP/TalvISP";
+    std::filesystem::create_directories(rig.Root() + "/TALVISP");
+    ASSERT_TRUE(testsupport::WriteFile(programmer,
+                                       "#!/bin/sh\n"
+                                       "echo \"WARNING! PLEASE DON'T STOP THIS PROGRAM DURING FIRMWARE UPDATING.\"\n"
+                                       "if [ \"$2\" = 0 ]; then echo 'Firmware is up to date: nothing to update'; "
+                                       "else echo \"Can't find adapter\" >&2; fi\n"
+                                       "exit 1\n"));
+    std::filesystem::permissions(programmer, std::filesystem::perms::owner_all);
+    std::vector<std::pair<std::string, std::string>> said;
+    platform::SetNoticeSink([&](const std::string& source, const std::string& text) { said.emplace_back(source, text); });
+
+    TDetectComponentForm dialog(nullptr, TStartupServices::Default());
+    dialog.ShowModal();
+    platform::SetNoticeSink(nullptr);
+
+    std::vector<std::string> logged;
+    for (const auto& line : testsupport::LogCapture().Lines())
+        if (line.tag.find("TALVISP") == 0) logged.push_back(line.text);
+    const std::string warning = "WARNING! PLEASE DON'T STOP THIS PROGRAM DURING FIRMWARE UPDATING.";
+    EXPECT_EQ(logged, (std::vector<std::string>{warning, "Can't find adapter", warning, "Can't find adapter", warning,
+                                                "Firmware is up to date: nothing to update"}));
+    EXPECT_EQ(said, (std::vector<std::pair<std::string, std::string>>{
+                        {"Firmware check", "no update made (TALVISP code 1): Firmware is up to date: nothing to update"}}));
     TMainForm::ReleaseOutsideDrivers();
 }
 

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "devices/smbus/Talvledcontrol.h"
 #include "devices/sync/Comphub.h"
 #include "platform/Autostart.h"
+#include "platform/Forkedchild.h"
 #include "platform/Versioninfo.h"
 #include "sim/smbus/Ledmcu.h"
 #include "ui/pages/Settingpanel.h"
@@ -239,16 +241,86 @@ TEST_F(SettingPage, EntryThatCannotBeWrittenKeepsTheSwitchOffAndSaysWhy) {
     EXPECT_NE(dialogs[0].text.find("could not be written"), std::string::npos) << dialogs[0].text;
 }
 
-TEST_F(SettingPage, SettingOnWithAnEntryThatCannotBeWrittenIsSavedOff) {
+// A failure to write the entry is told; the user's choice stays in the
+// settings and on the switch, so the next start tries again, and a click
+// turns it off.
+TEST_F(SettingPage, SettingOnWithAnEntryThatCannotBeWrittenStaysTheUsersChoice) {
     Start("gen1-intel.profile", [](PageRig& rig) { EditSettings(rig, "<AutoRun OnOff=\"0\" />", "<AutoRun OnOff=\"1\" />"); });
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteFile(dir / "blocker", ""));
     testsupport::ScopedEnv folder("TALV_AUTOSTART_DIR", dir / "blocker/autostart");
     Build();
-    EXPECT_FALSE(page_->IsAutoRunOn());
+    EXPECT_TRUE(page_->IsAutoRunOn());
+    EXPECT_EQ(Shows(page_->imgOnOff), kOn);
+    EXPECT_NE(AutoRunElement().find("OnOff=\"1\""), std::string::npos) << AutoRunElement();
+    ASSERT_EQ(rig_->Dialogs().size(), 1u);
+    EXPECT_NE(rig_->Dialogs()[0].text.find("could not be written"), std::string::npos) << rig_->Dialogs()[0].text;
+
+    QTest::mouseClick(page_->imgOnOff, Qt::LeftButton);
     EXPECT_EQ(Shows(page_->imgOnOff), kOff);
     EXPECT_NE(AutoRunElement().find("OnOff=\"0\""), std::string::npos) << AutoRunElement();
     EXPECT_EQ(rig_->Dialogs().size(), 1u);
+}
+
+// A home on a read-only file system: the page shows and keeps the user's
+// choice whatever the entry's folder refuses, and tells only a real failure.
+struct ReadOnlyHomeCase {
+    const char* what;
+    const char* setting;  // the settings file's element
+    bool entryThere;      // an entry written before the home became read-only
+    bool switchOn;
+    const char* told;     // the dialog's words, or "" for none
+};
+
+TEST_F(SettingPage, AReadOnlyHomeNeverChangesTheUsersChoice) {
+    const ReadOnlyHomeCase cases[] = {
+        {"off and no entry", "<AutoRun OnOff=\"0\" />", false, false, ""},
+        {"off with an entry left", "<AutoRun OnOff=\"0\" />", true, false, "could not be removed"},
+        {"on and no entry", "<AutoRun OnOff=\"1\" />", false, true, "could not be written"},
+    };
+    for (const ReadOnlyHomeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir home, out;
+        std::filesystem::create_directories(home / "autostart");
+        testsupport::ScopedEnv folder("TALV_AUTOSTART_DIR", home / "autostart");
+        Start("gen1-intel.profile", [&](PageRig& rig) { EditSettings(rig, "<AutoRun OnOff=\"0\" />", c.setting); });
+        if (c.entryThere) {
+            ASSERT_TRUE(platform::AddAutostart(GetExeBaseName(), {GetExePath(), {}}));
+        }
+        // The page runs in a process of its own: the read-only mount is that process's alone.
+        ForkedChild user([&](int) {
+            std::string why;
+            if (!testsupport::MakeFolderReadOnly(home.Path(), &why))
+                return testsupport::WriteFile(out / "report", "cannot: " + why) ? 0 : 1;
+            Build();
+            const auto dialogs = rig_->Dialogs();
+            const std::string report = std::string("switch ") + (Shows(page_->imgOnOff) == kOn ? "on" : "off") +
+                                       "\nelement " + AutoRunElement() + "\ndialogs " +
+                                       std::to_string(dialogs.size()) + "\n" +
+                                       (dialogs.empty() ? std::string() : dialogs[0].text);
+            TearDown();
+            return testsupport::WriteFile(out / "report", report) ? 0 : 1;
+        });
+        ASSERT_EQ(user.Join(), 0);
+        const std::string report = testsupport::ReadFile(out / "report");
+        if (report.rfind("cannot: ", 0) == 0) {
+            GTEST_SKIP() << "no read-only folder here: " << report;
+        }
+        EXPECT_NE(report.find(std::string("switch ") + (c.switchOn ? "on" : "off") + "\n"), std::string::npos)
+            << report;
+        const std::string kept = std::string(c.setting).substr(0, std::string(c.setting).find(" />"));
+        EXPECT_NE(report.find("element " + kept), std::string::npos) << report;
+        if (*c.told == '\0') {
+            EXPECT_NE(report.find("dialogs 0\n"), std::string::npos) << report;
+        } else {
+            EXPECT_NE(report.find("dialogs 1\n"), std::string::npos) << report;
+            EXPECT_NE(report.find(c.told), std::string::npos) << report;
+        }
+        if (c.entryThere) {
+            EXPECT_TRUE(Registered());
+        }
+        rig_.reset();
+    }
 }
 
 TEST_F(SettingPage, EntryThatCannotBeRemovedKeepsTheSwitchOnAndSaysWhy) {

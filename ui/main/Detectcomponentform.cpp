@@ -10,6 +10,7 @@
 #include "core/System.h"
 #include "devices/sync/Comphub.h"
 #include "platform/Clock.h"
+#include "platform/Notice.h"
 #include "platform/Paths.h"
 #include "ui/main/Dialogart.h"
 #include "ui/main/Modalloop.h"
@@ -106,8 +107,15 @@ bool TDetectComponentForm::GetsRun5(const std::string& boardModel) {
 bool TDetectComponentForm::StartAndWait(int run, platform::ChildRun* result) {
     const char* log = Commands().at(static_cast<size_t>(run - 1)).log;
     if (log) Log(kTag, log, LogColour::Green);
-    platform::StartOptions options;
-    options.newConsole = true;
+    // The programmer gets a console of its own, as it has on its original
+    // platform: the user's terminal is never cleared or locked by it, and a
+    // Ctrl+C there does not stop it in the middle of a write.
+    platform::StartOptions options = OwnConsole("TALVISP");
+    lastLine_.clear();
+    options.output = [this, toLog = options.output](const std::string& line) {
+        toLog(line);
+        lastLine_ = line;
+    };
     const platform::ChildRun outcome =
         services_.runChild(ProgrammerRun(GetRootDir(), run), options, kProgrammerLimitMs, {});
     if (outcome.outcome == platform::ChildRun::Outcome::TimedOut)
@@ -126,7 +134,9 @@ void TDetectComponentForm::Timer1Timer() {
     StartAndWait(2);
     platform::SleepMs(1500);
     platform::ChildRun boardRun;
-    if (StartAndWait(3, &boardRun)) {
+    const bool boardRunStarted = StartAndWait(3, &boardRun);
+    TellBoardCheck(boardRun);
+    if (boardRunStarted) {
         // A run stopped at its limit has no exit code of its own: it failed.
         const uint32_t code = boardRun.outcome == platform::ChildRun::Outcome::Exited ? boardRun.exitCode : 255;
         Log("TDetectComponentForm", "TALVISP ExitCode = " + std::to_string(code), LogColour::Yellow);
@@ -143,6 +153,29 @@ void TDetectComponentForm::Timer1Timer() {
     }
     platform::SleepMs(1500);
     Close();
+}
+
+void TDetectComponentForm::TellBoardCheck(const platform::ChildRun& run) const {
+    std::string found;
+    switch (run.outcome) {
+        case platform::ChildRun::Outcome::Exited: {
+            // The programmer lines its results up in columns: one blank is enough here.
+            std::string said;
+            for (char c : lastLine_)
+                if (c != ' ' || (!said.empty() && said.back() != ' ')) said += c;
+            found = run.exitCode == 0 ? "firmware updated"
+                                      : "no update made (TALVISP code " + std::to_string(run.exitCode) + ")";
+            if (!said.empty()) found += ": " + said;
+            break;
+        }
+        case platform::ChildRun::Outcome::TimedOut:
+            found = "TALVISP did not end in time and was stopped";
+            break;
+        case platform::ChildRun::Outcome::NotStarted:
+            found = "TALVISP could not be started (error " + std::to_string(run.error) + ")";
+            break;
+    }
+    platform::NoticeOnce("Firmware check", found);
 }
 
 void TDetectComponentForm::Close() {

@@ -41,6 +41,9 @@ public:
 private:
     // Starts run `run` and waits for it (bounded); false when it did not start.
     bool StartAndWait(int run, platform::ChildRun* result = nullptr);
+    // Says on the terminal, in one line, what the board's check found; the
+    // runs' whole output is in the log.
+    void TellBoardCheck(const platform::ChildRun& run) const;
     void Close();
     // Gives the caption the largest font up to its design size whose text
     // takes at most `room` pixels across.
@@ -52,4 +55,5 @@ private:
 
     TStartupServices services_;
     bool closed_ = false;
+    std::string lastLine_;  // the last line the run in progress wrote
 };

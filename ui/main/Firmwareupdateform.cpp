@@ -107,8 +107,7 @@ bool TFirmwareUpdateForm::RunFlashTool(const std::vector<std::string>& argv) {
 
 void TFirmwareUpdateForm::Timer1Timer() {
     Timer1.Stop();
-    platform::StartOptions options;
-    options.newConsole = true;
+    platform::StartOptions options = OwnConsole("FLASHTOOL");
     options.hidden = true;
     bool first = true;
     const platform::ChildRun run = services_.runChild(argv_, options, kFlashToolLimitMs, [&] {

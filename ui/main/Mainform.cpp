@@ -292,9 +292,7 @@ bool TMainForm::CloseRequested() {
 void TMainForm::RunLauncher() {
     const std::vector<std::string> argv{GetExeDir() + platform::NativePath("\\LumenweaveLauncher.exe")};
     Log("CommandLine", argv[0], LogColour::Yellow);
-    platform::StartOptions options;
-    options.newConsole = true;
-    const platform::ChildRun run = m_Services.runChild(argv, options, kLauncherLimitMs, {});
+    const platform::ChildRun run = m_Services.runChild(argv, OwnConsole("LumenweaveLauncher"), kLauncherLimitMs, {});
     if (run.outcome == platform::ChildRun::Outcome::NotStarted) return;
     uint32_t code = run.exitCode;
     if (run.outcome == platform::ChildRun::Outcome::TimedOut) {

@@ -12,6 +12,7 @@
 #include "core/picture/Qtpicture.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/Simclient.h"
 #include "platform/Timescale.h"
 #include "ui/main/Qtdialogs.h"
 #include "ui/main/Sessionend.h"
@@ -144,6 +145,21 @@ int Run(int argc, char** argv, const MainWindowFactory& factory) {
                             "Session", "signal " + std::to_string(signal) + ": closing", LogColour::Yellow);
                         window->HandleInstanceMessage(MsgClose);
                     }
+                });
+            }
+            // A simulated machine whose server went away leaves nothing to
+            // drive: said once, and the program closes, so a new start finds none running.
+            std::unique_ptr<platform::SimMachineWatch> machine = platform::SimMachineWatch::FromEnvironment();
+            std::unique_ptr<QSocketNotifier> machineNotifier;
+            if (machine) {
+                machineNotifier = std::make_unique<QSocketNotifier>(machine->Fd(), QSocketNotifier::Read);
+                QObject::connect(machineNotifier.get(), &QSocketNotifier::activated, [&] {
+                    if (!machine->Gone()) return;
+                    machineNotifier->setEnabled(false);
+                    platform::NoticeSimMachineGone(machine->SocketPath());
+                    TDebugConsole::GetInstance()->WriteLine("Machine", "the simulated machine is gone: closing",
+                                                            LogColour::Red);
+                    window->HandleInstanceMessage(MsgClose);
                 });
             }
             window->ShowMainWindow();

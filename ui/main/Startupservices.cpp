@@ -1,7 +1,18 @@
 #include "ui/main/Startupservices.h"
 
+#include "core/Debugconsole.h"
+
 namespace {
 constexpr uint32_t kErrorNotSupported = 50;
+}
+
+platform::StartOptions OwnConsole(const std::string& tag) {
+    platform::StartOptions options;
+    options.newConsole = true;
+    options.output = [tag](const std::string& line) {
+        TDebugConsole::GetInstance()->WriteLine(tag, line, LogColour::Default);
+    };
+    return options;
 }
 
 TStartupServices TStartupServices::Default() {

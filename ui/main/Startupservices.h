@@ -41,3 +41,7 @@ struct TStartupServices {
     // give back; the process's event sources.
     static TStartupServices Default();
 };
+
+// A companion program in a console of its own, as the system starts it: no
+// terminal of the user's, and each line it writes in the program's log under `tag`.
+platform::StartOptions OwnConsole(const std::string& tag);

@@ -121,26 +121,19 @@ bool TSettingPanel::BuildUI() {
     sleepOff_ = 0;
     sleepShown_ = 0;
 
+    // The switches show the user's choice. An entry that cannot be brought in
+    // line with it is told, never saved as a new choice: the next start tries again.
     bool autoRun = Settings()->GetAutoRun() != 0;  // also -1: the element without its value
-    if (!RegisterAutoRun(autoRun)) {
-        // The entry is in the state the failed call left it in.
-        autoRun = !autoRun;
-        Settings()->SetAutoRun(autoRun ? 1 : 0);
-    }
+    RegisterAutoRun(autoRun);
     ShowAutoRun(autoRun);
 
     if (IsSleepSwitchBoard(TSmbiosBase::GetInstance()->GetBoardModel())) {
         sleepShown_ = 1;
-        bool sleepOff = Settings()->GetUsbHeaderS3Off() != 0;
-        if (sleepOff && !autoRun) {
-            // Sleep light-off needs the program running after resume.
-            if (RegisterAutoRun(true)) {
-                ShowAutoRun(true);
-                Settings()->SetAutoRun(1);
-            } else {
-                sleepOff = false;
-                Settings()->SetUsbHeaderS3Off(0);
-            }
+        const bool sleepOff = Settings()->GetUsbHeaderS3Off() != 0;
+        // Sleep light-off needs the program running after resume.
+        if (sleepOff && !autoRun && RegisterAutoRun(true)) {
+            ShowAutoRun(true);
+            Settings()->SetAutoRun(1);
         }
         ShowSleepOff(sleepOff);
     } else {

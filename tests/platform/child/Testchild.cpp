@@ -4,8 +4,15 @@
 //   fds FILE          writes the numbers of its open descriptors to FILE, one a line
 //   cwd FILE          writes its working folder to FILE
 //   sleep             waits until it is killed
+//   console FILE      tells on stdout and stderr whether it has a terminal,
+//                     says "ready", waits until FILE exists, says "survived"
+//                     and ends with a last line without its line end
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +64,21 @@ int main(int argc, char** argv) {
         char buffer[4096];
         if (!getcwd(buffer, sizeof buffer)) return 102;
         return WriteAll(argv[2], buffer) ? 0 : 101;
+    }
+    if (mode == "console" && argc == 3) {
+        std::printf("first line\nsecond line\r\n\n");
+        const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY);
+        std::printf("terminal: %s\n", terminal >= 0 ? "yes" : "none");
+        std::printf("input: %s\n", isatty(0) ? "terminal" : "other");
+        std::fflush(stdout);
+        std::fprintf(stderr, "on stderr\n");
+        std::printf("ready\n");
+        std::fflush(stdout);
+        struct stat info;
+        const timespec pause{0, 1000000};
+        while (stat(argv[2], &info) != 0) nanosleep(&pause, nullptr);
+        std::printf("survived\nlast");
+        return 0;
     }
     if (mode == "sleep") {
         for (;;) pause();
