@@ -138,11 +138,7 @@ void ChromaSetColorThread::Components(uint32_t value) {
     if (SsdType == comptype::AsusSsd || SsdType == comptype::AsusSsdV1) hub_->SetDeviceEffect(CompSSD, 1, rgb);
     if (VgaType == comptype::TalvMcu && adapters_ != nullptr)
         for (const auto& adapter : *adapters_) {
-            // A card that does not take its colour keeps the last one; said once until it takes one again.
-            const bool ok = adapter->SetLedColor(static_cast<int32_t>(rgb));
-            if (!ok && !cardRefused_)
-                TDebugConsole::GetInstance()->WriteLine("ChromaSetColorThread", "Graphics card colour not taken",
-                                                        LogColour::Red);
-            cardRefused_ = !ok;
+            // A card that does not take its colour keeps the last one.
+            failures_.Check(adapter->SetLedColor(static_cast<int32_t>(rgb)), "Graphics card colour");
         }
 }

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/Workerthread.h"
+#include "devices/sync/Failurelog.h"
 #include "devices/vga/Imcuadapter.h"
 
 class TCOMPLedCtrl;
@@ -59,7 +60,7 @@ private:
     std::array<uint32_t, kColorCount> last_{};
     std::array<uint32_t, kColorCount> working_{};
     bool allEqual_ = false;
-    bool cardRefused_ = false;
+    FailureLog failures_{"ChromaSetColorThread"};
     uint8_t boardMode_ = 17;
     TCOMPLedCtrl* hub_;
     TTalvLedControl* board_ = nullptr;
