@@ -1,5 +1,6 @@
 #include "devices/sync/Chromasetcolorthread.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/Debugconsole.h"
@@ -87,8 +88,11 @@ bool ChromaSetColorThread::Pass() {
         }
         Components(equal ? working_[1] : working_[4]);
         if (board) last_ = working_;
+        // A board that keeps refusing is asked less and less often, so the
+        // bus is not flooded; the first write it takes brings the pace back.
+        pauseMs_ = board ? kPassMs : std::min(2 * pauseMs_, kLongestPauseMs);
     }
-    Pause(kPassMs);
+    Pause(pauseMs_);
     return changed;
 }
 
