@@ -92,7 +92,8 @@ public:
     TCOMPLedCtrl(const TCOMPLedCtrl&) = delete;
     TCOMPLedCtrl& operator=(const TCOMPLedCtrl&) = delete;
 
-    bool Init();
+    // False when no component was found.
+    [[nodiscard]] bool Init();
     void InitHotPlugComponent(uint8_t channel, uint8_t type);
     void Apply(uint8_t channel);
     void SetDeviceEffect(uint8_t channel, uint8_t mode, uint32_t colour);
@@ -109,7 +110,7 @@ public:
     int GetOffFlag(uint8_t channel);
     int GetSpeed(uint8_t channel);
     // Blue, green, red; false and untouched without a record.
-    bool GetColor(uint8_t channel, uint8_t* bgr);
+    [[nodiscard]] bool GetColor(uint8_t channel, uint8_t* bgr);
 
     bool IsEnabled(uint8_t channel);
     void Enable(uint8_t channel);

@@ -269,7 +269,7 @@ TEST(ChromaCards, GraphicsCardsTakeTheFifthValue) {
     list->push_back(std::make_unique<TNU51Adapter>(cards.Physical(0)));
     SyncRig rig;
     TCOMPLedCtrl& hub = rig.Hub();
-    hub.Init();
+    static_cast<void>(hub.Init());  // the cards are driven whether or not the hub found a part
     ScopedBoardController board(rig.Board().Smbus());
     ChromaSetColorThread thread(true, &hub);
     thread.VgaType = comptype::TalvMcu;

@@ -346,7 +346,7 @@ TEST(Hub, AModuleThatKeepsRefusingIsLoggedOncePerRunOfRefusals) {
 TEST(Hub, ChannelsWithoutRecordAnswerNothing) {
     SyncRig rig;
     TCOMPLedCtrl& hub = rig.Hub();
-    hub.Init();
+    EXPECT_FALSE(hub.Init());
     uint8_t bgr[3] = {1, 2, 3};
     for (uint8_t channel : {CompDram, CompHeadset, CompUSB, CompMousePad}) {
         EXPECT_EQ(hub.GetType(channel), 255);
@@ -414,7 +414,7 @@ TEST(Hub, ShutdownStopsSteppingAndLeavesTheHubUsable) {
 TEST(Hub, HotPlugOnlyForExternalDriveAndMousePad) {
     SyncRig rig({"", {}, {"exthdd"}});
     TCOMPLedCtrl& hub = rig.Hub();
-    hub.Init();
+    ASSERT_TRUE(hub.Init());
     hub.Disable(CompExtHdd);
     hub.InitHotPlugComponent(CompExtHdd, 2);
     hub.InitHotPlugComponent(CompSSD, 1);
