@@ -18,8 +18,9 @@ namespace platform {
 namespace {
 
 // One refill of a thread's random pool: a sealed request takes 104 bytes, and
-// each refill costs a system call besides its bytes.
-constexpr size_t kPoolBlock = 16384;
+// each refill costs a system call besides its bytes; the kernel's cost per
+// byte still falls a little up to blocks of this size.
+constexpr size_t kPoolBlock = 65536;
 // Larger draws bypass the pool.
 constexpr size_t kPoolLargest = 512;
 

@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kEnvelopeDraw = 104;
 // Enough draws for several refills of the pool, whatever its block.
-constexpr size_t kDraws = 1200;
+constexpr size_t kDraws = 2000;
 
 std::vector<std::array<uint8_t, kEnvelopeDraw>> Draws(platform::CryptoLibrary& crypto, size_t count) {
     std::vector<std::array<uint8_t, kEnvelopeDraw>> out(count);
@@ -88,7 +88,7 @@ TEST(RandomPool, AForkedChildNeverContinuesItsParentsBytes) {
             c.how);
         // Past the rest of the parent's pool and its whole next refill.
         constexpr size_t kParentDraw = 512;
-        std::vector<uint8_t> parent(80 * kParentDraw);
+        std::vector<uint8_t> parent(300 * kParentDraw);
         for (size_t at = 0; at < parent.size(); at += kParentDraw)
             ASSERT_TRUE(crypto->GenRandom(parent.data() + at, kParentDraw));
         std::array<uint8_t, kChildDraw> fromChild{};
