@@ -10,6 +10,9 @@
 // sealed/floor (goal: at most 1.3). The argument says whether the sealed side
 // may use the processor's AES instructions (1, the default) or only the
 // general library (0), the path of processors without them.
+//
+// The random draw is a sealed request's 104 random bytes from the thread's
+// pool, its refills from the kernel included.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -154,6 +157,20 @@ void BM_SealedRequest(benchmark::State& state) {
                    ", per request; ratio = sealed/floor, goal at most 1.3");
 }
 BENCHMARK(BM_SealedRequest)->ArgName("processor_aes")->Arg(1)->Arg(0);
+
+void BM_RandomDraw(benchmark::State& state) {
+    auto crypto = platform::CreateKernelCrypto();
+    std::array<uint8_t, 104> draw{};
+    bool ok = true;
+    for (auto _ : state) {
+        ok &= crypto->GenRandom(draw.data(), draw.size());
+        benchmark::DoNotOptimize(draw.data());
+    }
+    if (!ok) state.SkipWithError("a draw failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * draw.size()));
+    state.SetLabel("one sealed request's random bytes");
+}
+BENCHMARK(BM_RandomDraw);
 
 void BM_PlainRequest(benchmark::State& state) {
     Setting& run = Run();

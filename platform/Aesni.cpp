@@ -221,54 +221,7 @@ bool CbcDecrypt(const uint8_t* key, size_t keyLength, const uint8_t* iv, const u
     return Decrypt(key, keyLength, iv, cipher, cipherLength, clear, clearLength);
 }
 
-namespace {
-
-// The counter V as the block it stands for: big-endian, high half first.
-inline __m128i CounterBlock(uint64_t high, uint64_t low) {
-    return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(low)),
-                          static_cast<long long>(__builtin_bswap64(high)));
-}
-
-TALV_AES_TARGET void CounterBlocks(const __m128i* k, uint64_t* high, uint64_t* low, uint8_t* out, size_t blocks) {
-    constexpr int kRounds = 14;
-    auto next = [&] {
-        if (++*low == 0) ++*high;
-        return _mm_xor_si128(CounterBlock(*high, *low), k[0]);
-    };
-    size_t at = 0;
-    // Four blocks at a time, so their rounds overlap.
-    for (; at + 4 <= blocks; at += 4) {
-        __m128i b[4] = {next(), next(), next(), next()};
-        for (int r = 1; r < kRounds; ++r)
-            for (__m128i& block : b) block = _mm_aesenc_si128(block, k[r]);
-        for (int i = 0; i < 4; ++i) Store(out + (at + static_cast<size_t>(i)) * 16, _mm_aesenclast_si128(b[i], k[kRounds]));
-    }
-    for (; at < blocks; ++at) {
-        __m128i block = next();
-        for (int r = 1; r < kRounds; ++r) block = _mm_aesenc_si128(block, k[r]);
-        Store(out + at * 16, _mm_aesenclast_si128(block, k[kRounds]));
-    }
-}
-
-}  // namespace
-
-CounterMode256::CounterMode256(const uint8_t* key) {
-    WipedSchedule wiped;
-    Expand256(key, &wiped.schedule);
-    std::memcpy(keys_, wiped.schedule.keys, sizeof(keys_));
-}
-
-CounterMode256::~CounterMode256() { SecureZero(keys_, sizeof(keys_)); }
-
-void CounterMode256::Blocks(uint64_t* high, uint64_t* low, uint8_t* out, size_t blocks) const {
-    CounterBlocks(reinterpret_cast<const __m128i*>(keys_), high, low, out, blocks);
-}
-
 #else  // no AES instructions known on this processor family
-
-CounterMode256::CounterMode256(const uint8_t*) { SecureZero(keys_, sizeof(keys_)); }
-CounterMode256::~CounterMode256() = default;
-void CounterMode256::Blocks(uint64_t*, uint64_t*, uint8_t* out, size_t blocks) const { SecureZero(out, blocks * 16); }
 
 bool Supported() { return false; }
 bool Handles(size_t) { return false; }

@@ -25,23 +25,4 @@ bool CbcEncrypt(const uint8_t* key, size_t keyLength, const uint8_t* iv, const u
 bool CbcDecrypt(const uint8_t* key, size_t keyLength, const uint8_t* iv, const uint8_t* cipher, size_t cipherLength,
                 uint8_t* clear, size_t* clearLength);
 
-// AES-256 in counter mode under one key, for the random generator: the key
-// schedule is made once and wiped when the object goes. Only where
-// Supported() says so.
-class CounterMode256 {
-public:
-    explicit CounterMode256(const uint8_t* key);
-    ~CounterMode256();
-    CounterMode256(const CounterMode256&) = delete;
-    CounterMode256& operator=(const CounterMode256&) = delete;
-
-    // `blocks` whole blocks into `out`: the encrypted big-endian 128-bit
-    // counter (*high, *low) + 1, + 2, ...; the counter is left at the last
-    // value used.
-    void Blocks(uint64_t* high, uint64_t* low, uint8_t* out, size_t blocks) const;
-
-private:
-    alignas(16) uint8_t keys_[15 * 16];
-};
-
 }  // namespace platform::aesni

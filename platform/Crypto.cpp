@@ -1,8 +1,7 @@
 #include "platform/Crypto.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -12,7 +11,6 @@
 #include <new>
 
 #include "platform/Aesni.h"
-#include "platform/Ctrdrbg.h"
 #include "platform/Osidentity.h"
 
 namespace platform {
@@ -20,53 +18,98 @@ namespace platform {
 namespace {
 
 // One refill of a thread's random pool: a sealed request takes 104 bytes, and
-// each refill has a fixed cost besides its bytes.
-constexpr size_t kPoolBlock = 16384;
+// each refill costs a system call besides its bytes; the kernel's cost per
+// byte still falls a little up to blocks of this size.
+constexpr size_t kPoolBlock = 65536;
 // Larger draws bypass the pool.
 constexpr size_t kPoolLargest = 512;
 
-std::atomic<uint64_t> forkGeneration{0};
 std::atomic<bool> processorAes{true};
 
-void CountFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+class SystemRandom final : public KernelRandom {
+public:
+    // Blocks only until the kernel's generator is first seeded.
+    ssize_t GetRandom(void* buffer, size_t length) override { return getrandom(buffer, length, 0); }
+};
 
-// Whether a forked child is told apart from its parent: without that the
-// pool is never used.
-bool ForkDetection() {
-    static const bool registered = pthread_atfork(nullptr, nullptr, CountFork) == 0;
-    return registered;
-}
-
-// The system generator; blocks only until the kernel's pool is first seeded.
-bool SystemRandom(uint8_t* out, size_t length) {
-    while (length > 0) {
-        const ssize_t got = getrandom(out, length, 0);
-        if (got > 0) {
-            out += got;
-            length -= static_cast<size_t>(got);
-        } else if (got < 0 && errno == ENOSYS) {
-            return length <= INT_MAX && RAND_bytes(out, static_cast<int>(length)) == 1;
-        } else if (got == 0 || errno != EINTR) {
+// All of `out` from the kernel, or nothing: what came before a failure is wiped.
+bool FillFromKernel(KernelRandom& random, uint8_t* out, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = random.GetRandom(out + done, length - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || static_cast<size_t>(got) > length - done) {
+            SecureZero(out, length);
             return false;
         }
+        done += static_cast<size_t>(got);
     }
     return true;
 }
 
-// A pool's refill. Where the processor has the AES instructions, the thread's
-// own generator on them: the library's generator would touch some 2 MB of the
-// library for its set-up alone. Otherwise the library's generator for secret
-// values. The kernel's generator costs about ten times as much per byte, which
-// at a hundred bytes per request was a large share of an SMBus transaction; it
-// stays the way when neither can be had.
-bool RefillRandom(Ctrdrbg* generator, uint8_t* out, size_t length) {
-    if (processorAes.load(std::memory_order_relaxed) && Ctrdrbg::Supported()) {
-        if (generator->Generate(out, length)) return true;
-    } else if (length <= INT_MAX && RAND_priv_bytes(out, static_cast<int>(length)) == 1) {
+// A thread's random bytes, refilled from the kernel a block at a time. The
+// block lives in pages the kernel wipes in a forked child, however the child
+// was made (fork, a bare clone), so a child never hands out what its parent
+// will; where the kernel cannot promise that, there is no pool and every draw
+// asks the kernel. Bytes handed out are wiped from the block.
+class RandomPool {
+public:
+    RandomPool() {
+        void* pages = mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) return;
+        if (madvise(pages, sizeof(Block), MADV_WIPEONFORK) != 0) {
+            munmap(pages, sizeof(Block));
+            return;
+        }
+        block_ = static_cast<Block*>(pages);
+    }
+    RandomPool(const RandomPool&) = delete;
+    RandomPool& operator=(const RandomPool&) = delete;
+    ~RandomPool() {
+        if (block_ == nullptr) return;
+        SecureZero(block_, sizeof(Block));
+        munmap(block_, sizeof(Block));
+    }
+
+    // `owner` tells apart the sources the pool is refilled from: bytes one
+    // gave are never handed out for another.
+    bool Draw(KernelRandom& random, uint64_t owner, uint8_t* out, size_t length) {
+        if (block_ == nullptr || length > kPoolLargest) return FillFromKernel(random, out, length);
+        Block& block = *block_;
+        if (block.owner != owner) {
+            SecureZero(block.bytes, sizeof(block.bytes));
+            block.left = 0;
+            block.owner = owner;
+        }
+        if (block.left < length) {
+            block.left = 0;
+            if (!FillFromKernel(random, block.bytes, sizeof(block.bytes))) {
+                SecureZero(out, length);
+                return false;
+            }
+            block.left = sizeof(block.bytes);
+        }
+        uint8_t* from = block.bytes + (sizeof(block.bytes) - block.left);
+        std::memcpy(out, from, length);
+        SecureZero(from, length);  // handed out once, kept nowhere
+        block.left -= length;
         return true;
     }
-    return SystemRandom(out, length);
-}
+
+private:
+    // All zeros, as in a forked child, is an empty pool of no owner.
+    struct Block {
+        size_t left;
+        uint64_t owner;
+        uint8_t bytes[kPoolBlock];
+    };
+    Block* block_ = nullptr;
+};
+
+// Pool owners: every library over the system's generator shares one; a
+// library over any other source has its own.
+constexpr uint64_t kSystemOwner = 1;
+std::atomic<uint64_t> nextOwner{kSystemOwner + 1};
 
 struct CipherName {
     size_t keyLength;
@@ -76,11 +119,10 @@ constexpr CipherName kCiphers[] = {{16, "AES-128-CBC"}, {24, "AES-192-CBC"}, {32
 constexpr size_t kCipherCount = sizeof(kCiphers) / sizeof(kCiphers[0]);
 
 // What one thread keeps between calls: the fetched ciphers, a context per
-// cipher and direction (only re-keyed per call), the random pool and the
-// generator that refills it.
+// cipher and direction (only re-keyed per call), and the random pool.
 class ThreadCrypto {
 public:
-    ThreadCrypto() : generator_(SystemRandom) {}
+    ThreadCrypto() = default;
     ThreadCrypto(const ThreadCrypto&) = delete;
     ThreadCrypto& operator=(const ThreadCrypto&) = delete;
     ~ThreadCrypto() {
@@ -88,7 +130,6 @@ public:
             for (EVP_CIPHER_CTX* ctx : slot.contexts) EVP_CIPHER_CTX_free(ctx);
             EVP_CIPHER_free(slot.cipher);
         }
-        SecureZero(pool_, sizeof(pool_));
     }
 
     // A context set up for the key length and direction, waiting for its key.
@@ -110,27 +151,7 @@ public:
         return ctx;
     }
 
-    bool Random(uint8_t* out, size_t length) {
-        if (!ForkDetection() || length > kPoolLargest) return SystemRandom(out, length);
-        const uint64_t generation = forkGeneration.load(std::memory_order_relaxed);
-        if (generation != generation_) {
-            // A forked child: what is left, and the generator's state, belong
-            // to the parent's future draws.
-            SecureZero(pool_, sizeof(pool_));
-            generator_.Forget();
-            used_ = sizeof(pool_);
-            generation_ = generation;
-        }
-        if (sizeof(pool_) - used_ < length) {
-            used_ = sizeof(pool_);
-            if (!RefillRandom(&generator_, pool_, sizeof(pool_))) return false;
-            used_ = 0;
-        }
-        std::memcpy(out, pool_ + used_, length);
-        SecureZero(pool_ + used_, length);  // handed out once, kept nowhere
-        used_ += length;
-        return true;
-    }
+    RandomPool& Pool() { return pool_; }
 
 private:
     struct Slot {
@@ -138,10 +159,7 @@ private:
         EVP_CIPHER_CTX* contexts[2] = {nullptr, nullptr};  // decrypt, encrypt
     };
     Slot slots_[kCipherCount];
-    Ctrdrbg generator_;
-    uint8_t pool_[kPoolBlock];
-    size_t used_ = kPoolBlock;  // empty until the first draw
-    uint64_t generation_ = 0;
+    RandomPool pool_;
 };
 
 thread_local std::unique_ptr<ThreadCrypto> threadCrypto;
@@ -194,12 +212,16 @@ bool RunToVector(bool encrypt, const uint8_t* key, size_t keyLength, const uint8
 
 class OpenSslCrypto final : public CryptoLibrary {
 public:
+    explicit OpenSslCrypto(KernelRandom& random)
+        : random_(random),
+          owner_(&random == &SystemKernelRandom() ? kSystemOwner : nextOwner.fetch_add(1, std::memory_order_relaxed)) {}
+
     bool GenRandom(void* buffer, size_t length) override {
         if (length == 0) return true;
         if (buffer == nullptr) return false;
+        auto* out = static_cast<uint8_t*>(buffer);
         ThreadCrypto* mine = Mine();
-        return mine != nullptr ? mine->Random(static_cast<uint8_t*>(buffer), length)
-                               : SystemRandom(static_cast<uint8_t*>(buffer), length);
+        return mine != nullptr ? mine->Pool().Draw(random_, owner_, out, length) : FillFromKernel(random_, out, length);
     }
 
     bool AesCbcEncrypt(const uint8_t* key, size_t keyLength, const uint8_t* iv, const uint8_t* clear,
@@ -221,11 +243,25 @@ public:
                          size_t cipherLength, uint8_t* clear, size_t capacity, size_t* outLength) override {
         return Run(false, key, keyLength, iv, cipherText, cipherLength, clear, capacity, outLength);
     }
+
+private:
+    KernelRandom& random_;
+    const uint64_t owner_;
 };
 
 }  // namespace
 
-std::unique_ptr<CryptoLibrary> CreateKernelCrypto() { return std::make_unique<OpenSslCrypto>(); }
+KernelRandom& SystemKernelRandom() {
+    // Never destroyed: threads may still draw while the process ends.
+    static SystemRandom* const random = new SystemRandom;
+    return *random;
+}
+
+std::unique_ptr<CryptoLibrary> CreateKernelCrypto() { return CreateKernelCrypto(SystemKernelRandom()); }
+
+std::unique_ptr<CryptoLibrary> CreateKernelCrypto(KernelRandom& random) {
+    return std::make_unique<OpenSslCrypto>(random);
+}
 
 std::unique_ptr<CryptoLibrary> LoadCryptoLibrary() {
     const OsIdentity os = GetOsIdentity();

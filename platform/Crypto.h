@@ -6,10 +6,12 @@
 // Every driver request is sealed and opened with a key of its own: 128- and
 // 256-bit keys run on the processor's AES instructions where it has them
 // (Aesni.h), anything else through a cipher set up once per thread and only
-// re-keyed per call. Random bytes come from a per-thread pool refilled in
-// larger blocks from a generator the system generator seeds, and that a forked
-// child never shares with its parent. Objects hold no state: all instances on
+// re-keyed per call. Random bytes come straight from the kernel's generator,
+// through a per-thread pool refilled in large blocks that a forked child never
+// shares with its parent. Objects hold no state of their own: all instances on
 // one thread share that thread's set-up.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,9 +41,21 @@ public:
                                  size_t cipherLength, uint8_t* clear, size_t capacity, size_t* outLength) = 0;
 };
 
+// The kernel's random generator, answering as getrandom(2) without flags does:
+// the bytes written, or -1 with errno set. GenRandom fails, handing out
+// nothing, when it cannot fill the whole draw.
+class KernelRandom {
+public:
+    virtual ~KernelRandom() = default;
+    virtual ssize_t GetRandom(void* buffer, size_t length) = 0;
+};
+KernelRandom& SystemKernelRandom();
+
 std::unique_ptr<CryptoLibrary> LoadCryptoLibrary();
 // The same library whatever the OS identity: the driver's own cryptography.
 std::unique_ptr<CryptoLibrary> CreateKernelCrypto();
+// The same over `random` (not owned; it must outlive the library).
+std::unique_ptr<CryptoLibrary> CreateKernelCrypto(KernelRandom& random);
 
 // Whether AES with 128- and 256-bit keys runs on the processor's AES
 // instructions where it has them (the default), or always through the general

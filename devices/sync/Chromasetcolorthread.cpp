@@ -1,5 +1,6 @@
 #include "devices/sync/Chromasetcolorthread.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/Debugconsole.h"
@@ -87,8 +88,11 @@ bool ChromaSetColorThread::Pass() {
         }
         Components(equal ? working_[1] : working_[4]);
         if (board) last_ = working_;
+        // A board that keeps refusing is asked less and less often, so the
+        // bus is not flooded; the first write it takes brings the pace back.
+        pauseMs_ = board ? kPassMs : std::min(2 * pauseMs_, kLongestPauseMs);
     }
-    Pause(kPassMs);
+    Pause(pauseMs_);
     return changed;
 }
 
@@ -138,11 +142,7 @@ void ChromaSetColorThread::Components(uint32_t value) {
     if (SsdType == comptype::AsusSsd || SsdType == comptype::AsusSsdV1) hub_->SetDeviceEffect(CompSSD, 1, rgb);
     if (VgaType == comptype::TalvMcu && adapters_ != nullptr)
         for (const auto& adapter : *adapters_) {
-            // A card that does not take its colour keeps the last one; said once until it takes one again.
-            const bool ok = adapter->SetLedColor(static_cast<int32_t>(rgb));
-            if (!ok && !cardRefused_)
-                TDebugConsole::GetInstance()->WriteLine("ChromaSetColorThread", "Graphics card colour not taken",
-                                                        LogColour::Red);
-            cardRefused_ = !ok;
+            // A card that does not take its colour keeps the last one.
+            failures_.Check(adapter->SetLedColor(static_cast<int32_t>(rgb)), "Graphics card colour");
         }
 }

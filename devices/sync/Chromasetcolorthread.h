@@ -7,13 +7,16 @@
 //
 // The body is Pass() until the thread is asked to end, so tests can step it
 // on a virtual clock. A pass that found nothing new is followed by a wait for
-// the next broadcast, not by another pass 20 ms later.
+// the next broadcast, not by another pass 20 ms later. What the board did not
+// take is sent again; while it keeps refusing, the pause before the next try
+// doubles up to kLongestPauseMs, and is 20 ms again once it takes a write.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "core/Workerthread.h"
+#include "devices/sync/Failurelog.h"
 #include "devices/vga/Imcuadapter.h"
 
 class TCOMPLedCtrl;
@@ -24,6 +27,7 @@ class TTalvUSBLedCtrl;
 class ChromaSetColorThread : public TThread {
 public:
     static constexpr uint32_t kPassMs = 20;
+    static constexpr uint32_t kLongestPauseMs = 1280;
     static constexpr size_t kColorCount = 5;
 
     // The board's USB LED controller when it is open (direct colours); else
@@ -59,7 +63,8 @@ private:
     std::array<uint32_t, kColorCount> last_{};
     std::array<uint32_t, kColorCount> working_{};
     bool allEqual_ = false;
-    bool cardRefused_ = false;
+    uint32_t pauseMs_ = kPassMs;
+    FailureLog failures_{"ChromaSetColorThread"};
     uint8_t boardMode_ = 17;
     TCOMPLedCtrl* hub_;
     TTalvLedControl* board_ = nullptr;

@@ -22,13 +22,6 @@ std::atomic<bool> g_LauncherFailed{false};
 
 namespace {
 
-// A memory module that did not take an effect stays as it was; the log says so.
-void WriteFailed(bool ok, int type) {
-    if (!ok)
-        TDebugConsole::GetInstance()->WriteLine("TCOMPLedCtrl", "Memory effect not taken (type " + std::to_string(type) + ")",
-                                                LogColour::Red);
-}
-
 // Detected-type slots, in the hub's order.
 enum Kind { KindMemory = 0, KindSsd = 1, KindGraphics = 2, KindExtHdd = 3, KindMousePad = 4 };
 
@@ -257,8 +250,12 @@ void TCOMPLedCtrl::Apply(uint8_t channel) {
         ApplyOther(channel, *record, mode, rgb, speed);
 }
 
+void TCOMPLedCtrl::MemoryWritten(bool ok, int type) {
+    failures_.Check(ok, "Memory effect (type " + std::to_string(type) + ")");
+}
+
 void TCOMPLedCtrl::ApplyMemory(const _COMPONENT_CONF& record, uint8_t m, uint32_t rgb) {
-    const auto Wrote = [&record](bool ok) { WriteFailed(ok, record.Type); };
+    const auto Wrote = [this, &record](bool ok) { MemoryWritten(ok, record.Type); };
     const bool colour = colourSwitch_;
     const bool off = m == CompModeOff;
     const int c = static_cast<int>(rgb);
@@ -392,7 +389,7 @@ void TCOMPLedCtrl::SetDeviceEffect(uint8_t channel, uint8_t m, uint32_t rgb) {
     if (record == nullptr) return;
     const int c = static_cast<int>(rgb);
     const int type = record->Type;
-    const auto Wrote = [type](bool ok) { WriteFailed(ok, type); };
+    const auto Wrote = [this, type](bool ok) { MemoryWritten(ok, type); };
     switch (channel) {
     case CompDram:
         if (type == comptype::Patriot) {

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <vector>
 
+#include "devices/sync/Failurelog.h"
+
 class TSMBus;
 class TConfig;
 class CorsairMem;
@@ -90,7 +92,8 @@ public:
     TCOMPLedCtrl(const TCOMPLedCtrl&) = delete;
     TCOMPLedCtrl& operator=(const TCOMPLedCtrl&) = delete;
 
-    bool Init();
+    // False when no component was found.
+    [[nodiscard]] bool Init();
     void InitHotPlugComponent(uint8_t channel, uint8_t type);
     void Apply(uint8_t channel);
     void SetDeviceEffect(uint8_t channel, uint8_t mode, uint32_t colour);
@@ -107,7 +110,7 @@ public:
     int GetOffFlag(uint8_t channel);
     int GetSpeed(uint8_t channel);
     // Blue, green, red; false and untouched without a record.
-    bool GetColor(uint8_t channel, uint8_t* bgr);
+    [[nodiscard]] bool GetColor(uint8_t channel, uint8_t* bgr);
 
     bool IsEnabled(uint8_t channel);
     void Enable(uint8_t channel);
@@ -149,6 +152,9 @@ private:
     _COMPONENT_MODE* CurrentMode(_COMPONENT_CONF& record);
     void ApplyMemory(const _COMPONENT_CONF& record, uint8_t mode, uint32_t rgb);
     void ApplyOther(uint8_t channel, const _COMPONENT_CONF& record, uint8_t mode, uint32_t rgb, int speed);
+    // A memory module that did not take an effect stays as it was; the log
+    // says so once while it keeps refusing (the stepping thread writes every frame).
+    void MemoryWritten(bool ok, int type);
     // Writes the record to the settings when it changed and the channel is one
     // the settings keep.
     void Changed(uint8_t channel);
@@ -176,4 +182,5 @@ private:
     // Records the hub made for channels the settings have no element for.
     std::vector<std::unique_ptr<_COMPONENT_CONF>> ownRecords_;
     bool shutDown_ = false;
+    FailureLog failures_{"TCOMPLedCtrl"};  // under lock_
 };

@@ -197,15 +197,7 @@ bool SyncAllThread::McuPresent() const { return McuAdapters != nullptr && !McuAd
 
 void SyncAllThread::Hold(bool hold) { hub_->AllowDimmUpdate(!hold); }
 
-void SyncAllThread::Check(bool ok, const char* what) {
-    if (ok) {
-        if (lastFailure_ == what) lastFailure_.clear();
-        return;
-    }
-    if (lastFailure_ == what) return;
-    lastFailure_ = what;
-    TDebugConsole::GetInstance()->WriteLine("SyncAllThread", std::string(what) + " not taken", LogColour::Red);
-}
+void SyncAllThread::Check(bool ok, const char* what) { failures_.Check(ok, what); }
 
 void SyncAllThread::BoardUsbModeEachChannel(uint8_t mode, bool colour) {
     auto hold = usb_->Hold();

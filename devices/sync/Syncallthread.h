@@ -30,6 +30,7 @@
 #include "core/Workerthread.h"
 #include "devices/Ledtypes.h"
 #include "devices/sync/Comphub.h"
+#include "devices/sync/Failurelog.h"
 #include "devices/vga/Imcuadapter.h"
 
 class TNV76E885;
@@ -168,8 +169,8 @@ private:
     // The board as it was.
     std::optional<uint8_t> savedIndex_, savedAfter_;
     std::optional<uint8_t> savedBreath_, savedRandom_, savedWave_, savedNeon_, savedWater_, savedRainbow_;
-    // The last failure logged: a device that keeps refusing is logged once, not on every pass.
-    std::string lastFailure_;
+    // A device that keeps refusing is logged once, not on every pass.
+    FailureLog failures_{"SyncAllThread"};
     // The graphics cards as they were while VGA is synchronised.
     std::vector<Nu51Saved> nu51Saved_;
     std::vector<Nu121Saved> nu121Saved_;

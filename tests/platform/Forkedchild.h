@@ -3,6 +3,7 @@
 // body runs in the child and may send single bytes back to the test.
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,11 +13,15 @@
 
 class ForkedChild {
 public:
+    // How the copy is made: through the C library, which runs the fork
+    // handlers programs registered, or by the bare system call, which does not.
+    enum class How { Library, BareClone };
+
     // `body` gets the descriptor to Tell() through; its result is the exit code.
-    explicit ForkedChild(const std::function<int(int tell)>& body) {
+    explicit ForkedChild(const std::function<int(int tell)>& body, How how = How::Library) {
         int fds[2];
         if (pipe(fds) != 0) std::abort();
-        pid_ = fork();
+        pid_ = how == How::Library ? fork() : static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
         if (pid_ < 0) std::abort();
         if (pid_ == 0) {
             close(fds[0]);

@@ -1,11 +1,14 @@
-// The per-thread random pool over many refills: every draw the size of a
-// sealed request's is new, whatever refill it came from or straddles.
+// The per-thread random pool: every draw the size of a sealed request's is
+// new, whatever refill it came from or straddles; a forked child never goes on
+// with its parent's bytes; a kernel that cannot fill a draw fails it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,7 +19,7 @@ namespace {
 
 constexpr size_t kEnvelopeDraw = 104;
 // Enough draws for several refills of the pool, whatever its block.
-constexpr size_t kDraws = 1200;
+constexpr size_t kDraws = 2000;
 
 std::vector<std::array<uint8_t, kEnvelopeDraw>> Draws(platform::CryptoLibrary& crypto, size_t count) {
     std::vector<std::array<uint8_t, kEnvelopeDraw>> out(count);
@@ -62,25 +65,30 @@ TEST(RandomPoolThreads, TwoThreadsNeverGetTheSameBytes) {
     ExpectAllNew(first);
 }
 
-// The child's pool starts empty, so its first refill would be the parent's
-// next one were the generator behind the pool carried over as it was.
-TEST(RandomPool, AForkedChildsRefillIsNotItsParentsNext) {
-    for (bool processorAes : {true, false}) {
-        SCOPED_TRACE(processorAes ? "processor AES" : "library");
-        platform::UseProcessorAes(processorAes);
+// A forked child must never hand out what its parent will: however it was
+// made, its first draw is not among the parent's next bytes, pooled or not.
+TEST(RandomPool, AForkedChildNeverContinuesItsParentsBytes) {
+    struct Case {
+        const char* name;
+        ForkedChild::How how;
+    };
+    for (const Case& c : {Case{"fork", ForkedChild::How::Library}, Case{"bare clone", ForkedChild::How::BareClone}}) {
+        SCOPED_TRACE(c.name);
         auto crypto = platform::CreateKernelCrypto();
         uint8_t first[16];
-        ASSERT_TRUE(crypto->GenRandom(first, sizeof(first)));  // the parent's pool and generator are set up
+        ASSERT_TRUE(crypto->GenRandom(first, sizeof(first)));  // the parent's pool holds its next bytes
         constexpr size_t kChildDraw = 64;
-        ForkedChild child([&](int tell) {
-            uint8_t mine[kChildDraw];
-            if (!crypto->GenRandom(mine, sizeof(mine))) return 1;
-            for (uint8_t byte : mine) ForkedChild::Tell(tell, static_cast<char>(byte));
-            return 0;
-        });
+        ForkedChild child(
+            [&](int tell) {
+                uint8_t mine[kChildDraw];
+                if (!crypto->GenRandom(mine, sizeof(mine))) return 1;
+                for (uint8_t byte : mine) ForkedChild::Tell(tell, static_cast<char>(byte));
+                return 0;
+            },
+            c.how);
         // Past the rest of the parent's pool and its whole next refill.
         constexpr size_t kParentDraw = 512;
-        std::vector<uint8_t> parent(80 * kParentDraw);
+        std::vector<uint8_t> parent(300 * kParentDraw);
         for (size_t at = 0; at < parent.size(); at += kParentDraw)
             ASSERT_TRUE(crypto->GenRandom(parent.data() + at, kParentDraw));
         std::array<uint8_t, kChildDraw> fromChild{};
@@ -91,7 +99,70 @@ TEST(RandomPool, AForkedChildsRefillIsNotItsParentsNext) {
                       parent.end())
                 << "the child's bytes from " << at << " are among the parent's";
     }
-    platform::UseProcessorAes(true);
+}
+
+// A kernel generator that answers from a script, then gives bytes of one
+// value once it is told to work again.
+class ScriptedKernel final : public platform::KernelRandom {
+public:
+    static constexpr uint8_t kByte = 0xA5;
+    struct Answer {
+        ssize_t result;  // bytes given (of kByte), or -1
+        int error;       // errno with -1
+    };
+
+    explicit ScriptedKernel(std::vector<Answer> script) : script_(std::move(script)) {}
+    void Work() { working_ = true; }
+
+    ssize_t GetRandom(void* buffer, size_t length) override {
+        if (working_) {
+            std::memset(buffer, kByte, length);
+            return static_cast<ssize_t>(length);
+        }
+        const Answer answer = next_ < script_.size() ? script_[next_++] : Answer{-1, ENOSYS};
+        if (answer.result < 0) {
+            errno = answer.error;
+            return -1;
+        }
+        const size_t given = std::min(length, static_cast<size_t>(answer.result));
+        std::memset(buffer, kByte, given);
+        return static_cast<ssize_t>(given);
+    }
+
+private:
+    std::vector<Answer> script_;
+    size_t next_ = 0;
+    bool working_ = false;
+};
+
+// A kernel that cannot fill the whole draw: the caller sees a failure and
+// gets none of what came before it, whether the draw is pooled or direct;
+// nothing is taken from elsewhere; the next draw, once the kernel answers,
+// works.
+TEST(RandomPool, AKernelThatCannotFillTheDrawFailsClosed) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptedKernel::Answer> script;
+    };
+    const Case cases[] = {
+        {"no such system call", {{-1, ENOSYS}}},
+        {"a part, then a refusal", {{40, 0}, {-1, EFAULT}}},
+        {"interrupted, a part, then a refusal", {{-1, EINTR}, {600, 0}, {-1, EINVAL}}},
+        {"a part, then nothing", {{40, 0}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        for (size_t size : {kEnvelopeDraw, size_t{1000}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+            ScriptedKernel kernel(c.script);
+            auto crypto = platform::CreateKernelCrypto(kernel);
+            std::vector<uint8_t> draw(size, 0x5A);
+            EXPECT_FALSE(crypto->GenRandom(draw.data(), draw.size()));
+            EXPECT_EQ(draw, std::vector<uint8_t>(size, 0)) << "bytes were handed out";
+            kernel.Work();
+            ASSERT_TRUE(crypto->GenRandom(draw.data(), draw.size()));
+            EXPECT_EQ(draw, std::vector<uint8_t>(size, ScriptedKernel::kByte));
+        }
+    }
 }
 
 }  // namespace

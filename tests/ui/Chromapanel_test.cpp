@@ -44,7 +44,7 @@ protected:
         // Only a first-generation board has the microcontroller to read.
         EXPECT_EQ(g_TalvLedControl->InitLedProperty(), rig_->LedMcu() != nullptr);
         hub_ = TCOMPLedCtrl::GetInstance();
-        hub_->Init();
+        static_cast<void>(hub_->Init());  // the page is built whether or not a component was found
         if (TMCUAdapterBuilder::GetInstance()->IsMcuExist()) hub_->Enable(CompVGA);
         BuildPage();
     }

@@ -54,8 +54,8 @@ protected:
             edit(text);
             ASSERT_TRUE(testsupport::WriteFile(rig->SettingsPath(), text));
         }
-        TCOMPLedCtrl* hub = TCOMPLedCtrl::GetInstance();
-        hub->Init();
+        // The page is built whether or not a component was found.
+        static_cast<void>(TCOMPLedCtrl::GetInstance()->Init());
         window = std::make_unique<QWidget>();
         page = new TComponentPanel(window.get());
         window->resize(page->size());

@@ -69,7 +69,8 @@ protected:
             edit(text);
             ASSERT_TRUE(testsupport::WriteFile(rig->SettingsPath(), text));
         }
-        TCOMPLedCtrl::GetInstance()->Init();
+        // The page is built whether or not a part was found.
+        static_cast<void>(TCOMPLedCtrl::GetInstance()->Init());
         window = std::make_unique<QWidget>();
         page = new TOnlySyncPanel(window.get());
         page->ResizeUI();

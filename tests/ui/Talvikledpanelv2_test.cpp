@@ -39,7 +39,8 @@ protected:
     void Make(const std::optional<sim::BoardLedSettings>& settings = gen2test::DistinctBoard(),
               const pagetest::RigSpec& spec = pagetest::RigSpec("gen2-intel.profile")) {
         board = std::make_unique<Gen2Board>(settings, spec);
-        TCOMPLedCtrl::GetInstance()->Init();
+        // The page is built whether or not a part was found.
+        static_cast<void>(TCOMPLedCtrl::GetInstance()->Init());
         board->TakeWrites();
         host = std::make_unique<QWidget>();
         host->resize(945, 617);
@@ -475,7 +476,8 @@ TEST_F(Gen2SyncTest, AutoSyncSwitchesOnOnlyWhatWasSavedForTheDetectedType) {
 
 TEST_F(Gen2PageTest, ScreenshotOnTheShippedTheme) {
     board = std::make_unique<Gen2Board>();
-    TCOMPLedCtrl::GetInstance()->Init();
+    // The page is built whether or not a part was found.
+    static_cast<void>(TCOMPLedCtrl::GetInstance()->Init());
     pagetest::ShippedTheme shipped;
     host = std::make_unique<QWidget>();
     host->resize(945, 617);
@@ -495,7 +497,8 @@ namespace {
 
 TEST_F(Gen2PageTest, TheEffectGridOpensBesideTheChannelListWithOneBackCaption) {
     board = std::make_unique<Gen2Board>();
-    TCOMPLedCtrl::GetInstance()->Init();
+    // The page is built whether or not a part was found.
+    static_cast<void>(TCOMPLedCtrl::GetInstance()->Init());
     pagetest::ShippedTheme shipped;
     host = std::make_unique<QWidget>();
     host->resize(945, 617);

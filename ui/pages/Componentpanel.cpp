@@ -1,7 +1,9 @@
 #include "ui/pages/Componentpanel.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "core/Debugconsole.h"
@@ -289,8 +291,9 @@ void TComponentPanel::SetUIProperty(int mode) {
 
 void TComponentPanel::ApplyEffect(const CompEffect& effect) {
     // The page's colour is the channel's own even where the wheel does not
-    // show it, so a speed change never stores another channel's colour.
-    hub_->GetColor(static_cast<uint8_t>(selected_), colour_);
+    // show it, so a speed change never stores another channel's colour; a
+    // channel without a record has none, and shows black.
+    if (!hub_->GetColor(static_cast<uint8_t>(selected_), colour_)) std::fill(std::begin(colour_), std::end(colour_), 0);
     const bool switchShown = effect.colour == CompColorControl::Switch;
     lblSetColorSwitch->setVisible(switchShown);
     imgSwitchOnOff->setVisible(switchShown);

@@ -3,6 +3,9 @@
 // target takes, and the parts that keep their own effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "Syncrig.h"
 #include "devices/smbus/Talvledcontrol.h"
 #include "devices/sync/Chromasetcolorthread.h"
@@ -173,6 +176,57 @@ TEST_F(Chroma, WhatTheBoardRefusedIsSentAgainAndNeverOverAnotherRange) {
     }
 }
 
+// A board that keeps refusing is not sent the colour again every 20 ms: the
+// pause before each try doubles up to a bound, and the first write it takes
+// brings back the 20 ms pace.
+TEST_F(Chroma, ABoardThatKeepsRefusingIsTriedLessAndLessOften) {
+    auto thread = Make();
+    sim::Machine& machine = rig_.Board().Machine();
+    sim::Fault refuse;
+    refuse.path = sim::Path::Smbus;
+    refuse.kind = sim::FaultKind::Fail;
+    refuse.direction = sim::Direction::Write;
+    refuse.first = refuse.last = 0xD4;
+    const int fault = machine.AddFault(refuse);
+    machine.SetTracing(true);
+    machine.TakeTrace();
+    Broadcast(*thread, {0, kRed, kRed, kRed, kRed});
+
+    // Ten seconds of a refusing board.
+    constexpr uint64_t kRefusingMs = 10000;
+    const uint64_t start = thread->PausedMs();
+    std::vector<uint64_t> pauses;
+    while (thread->PausedMs() - start < kRefusingMs) {
+        const uint64_t before = thread->PausedMs();
+        EXPECT_TRUE(thread->Pass());
+        pauses.push_back(thread->PausedMs() - before);
+    }
+    uint64_t expected = ChromaSetColorThread::kPassMs;
+    for (size_t i = 0; i < pauses.size(); ++i) {
+        expected = std::min<uint64_t>(2 * expected, ChromaSetColorThread::kLongestPauseMs);
+        EXPECT_EQ(pauses[i], expected) << "pause " << i;
+    }
+    size_t tries = 0;
+    for (const sim::Access& a : machine.TakeTrace()) tries += a.path == sim::Path::Smbus && a.write && a.address == 0xD4;
+    // One refused write a try (the whole board's selection), some ten tries in
+    // ten seconds where a 20 ms pace would make five hundred.
+    EXPECT_EQ(tries, pauses.size());
+    EXPECT_LE(tries, kRefusingMs / ChromaSetColorThread::kLongestPauseMs + 6);
+
+    // The board takes writes again: the colour is shown at the next try, and
+    // the pace is 20 ms again.
+    machine.RemoveFault(fault);
+    uint64_t before = thread->PausedMs();
+    EXPECT_TRUE(thread->Pass());
+    EXPECT_EQ(thread->PausedMs() - before, ChromaSetColorThread::kPassMs);
+    for (uint8_t channel = 0; channel < 6; ++channel) EXPECT_EQ(Led(channel), 0xFF0000u) << int{channel};
+    Broadcast(*thread, {0, 0x000011, 0x000011, 0x000011, 0x000011});
+    before = thread->PausedMs();
+    EXPECT_TRUE(thread->Pass());
+    EXPECT_EQ(thread->PausedMs() - before, ChromaSetColorThread::kPassMs);
+    EXPECT_EQ(Led(MbAudio), 0x110000u);
+}
+
 TEST(ChromaParts, PartsThatKeepTheirOwnEffect) {
     struct Case {
         const char* name;
@@ -215,7 +269,7 @@ TEST(ChromaCards, GraphicsCardsTakeTheFifthValue) {
     list->push_back(std::make_unique<TNU51Adapter>(cards.Physical(0)));
     SyncRig rig;
     TCOMPLedCtrl& hub = rig.Hub();
-    hub.Init();
+    static_cast<void>(hub.Init());  // the cards are driven whether or not the hub found a part
     ScopedBoardController board(rig.Board().Smbus());
     ChromaSetColorThread thread(true, &hub);
     thread.VgaType = comptype::TalvMcu;

@@ -310,10 +310,43 @@ TEST(Hub, DirectEffectOnCorsairCmrSendsNothing) {
     EXPECT_EQ(module->Shown().rgb, before.rgb);
 }
 
+// A memory module that keeps refusing while a sync writes it every frame: the
+// log says so once per run of refusals, not once per frame.
+TEST(Hub, AModuleThatKeepsRefusingIsLoggedOncePerRunOfRefusals) {
+    SyncRig rig(kKingston);
+    TCOMPLedCtrl& hub = rig.Hub();
+    ASSERT_TRUE(hub.Init());
+    auto module = rig.Module<sim::SmbusKingstonModule>(0x4E);
+    sim::Fault refuse;
+    refuse.path = sim::Path::Smbus;
+    refuse.kind = sim::FaultKind::Fail;
+    refuse.direction = sim::Direction::Write;
+    refuse.first = refuse.last = 0x4E;
+    testsupport::LogCapture().Clear();
+    const auto logged = [] {
+        int lines = 0;
+        for (const auto& line : testsupport::LogCapture().Lines())
+            lines += line.tag == "TCOMPLedCtrl" && line.text == "Memory effect (type 3) not taken" &&
+                     line.colour == LogColour::Red;
+        return lines;
+    };
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const int fault = rig.Board().Machine().AddFault(refuse);
+        for (uint32_t frame = 0; frame < 30; ++frame) hub.SetDeviceEffect(CompDram, 9, kColour + frame);
+        rig.Board().Machine().RemoveFault(fault);
+        EXPECT_EQ(logged(), run);
+        // Taken again: the module shows it, and a later refusal starts a new run.
+        hub.SetDeviceEffect(CompDram, 9, 0x0A0B0C);
+        EXPECT_EQ(module->Shown().rgb, 0x0A0B0Cu);
+        EXPECT_EQ(logged(), run);
+    }
+}
+
 TEST(Hub, ChannelsWithoutRecordAnswerNothing) {
     SyncRig rig;
     TCOMPLedCtrl& hub = rig.Hub();
-    hub.Init();
+    EXPECT_FALSE(hub.Init());
     uint8_t bgr[3] = {1, 2, 3};
     for (uint8_t channel : {CompDram, CompHeadset, CompUSB, CompMousePad}) {
         EXPECT_EQ(hub.GetType(channel), 255);
@@ -381,7 +414,7 @@ TEST(Hub, ShutdownStopsSteppingAndLeavesTheHubUsable) {
 TEST(Hub, HotPlugOnlyForExternalDriveAndMousePad) {
     SyncRig rig({"", {}, {"exthdd"}});
     TCOMPLedCtrl& hub = rig.Hub();
-    hub.Init();
+    ASSERT_TRUE(hub.Init());
     hub.Disable(CompExtHdd);
     hub.InitHotPlugComponent(CompExtHdd, 2);
     hub.InitHotPlugComponent(CompSSD, 1);
