@@ -292,6 +292,33 @@ TEST_F(KitTest, ReadBackLeavesAPickMadeSinceItStarted) {
     }
 }
 
+// At the end (the close, a sleep) every waiting write of the process goes
+// out at once, the one due first first; nothing is sent twice or later.
+TEST_F(KitTest, FlushAllSendsEveryWaitingWriteAtOnce) {
+    std::vector<Sent> sent;
+    const uint64_t start = platform::NowMs();
+    kit::TPendingWrite slow(200), fast(100), idle(100), stopped(100);
+    auto gone = std::make_unique<kit::TPendingWrite>(100);
+    for (auto [write, target] : {std::pair{&slow, 1}, std::pair{&fast, 2}, std::pair{&idle, 3},
+                                 std::pair{&stopped, 4}, std::pair{gone.get(), 5}}) {
+        write->Where = [target] { return target; };
+        write->OnSend = [&sent, &start, target](int) { sent.push_back({target, platform::NowMs() - start}); };
+    }
+    slow.Arm();
+    Pass(50);
+    fast.Arm();
+    stopped.Arm();
+    stopped.Stop();
+    gone->Arm();
+    gone.reset();  // its page went: nothing of it is sent
+    Pass(10);
+    kit::TPendingWrite::FlushAll();
+    EXPECT_EQ(sent, (std::vector<Sent>{{2, 60}, {1, 60}}));
+    Pass(1000);
+    kit::TPendingWrite::FlushAll();
+    EXPECT_EQ(sent.size(), 2u);
+}
+
 // A run whose clock goes fifty times faster than real time: the event loop
 // wakes a timer after the scaled real time, not after its interval in real
 // milliseconds. Real time, bounded by the guard.

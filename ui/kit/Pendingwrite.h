@@ -9,7 +9,9 @@
 //
 // Each write keeps a table of its targets and the last pick armed for each,
 // so a read-back of a target (TReadBack) can tell whether the user picked for
-// it after the read-back was started.
+// it after the read-back was started. Every live write is known to the
+// process: the orderly close and the sleep send what still waits before the
+// controllers store their settings (FlushAll).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +24,7 @@ namespace kit {
 class TPendingWrite {
 public:
     explicit TPendingWrite(uint32_t intervalMs);
+    ~TPendingWrite();
     TPendingWrite(const TPendingWrite&) = delete;
     TPendingWrite& operator=(const TPendingWrite&) = delete;
 
@@ -49,6 +52,9 @@ public:
     uint64_t Mark() const { return picks_; }
     // True when a pick for `target` was armed after `mark` was taken.
     bool PickedSince(int target, uint64_t mark) const;
+
+    // Sends every waiting write of the process now, the one due first first.
+    static void FlushAll();
 
 private:
     void Fire();
