@@ -305,6 +305,40 @@ TEST_F(ComponentPageTest, AColourAndAnotherChannelInEitherOrderGoToTheItemHighli
     }
 }
 
+// An effect picked and another channel clicked within the timers, in either
+// order: the effect goes to the item highlighted when it was picked, in the
+// device and in the settings file; the other keeps its own.
+TEST_F(ComponentPageTest, AnEffectAndAnotherChannelInEitherOrderGoToTheItemHighlighted) {
+    constexpr int kStatic = 1, kFlashing = 3;
+    for (const quickclick::PickOrder& order : quickclick::kPickOrders) {
+        SCOPED_TRACE(order.name);
+        BuildComponents();
+        TCOMPLedCtrl* hub = TCOMPLedCtrl::GetInstance();
+        EneExtHDD::GetInstance()->Init();
+        EneMousePad::GetInstance()->Init();
+        for (uint8_t channel : {CompMousePad, CompExtHdd}) hub->SetMode(channel, kStatic);
+        ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ImgMousePadItem));
+        rig->Pass(1000);
+        ASSERT_EQ(page->cmbStyle->currentData().toInt(), kStatic);
+        quickclick::Perform(
+            order, [&] { Pick(page->cmbStyle->findData(kFlashing)); },
+            [&] { ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ImgExtHDDItem)); },
+            [&](uint64_t ms) { rig->Pass(ms); });
+        rig->Pass(1000);
+        const uint8_t picked = order.pickFirst ? CompMousePad : CompExtHdd;
+        const uint8_t other = order.pickFirst ? CompExtHdd : CompMousePad;
+        EXPECT_EQ(rig->Hal().Find(picked == CompMousePad ? "mousepad" : "exthdd")->Device(0).Shown().code,
+                  static_cast<uint32_t>(kFlashing));
+        EXPECT_EQ(rig->Hal().Find(other == CompMousePad ? "mousepad" : "exthdd")->Device(0).Shown().code,
+                  static_cast<uint32_t>(kStatic));
+        EXPECT_EQ(SavedRecord(picked, comptype::Ene).Mode, kFlashing);
+        EXPECT_EQ(SavedRecord(other, comptype::Ene).Mode, kStatic);
+        EXPECT_EQ(page->SelectedChannel(), CompExtHdd);
+        EXPECT_EQ(page->cmbStyle->currentData().toInt(), order.pickFirst ? kStatic : kFlashing);
+        TearDown();
+    }
+}
+
 TEST_F(ComponentPageTest, ColourDragWritesOnceEveryHundredMilliseconds) {
     BuildComponents();
     rig->Vendor(kGalax)->ClearJournal();
