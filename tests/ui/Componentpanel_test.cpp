@@ -13,8 +13,11 @@
 
 #include "Comprig.h"
 #include "Pagerig.h"
+#include "Quickclick.h"
 #include "core/Config.h"
+#include "devices/outside/Haldriver.h"
 #include "devices/sync/Comphub.h"
+#include "sim/outside/Halservers.h"
 #include "sim/vendorlibs/Vendorcontrol.h"
 #include "ui/pages/Colorwheelpanel.h"
 #include "ui/pages/Componentpanel.h"
@@ -35,6 +38,16 @@ _COMPONENT_CONF SavedRecord(uint8_t channel, uint8_t type) {
 }
 
 std::string Picture(const kit::TThemedImage* image) { return CodeOf(image->Shown()); }
+
+// The wheel holds a colour as hue, saturation and lightness: shown again, a
+// byte of it may move by a little.
+testing::AssertionResult Near(uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+        const int diff = static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF);
+        if (diff < -3 || diff > 3) return testing::AssertionFailure() << std::hex << "0x" << a << " is not 0x" << b;
+    }
+    return testing::AssertionSuccess();
+}
 
 std::vector<std::string> Captions(const kit::TKitComboBox* list) {
     std::vector<std::string> out;
@@ -237,6 +250,96 @@ TEST_F(ComponentPageTest, ChannelClicksShowTheLastChannelTwoHundredMillisecondsL
     Click(page->ImgHeadsetItem);
     rig->Pass(200);
     EXPECT_EQ(page->SelectedChannel(), CompExtHdd);
+}
+
+// A colour picked and another channel clicked within the timers, in either
+// order: the colour goes to the item that was highlighted when it was picked,
+// the other keeps its own, in the device and in the settings file, and the
+// page ends on the colour of the item clicked last.
+TEST_F(ComponentPageTest, AColourAndAnotherChannelInEitherOrderGoToTheItemHighlighted) {
+    constexpr uint32_t kPad = 0x802010, kDrive = 0x208010;
+    // What a drive or pad shows on its first LED, and what the settings file keeps for it in Static.
+    const auto shown = [this](const char* kind) {
+        const uint32_t bgr = rig->Hal().Find(kind)->Device(0).Shown().colours.at(0);
+        return (bgr & 0xFF) << 16 | (bgr & 0xFF00) | (bgr >> 16 & 0xFF);
+    };
+    const auto saved = [](uint8_t channel) {
+        const _COMPONENT_MODE stat = SavedRecord(channel, comptype::Ene).Modes.at(1);
+        return static_cast<uint32_t>(stat.Red << 16 | stat.Green << 8 | stat.Blue);
+    };
+    for (const quickclick::PickOrder& order : quickclick::kPickOrders) {
+        SCOPED_TRACE(order.name);
+        BuildComponents();
+        TCOMPLedCtrl* hub = TCOMPLedCtrl::GetInstance();
+        // The drive's and the pad's servers, reached as the main window's start reaches them.
+        EneExtHDD::GetInstance()->Init();
+        EneMousePad::GetInstance()->Init();
+        for (const auto& [channel, colour] : {std::pair{CompMousePad, kPad}, std::pair{CompExtHdd, kDrive}}) {
+            hub->SetMode(channel, 1);  // Static
+            hub->SetColorAndSpeed(channel, 0, colour);
+        }
+        ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ImgMousePadItem));
+        rig->Pass(1000);
+        ASSERT_EQ(shown("mousepad"), kPad);
+        ASSERT_EQ(shown("exthdd"), kDrive);
+        uint32_t picked = 0;
+        quickclick::Perform(
+            order,
+            [&] {
+                ASSERT_TRUE(quickclick::PickOnWheel(Wheel()));
+                picked = static_cast<uint32_t>(page->ColorWheel()->Color()) & 0xFFFFFF;
+            },
+            [&] {
+                ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ImgExtHDDItem));
+                EXPECT_EQ(Picture(page->ImgExtHDDItem), "CompChannelItem/7/Selected");
+            },
+            [&](uint64_t ms) { rig->Pass(ms); });
+        rig->Pass(1000);
+        ASSERT_FALSE(Near(picked, kPad));
+        ASSERT_FALSE(Near(picked, kDrive));
+        EXPECT_EQ(page->SelectedChannel(), CompExtHdd);
+        EXPECT_TRUE(Near(shown("mousepad"), order.pickFirst ? picked : kPad));
+        EXPECT_TRUE(Near(shown("exthdd"), order.pickFirst ? kDrive : picked));
+        EXPECT_TRUE(Near(saved(CompMousePad), order.pickFirst ? picked : kPad));
+        EXPECT_TRUE(Near(saved(CompExtHdd), order.pickFirst ? kDrive : picked));
+        EXPECT_TRUE(Near(page->Colour(), order.pickFirst ? kDrive : picked));
+        EXPECT_TRUE(Near(static_cast<uint32_t>(page->ColorWheel()->Color()), page->Colour()));
+        TearDown();
+    }
+}
+
+// An effect picked and another channel clicked within the timers, in either
+// order: the effect goes to the item highlighted when it was picked, in the
+// device and in the settings file; the other keeps its own.
+TEST_F(ComponentPageTest, AnEffectAndAnotherChannelInEitherOrderGoToTheItemHighlighted) {
+    constexpr int kStatic = 1, kFlashing = 3;
+    for (const quickclick::PickOrder& order : quickclick::kPickOrders) {
+        SCOPED_TRACE(order.name);
+        BuildComponents();
+        TCOMPLedCtrl* hub = TCOMPLedCtrl::GetInstance();
+        EneExtHDD::GetInstance()->Init();
+        EneMousePad::GetInstance()->Init();
+        for (uint8_t channel : {CompMousePad, CompExtHdd}) hub->SetMode(channel, kStatic);
+        ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ImgMousePadItem));
+        rig->Pass(1000);
+        ASSERT_EQ(page->cmbStyle->currentData().toInt(), kStatic);
+        quickclick::Perform(
+            order, [&] { Pick(page->cmbStyle->findData(kFlashing)); },
+            [&] { ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ImgExtHDDItem)); },
+            [&](uint64_t ms) { rig->Pass(ms); });
+        rig->Pass(1000);
+        const uint8_t picked = order.pickFirst ? CompMousePad : CompExtHdd;
+        const uint8_t other = order.pickFirst ? CompExtHdd : CompMousePad;
+        EXPECT_EQ(rig->Hal().Find(picked == CompMousePad ? "mousepad" : "exthdd")->Device(0).Shown().code,
+                  static_cast<uint32_t>(kFlashing));
+        EXPECT_EQ(rig->Hal().Find(other == CompMousePad ? "mousepad" : "exthdd")->Device(0).Shown().code,
+                  static_cast<uint32_t>(kStatic));
+        EXPECT_EQ(SavedRecord(picked, comptype::Ene).Mode, kFlashing);
+        EXPECT_EQ(SavedRecord(other, comptype::Ene).Mode, kStatic);
+        EXPECT_EQ(page->SelectedChannel(), CompExtHdd);
+        EXPECT_EQ(page->cmbStyle->currentData().toInt(), order.pickFirst ? kStatic : kFlashing);
+        TearDown();
+    }
 }
 
 TEST_F(ComponentPageTest, ColourDragWritesOnceEveryHundredMilliseconds) {

@@ -196,6 +196,129 @@ TEST_F(KitTest, PendingWriteWithoutWhereGoesToTargetZero) {
     EXPECT_EQ(sent, std::vector<int>{0});
 }
 
+// A read-back of the chosen target beside the write of the user's picks: what
+// it reads, and when, as (target, time).
+TEST_F(KitTest, ReadBackLeavesAPickMadeSinceItStarted) {
+    struct Case {
+        const char* name;
+        // Steps on a read-back and a write whose target starts as 1 and time at 0.
+        std::function<void(kit::TReadBack&, kit::TPendingWrite&, int& where, const std::function<void(uint64_t)>& pass)>
+            steps;
+        std::vector<Sent> read;
+    };
+    using Steps = std::function<void(kit::TReadBack&, kit::TPendingWrite&, int&, const std::function<void(uint64_t)>&)>;
+    const Case cases[] = {
+        {"nothing picked: the target is read when due",
+         Steps([](kit::TReadBack& r, kit::TPendingWrite&, int&, const auto& pass) {
+             r.Start();
+             pass(300);
+         }),
+         {{1, 200}}},
+        {"a pick for the target 40 ms after the start: not read",
+         Steps([](kit::TReadBack& r, kit::TPendingWrite& w, int&, const auto& pass) {
+             r.Start();
+             pass(40);
+             w.Arm();
+             pass(300);
+         }),
+         {}},
+        {"a pick 151 ms after the start, sent before the read-back is due: still not read",
+         Steps([](kit::TReadBack& r, kit::TPendingWrite& w, int&, const auto& pass) {
+             r.Start();
+             pass(151);
+             w.Arm();
+             w.Flush();
+             pass(300);
+         }),
+         {}},
+        {"a pick before the start does not count",
+         Steps([](kit::TReadBack& r, kit::TPendingWrite& w, int&, const auto& pass) {
+             w.Arm();
+             pass(10);
+             r.Start();
+             pass(300);
+         }),
+         {{1, 210}}},
+        {"a pick for the target left behind does not stop the read of the new one",
+         Steps([](kit::TReadBack& r, kit::TPendingWrite& w, int& where, const auto& pass) {
+             r.Start();
+             w.Arm();
+             where = 2;
+             w.Flush();
+             pass(300);
+         }),
+         {{2, 200}}},
+        {"started again while waiting: the due time and the first start stay",
+         Steps([](kit::TReadBack& r, kit::TPendingWrite& w, int&, const auto& pass) {
+             r.Start();
+             pass(100);
+             w.Arm();
+             r.Start();
+             pass(300);
+         }),
+         {}},
+        {"settled: read at once, and only once",
+         Steps([](kit::TReadBack& r, kit::TPendingWrite&, int&, const auto& pass) {
+             r.Start();
+             pass(30);
+             r.Settle();
+             r.Settle();
+             pass(300);
+         }),
+         {{1, 30}}},
+        {"stopped: never read",
+         Steps([](kit::TReadBack& r, kit::TPendingWrite&, int&, const auto& pass) {
+             r.Start();
+             r.Stop();
+             pass(300);
+         }),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t start = platform::NowMs();
+        int where = 1;
+        std::vector<Sent> read;
+        kit::TPendingWrite write(200);
+        write.Where = [&] { return where; };
+        kit::TReadBack readBack(200, write);
+        readBack.OnRead = [&](int target) { read.push_back({target, platform::NowMs() - start}); };
+        // Time in steps of a millisecond, so a read happens at its due time.
+        c.steps(readBack, write, where, [this](uint64_t ms) {
+            for (uint64_t i = 0; i < ms; ++i) Pass(1);
+        });
+        EXPECT_FALSE(readBack.IsActive());
+        EXPECT_EQ(read, c.read);
+    }
+}
+
+// At the end (the close, a sleep) every waiting write of the process goes
+// out at once, the one due first first; nothing is sent twice or later.
+TEST_F(KitTest, FlushAllSendsEveryWaitingWriteAtOnce) {
+    std::vector<Sent> sent;
+    const uint64_t start = platform::NowMs();
+    kit::TPendingWrite slow(200), fast(100), idle(100), stopped(100);
+    auto gone = std::make_unique<kit::TPendingWrite>(100);
+    for (auto [write, target] : {std::pair{&slow, 1}, std::pair{&fast, 2}, std::pair{&idle, 3},
+                                 std::pair{&stopped, 4}, std::pair{gone.get(), 5}}) {
+        write->Where = [target] { return target; };
+        write->OnSend = [&sent, &start, target](int) { sent.push_back({target, platform::NowMs() - start}); };
+    }
+    slow.Arm();
+    Pass(50);
+    fast.Arm();
+    stopped.Arm();
+    stopped.Stop();
+    gone->Arm();
+    gone.reset();  // its page went: nothing of it is sent
+    Pass(10);
+    kit::TPendingWrite::FlushAll();
+    EXPECT_EQ(sent, (std::vector<Sent>{{2, 60}, {1, 60}}));
+    Pass(1000);
+    kit::TPendingWrite::FlushAll();
+    EXPECT_EQ(sent.size(), 2u);
+}
+
 // A run whose clock goes fifty times faster than real time: the event loop
 // wakes a timer after the scaled real time, not after its interval in real
 // milliseconds. Real time, bounded by the guard.

@@ -15,6 +15,7 @@
 #include "devices/serial/Kovraledcontrol.h"
 #include "sim/serial/Kovracontroller.h"
 #include "sim/serial/Seriallines.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/pages/Colorwheelpanel.h"
 #include "ui/pages/Kovraledpanel.h"
 #include "core/Config.h"
@@ -242,6 +243,28 @@ TEST_F(KovraPage, ReleaseOnTheWheelSendsItsColourWhileTheBarsDoNot) {
     char red[8];
     std::snprintf(red, sizeof red, "0x%02X", (colour >> 16) & 0xFF);
     EXPECT_NE(Entry(1).find(std::string("Red=\"") + red + "\""), std::string::npos) << Entry(1);
+}
+
+// The program's close (or a sleep) sends every waiting write at once: a
+// colour picked on the case page just before goes out then, and is kept.
+TEST_F(KovraPage, AColourWaitingAtTheCloseGoesOutWithTheClosesFlush) {
+    Start();
+    TColorWheelPanel* wheel = page_->ColorWheel();
+    QTest::mousePress(wheel->imgColorWheel, Qt::LeftButton, {}, QPoint(130, 20));
+    QTest::mouseRelease(wheel->imgColorWheel, Qt::LeftButton, {}, QPoint(130, 20));
+    const auto colour = static_cast<uint32_t>(wheel->Color());
+    rig_->Pass(50);
+    ASSERT_TRUE(TakeEvents().empty()) << "the colour still waits";
+    kit::TPendingWrite::FlushAll();
+    const auto effects = TakeEffects();
+    ASSERT_EQ(effects.size(), 1u);
+    EXPECT_EQ(effects[0].leds, AllLeds(colour));
+    char red[8];
+    std::snprintf(red, sizeof red, "0x%02X", (colour >> 16) & 0xFF);
+    EXPECT_NE(Entry(1).find(std::string("Red=\"") + red + "\""), std::string::npos) << Entry(1);
+    // Sent once: nothing follows when its timer would have been due.
+    rig_->Pass(300);
+    EXPECT_TRUE(TakeEvents().empty());
 }
 
 TEST_F(KovraPage, SwitchOffSendsModeZeroAndOnGoesBackToTheSavedStyle) {

@@ -2,7 +2,8 @@
 // on a simulated machine: the orderly close while a component sync runs
 // gives every device its own look back and leaves a settings file that loads
 // and says what to synchronise next time; on the mini-PC the tray's Exit is
-// the orderly close too: both keep the lights' look and switch them off.
+// the orderly close too: both keep the lights' look and switch them off, and
+// what the user picked just before any way out (or a sleep) is what is kept.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Quickclick.h"
 #include "Scenerig.h"
 #include "core/Config.h"
 #include "devices/Ledtypes.h"
@@ -17,6 +19,9 @@
 #include "sim/smbus/Ledmcu.h"
 #include "sim/usb/Compactacontroller.h"
 #include "sim/vendorlibs/Vendorcontrol.h"
+#include "ui/main/Mainwindowseam.h"
+#include "ui/pages/Talvcompactapanel.h"
+#include "ui/pages/Ledmodepanel.h"
 #include "ui/pages/Talvikledpanel.h"
 
 namespace {
@@ -148,6 +153,116 @@ TEST_P(ShutdownMiniPc, EveryWayOutStoresKeepsAndSwitchesTheLightsOff) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ShutdownMiniPc,
                          ::testing::Values(WayOut{"TrayExit", true}, WayOut{"OrderlyClose", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PickWayOut {
+    const char* name;
+    void (*leave)(SceneRig&);
+};
+
+class PickAtTheEndMiniPc : public ::testing::TestWithParam<PickWayOut> {};
+
+// An effect and a colour picked on the mini-PC's page, and at once the program
+// ends (a session-end signal, the tray's Exit, the window's close) or the
+// machine sleeps: the picks, still waiting on the page's timers, reach the
+// controller before it stores, and the settings file keeps them.
+TEST_P(PickAtTheEndMiniPc, WhatWasPickedLastIsStoredAndKept) {
+    SceneRig s(pagetest::RigSpec("minipc-intel.profile"));
+    s.SetSetting("UsbHeaderS3Off", R"(OnOff="1")");
+    auto* controller = s.Rig().HidModel<sim::CompactaController>(0);
+    ASSERT_NE(controller, nullptr);
+    sim::usbled::UsbLedChannel look;
+    look.mode = 3;  // Strobe
+    look.red = 0x20;
+    look.green = 0xA0;
+    look.blue = 0x40;
+    controller->SetSettings(look);
+    s.Start();
+    auto* page = s.PageAt<TTalvCompactaPanel>(UsbHeader);
+    ASSERT_NE(page, nullptr);
+
+    // The user opens the window from the tray and turns to the page.
+    s.Form().RestoreFromTray();
+    s.Form().Title()->SelectTab(UsbHeader);
+    s.Rig().Pass(1000);
+    ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ModeItem(1)));  // Static
+    ASSERT_TRUE(quickclick::PickOnWheel(page->ColorWheel()->imgColorWheel));
+    const auto picked = static_cast<uint32_t>(page->ColorWheel()->Color()) & 0xFFFFFF;
+    ASSERT_NE(picked, static_cast<uint32_t>(look.red << 16 | look.green << 8 | look.blue));
+    ASSERT_TRUE(page->ModeWrite().IsActive());
+    ASSERT_TRUE(page->ColourWrite().IsActive());
+    const uint32_t stores = controller->StoreCount();
+    GetParam().leave(s);
+
+    EXPECT_GT(controller->StoreCount(), stores);
+    const sim::usbled::UsbLedChannel stored = controller->Stored();
+    EXPECT_EQ(stored.mode, 1);
+    EXPECT_EQ(static_cast<uint32_t>(stored.red << 16 | stored.green << 8 | stored.blue), picked);
+    EXPECT_EQ(controller->Settings().mode, 0) << "the lights are off";
+    TConfig saved;
+    const _USBHEADER_CHANNEL kept = saved.GetUsbHeaderChannel(0);
+    EXPECT_TRUE(kept.Saved);
+    EXPECT_EQ(kept.LastMode, 1);
+    EXPECT_EQ(static_cast<uint32_t>(kept.Red << 16 | kept.Green << 8 | kept.Blue), picked);
+    if (s.Started()) s.EndProgram();
+}
+
+const PickWayOut kPickWaysOut[] = {PickWayOut{"SessionEndSignal",
+                                 [](SceneRig& s) {
+                                     // What the program does on SIGTERM, SIGHUP or SIGINT.
+                                     s.Form().HandleInstanceMessage(MsgClose);
+                                     EXPECT_TRUE(s.Form().IsTerminated());
+                                 }},
+                      PickWayOut{"TrayExit",
+                                 [](SceneRig& s) {
+                                     s.Form().HideToTray();
+                                     ASSERT_TRUE(s.Tray().Activate(TMainForm::TrayExit));
+                                     EXPECT_TRUE(s.Form().IsTerminated());
+                                 }},
+                      PickWayOut{"WindowClose", [](SceneRig& s) { s.Form().close(); }},
+                      PickWayOut{"Sleep",
+                                 [](SceneRig& s) {
+                                     s.Sleep();
+                                     EXPECT_EQ(s.SuspendAcknowledged(), 1u);
+                                 }}};
+
+INSTANTIATE_TEST_SUITE_P(Paths, PickAtTheEndMiniPc, ::testing::ValuesIn(kPickWaysOut),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PickAtTheEndBoard : public ::testing::TestWithParam<PickWayOut> {};
+
+// A colour and an effect picked on the first-generation board's page, and at
+// once the program ends or the machine sleeps: the board, which keeps its
+// state itself, holds both.
+TEST_P(PickAtTheEndBoard, WhatWasPickedLastIsWhatTheBoardHolds) {
+    SceneRig s(pagetest::RigSpec("gen1-intel.profile"));
+    s.SetBoardMode(LedModeStatic);
+    s.Start();
+    auto* page = s.PageAt<TTalvikLedPanel>(Onboard);
+    ASSERT_NE(page, nullptr);
+    auto mcu = s.Rig().LedMcu();
+    ASSERT_NE(mcu, nullptr);
+    s.Form().RestoreFromTray();
+    s.Form().Title()->SelectTab(Onboard);
+    s.Rig().Pass(1000);
+    const uint8_t channel = page->SelectedChannel();
+    const uint32_t before = mcu->ShownColour(channel, 0);
+
+    // The middle of the wheel's square: half saturation, half lightness.
+    ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ColorWheel()->imgColorWheel));
+    const auto picked = static_cast<uint32_t>(page->ColorWheel()->Color()) & 0xFFFFFF;
+    ASSERT_NE(picked, before);
+    ASSERT_TRUE(quickclick::ClickWhereDrawn(page->imgModeItem));
+    ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ModePanel()->ModeItem(LedModeBreathing)));
+    ASSERT_EQ(mcu->Mode(), LedModeStatic) << "both picks still wait";
+    GetParam().leave(s);
+
+    EXPECT_EQ(mcu->Mode(), LedModeBreathing);
+    EXPECT_EQ(mcu->ShownColour(channel, 0), picked);
+    if (s.Started()) s.EndProgram();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PickAtTheEndBoard, ::testing::ValuesIn(kPickWaysOut),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

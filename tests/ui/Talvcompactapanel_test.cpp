@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Pagerig.h"
+#include "Quickclick.h"
 #include "core/Config.h"
 #include "devices/usb/Compactaledctrl.h"
 #include "sim/Audiometer.h"
@@ -228,6 +229,43 @@ TEST_F(CompactaPageTest, ChoicesMadeJustBeforeASwitchReachTheirOwnDevice) {
     EXPECT_EQ(Device(0).blue, 0x0C);
     EXPECT_EQ(Device(1).mode, 1);
     EXPECT_EQ(Device(1).red, 0x44);
+}
+
+// A colour picked and the other device clicked within the timers, in either
+// order: the colour lands on the device it was picked for, the other keeps its
+// own, and the wheel ends on the colour of the device clicked last.
+TEST_F(CompactaPageTest, AColourAndAnotherDeviceInEitherOrderLandWhereTheyWereMade) {
+    constexpr uint32_t kFirst = 0x802010, kSecond = 0x208010;
+    const auto colourOf = [this](size_t i) {
+        const sim::usbled::UsbLedChannel c = Device(i);
+        return static_cast<uint32_t>(c.red << 16 | c.green << 8 | c.blue);
+    };
+    for (const quickclick::PickOrder& order : quickclick::kPickOrders) {
+        SCOPED_TRACE(order.name);
+        MakeMachine(2);
+        Preset(0, 1, kFirst, 0x40);
+        Preset(1, 1, kSecond, 0x40);
+        MakePage();
+        owner->resize(1000, 800);
+        owner->show();
+        rig->Pass(200);
+        uint32_t picked = 0;
+        quickclick::Perform(
+            order,
+            [&] {
+                ASSERT_TRUE(quickclick::PickOnWheel(page->ColorWheel()->imgColorWheel));
+                picked = static_cast<uint32_t>(page->ColorWheel()->Color()) & 0xFFFFFF;
+            },
+            [&] { ASSERT_TRUE(quickclick::ClickWhereDrawn(page->DeviceItem(1))); },
+            [&](uint64_t ms) { rig->Pass(ms); });
+        rig->Pass(1000);
+        ASSERT_NE(picked, kFirst);
+        ASSERT_NE(picked, kSecond);
+        EXPECT_EQ(colourOf(0), order.pickFirst ? picked : kFirst);
+        EXPECT_EQ(colourOf(1), order.pickFirst ? kSecond : picked);
+        EXPECT_TRUE(WheelShows(page->ColorWheel(), static_cast<int32_t>(order.pickFirst ? kSecond : picked)));
+        TearDown();
+    }
 }
 
 TEST_F(CompactaPageTest, DraggingTheWheelForASecondWritesAboutFiveTimes) {

@@ -276,6 +276,36 @@ TEST_F(TalvikLedPanelTest, AColourThenOtherLedsWithinTheTimerStaysOnItsLeds) {
     }
 }
 
+// A pick and another channel within the timers, in either order: the colour
+// lands on the channel it was picked for, the other keeps its own, and the
+// wheel ends on the colour of the channel chosen last.
+TEST_F(TalvikLedPanelTest, APickAndAnotherChannelInEitherOrderLandWhereTheyWereMade) {
+    constexpr uint32_t kHeader = 0x802010, kAudio = 0x208010;
+    for (const quickclick::PickOrder& order : quickclick::kPickOrders) {
+        SCOPED_TRACE(order.name);
+        ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ChannelItem(MbHeader)));
+        rig.Pass(1000);
+        ASSERT_TRUE(g_TalvLedControl->SetColor(MbHeader, 0, kHeader, false));
+        ASSERT_TRUE(g_TalvLedControl->SetColor(MbAudio, 0, kAudio, false));
+        uint32_t picked = 0;
+        quickclick::Perform(
+            order,
+            [&] {
+                ASSERT_TRUE(quickclick::PickOnWheel(page->ColorWheel()->imgColorWheel));
+                picked = static_cast<uint32_t>(page->ColorWheel()->Color()) & 0xFFFFFF;
+            },
+            [&] { ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ChannelItem(MbAudio))); },
+            [&](uint64_t ms) { rig.Pass(ms); });
+        rig.Pass(1000);
+        ASSERT_NE(picked, kHeader);
+        ASSERT_NE(picked, kAudio);
+        EXPECT_EQ(mcu->ShownColour(MbHeader, 0), order.pickFirst ? picked : kHeader);
+        EXPECT_EQ(mcu->ShownColour(MbAudio, 0), order.pickFirst ? kAudio : picked);
+        EXPECT_EQ(page->KeptColour(), order.pickFirst ? kAudio : picked);
+        EXPECT_TRUE(Near(page->ColorWheel()->Color(), static_cast<int32_t>(page->KeptColour())));
+    }
+}
+
 TEST_F(TalvikLedPanelTest, InMusicTheWheelSetsTheMusicColour) {
     mcu->SetRegister(0x30, {LedModeMusic});
     const size_t writes = mcu->ColourWrites().size();

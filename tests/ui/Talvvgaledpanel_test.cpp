@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Pagerig.h"
+#include "Quickclick.h"
 #include "devices/vga/Mcuadapterbuilder.h"
 #include "sim/displaylib/Displaycontrol.h"
 #include "ui/pages/Talvvgaledpanel.h"
@@ -329,6 +331,55 @@ TEST_F(VgaPageTest, AColourThenOtherLedsWithinTheTimerStaysOnItsLeds) {
     rig->Pass(1000);
     EXPECT_EQ(Card("gpu0").leds[5], 0x0C0D0Eu);
     for (uint32_t i : {0u, 4u, 6u, 11u}) EXPECT_EQ(Card("gpu0").leds[i], led(i)) << i;
+}
+
+// A pick and another LED or card within the timers, in either order: the
+// colour lands on the LEDs it was picked for, the others keep theirs, and the
+// wheel ends on the colour of the LEDs chosen last.
+TEST_F(VgaPageTest, APickAndAnotherLedOrCardInEitherOrderLandWhereTheyWereMade) {
+    auto led = [](uint32_t i) { return 0x802010u + 0x000800u * i; };
+    constexpr uint32_t kOtherCard = 0x208010;
+    struct Target {
+        const char* name;
+        std::function<void()> turn;
+        std::function<uint32_t()> shown;  // what the other target holds
+    };
+    const Target targets[] = {
+        {"another LED", [this] { Pick(5); }, [this] { return Card("gpu0").leds[5]; }},
+        {"another card", [this] { ASSERT_TRUE(quickclick::ClickWhereDrawn(page->CardItem(1))); },
+         [this] { return Card("gpu1").leds[rig->Nu51("gpu1")->ChannelBase(1)]; }},
+    };
+    for (const Target& target : targets) {
+        for (const quickclick::PickOrder& order : quickclick::kPickOrders) {
+            SCOPED_TRACE(std::string(target.name) + ": " + order.name);
+            MakeMachine(kTwoCards);
+            for (uint8_t i = 0; i < 12; ++i) PutLed(*rig->Nu51("gpu0"), i, led(i));
+            PutLed(*rig->Nu51("gpu1"), rig->Nu51("gpu1")->ChannelBase(1), kOtherCard);
+            MakePage();
+            owner->resize(1000, 800);
+            owner->show();
+            rig->Pass(200);
+            Pick(3);
+            rig->Pass(200);
+            const uint32_t other = target.shown();
+            uint32_t picked = 0;
+            quickclick::Perform(
+                order,
+                [&] {
+                    ASSERT_TRUE(quickclick::PickOnWheel(page->ColorWheel()->imgColorWheel));
+                    picked = static_cast<uint32_t>(page->ColorWheel()->Color()) & 0xFFFFFF;
+                },
+                [&] { target.turn(); }, [&](uint64_t ms) { rig->Pass(ms); });
+            rig->Pass(1000);
+            ASSERT_NE(picked, led(3));
+            ASSERT_NE(picked, other);
+            EXPECT_EQ(Card("gpu0").leds[3], order.pickFirst ? picked : led(3));
+            EXPECT_EQ(target.shown(), order.pickFirst ? other : picked);
+            EXPECT_EQ(static_cast<uint32_t>(page->Colour()), order.pickFirst ? other : picked);
+            EXPECT_TRUE(WheelShows(page->ColorWheel(), page->Colour()));
+            TearDown();
+        }
+    }
 }
 
 TEST_F(VgaPageTest, ModesWithoutColourReadNoneAndMusicWritesNoColour) {

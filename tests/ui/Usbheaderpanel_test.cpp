@@ -366,6 +366,36 @@ TEST(UsbHeaderPage, APickThenAnotherControllerWithinTheTimerStaysOnItsController
     }
 }
 
+// A colour picked and the other controller clicked within the timers, in
+// either order: the colour lands on the controller it was picked for, the
+// other keeps its own, and the wheel ends on the colour of the one clicked last.
+TEST(UsbHeaderPage, AColourAndAnotherControllerInEitherOrderLandWhereTheyWereMade) {
+    const auto colourOf = [](const sim::HeaderLedSettings& s) {
+        return static_cast<uint32_t>(s.red << 16 | s.green << 8 | s.blue);
+    };
+    for (const quickclick::PickOrder& order : quickclick::kPickOrders) {
+        SCOPED_TRACE(order.name);
+        HeaderPage h("", TwoStrips);
+        h.rig.Pass(200);
+        const uint32_t first = colourOf(h.Device(0).Settings()), second = colourOf(h.Device(1).Settings());
+        uint32_t picked = 0;
+        quickclick::Perform(
+            order,
+            [&] {
+                ASSERT_TRUE(quickclick::PickOnWheel(h.page->ColorWheel()->imgColorWheel));
+                picked = static_cast<uint32_t>(h.page->ColorWheel()->Color()) & 0xFFFFFF;
+            },
+            [&] { ASSERT_TRUE(quickclick::ClickWhereDrawn(h.page->m_ChannelItems[1])); },
+            [&](uint64_t ms) { h.rig.Pass(ms); });
+        h.rig.Pass(1000);
+        ASSERT_NE(picked, first);
+        ASSERT_NE(picked, second);
+        EXPECT_EQ(colourOf(h.Device(0).Settings()), order.pickFirst ? picked : first);
+        EXPECT_EQ(colourOf(h.Device(1).Settings()), order.pickFirst ? second : picked);
+        EXPECT_TRUE(WheelShows(h.page->ColorWheel(), order.pickFirst ? second : picked));
+    }
+}
+
 TEST(UsbHeaderPage, ModeOutsideTheListShowsTheNearestPictureAndSendsNothing) {
     struct Case {
         uint8_t mode;  // as the controller reports it

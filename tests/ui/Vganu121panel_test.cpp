@@ -408,6 +408,49 @@ TEST(VgaNu121Page, APickThenAnotherChannelOrCardWithinTheTimerStaysWhereItWasMad
     }
 }
 
+// A colour picked and another channel or card clicked within the timers, in
+// either order: the colour lands on the channel it was picked for, the other
+// keeps its own, and the wheel ends on the colour of the one clicked last.
+TEST(VgaNu121Page, AColourAndAnotherChannelOrCardInEitherOrderLandWhereTheyWereMade) {
+    const auto colourOf = [](const sim::Nu121Channel& ch) {
+        return static_cast<uint32_t>(ch.red << 16 | ch.green << 8 | ch.blue);
+    };
+    struct Target {
+        const char* name;
+        QWidget* (*button)(CardPage&);
+        int card;
+        size_t channel;
+    };
+    const Target targets[] = {
+        {"another channel", [](CardPage& c) -> QWidget* { return c.page->m_ChannelItems[3]; }, 0, 3},
+        {"another card", [](CardPage& c) -> QWidget* { return c.page->m_CardItems[1]; }, 1, 6},
+    };
+    for (const Target& target : targets) {
+        for (const quickclick::PickOrder& order : quickclick::kPickOrders) {
+            SCOPED_TRACE(std::string(target.name) + ": " + order.name);
+            CardPage c(Cards(2), TwoCards);
+            c.rig.Pass(200);
+            const uint32_t first = colourOf(c.Device(0, 6));
+            const uint32_t other = colourOf(c.Device(target.card, target.channel));
+            uint32_t picked = 0;
+            quickclick::Perform(
+                order,
+                [&] {
+                    ASSERT_TRUE(quickclick::PickOnWheel(c.page->ColorWheel()->imgColorWheel));
+                    picked = static_cast<uint32_t>(c.page->ColorWheel()->Color()) & 0xFFFFFF;
+                },
+                [&] { ASSERT_TRUE(quickclick::ClickWhereDrawn(target.button(c))); },
+                [&](uint64_t ms) { c.rig.Pass(ms); });
+            c.rig.Pass(1000);
+            ASSERT_NE(picked, first);
+            ASSERT_NE(picked, other);
+            EXPECT_EQ(colourOf(c.Device(0, 6)), order.pickFirst ? picked : first);
+            EXPECT_EQ(colourOf(c.Device(target.card, target.channel)), order.pickFirst ? other : picked);
+            EXPECT_TRUE(WheelShows(c.page->ColorWheel(), order.pickFirst ? other : picked));
+        }
+    }
+}
+
 TEST(VgaNu121Page, EffectDrivenDirectlyShowsRainbowAndIsLeftAlone) {
     CardPage c(Cards(1), TwoCards);
     c.rig.Pass(200);

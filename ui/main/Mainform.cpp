@@ -36,6 +36,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Windowops.h"
 #include "ui/main/Detectcomponentform.h"
 #include "ui/main/Firmwareupdateform.h"
@@ -836,6 +837,8 @@ void TMainForm::WMPowerBroadcast(uint32_t code) {
         }
     } else if (code == static_cast<uint32_t>(platform::PowerEvent::Suspend)) {
         Log("", "Suspend to S3/S4 Event : PBT_APMSUSPEND", LogColour::Red);
+        // What the user picked last reaches the devices before they store.
+        kit::TPendingWrite::FlushAll();
         if (m_VgaPanel) {
             const bool synced = m_SyncPage && m_SyncPage->IsCompSync(CompVGA);
             if (!synced)
@@ -1031,6 +1034,8 @@ void TMainForm::FreeResources() {
     Timer2.Stop();
     Timer3.Stop();
     Timer4.Stop();
+    // What the user picked last reaches the devices before they store.
+    kit::TPendingWrite::FlushAll();
     delete TitlePanel;
     TitlePanel = nullptr;
     // The sync page's synchronisation ends and gives the devices back first:

@@ -148,9 +148,11 @@ void TComponentPanel::PlaceControls() {
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };
     imgColorWheel->SetAutoSize(false);
     imgColorWheel->setGeometry(570, 40, 260, 260);
-    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
-    Timer2.OnTimer = [this](kit::TOneShotTimer*) { Timer2Timer(); };
-    Timer3.OnTimer = [this](kit::TOneShotTimer*) { Timer3Timer(); };
+    Timer1.Where = [this] { return highlighted_; };
+    Timer1.OnSend = [this](int channel) { Timer1Timer(channel); };
+    Timer2.OnRead = [this](int) { Timer2Timer(); };
+    Timer3.Where = [this] { return highlighted_; };
+    Timer3.OnSend = [this](int channel) { Timer3Timer(channel); };
 }
 
 bool TComponentPanel::BuildUI() {
@@ -371,6 +373,7 @@ void TComponentPanel::imgChannelItemClick(kit::TThemedImage* sender) {
     Log("Channhel ", std::to_string(lastClicked_) + "->" + std::to_string(tag));
     if (lastClicked_ == kNoChannel) lastClicked_ = highlighted_;
     if (tag != lastClicked_) {
+        FlushPendingWrites();
         // With nothing shown yet (no usable channel at start), the first
         // channel that becomes usable is shown too.
         if (lastClicked_ != kNoChannel || selected_ == kNoChannel) Timer2.Start();
@@ -385,8 +388,12 @@ void TComponentPanel::imgChannelItemClick(kit::TThemedImage* sender) {
     }
 }
 
+void TComponentPanel::FlushPendingWrites() {
+    Timer1.Flush();
+    Timer3.Flush();
+}
+
 void TComponentPanel::Timer2Timer() {
-    Timer2.Stop();
     if (hub_ == nullptr || highlighted_ == kNoChannel) return;
     selected_ = highlighted_;
     StyleItemFlash();
@@ -414,14 +421,23 @@ void TComponentPanel::cmbStyleItemSelectionChanged(int position) {
     // Every pick of the user counts, the first one after start and one at
     // the position of an earlier pick on another channel's list included.
     lastPicked_ = position;
-    Timer3.Start();
+    const QVariant picked = cmbStyle->itemData(position);
+    Timer2.Settle();
+    // The channel shown now is the one highlighted: the effect goes to it
+    // when its list has that effect.
+    const auto found = positions_.find(picked.isValid() ? picked.toInt() : -1);
+    if (found == positions_.end()) {
+        Log(kTag, "Effect not in this channel's list", LogColour::Yellow);
+        return;
+    }
+    cmbStyle->SetItemIndex(found->second);
+    Timer3.Arm();
 }
 
-void TComponentPanel::Timer3Timer() {
-    Timer3.Stop();
-    if (!HasChannel() || cmbStyle->currentIndex() < 0) return;
+void TComponentPanel::Timer3Timer(int channel) {
+    if (channel != selected_ || !HasChannel() || cmbStyle->currentIndex() < 0) return;
     mode_ = cmbStyle->currentData().toInt();
-    hub_->SetMode(static_cast<uint8_t>(selected_), static_cast<uint8_t>(mode_));
+    hub_->SetMode(static_cast<uint8_t>(channel), static_cast<uint8_t>(mode_));
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(mode_) & 0xFFu);
     Log("ChangeMode", hex);
@@ -438,25 +454,33 @@ void TComponentPanel::imgSwitchOnOffClick() {
 }
 
 void TComponentPanel::ColorWheelChanged(int32_t colour) {
+    const bool switching = Timer2.IsActive();
+    Timer2.Settle();
     colour_[0] = static_cast<uint8_t>(colour);
     colour_[1] = static_cast<uint8_t>(colour >> 8);
     colour_[2] = static_cast<uint8_t>(colour >> 16);
-    Timer1.Start();
+    // Showing the channel put its stored colour on the wheel: the pick stands.
+    if (switching && wheel_ != nullptr) ShowStoredColour();
+    Timer1.Arm();
 }
 
 void TComponentPanel::trackSpeedChange() {
     if (updatingSpeedBar_) return;
     Log(kTag, "trackSpeedChange entry");
-    speed_ = trackSpeed->Max() + trackSpeed->Min() - trackSpeed->Position();
-    Timer1.Start();
+    const int picked = trackSpeed->Max() + trackSpeed->Min() - trackSpeed->Position();
+    const bool switching = Timer2.IsActive();
+    Timer2.Settle();
+    speed_ = picked;
+    // Showing the channel put its stored speed on the bar: the pick stands.
+    if (switching) ShowSpeedBar();
+    Timer1.Arm();
 }
 
-void TComponentPanel::Timer1Timer() {
-    Timer1.Stop();
-    if (!HasChannel()) return;
-    const auto channel = static_cast<uint8_t>(selected_);
+void TComponentPanel::Timer1Timer(int channel) {
+    if (channel == kNoChannel || hub_ == nullptr) return;
     // Only the channel that shows the speed bar takes the bar's speed; the
     // others keep the speed their record holds.
-    const int speed = speedShown_ ? speed_ : hub_->GetSpeed(channel);
-    hub_->SetColorAndSpeed(channel, speed, Colour());
+    const bool bar = channel == selected_ && speedShown_;
+    const int speed = bar ? speed_ : hub_->GetSpeed(static_cast<uint8_t>(channel));
+    hub_->SetColorAndSpeed(static_cast<uint8_t>(channel), speed, Colour());
 }

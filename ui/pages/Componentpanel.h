@@ -9,12 +9,17 @@
 //
 // Writes are merged by one-shot timers: colour and speed 100 ms, channel
 // change 200 ms, effect pick 200 ms; the on/off and colour switches act at once.
+// A pick made while the page still waits to show a newly clicked channel
+// shows that channel first and then goes to it: the item highlighted is the
+// one that takes the pick. A click on another channel sends what still waits
+// to the channel it was picked on.
 #include <array>
 #include <cstdint>
 #include <map>
 
 #include "ui/kit/Combobox.h"
 #include "ui/kit/Panels.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Themedimage.h"
 #include "ui/kit/Timers.h"
 #include "ui/kit/Trackbar.h"
@@ -86,9 +91,9 @@ public:
     kit::TKitLabel* lblSpeed;
     kit::TTrackBar* trackSpeed;
     kit::TThemedImage* imgColorWheel;
-    kit::TOneShotTimer Timer1{100};
-    kit::TOneShotTimer Timer2{200};
-    kit::TOneShotTimer Timer3{200};
+    kit::TPendingWrite Timer1{100};  // colour and speed, to the channel they were picked on
+    kit::TReadBack Timer2{200, Timer1};  // shows the channel clicked last
+    kit::TPendingWrite Timer3{200};  // the effect, to the channel it was picked on
 
 private:
     void PlaceControls();
@@ -110,9 +115,11 @@ private:
     void imgSwitchOnOffClick();
     void trackSpeedChange();
     void ColorWheelChanged(int32_t colour);
-    void Timer1Timer();
+    void Timer1Timer(int channel);
     void Timer2Timer();
-    void Timer3Timer();
+    void Timer3Timer(int channel);
+    // Writes still waiting go to the channel they were picked on.
+    void FlushPendingWrites();
 
     TCOMPLedCtrl* hub_;
     TColorWheelPanel* wheel_ = nullptr;

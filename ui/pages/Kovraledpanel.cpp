@@ -96,7 +96,7 @@ TKovraLedPanel::TKovraLedPanel(QWidget* owner)
     cmbStyle->OnUserPick = [this](kit::TKitComboBox*, int item) { cmbStyleItemSelectionChanged(item); };
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };
     trackSpeed->OnMouseUp = [this](kit::TTrackBar*, const kit::MouseArgs& args) { trackSpeedMouseUp(args); };
-    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
+    Timer1.OnSend = [this](int) { Timer1Timer(); };
 
     saved_ = Settings()->GetKovrastarConf();
     if (saved_ == nullptr) {
@@ -270,7 +270,7 @@ void TKovraLedPanel::SetOnOffUI(bool on) {
     wheel_->SetEnabled(on);
 }
 
-void TKovraLedPanel::ScheduleApply() { Timer1.Start(); }
+void TKovraLedPanel::ScheduleApply() { Timer1.Arm(); }
 
 void TKovraLedPanel::OnWheelColorChanged(int32_t colour) {
     colour_[0] = static_cast<uint8_t>(colour);
@@ -318,7 +318,6 @@ void TKovraLedPanel::trackSpeedMouseUp(const kit::MouseArgs& args) {
 }
 
 void TKovraLedPanel::Timer1Timer() {
-    Timer1.Stop();
     char text[64];
     std::snprintf(text, sizeof text, "Mode:%d, R:%02X G:%02X B:%02X", mode_, colour_[2], colour_[1], colour_[0]);
     TDebugConsole::GetInstance()->WriteLine("Apply", text, LogColour::Yellow);

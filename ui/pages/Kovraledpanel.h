@@ -13,6 +13,7 @@
 
 #include "ui/kit/Combobox.h"
 #include "ui/kit/Panels.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Themedimage.h"
 #include "ui/kit/Timers.h"
 #include "ui/kit/Trackbar.h"
@@ -80,7 +81,7 @@ public:
     kit::TThemedImage* imgDot1;
     kit::TThemedImage* imgDot2;
     kit::TKitLabel* lblChannel;
-    kit::TOneShotTimer Timer1{kApplyDelayMs};
+    kit::TPendingWrite Timer1{kApplyDelayMs};
 
 private:
     void RestoreState();

@@ -88,7 +88,7 @@ TLedModePanel::TLedModePanel(QWidget* owner)
     lblBack->setAttribute(Qt::WA_TransparentForMouseEvents);
     // The theme's button picture carries its caption; the label only widens the click.
     lblBack->setStyleSheet("color: transparent");
-    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
+    Timer1.OnSend = [this](int) { Timer1Timer(); };
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };
     if (g_TalvLedControl == nullptr) g_TalvLedControl = new TTalvLedControl();
     controller_ = g_TalvLedControl;
@@ -243,14 +243,13 @@ void TLedModePanel::ItemClick(kit::TThemedImage* sender) {
                 OnSyncModeChange(mode);
             }
         } else {
-            Timer1.Start();
+            Timer1.Arm();
         }
     }
     SetUIProperty(mode);
 }
 
 void TLedModePanel::Timer1Timer() {
-    Timer1.Stop();
     Board([&](TTalvLedControl& board) { return board.SetMode(currentMode_); });
     OnModeItemChange(currentMode_);
 }

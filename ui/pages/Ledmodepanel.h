@@ -12,6 +12,7 @@
 
 #include "ui/kit/Events.h"
 #include "ui/kit/Panels.h"
+#include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Themedimage.h"
 #include "ui/kit/Timers.h"
 #include "ui/kit/Trackbar.h"
@@ -72,7 +73,7 @@ public:
     kit::TTrackBar* trackSpeed;
     kit::TThemedImage* imgBackItem;
     kit::TKitLabel* lblBack;
-    kit::TOneShotTimer Timer1;
+    kit::TPendingWrite Timer1;  // the picked effect, to the board
 
 private:
     void ItemClick(kit::TThemedImage* sender);

@@ -84,7 +84,7 @@ TTalvCompactaPanel::TTalvCompactaPanel(QWidget* owner)
     imgLine3->SetImage(ledpageparts::LinePicture(2, 590));
     imgLine3->move(626, 10);
     imgBackgroung->lower();
-    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
+    Timer1.OnRead = [this](int) { Timer1Timer(); };
     Timer2.Where = [this] { return m_CurrentDevice; };
     Timer2.OnSend = [this](int device) { Timer2Timer(static_cast<uint8_t>(device)); };
     Timer3.Where = [this] { return m_CurrentDevice; };
@@ -97,7 +97,8 @@ TTalvCompactaPanel::TTalvCompactaPanel(QWidget* owner)
 }
 
 TTalvCompactaPanel::~TTalvCompactaPanel() {
-    for (kit::TOneShotTimer* timer : {&Timer1, &Timer4}) timer->Stop();
+    Timer1.Stop();
+    Timer4.Stop();
     Timer2.Stop();
     Timer3.Stop();
     ReleaseUI();
@@ -283,7 +284,6 @@ void TTalvCompactaPanel::ColorWheelChanged(int32_t colour) {
 }
 
 void TTalvCompactaPanel::Timer1Timer() {
-    Timer1.Stop();
     m_Controller->GetColor(m_CurrentDevice, m_Colour);
     Log("USB Header Get Color", ColourMessage(m_Colour));
     if (m_ColorWheel != nullptr) m_ColorWheel->SetColorWheelPanelColor(m_Colour[2], m_Colour[1], m_Colour[0], true);

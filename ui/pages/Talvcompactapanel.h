@@ -83,7 +83,7 @@ public:
     TColorWheelPanelv2* ColorWheel() const { return m_ColorWheel; }
     kit::TThemedImage* DeviceItem(int device) const { return m_DeviceItems.at(static_cast<size_t>(device)); }
     kit::TThemedImage* ModeItem(uint8_t mode) const { return m_ModeItems.at(mode); }
-    kit::TOneShotTimer& ColourReadTimer() { return Timer1; }
+    kit::TReadBack& ColourReadTimer() { return Timer1; }
     const kit::TPendingWrite& ColourWrite() const { return Timer2; }
     const kit::TPendingWrite& ModeWrite() const { return Timer3; }
     kit::TOneShotTimer& MusicTimer() { return Timer4; }
@@ -131,8 +131,8 @@ private:
     bool m_Restored = true;
     std::vector<kit::TThemedImage*> m_DeviceItems;  // the form owns them
     std::vector<kit::TThemedImage*> m_ModeItems;    // in HidLedMode order
-    kit::TOneShotTimer Timer1{200};  // reads the device's colour
     kit::TPendingWrite Timer2{200};  // writes the colour to its device
+    kit::TReadBack Timer1{200, Timer2};  // reads the device's colour, unless the user picked one since
     kit::TPendingWrite Timer3{200};  // writes the mode to its device
     kit::TOneShotTimer Timer4{200};  // music level, again and again
 };

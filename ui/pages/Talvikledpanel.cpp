@@ -98,9 +98,9 @@ TTalvikLedPanel::TTalvikLedPanel(QWidget* owner)
       editADSBLedNum(new kit::TKitSpinEdit(TParaCtrlPanel)),
       lblSpeed(new kit::TKitLabel("Speed", this)),
       trackSpeed(new kit::TTrackBar(Qt::Horizontal, this)),
-      Timer1(200),
-      Timer2(200),
-      Timer3(200) {
+      Timer3(200),
+      Timer1(200, Timer3),
+      Timer2(200) {
     // The form.
     imgBackgroung->move(0, 0);
     imgColorWheel->setGeometry(680, 19, 260, 260);
@@ -153,7 +153,7 @@ TTalvikLedPanel::TTalvikLedPanel(QWidget* owner)
     trackSpeed->setGeometry(340, 640, 200, 30);
     trackSpeed->SetRange(1, 255);
     trackSpeed->SetPosition(100);
-    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
+    Timer1.OnRead = [this](int) { Timer1Timer(); };
     Timer2.OnTimer = [this](kit::TOneShotTimer* timer) { timer->Stop(); };
     Timer3.Where = [this] { return ChosenLeds(); };
     Timer3.OnSend = [this](int leds) { Timer3Timer(leds); };
@@ -407,7 +407,6 @@ bool TTalvikLedPanel::IsWhole(uint8_t channel, uint8_t led) const {
 }
 
 void TTalvikLedPanel::Timer1Timer() {
-    Timer1.Stop();
     const uint8_t channel = selectedChannel_;
     uint8_t led = selectedLed_[channel];
     const uint8_t count = LedCount(channel);

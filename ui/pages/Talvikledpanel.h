@@ -106,9 +106,9 @@ public:
     kit::TKitSpinEdit* editADSBLedNum;
     kit::TKitLabel* lblSpeed;
     kit::TTrackBar* trackSpeed;
-    kit::TOneShotTimer Timer1;  // reads the colour back
-    kit::TOneShotTimer Timer2;  // never started
     kit::TPendingWrite Timer3;  // writes the kept colour to the LEDs it was chosen for
+    kit::TReadBack Timer1;      // reads the colour back, unless the user picked one since
+    kit::TOneShotTimer Timer2;  // never started
 
 private:
     // The board reached with the memory stepping held off.

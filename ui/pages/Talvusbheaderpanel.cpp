@@ -160,7 +160,7 @@ TTalvUsbHeaderPanel::TTalvUsbHeaderPanel(QWidget* owner)
     trackSpeed->OnChange = [this](kit::TTrackBar*) { trackSpeedChange(); };
     editADSBLedNum->OnChange = [this](kit::TKitSpinEdit*, int) { editADSBLedNumChange(); };
     imgSwapOnOff->OnClick = [this](kit::TThemedImage*) { imgSwapOnOffClick(); };
-    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
+    Timer1.OnRead = [this](int) { Timer1Timer(); };
     Timer2.Where = [this] { return m_Channel; };
     Timer2.OnSend = [this](int channel) { Timer2Timer(channel); };
     Timer3.Where = [this] { return m_Channel; };
@@ -357,7 +357,6 @@ void TTalvUsbHeaderPanel::Timer2Timer(int channel) {
 }
 
 void TTalvUsbHeaderPanel::Timer1Timer() {
-    Timer1.Stop();
     const auto colour = m_Driver->GetColor(static_cast<uint8_t>(m_Channel));
     std::copy(colour.begin(), colour.end(), m_Color);
     Log("USB Header Get Color", ledpageparts::ColorText(m_Color[2], m_Color[1], m_Color[0]));

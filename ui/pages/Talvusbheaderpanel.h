@@ -76,8 +76,8 @@ public:
     // The channel buttons in tag order; the mode pictures in LedMode order.
     std::array<kit::TThemedImage*, kChannelButtons> m_ChannelItems{};
     std::array<kit::TThemedImage*, kModeCount> m_ModeItems{};
-    kit::TOneShotTimer Timer1{200};  // reloads the channel's colour into the wheel
     kit::TPendingWrite Timer2{200};  // writes the colour to its channel
+    kit::TReadBack Timer1{200, Timer2};  // reloads the channel's colour into the wheel, unless the user picked one since
     kit::TPendingWrite Timer3{200};  // writes the mode to its channel
 
     void ChannelItemClick(kit::TThemedImage* item);

@@ -76,7 +76,7 @@ TTalvVgaLedPanel::TTalvVgaLedPanel(QWidget* owner)
     imgLine3->move(626, 10);
     imgColorWheel->setGeometry(638, 19, 260, 260);
     imgBackgroung->lower();
-    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
+    Timer1.OnRead = [this](int) { Timer1Timer(); };
     Timer3.Where = [this] { return ChosenLeds(); };
     Timer3.OnSend = [this](int leds) { Timer3Timer(leds); };
 }
@@ -327,7 +327,6 @@ void TTalvVgaLedPanel::imgModeItemClick() {
 }
 
 void TTalvVgaLedPanel::Timer1Timer() {
-    Timer1.Stop();
     IMcuAdapter* card = Card();
     if (card == nullptr) return;
     const uint8_t section = m_Sections[m_CurrentCard];

@@ -57,7 +57,7 @@ public:
     TVgaModePanel* ModePanel() const { return m_ModePanel; }
     TColorWheelPanelv2* ColorWheel() const { return m_ColorWheel; }
     kit::TThemedImage* CardItem(int card) const { return m_CardItems.at(static_cast<size_t>(card)); }
-    kit::TOneShotTimer& ReadTimer() { return Timer1; }
+    kit::TReadBack& ReadTimer() { return Timer1; }
     const kit::TPendingWrite& ColourWrite() const { return Timer3; }
 
     kit::TThemedImage* imgBackgroung;
@@ -115,6 +115,6 @@ private:
     std::vector<kit::TThemedImage*> m_SectionItems;            // section 0 only
     TColorWheelPanelv2* m_ColorWheel = nullptr;
     TVgaModePanel* m_ModePanel = nullptr;
-    kit::TOneShotTimer Timer1{200};  // reads the chosen LEDs' colour
     kit::TPendingWrite Timer3{200};  // writes the colour to the LEDs it was chosen for
+    kit::TReadBack Timer1{200, Timer3};  // reads the chosen LEDs' colour, unless the user picked one since
 };

@@ -156,7 +156,7 @@ TTalvVgaNU121Panel::TTalvVgaNU121Panel(QWidget* owner)
     imgModeItem->OnClick = [this](kit::TThemedImage*) { imgModeItemClick(); };
     imgSwapOnOff->OnClick = [this](kit::TThemedImage*) { imgSwapOnOffClick(); };
     editADSBLedNum->OnChange = [this](kit::TKitSpinEdit*, int) { editADSBLedNumChange(); };
-    Timer1.OnTimer = [this](kit::TOneShotTimer*) { Timer1Timer(); };
+    Timer1.OnRead = [this](int) { Timer1Timer(); };
     Timer3.Where = [this] { return CurrentTarget(); };
     Timer3.OnSend = [this](int target) { Timer3Timer(target); };
 }
@@ -451,7 +451,6 @@ void TTalvVgaNU121Panel::Timer3Timer(int target) {
 }
 
 void TTalvVgaNU121Panel::Timer1Timer() {
-    Timer1.Stop();
     IMcuAdapter* card = Card();
     if (card == nullptr || !card->GetChannelColor(m_PageColor)) return;
     Log("VGA Get Color", ledpageparts::ColorText(m_PageColor[2], m_PageColor[1], m_PageColor[0]));

@@ -82,8 +82,8 @@ public:
     std::array<kit::TThemedImage*, kCardButtons> m_CardItems{};
     // In tag order (VgaMcuChannel; 10 all channels).
     std::array<kit::TThemedImage*, kChannelButtons> m_ChannelItems{};
-    kit::TOneShotTimer Timer1{200};  // the wheel takes the channel's colour
     kit::TPendingWrite Timer3{200};  // the colour goes to the card and channel it was chosen on
+    kit::TReadBack Timer1{200, Timer3};  // the wheel takes the channel's colour, unless the user picked one since
 
     void imgCardItemClick(kit::TThemedImage* item);
     void imgChannelItemClick(kit::TThemedImage* item);
