@@ -99,6 +99,7 @@ std::string State(bool started, const kit::TTrayHostRecorder& tray) {
     QString box = "none";
     if (QWidget* modal = QApplication::activeModalWidget()) box = modal->windowTitle().replace(' ', '_');
     reply += " box=" + box.toStdString();
+    reply += " changes=" + std::string(MainForm && MainForm->DeviceChangesPending() ? "pending" : "none");
     return Ok(reply);
 }
 

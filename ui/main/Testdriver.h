@@ -8,7 +8,8 @@
 //
 // Commands (NAME is a control's object name, TAB a PageTab name):
 //   state                 started, window shown, page in front, tray shown,
-//                         the modal box up (its caption)
+//                         the modal box up (its caption), device changes
+//                         still waiting to be followed
 //   tabs                  every title tab: shown or hidden, enabled or not
 //   pages                 the tabs that have a page
 //   tab TAB               a click on that title tab
