@@ -123,6 +123,11 @@ bool TTalvUSBLedCtrl::GetChannel(uint8_t* channel) {
     return true;
 }
 
+uint8_t TTalvUSBLedCtrl::SelectedChannel() const {
+    std::lock_guard guard(m_Lock);
+    return m_Channel;
+}
+
 bool TTalvUSBLedCtrl::SetChannel(uint8_t channel) {
     std::lock_guard guard(m_Lock);
     if (!m_Supported || channel >= kChannelCount) return false;

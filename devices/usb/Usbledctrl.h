@@ -48,6 +48,9 @@ public:
     [[nodiscard]] bool Save();
 
     [[nodiscard]] bool GetChannel(uint8_t* channel);
+    // The channel selected, also while the controller is closed: one opened
+    // again after it left gets the selection its page made back.
+    uint8_t SelectedChannel() const;
     [[nodiscard]] bool SetChannel(uint8_t channel);
     [[nodiscard]] bool usbGetMode(uint8_t* mode);
     [[nodiscard]] bool usbSetMode(uint8_t mode);

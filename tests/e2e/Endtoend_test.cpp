@@ -473,6 +473,11 @@ void HeadersUnpluggedAndBack(MachineRun& run) {
     for (const char* path : kPaths) ASSERT_TRUE(sim::HotPlugHid(*bus, path, true)) << path;
     EXPECT_TRUE(run.WaitFor([&] { return Tab(run, "UsbHeader") == "shown,enabled"; }, 20000))
         << Tab(run, "UsbHeader");
+    // Each plug's events are followed in turn, each re-opening the headers:
+    // the user picks once the last has been.
+    std::string state;
+    EXPECT_TRUE(run.WaitFor([&] { return run.Do("state", &state) && Field(state, "changes") == "none"; }, 20000))
+        << state;
     EXPECT_EQ(header(0), sim::kHeaderPoweredUp);
     EXPECT_EQ(header(1), sim::kHeaderPoweredUp);
     ASSERT_TRUE(run.Do("tab UsbHeader"));

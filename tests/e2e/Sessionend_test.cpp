@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Machinerun.h"
+#include "platform/Autostart.h"
+#include "sim/Events.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/Smbusslaves.h"
 #include "sim/smbus/Memorymodules.h"
@@ -154,6 +157,67 @@ INSTANTIATE_TEST_SUITE_P(
                                   MiniPcAfter},
                       SessionCase{"MiniPcTrayExit", "minipc-intel", WayOut::TrayExit, LightsOffAtClose, DriveMiniPc,
                                   MiniPcAfter}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A shutdown while a message box is up: the box ends, the orderly close runs
+// once the code that opened the box has returned (the controllers store what
+// the user left), and the program ends with 0. Under the sanitizers any use
+// of what the close freed would end it otherwise.
+std::string StateOf(MachineRun& run) {
+    std::string state;
+    return run.Do("state", &state) ? state : "no answer";
+}
+bool BoxUp(MachineRun& run, const std::string& caption) {
+    return run.WaitFor([&] { return StateOf(run).find(" box=" + caption) != std::string::npos; }, 5000);
+}
+
+// The settings page's switch cannot write the autostart entry (something
+// else stands at its place): its click shows the warning box.
+void AutostartWarningUp(MachineRun& run) {
+    std::error_code ec;
+    std::filesystem::create_directories(platform::AutostartPath("VantorixRGB"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(run.Do("tab Setting"));
+    // Its answer comes once the box has ended.
+    ASSERT_TRUE(run.SendOnly("click imgOnOff"));
+    ASSERT_TRUE(BoxUp(run, "Auto_run")) << StateOf(run);
+}
+
+// The mini-PC, the only device of its set, leaves: the device change shows
+// the fatal box.
+void MiniPcLeaves(MachineRun& run) {
+    ASSERT_TRUE(sim::HotPlugHid(*run.Machine().Hid(), "26CE:01A6", false));
+    ASSERT_TRUE(BoxUp(run, "Error_0xFFFB")) << StateOf(run);
+}
+
+void NothingMore(MachineRun&) {}
+
+struct BoxCase {
+    const char* name;
+    const char* profile;
+    void (*drive)(MachineRun&);
+    void (*box)(MachineRun&);
+    void (*after)(MachineRun&);
+};
+
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionEndInABox : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(SessionEndInABox, TheBoxEndsAndTheOrderlyCloseRunsAfterIt) {
+    const BoxCase& c = GetParam();
+    MachineRun run(c.profile);
+    ASSERT_TRUE(run.Start());
+    c.drive(run);
+    c.box(run);
+    EXPECT_EQ(run.Signal(SIGTERM), 0u);
+    c.after(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, SessionEndInABox,
+    ::testing::Values(BoxCase{"Gen2AutostartWarning", "gen2-intel", DriveGen2, AutostartWarningUp, Gen2After},
+                      BoxCase{"MiniPcGone", "minipc-intel", NothingMore, MiniPcLeaves, NothingMore}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

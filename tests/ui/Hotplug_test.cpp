@@ -12,10 +12,15 @@
 #include "Uitest.h"
 #include "devices/Ledtypes.h"
 #include "devices/sync/Comphub.h"
+#include "sim/usb/Boardledcontroller.h"
 #include "sim/usb/Headercontroller.h"
+#include "ui/main/Testdriverreach.h"
+#include "ui/pages/Frmcolorwheelpanelv2.h"
+#include "ui/pages/Ledmodepanelv2.h"
 #include "ui/pages/Componentpanel.h"
 #include "ui/pages/Onlysyncpanel.h"
 #include "ui/pages/Talvikledpanel.h"
+#include "ui/pages/Talvikledpanelv2.h"
 
 namespace {
 
@@ -272,6 +277,52 @@ TEST(HotPlugDrive, TheLastComponentGoneTakesTheComponentsTabAway) {
     EXPECT_GT(Sends(drive->Device(0).Shown()), sendsGone);
     EXPECT_TRUE(SameLook(drive->Device(0).Shown(), saved));
     EXPECT_EQ(Button(s.PageAt<TTalvikLedPanel>(Onboard), CompExtHdd), "CompSync/7/Normal");
+}
+
+// The second-generation board's USB controller leaves and comes back: the
+// program opens it again, so the Onboard page's picks reach it and the close
+// stores the board's look.
+TEST(HotPlugBoard, TheBoardControllerComesBackAndThePageDrivesIt) {
+    SceneRig s(pagetest::RigSpec("gen2-intel.profile"));
+    s.Start();
+    auto* page = s.PageAt<TTalvikLedPanelv2>(Onboard);
+    auto* board = s.Rig().HidModel<sim::BoardLedController>(0);
+    ASSERT_TRUE(page && board);
+    kit::TThemedImage* tab = s.Form().Title()->TabButton(Onboard);
+    ASSERT_EQ(testdriver::ClickAt(*tab, testdriver::Middle(*tab)), "");
+
+    s.PlugHid("26CE:01A2", false);
+    s.HandleEvents();
+    s.PlugHid("26CE:01A2", true);
+    s.HandleEvents();
+    board = s.Rig().HidModel<sim::BoardLedController>(0);
+    ASSERT_NE(board, nullptr);
+
+    // The user picks Breathing on the channel the page shows, then a colour
+    // on the wheel's ring.
+    const int channel = page->CurrentChannel();
+    ASSERT_LT(channel, 8);
+    ASSERT_EQ(testdriver::ClickAt(*page->imgModeItem, testdriver::Middle(*page->imgModeItem)), "");
+    QWidget* breathing = page->ModeList()->ModeItem(2);
+    ASSERT_EQ(testdriver::ClickAt(*breathing, testdriver::Middle(*breathing)), "");
+    s.Rig().Pass(200);
+    EXPECT_EQ(board->Settings().channels[channel].mode, 2);
+    kit::TThemedImage* back = page->ModeList()->imgBackItem;
+    ASSERT_EQ(testdriver::ClickAt(*back, testdriver::Middle(*back)), "");
+    QWidget* wheel = page->ColorWheel()->imgColorWheel;
+    ASSERT_EQ(testdriver::ClickAt(*wheel, QPoint(10, 130)), "");
+    s.Rig().Pass(200);
+    const int32_t picked = page->ColorWheel()->Color();
+    const sim::usbled::UsbLedChannel shown = board->Settings().channels[channel];
+    EXPECT_EQ(shown.red << 16 | shown.green << 8 | shown.blue, static_cast<uint32_t>(picked));
+
+    const size_t logFrom = scenetest::LogSize();
+    s.Form().close();
+    EXPECT_EQ(board->Stored().channels[channel], board->Settings().channels[channel]);
+    EXPECT_EQ(board->Stored().channels[channel].mode, 2);
+    for (const std::string& line : scenetest::LogLines(logFrom))
+        EXPECT_EQ(line.find("not stored"), std::string::npos) << line;
+    s.EndProgram();
 }
 
 }  // namespace

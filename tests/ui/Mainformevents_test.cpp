@@ -16,6 +16,7 @@
 
 #include "Mainwinrig.h"
 #include "Pagerig.h"
+#include "Uitest.h"
 #include "core/Acpibase.h"
 #include "core/Config.h"
 #include "devices/smbus/Talvledcontrol.h"
@@ -31,6 +32,7 @@
 #include "ui/kit/Trayicon.h"
 #include "ui/kit/Windowops.h"
 #include "ui/main/Mainform.h"
+#include "ui/main/Testdriverreach.h"
 #include "ui/pages/Gdihelper.h"
 
 namespace {
@@ -132,9 +134,14 @@ struct Running {
         mark = all.size();
         return recent;
     }
+    // Hands the events over and lets the waits of the device changes pass.
     void Pump() {
         ASSERT_NE(form->EventPump(), nullptr);
         form->EventPump()->Pump();
+        for (int step = 0; form->DeviceChangesPending(); ++step) {
+            ASSERT_LT(step, 1000) << "device changes never followed";
+            rig.Pass(100);
+        }
     }
     sim::EventHub& Hub() { return *rig.Machine().Events(); }
     bool Plug(const std::string& path, bool present) { return sim::HotPlugHid(*rig.Machine().Hid(), path, present); }
@@ -723,5 +730,80 @@ TEST(MainFormComponents, TheLastComponentGoneDisablesTheTab) {
     EXPECT_FALSE(c.TabEnabled(Component));
     EXPECT_EQ(c.form->FrontPage(), c.form->Page(Onboard));
 }
+
+// A plug raises two events and each waits 500 ms, then 2 s more for the
+// components: the waits pass on timers and the window answers meanwhile.
+TEST(MainFormComponents, TheWindowAnswersWhileADeviceChangeWaits) {
+    Components c;
+    c.form->Title()->SelectTab(Onboard);
+    c.Raise(DeviceChange::Arrival, DeviceClass::Hid);
+    c.Raise(DeviceChange::Arrival, DeviceClass::UsbDevice);
+    const uint64_t start = c.rig.Clock().NowMs();
+    c.form->EventPump()->Pump();
+    EXPECT_EQ(c.rig.Clock().NowMs(), start) << "the window's thread waited";
+    EXPECT_TRUE(c.form->DeviceChangesPending());
+    kit::TThemedImage* tab = c.form->Title()->TabButton(Setting);
+    ASSERT_EQ(testdriver::ClickAt(*tab, testdriver::Middle(*tab)), "");
+    EXPECT_EQ(c.form->FrontPage(), c.form->Page(Setting)) << "the click was answered during the waits";
+    EXPECT_TRUE(c.Since().empty());
+
+    // Each change is still followed after its own waits, one after the other.
+    struct Moment {
+        uint64_t after;  // since the events, in ms
+        Lines lines;
+        bool pending;
+    };
+    const Moment moments[] = {{499, {}, true},   {500, kDeviceLog, true}, {2999, {}, true},
+                              {3000, kDeviceLog, true}, {4999, {}, true}, {5000, {}, false}};
+    for (const Moment& m : moments) {
+        c.rig.Pass(start + m.after - c.rig.Clock().NowMs());
+        EXPECT_EQ(c.Since(), m.lines) << m.after;
+        EXPECT_EQ(c.form->DeviceChangesPending(), m.pending) << m.after;
+    }
+    EXPECT_EQ(c.form->FrontPage(), c.form->Page(Setting));
+}
+
+// After a plug or an unplug the tab in front still shows as selected.
+struct SelectedTabCase {
+    const char* name;
+    std::string profile;
+    std::string lines;
+    int tab;                             // selected before
+    std::vector<const char*> unplug;     // devices that leave; none: a device elsewhere comes
+    int front;                           // the tab in front afterwards
+};
+
+void PrintTo(const SelectedTabCase& c, std::ostream* out) { *out << c.name; }
+
+class MainFormSelectedTab : public ::testing::TestWithParam<SelectedTabCase> {};
+
+TEST_P(MainFormSelectedTab, TheTabInFrontStaysSelected) {
+    const SelectedTabCase& c = GetParam();
+    Running r(Profile(c.profile, c.lines));
+    TTitlePanel* title = r.form->Title();
+    kit::TThemedImage* button = title->TabButton(c.tab);
+    ASSERT_EQ(testdriver::ClickAt(*button, testdriver::Middle(*button)), "");
+    ASSERT_EQ(uitest::CodeOf(button->Shown()), "TabButton/" + std::to_string(c.tab) + "/Selected");
+    for (const char* path : c.unplug) ASSERT_TRUE(r.Plug(path, false)) << path;
+    if (c.unplug.empty()) r.Raise(DeviceChange::Arrival, DeviceClass::Hid);
+    r.Pump();
+    EXPECT_EQ(r.form->FrontPage(), r.form->Page(c.front));
+    for (int tab = 0; tab < kPageTabCount; ++tab) {
+        if (!title->TabButton(tab)->isVisibleTo(title)) continue;
+        const std::string shown = uitest::CodeOf(title->TabButton(tab)->Shown());
+        EXPECT_EQ(shown.find("/Selected") != std::string::npos, tab == c.front) << shown;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MainFormSelectedTab,
+    ::testing::Values(
+        SelectedTabCase{"HeaderPageAnotherDevice", "header-intel.profile", "", UsbHeader, {}, UsbHeader},
+        SelectedTabCase{"BoardHeaderPageAnotherDevice", "gen1-intel.profile", kHeaders, UsbHeader, {}, UsbHeader},
+        SelectedTabCase{"BoardHeadersLeave", "gen1-intel.profile", kHeaders, UsbHeader,
+                        {"sim:hid#usbheader-1", "sim:hid#usbheader-2"}, Onboard},
+        SelectedTabCase{"SettingPageHeaderLeaves", "gen1-intel.profile", kHeaders, Setting, {"sim:hid#usbheader-1"},
+                        Setting}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

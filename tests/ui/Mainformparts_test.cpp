@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QFontMetrics>
 #include <QImage>
 #include <QRegion>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -24,6 +26,7 @@
 #include "ui/main/Detectcomponentform.h"
 #include "ui/main/Firmwareupdateform.h"
 #include "ui/main/Mainform.h"
+#include "ui/main/Sessionend.h"
 #include "Placeholderpages.h"
 
 namespace {
@@ -192,6 +195,62 @@ TEST(MainFormClose, ACloseDuringTheStartUpEndsItAtTheNextSafePoint) {
     // The dialog finished its runs; nothing was built after it.
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "run TALVISP/TalvISP /I 0 /AUTO"), 1);
     EXPECT_EQ(g_TalvLedControl, nullptr);
+}
+
+// A Ctrl+C while the programmer runs in the firmware check: heard while it
+// runs (the window's messages are served between its wait steps), said once
+// on the terminal, and acted on only after the whole check, so no run is cut
+// short.
+TEST(MainFormClose, ACtrlCDuringTheFirmwareCheckIsHeardAtOnceAndWaitsForTheCheck) {
+    pagetest::PageRig rig(pagetest::RigSpec("gen1-intel.profile"));
+    Trace trace(rig.Root());
+    TraceDialogs dialogs(trace);
+    ChildPrograms programs(trace, rig.Root());
+    programs.isp = {{"/I 2 /AUTO", 0}, {"/I 0 /AUTO", 0}};
+    RecordingPages pages(trace);
+    TStartupServices services = programs.Services();
+    TMainForm* form = nullptr;
+    auto inner = services.runChild;
+    std::vector<std::string> saidDuringRuns;
+    services.runChild = [&](const std::vector<std::string>& argv, const platform::StartOptions& options, uint32_t limit,
+                            const std::function<void()>& onStep) {
+        testing::internal::CaptureStderr();
+        if (argv.size() > 2 && argv[2] == "2") {
+            EXPECT_EQ(::raise(SIGINT), 0);
+        }
+        // The programmer takes two wait steps.
+        for (int step = 0; step < 2; ++step)
+            if (onStep) onStep();
+        const std::string said = testing::internal::GetCapturedStderr();
+        // The programmer's runs, not the launcher's.
+        if (argv.size() > 2) saidDuringRuns.push_back(said);
+        EXPECT_FALSE(form->IsTerminated()) << "a run was cut short";
+        return inner(argv, options, limit, onStep);
+    };
+    TMainForm started(pages.Factory(), services);
+    form = &started;
+    // The signal reaches the window as the program's entry hands it over.
+    auto caught = entry::TSessionEndSignals::Install();
+    ASSERT_NE(caught, nullptr);
+    QSocketNotifier heard(caught->Fd(), QSocketNotifier::Read);
+    QObject::connect(&heard, &QSocketNotifier::activated, [&] {
+        for (int signal : caught->Take()) {
+            if (signal == SIGINT) started.HandleInstanceMessage(MsgClose);
+        }
+    });
+    started.ShowMainWindow();
+    caught.reset();
+    ASSERT_GE(saidDuringRuns.size(), 3u);
+    EXPECT_NE(saidDuringRuns[0].find("closing once"), std::string::npos) << "heard while the programmer ran";
+    for (size_t i = 1; i < saidDuringRuns.size(); ++i) EXPECT_EQ(saidDuringRuns[i], "") << "said once";
+    // The check ran to its end, then the program ended without building more.
+    const auto entries = trace.Entries();
+    for (const char* run : {"run TALVISP/TalvISP /I 2 /AUTO", "run TALVISP/TalvISP /I 3 /AUTO",
+                            "run TALVISP/TalvISP /I 0 /AUTO"})
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), run), 1) << run;
+    EXPECT_TRUE(started.IsTerminated());
+    EXPECT_TRUE(started.PageMap().empty());
+    EXPECT_EQ(entries.back(), "log TMainForm|closed during the start-up");
 }
 
 TEST(MainFormClose, ACloseBeforeTheDetectionSkipsItsWork) {

@@ -91,6 +91,15 @@ sim::HalServer* SceneRig::Hal(const std::string& kind) { return rig_.Hal().Find(
 void SceneRig::HandleEvents() {
     ASSERT_TRUE(form_ && form_->EventPump()) << "no running program to hand the events to";
     form_->EventPump()->Pump();
+    PassDeviceWaits();
+}
+
+void SceneRig::PassDeviceWaits() {
+    // A device change is followed after its waits, on timers.
+    for (int step = 0; form_ && form_->DeviceChangesPending(); ++step) {
+        ASSERT_LT(step, 1000) << "device changes never followed";
+        rig_.Pass(100);
+    }
 }
 
 uint64_t SceneRig::SuspendAcknowledged() { return rig_.Machine().Events()->SuspendAcknowledged(); }

@@ -66,8 +66,10 @@ public:
     void PlugHal(const std::string& kind, bool present);
     // The server of KIND; null when the machine has none.
     sim::HalServer* Hal(const std::string& kind);
-    // Delivers what the sources hold to the main window.
+    // Delivers what the sources hold to the main window, and lets the waits
+    // of the device changes among them pass.
     void HandleEvents();
+    void PassDeviceWaits();
     // How often the main window said its pre-sleep work was done.
     uint64_t SuspendAcknowledged();
 

@@ -5,8 +5,14 @@
 // dialog closed while the window is in the tray.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <map>
+#include <thread>
 
 #include <QApplication>
 #include <QDialog>
@@ -20,6 +26,7 @@
 #include "core/Config.h"
 #include "devices/sync/Comphub.h"
 #include "sim/usb/Compactacontroller.h"
+#include "platform/Clock.h"
 #include "support/Testsupport.h"
 #include "ui/main/Programentry.h"
 #include "ui/main/Sessionend.h"
@@ -186,26 +193,108 @@ INSTANTIATE_TEST_SUITE_P(Settings, SessionStartChromaThreads,
                          ::testing::Values(ChromaCase{"ChromaOn", true}, ChromaCase{"ChromaOff", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Logout and shutdown signals reach the event loop in order instead of
-// ending the process; afterwards the signals act as before.
-TEST(SessionSignals, SignalsAreQueuedForTheLoopAndHandedBackAfter) {
-    struct sigaction before = {};
-    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+// Logout and shutdown signals reach the event loop instead of ending the
+// process; once one was caught, SIGTERM and SIGINT end the program at once
+// (a close that hangs needs no SIGKILL), while SIGHUP, which a logout sends
+// right after SIGTERM, is still queued. Afterwards the signals act as before.
+struct FirstSignalCase {
+    const char* name;
+    int first;
+};
+
+void PrintTo(const FirstSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionSignals : public ::testing::TestWithParam<FirstSignalCase> {};
+
+sighandler_t HandlerOf(int signal) {
+    struct sigaction now = {};
+    EXPECT_EQ(::sigaction(signal, nullptr, &now), 0);
+    return now.sa_handler;
+}
+
+TEST_P(SessionSignals, TheFirstIsQueuedForTheLoopAndASecondEndsTheProgram) {
+    const int first = GetParam().first;
+    std::map<int, sighandler_t> before;
+    for (int signal : entry::TSessionEndSignals::kSignals) before[signal] = HandlerOf(signal);
     auto caught = entry::TSessionEndSignals::Install();
     ASSERT_NE(caught, nullptr);
     EXPECT_EQ(entry::TSessionEndSignals::Install(), nullptr) << "one at a time";
     EXPECT_TRUE(caught->Take().empty());
-    ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_EQ(::raise(SIGHUP), 0);
-    ASSERT_EQ(::raise(SIGINT), 0);
+    for (int signal : entry::TSessionEndSignals::kSignals) EXPECT_NE(HandlerOf(signal), SIG_DFL) << signal;
+
+    ASSERT_EQ(::raise(first), 0);
     pollfd ready{caught->Fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&ready, 1, 0), 1);
-    EXPECT_EQ(caught->Take(), (std::vector<int>{SIGTERM, SIGHUP, SIGINT}));
+    EXPECT_EQ(caught->Take(), std::vector<int>{first});
     EXPECT_EQ(::poll(&ready, 1, 0), 0);
+    EXPECT_EQ(HandlerOf(SIGTERM), SIG_DFL);
+    EXPECT_EQ(HandlerOf(SIGINT), SIG_DFL);
+    // A logout's SIGHUP does not cut the close short.
+    ASSERT_NE(HandlerOf(SIGHUP), SIG_DFL);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_EQ(caught->Take(), std::vector<int>{SIGHUP});
+
     caught.reset();
-    struct sigaction now = {};
-    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
-    EXPECT_EQ(now.sa_handler, before.sa_handler);
+    for (int signal : entry::TSessionEndSignals::kSignals) EXPECT_EQ(HandlerOf(signal), before[signal]) << signal;
+}
+
+INSTANTIATE_TEST_SUITE_P(First, SessionSignals,
+                         ::testing::Values(FirstSignalCase{"Shutdown", SIGTERM}, FirstSignalCase{"Logout", SIGHUP},
+                                           FirstSignalCase{"CtrlC", SIGINT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second SIGTERM really ends the process.
+void CaughtOnceThenEnded() {
+    auto caught = entry::TSessionEndSignals::Install();
+    if (!caught) std::_Exit(2);
+    ::raise(SIGTERM);
+    if (caught->Take() != std::vector<int>{SIGTERM}) std::_Exit(3);
+    ::raise(SIGTERM);
+    std::_Exit(4);  // still alive: the second was caught too
+}
+
+TEST(SessionSignalsEnd, ASecondSigtermEndsTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CaughtOnceThenEnded(), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// A handler on another thread that took the pipe's writing end just before
+// the signals were handed back: the pipe stays open until it has written, so
+// its byte never lands in a file opened meanwhile under the same number.
+std::atomic<bool> g_handlerHeld{false};
+std::atomic<bool> g_handlerGoes{false};
+void HoldHandler() {
+    g_handlerHeld = true;
+    while (!g_handlerGoes) {
+    }
+}
+
+TEST(SessionSignalsThreads, ThePipeStaysOpenWhileAHandlerStillWritesToIt) {
+    platform::Clock& previous = platform::GetClock();
+    platform::VirtualClock clock(1000);
+    platform::SetClock(&clock);
+    g_handlerHeld = false;
+    g_handlerGoes = false;
+    auto caught = entry::TSessionEndSignals::Install();
+    ASSERT_NE(caught, nullptr);
+    entry::TSessionEndSignals::SetHandlerStep(&HoldHandler);
+    std::thread signalled([] { ::pthread_kill(::pthread_self(), SIGHUP); });
+    ASSERT_TRUE(scenetest::Eventually([] { return g_handlerHeld.load(); }));
+
+    std::atomic<bool> gone{false};
+    std::thread closing([&] {
+        caught.reset();
+        gone = true;
+    });
+    // Either the pipe went at once, or the close waits on the clock for the handler.
+    ASSERT_TRUE(scenetest::Eventually([&] { return gone.load() || clock.NowMs() > 1000; }));
+    EXPECT_FALSE(gone.load()) << "the pipe was closed under a handler about to write to it";
+    g_handlerGoes = true;
+    signalled.join();
+    closing.join();
+    EXPECT_TRUE(gone.load());
+    entry::TSessionEndSignals::SetHandlerStep(nullptr);
+    platform::SetClock(&previous);
 }
 
 // The window hidden in the tray and a dialog closed meanwhile: the program

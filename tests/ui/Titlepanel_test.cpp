@@ -163,9 +163,9 @@ TEST_F(TitlePanelTest, DisabledTabsIgnoreClicksButNotSelectTab) {
     title->SelectTab(UsbHeader);
     EXPECT_EQ(clicks, (std::vector<int>{Onboard, UsbHeader}));
     EXPECT_EQ(TabState(UsbHeader), "Selected");
-    // Enabling shows "Normal", also on the selected tab.
+    // Enabled again, the selected tab still shows as selected.
     title->SetTabEnabled(true, UsbHeader);
-    EXPECT_EQ(TabState(UsbHeader), "Normal");
+    EXPECT_EQ(TabState(UsbHeader), "Selected");
     Click(title->TabButton(UsbHeader));
     EXPECT_EQ(clicks.back(), UsbHeader);
 }

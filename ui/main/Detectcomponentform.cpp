@@ -1,5 +1,6 @@
 #include "ui/main/Detectcomponentform.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <QScreen>
@@ -116,8 +117,11 @@ bool TDetectComponentForm::StartAndWait(int run, platform::ChildRun* result) {
         toLog(line);
         lastLine_ = line;
     };
+    // The window's messages are served while the programmer runs, so a close
+    // or a Ctrl+C is heard (and answered) at once, and acted on after the check.
     const platform::ChildRun outcome =
-        services_.runChild(ProgrammerRun(GetRootDir(), run), options, kProgrammerLimitMs, {});
+        services_.runChild(ProgrammerRun(GetRootDir(), run), options, kProgrammerLimitMs,
+                           [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     if (outcome.outcome == platform::ChildRun::Outcome::TimedOut)
         Log("TDetectComponentForm", "TALVISP did not end in time and was stopped", LogColour::Red);
     if (result) *result = outcome;

@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <array>
 #include <clocale>
+#include <cstdio>
 #include <locale>
 
 #include "core/Acpibase.h"
@@ -39,7 +41,9 @@
 #include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Windowops.h"
 #include "ui/main/Detectcomponentform.h"
+#include "ui/main/Devicechangequeue.h"
 #include "ui/main/Firmwareupdateform.h"
+#include "ui/main/Modalloop.h"
 #include "ui/pages/Formart.h"
 #include "ui/pages/Gdihelper.h"
 #include "ui/main/Systemeventpump.h"
@@ -49,6 +53,11 @@ TMainForm* MainForm = nullptr;
 namespace {
 
 constexpr uint16_t kMakerSubsystemVendor = 0x1849;
+// The waits of a device change for the devices to settle.
+constexpr uint32_t kDeviceSettleMs = 500;
+constexpr uint32_t kComponentSettleMs = 2000;
+// How often a close kept for the outermost loop looks again while a box is up.
+constexpr int kNestedCloseRetryMs = 10;
 // Chipset register whose bit 16 the start-up sets on AMD machines.
 constexpr uint64_t kAmdLedRegister = 0xFED80300;
 constexpr uint32_t kAmdLedBit = 0x00010000;
@@ -134,6 +143,7 @@ TMainForm::TMainForm(TPageFactory pages, TStartupServices services)
 
 TMainForm::~TMainForm() {
     m_EventPump.reset();
+    m_DeviceChanges.reset();
     if (!m_Cleaned) {
         // Neither close ran (the tray's Exit, a fatal stop, a test): the pages
         // and their threads still go before what they use.
@@ -357,8 +367,22 @@ void TMainForm::FatalStop(const char* text, const char* caption) {
 void TMainForm::Terminate() {
     m_Terminated = true;
     // The message loop may not run yet: the request waits for it.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { EndInOutermostLoop(); }, Qt::QueuedConnection);
+}
+
+void TMainForm::EndInOutermostLoop() {
+    TMainForm* form = MainForm;
+    if (form && form->m_ClosePending) {
+        if (InNestedLoop()) {
+            // A box opened since, or one still on its way out: the close waits on.
+            EndModalDialogs();
+            QTimer::singleShot(kNestedCloseRetryMs, QCoreApplication::instance(), [] { EndInOutermostLoop(); });
+            return;
+        }
+        form->m_ClosePending = false;
+        form->close();
+    }
+    QCoreApplication::exit(0);
 }
 
 void TMainForm::RegisterDeviceNotifications() {
@@ -380,6 +404,7 @@ void TMainForm::RegisterDeviceNotifications() {
 }
 
 void TMainForm::StartListening() {
+    MakeDeviceChangeQueue();
     platform::PowerEvents* power = m_Services.powerEvents ? m_Services.powerEvents() : nullptr;
     // Device changes come only for the classes registered above.
     platform::DeviceEvents* devices =
@@ -866,18 +891,39 @@ void TMainForm::WMDeviceChange(const platform::DeviceEvent& event) {
         return;
     if (event.deviceClass != platform::DeviceClass::Hid && event.deviceClass != platform::DeviceClass::UsbDevice)
         return;
-    platform::SleepMs(500);
-    Log("OnDeviceChange", "DBT_DEVTYP_DEVICEINTERFACE", LogColour::Yellow);
+    if (m_DeviceChanges) m_DeviceChanges->Add(event);
+}
 
-    if (m_ComponentPage) {
-        platform::SleepMs(2000);
-        for (const HotPlugDriver& entry : kHotPlugDrivers) {
-            HalLedDriver* driver = entry.driver();
-            driver->Init();
-            const uint8_t type = driver->IsSupported() ? comptype::Ene : comptype::None;
-            HotPlugComponent(type != comptype::None, entry.channel, type);
-        }
+bool TMainForm::DeviceChangesPending() const { return m_DeviceChanges && m_DeviceChanges->Pending(); }
+
+void TMainForm::MakeDeviceChangeQueue() {
+    // Each change waits for the devices to settle: 500 ms, then 2 s more for
+    // the components' lighting servers.
+    std::vector<TDeviceChangeQueue::Step> steps = {
+        {[] { return kDeviceSettleMs; },
+         [this](const platform::DeviceEvent&) {
+             Log("OnDeviceChange", "DBT_DEVTYP_DEVICEINTERFACE", LogColour::Yellow);
+         }},
+        {[this] { return m_ComponentPage ? kComponentSettleMs : 0u; },
+         [this](const platform::DeviceEvent&) {
+             if (m_ComponentPage) FollowHotPlugComponents();
+         }},
+        {[] { return 0u; }, [this](const platform::DeviceEvent&) { FollowUsbControllers(); }},
+    };
+    m_DeviceChanges = std::make_unique<TDeviceChangeQueue>(std::move(steps), [this] { return m_Terminated; });
+}
+
+void TMainForm::FollowHotPlugComponents() {
+    for (const HotPlugDriver& entry : kHotPlugDrivers) {
+        HalLedDriver* driver = entry.driver();
+        driver->Init();
+        const uint8_t type = driver->IsSupported() ? comptype::Ene : comptype::None;
+        HotPlugComponent(type != comptype::None, entry.channel, type);
     }
+}
+
+void TMainForm::FollowUsbControllers() {
+    if (m_MotherboardIsV2 && m_MotherboardPage) FollowBoardController();
 
     if (m_HeaderPage) {
         // Off the board set, the sync-only page follows the controller only
@@ -897,6 +943,23 @@ void TMainForm::WMDeviceChange(const platform::DeviceEvent& event) {
         FollowUsbController(now.present, now.after != now.before, [compacta] { compacta->InitLedProperty(); },
                             m_CompactaPage, !m_HasLedMB, true);
     }
+}
+
+void TMainForm::FollowBoardController() {
+    // Opened again as the other USB controllers are: one that left and came
+    // back holds a new handle, and its records are read anew, so the page's
+    // picks and the store at the close reach it.
+    TTalvUSBLedCtrl* board = TTalvUSBLedCtrl::GetInstance();
+    auto hold = board->Hold();
+    // One that still answers on its handle never left; re-reading it would
+    // take a running sync's or Chroma's direct colours off its channels.
+    if (board->IsSupported() && board->hidGetActiveChannel()) return;
+    // The page selected a channel once and writes to it since.
+    const uint8_t selected = board->SelectedChannel();
+    board->Close();
+    if (!board->Detect()) return;
+    board->InitLedProperty();
+    if (!board->SetChannel(selected)) Log("TMainForm", "Board LED channel not selected again", LogColour::Red);
 }
 
 void TMainForm::FollowUsbController(bool present, bool changed, const std::function<void()>& initLedProperty,
@@ -989,7 +1052,24 @@ bool TMainForm::HandleInstanceMessage(uint32_t message) {
         case MsgUninstall:
             // The start-up's dialogs serve messages: a close then waits for it.
             if (m_Starting && !m_Stopping) {
+                if (!m_CloseRequested) {
+                    // Said once: a Ctrl+C seems ignored while a firmware check runs on.
+                    std::fputs("VantorixRGB: closing once the start-up reaches a safe point "
+                               "(a firmware check under way is not cut short)...\n",
+                               stderr);
+                    std::fflush(stderr);
+                }
                 m_CloseRequested = true;
+                return true;
+            }
+            if (InNestedLoop()) {
+                // A box's loop runs above code of a page or of a device change
+                // that the close would free under it: the box ends, and the
+                // close runs once that code has returned.
+                m_ClosePending = true;
+                EndModalDialogs();
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [] { EndInOutermostLoop(); },
+                                          Qt::QueuedConnection);
                 return true;
             }
             close();
@@ -1031,6 +1111,7 @@ void TMainForm::FreeResources() {
     if (m_Cleaned) return;
     m_Cleaned = true;
     m_EventPump.reset();
+    m_DeviceChanges.reset();
     Timer2.Stop();
     Timer3.Stop();
     Timer4.Stop();

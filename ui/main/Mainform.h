@@ -32,6 +32,7 @@
 class TMCUAdapterBuilder;
 class TDetectComponentForm;
 class TFirmwareUpdateForm;
+class TDeviceChangeQueue;
 
 class TMainForm final : public QWidget, public IMainWindow {
 public:
@@ -77,7 +78,11 @@ public:
     // The system's broadcasts (power codes 4, 7, 18; device-interface arrival
     // and removal).
     void WMPowerBroadcast(uint32_t code);
+    // A device change is followed after its waits, on timers, each after
+    // those before it.
     void WMDeviceChange(const platform::DeviceEvent& event);
+    // Whether a device change still waits to be followed.
+    bool DeviceChangesPending() const;
     // One hot-pluggable component channel followed to its new state.
     void HotPlugComponent(bool present, uint8_t channel, uint8_t type);
     // Hands the events the sources hold now to the two handlers above (the
@@ -136,6 +141,9 @@ private:
     // Message box, then the application ends; nothing more of the start-up runs.
     void FatalStop(const char* text, const char* caption);
     void Terminate();
+    // Runs in the outermost loop: a close kept while a box was up, then the
+    // application's end.
+    static void EndInOutermostLoop();
     // True (and the application told to end) when a close was asked for meanwhile.
     bool CloseRequested();
     bool BoardLedMcuWork();
@@ -155,6 +163,12 @@ private:
     void BindTitleTab(TBasePanel* page);
     void BindTrayMenu();
     void StartListening();
+    // The steps of following a device change.
+    void MakeDeviceChangeQueue();
+    void FollowHotPlugComponents();
+    void FollowUsbControllers();
+    // The second-generation board's USB controller, opened again.
+    void FollowBoardController();
     // The USB controller of channel 6 followed after a device change: `present`
     // its presence now, `changed` whether its device count differs.
     void FollowUsbController(bool present, bool changed, const std::function<void()>& initLedProperty,
@@ -177,6 +191,7 @@ private:
     // The device class of each handle above.
     std::vector<platform::DeviceClass> m_DevNotifyClasses;
     std::unique_ptr<TSystemEventPump> m_EventPump;
+    std::unique_ptr<TDeviceChangeQueue> m_DeviceChanges;
     bool m_CompactaRestored = false;
     bool m_TrayMissingLogged = false;
     bool m_IsUnsupportedPlatform = false;
@@ -197,6 +212,8 @@ private:
     // A close asked for while the start-up runs waits for a safe point of it.
     bool m_Starting = false;
     bool m_CloseRequested = false;
+    // A close arrived inside a box's loop: it runs in the outermost loop.
+    bool m_ClosePending = false;
     // A fatal stop's message box is up: a close then ends it at once.
     bool m_Stopping = false;
     bool m_Terminated = false;

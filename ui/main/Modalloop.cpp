@@ -1,6 +1,9 @@
 #include "ui/main/Modalloop.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QThread>
 #include <algorithm>
 
 #include "platform/Clock.h"
@@ -22,4 +25,16 @@ void RunModal(QWidget* dialog, const std::function<bool()>& closed) {
         timers.RunDue();
     }
     dialog->hide();
+}
+
+bool InNestedLoop() {
+    // The application's own loop is the first level.
+    return QThread::currentThread()->loopLevel() > 1;
+}
+
+void EndModalDialogs() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible() && dialog->isModal()) dialog->done(QDialog::Rejected);
+    }
 }

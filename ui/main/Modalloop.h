@@ -1,12 +1,21 @@
 #pragma once
-// The modal loop of the start-up dialogs: the window is shown and the UI
-// thread serves window messages and the kit's timers on the platform clock
-// until the dialog closes. Waiting for the next due timer is a sleep on the
-// process clock, in short slices with messages in between, so a test's
-// virtual time runs the dialog at once.
+// The modal loops of the program. The start-up dialogs run in RunModal: the
+// window is shown and the UI thread serves window messages and the kit's
+// timers on the platform clock until the dialog closes. Waiting for the next
+// due timer is a sleep on the process clock, in short slices with messages
+// in between, so a test's virtual time runs the dialog at once.
+//
+// Message boxes and other dialogs run their own event loop inside the
+// application's: code of a page or a handler waits below it on the stack.
 #include <QWidget>
 #include <functional>
 
 // Runs until `closed()` answers true. A dialog whose timers are all disarmed
 // while it is still open could never close: the loop then ends as well.
 void RunModal(QWidget* dialog, const std::function<bool()>& closed);
+
+// Whether an event loop runs inside the application's own one (a dialog's).
+bool InNestedLoop();
+// Ends every modal dialog shown now as its Cancel (or only) button would:
+// their loops return and the code waiting on them goes on.
+void EndModalDialogs();

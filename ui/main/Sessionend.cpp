@@ -6,26 +6,42 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/Clock.h"
+
 namespace entry {
 namespace {
 
 // The pipe's writing end while handlers are installed; -1 otherwise.
 std::atomic<int> g_write{-1};
+// Handlers running now, on any thread: the writing end stays open for them.
+std::atomic<int> g_inHandler{0};
+std::atomic<TSessionEndSignals::HandlerStep> g_step{nullptr};
 
 void OnSignal(int signal) {
     const int saved = errno;
+    // Counted before the look at the pipe: the destructor hides the pipe
+    // first and then waits for the count, so no write outlives the pipe.
+    g_inHandler.fetch_add(1);
     const int fd = g_write.load();
     if (fd >= 0) {
+        if (TSessionEndSignals::HandlerStep step = g_step.load()) step();
         const auto byte = static_cast<unsigned char>(signal);
         // A full pipe already holds enough to wake the loop.
         [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        for (int second : TSessionEndSignals::kSecondEnds) ::sigaction(second, &fallback, nullptr);
     }
+    g_inHandler.fetch_sub(1);
     errno = saved;
 }
 
 }  // namespace
 
 TSessionEndSignals::TSessionEndSignals(int read, int write) : read_(read), write_(write) {}
+
+void TSessionEndSignals::SetHandlerStep(HandlerStep step) { g_step.store(step); }
 
 std::unique_ptr<TSessionEndSignals> TSessionEndSignals::Install() {
     if (g_write.load() >= 0) return nullptr;
@@ -46,6 +62,9 @@ TSessionEndSignals::~TSessionEndSignals() {
     size_t i = 0;
     for (int signal : kSignals) ::sigaction(signal, &previous_[i++], nullptr);
     g_write.store(-1);
+    // A handler on another thread may have taken the descriptor just before:
+    // closed now, its number could be another file's by the time it writes.
+    while (g_inHandler.load() != 0) platform::SleepMs(1);
     ::close(write_);
     ::close(read_);
 }

@@ -95,6 +95,11 @@ std::string State(bool started, const kit::TTrayHostRecorder& tray) {
             if (page != nullptr && page == MainForm->FrontPage()) front = tab;
     reply += " front=" + TabName(front);
     reply += " tray=" + std::string(tray.Shown() ? "shown" : "hidden");
+    // The modal box up now by its caption, blanks as "_"; "none" without one.
+    QString box = "none";
+    if (QWidget* modal = QApplication::activeModalWidget()) box = modal->windowTitle().replace(' ', '_');
+    reply += " box=" + box.toStdString();
+    reply += " changes=" + std::string(MainForm && MainForm->DeviceChangesPending() ? "pending" : "none");
     return Ok(reply);
 }
 
@@ -247,11 +252,27 @@ void TTestDriver::ReadCommands() {
     }
     if (got < 0) return;
     pending_.append(buffer, static_cast<size_t>(got));
+    if (pending_.find('\n') == std::string::npos) {
+        if (pending_.size() > kLongestLine) Disconnect();
+        return;
+    }
+    // Served as a posted event, as a user's input comes, not inside this
+    // socket's notification: a box a click opens runs its own loop, and the
+    // program's descriptors (signals, device events, this socket) must still
+    // be heard there.
+    QMetaObject::invokeMethod(notifier_.get(), [this] { ServeLines(); }, Qt::QueuedConnection);
+}
+
+void TTestDriver::ServeLines() {
     for (size_t end; fd_ >= 0 && (end = pending_.find('\n')) != std::string::npos;) {
         const std::string line = pending_.substr(0, end);
         pending_.erase(0, end + 1);
+        // A command that opens a box waits below the box's loop: the lines
+        // behind it are served from there.
+        if (pending_.find('\n') != std::string::npos)
+            QMetaObject::invokeMethod(notifier_.get(), [this] { ServeLines(); }, Qt::QueuedConnection);
         const std::string reply = Execute(line) + "\n";
-        for (size_t sent = 0; sent < reply.size();) {
+        for (size_t sent = 0; fd_ >= 0 && sent < reply.size();) {
             const ssize_t n = ::send(fd_, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {

@@ -7,7 +7,9 @@
 // "error ...", on the UI thread, between the program's own events.
 //
 // Commands (NAME is a control's object name, TAB a PageTab name):
-//   state                 started, window shown, page in front, tray shown
+//   state                 started, window shown, page in front, tray shown,
+//                         the modal box up (its caption), device changes
+//                         still waiting to be followed
 //   tabs                  every title tab: shown or hidden, enabled or not
 //   pages                 the tabs that have a page
 //   tab TAB               a click on that title tab
@@ -61,6 +63,8 @@ public:
 
 private:
     void ReadCommands();
+    // Executes the whole lines received, each answered in turn.
+    void ServeLines();
     void Disconnect();
 
     std::unique_ptr<kit::TTrayHostRecorder> tray_;

@@ -124,7 +124,9 @@ void TTitlePanel::SetChromaTabVisible(bool visible) { tabButtons_[Chroma]->setVi
 void TTitlePanel::SetTabEnabled(bool enabled, int tab) {
     if (tab < 0 || tab >= kPageTabCount) return;
     kit::TThemedImage* button = tabButtons_[static_cast<size_t>(tab)];
-    button->SetPicture(m_Theme, "TabButton", tab, enabled ? "Normal" : "Unsupport");
+    // The tab in front stays shown as selected when it is enabled again.
+    const char* state = !enabled ? "Unsupport" : tab == selected_ ? "Selected" : "Normal";
+    button->SetPicture(m_Theme, "TabButton", tab, state);
     button->setEnabled(enabled);
 }
 
