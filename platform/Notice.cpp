@@ -40,4 +40,9 @@ bool NoticeOnce(std::string_view source, std::string_view text) {
     return true;
 }
 
+void ForgetNotices() {
+    std::lock_guard guard(lock);
+    Said().clear();
+}
+
 }  // namespace platform

@@ -18,4 +18,8 @@ void SetNoticeSink(NoticeSink sink);
 // later notices of the same source are dropped. True when it was passed on.
 bool NoticeOnce(std::string_view source, std::string_view text);
 
+// Forgets which sources have spoken, as a fresh process would (tests that run
+// many cases in one process).
+void ForgetNotices();
+
 }  // namespace platform

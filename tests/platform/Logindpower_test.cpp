@@ -202,9 +202,12 @@ Power TakeAtLeast(platform::PowerEvents& source, size_t count) {
     return all;
 }
 
+// What the layer says in one test, whatever earlier tests of the same
+// process said: notices are once per process.
 struct Notices {
     std::vector<std::string> said;
     Notices() {
+        platform::ForgetNotices();
         platform::SetNoticeSink([this](const std::string&, const std::string& text) { said.push_back(text); });
     }
     ~Notices() { platform::SetNoticeSink(nullptr); }
