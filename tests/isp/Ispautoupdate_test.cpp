@@ -876,3 +876,21 @@ TEST_F(IspAutoUpdate, ApplicationThatIgnoresTheBootLoaderCommandIsGivenUpAtOnce)
     EXPECT_EQ(chip.DataFlash(), oldData);
     EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
 }
+
+// The mark's folder is shared by every user: a link planted in the mark's
+// place is not followed, and the update writes nothing without its mark.
+TEST_F(IspAutoUpdate, LinkInTheMarksPlaceIsNotFollowed) {
+    const std::string victim = machineDir_.Path() + "/victim";
+    ASSERT_TRUE(testsupport::WriteFile(victim, "keep"));
+    const std::string mark = machineDir_.Path() + "/TalvISP-update-" + std::to_string(kUpdateKindBoard) + "-" +
+                             GetBoardKey(kBoardModel) + ".pending";
+    std::filesystem::create_symlink(victim, mark);
+    sim::IspChip& chip = Board(OldApplication());
+    const std::vector<uint8_t> oldAp = chip.Aprom();
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(testsupport::ReadFile(victim), "keep");
+    EXPECT_EQ(chip.Aprom(), oldAp);
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+    EXPECT_EQ(LastLine(rig_.Console().Text()),
+              "Cannot keep the mark of the update " + mark + " (something else stands in its place): nothing was written");
+}
