@@ -105,18 +105,30 @@ bool Retried(const std::string& label, const std::function<bool()>& operation) {
 // of a flow that stops: empty while nothing was written.
 std::string g_left;
 
+// A write that did not end: what came before it still holds, as far as it
+// did not reach.
+void Unfinished(const std::string& what) {
+    g_left += (g_left.empty() ? "the write of " : "; the write of ") + what + " did not finish";
+}
+
 bool RetriedProgram(Area area, const std::string& name, const std::string& label = "") {
     if (!Select(area, name)) return false;
     bool ok = false;
     switch (area) {
         case Area::Aprom:
             ok = Retried(label.empty() ? "Update APROM" : label, [&] { return ProgramAprom(label); });
-            if (ok) g_left = label.empty() ? "its application is written, its data flash is not"
-                                           : "it runs the updater: its application is gone";
+            if (ok)
+                g_left = label.empty() ? "its application is written, its data flash is not"
+                                       : "it runs the updater: its application is gone";
+            else
+                Unfinished(label.empty() ? "its application" : "the updater");
             break;
         case Area::Ldrom:
             ok = Retried("Update LDROM", [] { return ProgramLdrom(); });
-            if (ok) g_left = "its boot loader is written; it runs the updater: its application is gone";
+            if (ok)
+                g_left = "its boot loader is written; it runs the updater: its application is gone";
+            else
+                Unfinished("its boot loader");
             break;
         case Area::Data:
             ok = Retried("Update Data", [] { return ProgramDataFlash(); });
