@@ -1,6 +1,8 @@
 #include "isp/Autoupdate.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "core/Md5.h"
@@ -30,7 +33,6 @@ constexpr uint32_t kKnownDeviceIds[] = {0x00012F20, 0x00D482E0, 0x00D48750, 0x00
 constexpr int kStepTries = 21;
 constexpr int kQueryTries = 10;
 constexpr int kUsbRunWaitMs = 1500;
-constexpr uint32_t kReconnectWaitMs = 3000;
 
 ISPLdCMD* Command() { return CurrentIspCommand(); }
 
@@ -74,13 +76,20 @@ void ReconnectIfGone() {
     ISPLdCMD* command = Command();
     if (IspSession().interfaceKind != kIfUsb || command == nullptr) return;
     if (command->IsOpen() && command->SyncPackno()) return;
-    ReconnectDevice(kReconnectWaitMs, false);
+    ReconnectDevice(kReenumerationWaitMs, false);
 }
 
-bool Retried(const std::function<bool()>& operation) {
+bool DeviceGone() {
+    ISPLdCMD* command = Command();
+    return IspSession().interfaceKind == kIfUsb && (command == nullptr || !command->IsOpen());
+}
+
+// Each try first finds a device that went away (between two steps as well as
+// within one); the last failure ends with a line of its own.
+bool Retried(const std::string& label, const std::function<bool()>& operation) {
     bool ok = false;
     for (int attempt = 1; attempt <= kStepTries; ++attempt) {
-        if (attempt > 1) ReconnectIfGone();
+        ReconnectIfGone();
         ok = operation();
         if (ok) break;
         if (attempt < kStepTries) {
@@ -88,17 +97,44 @@ bool Retried(const std::function<bool()>& operation) {
             platform::SleepMs(100);
         }
     }
+    if (!ok) ShowResult(label, DeviceGone() ? "Fail: the controller is gone" : "Fail", kIspLightRed);
     return ok;
+}
+
+// What the chip holds after the last write that ended, for the closing line
+// of a flow that stops: empty while nothing was written.
+std::string g_left;
+
+// A write that did not end: what came before it still holds, as far as it
+// did not reach.
+void Unfinished(const std::string& what) {
+    g_left += (g_left.empty() ? "the write of " : "; the write of ") + what + " did not finish";
 }
 
 bool RetriedProgram(Area area, const std::string& name, const std::string& label = "") {
     if (!Select(area, name)) return false;
+    bool ok = false;
     switch (area) {
-        case Area::Aprom: return Retried([&] { return ProgramAprom(label); });
-        case Area::Ldrom: return Retried([] { return ProgramLdrom(); });
-        case Area::Data: return Retried([] { return ProgramDataFlash(); });
+        case Area::Aprom:
+            ok = Retried(label.empty() ? "Update APROM" : label, [&] { return ProgramAprom(label); });
+            if (ok)
+                g_left = label.empty() ? "its application is written, its data flash is not"
+                                       : "it runs the updater: its application is gone";
+            else
+                Unfinished(label.empty() ? "its application" : "the updater");
+            break;
+        case Area::Ldrom:
+            ok = Retried("Update LDROM", [] { return ProgramLdrom(); });
+            if (ok)
+                g_left = "its boot loader is written; it runs the updater: its application is gone";
+            else
+                Unfinished("its boot loader");
+            break;
+        case Area::Data:
+            ok = Retried("Update Data", [] { return ProgramDataFlash(); });
+            break;
     }
-    return false;
+    return ok;
 }
 
 bool RetriedConfig(uint32_t config0, uint32_t config1) {
@@ -106,13 +142,13 @@ bool RetriedConfig(uint32_t config0, uint32_t config1) {
     options.config0 = config0;
     options.config1 = config1;
     options.configRequested = true;
-    return Retried([] { return ProgramConfig(); });
+    return Retried("Update CONFIG", [] { return ProgramConfig(); });
 }
 
 struct ImageCheck {
     const std::string* name;
     uint32_t checksum;
-    uint32_t limit;  // the area it goes to
+    std::optional<uint32_t> limit;  // the area it goes to; none: not known
 };
 
 void Refuse(const char* format, const std::string& name, uint64_t a, uint64_t b) {
@@ -128,15 +164,24 @@ bool CheckImages(std::initializer_list<ImageCheck> images) {
     for (const ImageCheck& image : images) {
         std::string path;
         if (!ResolveTableFile(*image.name, &path)) return false;
+        if (!image.limit) {
+            // A limit that could not be read is no limit: nothing is written.
+            TConsole::SetTextColor(kIspLightRed);
+            ConsolePrintf("Data flash size unknown: the controller did not answer the CONFIG1 read, so %s "
+                          "cannot be checked; nothing was written\n",
+                          image.name->c_str());
+            TConsole::SetTextColor(kIspWhite);
+            return false;
+        }
         uint64_t size = 0;
         const bool present = ImageFileSize(path, &size);
-        if (present && size > image.limit) {
-            Refuse("Image too large: %s (%llu bytes, its area holds %llu)\n", *image.name, size, image.limit);
+        if (present && size > *image.limit) {
+            Refuse("Image too large: %s (%llu bytes, its area holds %llu)\n", *image.name, size, *image.limit);
             return false;
         }
         if (image.checksum == 0) continue;
         fileinfo file;
-        if (!present || !LoadImageFile(path, &file, image.limit)) {
+        if (!present || !LoadImageFile(path, &file, *image.limit)) {
             ConsolePrintf("Cannot read %s\n", image.name->c_str());
             return false;
         }
@@ -149,62 +194,118 @@ bool CheckImages(std::initializer_list<ImageCheck> images) {
     return true;
 }
 
+// CONFIG1 as the running image answers it.
+std::optional<uint32_t> ReadConfig1() {
+    ISPLdCMD* command = Command();
+    if (command == nullptr) return std::nullopt;
+    command->SyncPackno();
+    uint8_t config[8];
+    if (!command->ReadConfig(config)) return std::nullopt;
+    uint32_t config1 = 0;
+    std::memcpy(&config1, config + 4, 4);
+    return config1;
+}
+
 // What a flow's images must fit: the chip's APROM (by its device id) and its
-// data flash from the CONFIG1 in force when the data is written.
+// data flash from the CONFIG1 in force when the data is written: the one the
+// flow writes, else the chip's (from the running image, or as its boot loader
+// answered it before); unknown when neither answered.
 struct Areas {
     uint32_t aprom = kApromLimit;
-    uint32_t data = 0;
+    std::optional<uint32_t> data;
 };
 
-Areas ChipAreas(const uint32_t* config1Written) {
+Areas ChipAreas(const uint32_t* config1Written, std::optional<uint32_t> loaderConfig1 = std::nullopt) {
     Areas areas;
     ISPLdCMD* command = Command();
     if (command == nullptr) return areas;
     command->SyncPackno();
     areas.aprom = ApromLimit(command->GetDeviceId());
-    uint8_t config[8];
-    uint32_t config1 = 0xFFFFFFFF;
-    if (command->ReadConfig(config)) std::memcpy(&config1, config + 4, 4);
-    areas.data = DataFlashLimit(config1Written != nullptr ? *config1Written : config1);
+    std::optional<uint32_t> config1 = ReadConfig1();
+    if (!config1) config1 = loaderConfig1;
+    if (config1Written != nullptr) config1 = *config1Written;
+    if (config1) areas.data = DataFlashLimit(*config1);
     return areas;
 }
 
-// A data-flash write keeps a mark in the program's state from before its
-// erase until its last packet: a write that was cut off is done again by the
-// next run, even when every version is current.
-std::string DataMarkPath() {
+// The mark that an update is under way: made before its first erase or
+// write, cleared after its last, so a run cut off anywhere in between is
+// finished by the next one (the data flash written again even when every
+// version is current). It belongs to the chip, not to the user who started
+// the run, so it lives in the machine's state, shared by every user: made
+// without following links, readable and clearable by all.
+std::string MarkPath() {
+    const std::string dir = platform::MachineStateDir();
+    if (dir.empty()) return {};
     const TUpdateIni* table = TUpdateIni::GetInstance("", 0, "");
     std::string key;
     for (char c : table->GetKey())
         if (std::isalnum(static_cast<unsigned char>(c))) key += c;
-    return platform::StateDir() + "/TalvISP/data-" + std::to_string(table->GetKind()) + "-" + key + ".pending";
+    return dir + "/TalvISP-update-" + std::to_string(table->GetKind()) + "-" + key + ".pending";
 }
 
-bool DataPending() {
+bool UpdatePending() {
+    const std::string path = MarkPath();
     struct stat info{};
-    return ::stat(DataMarkPath().c_str(), &info) == 0;
+    return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+bool MarkUpdateUnderWay() {
+    if (UpdatePending()) return true;
+    const std::string path = MarkPath();
+    struct stat info{};
+    const char* why = nullptr;
+    if (path.empty())
+        why = "no machine-wide state folder can be used";
+    else if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        why = "something else stands in its place";
+    else if (!platform::WriteFileAtomic(path, "under way\n", 0666))
+        why = std::strerror(errno);
+    if (why == nullptr) return true;
+    TConsole::SetTextColor(kIspLightRed);
+    ConsolePrintf("Cannot keep the mark of the update %s (%s): nothing was written\n", path.c_str(), why);
+    TConsole::SetTextColor(kIspWhite);
+    return false;
+}
+
+// Another user's mark cannot be removed from the shared folder, but it can be emptied.
+void ClearUpdateMark() {
+    const std::string path = MarkPath();
+    if (path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
 }
 
 bool WriteDataFlash(const std::string& name) {
-    std::string path;
-    uint64_t size = 0;
-    const std::string mark = DataMarkPath();
-    if (ResolveTableFile(name, &path) && ImageFileSize(path, &size)) {
-        platform::MakeDirs(platform::StateDir() + "/TalvISP", 0700);
-        if (!platform::WriteFileAtomic(mark, name + "\n", 0600))
-            ConsolePrintf("Cannot keep the data-flash mark %s\n", mark.c_str());
-    }
     if (!RetriedProgram(Area::Data, name)) return false;
-    std::remove(mark.c_str());
+    g_left.clear();
+    ClearUpdateMark();
     return true;
 }
 
 void SayUpToDate() { ConsoleWrite("Firmware is up to date: nothing to update\n"); }
 
-void SayStillInBootLoader() {
+void SayRed(const std::string& line) {
     TConsole::SetTextColor(kIspLightRed);
-    ConsoleWrite("The controller is still in its boot loader: its application does not run\n");
+    ConsoleWrite(line + "\n");
     TConsole::SetTextColor(kIspWhite);
+}
+
+// Where a chip that was found is, when that is not where the flow needs it.
+void SayWhereItIs(uint8_t mode) {
+    if (mode == kFlashModeLdrom)
+        SayRed("The controller is still in its boot loader: its application does not run");
+    else if (mode == kFlashModeAprom)
+        SayRed("The controller does not switch to its boot loader: it keeps running its application");
+    else
+        SayRed("The controller does not answer the flash-mode query");
+}
+
+// The closing line of a flow that stopped after it had written something.
+bool Stopped() {
+    if (!g_left.empty()) SayRed("Update stopped before its end: " + g_left + ". Run the update again");
+    g_left.clear();
+    return false;
 }
 
 // A chip that answers only as the generic boot loader is updated only when
@@ -222,6 +323,27 @@ bool ConnectedChipKnown() {
 }
 
 bool Reconnect() { return AutoUsbConnect(true) && ConnectedChipKnown(); }
+
+// The chip restarted after a write: found again here, or by the next step,
+// whose tries look for it again. Only a chip that must not be written stops
+// the flow here.
+bool FindAfterWrite() {
+    if (!AutoUsbConnect(true, false)) return true;
+    return ConnectedChipKnown();
+}
+
+// A run-LDROM command and the chip found again as its boot loader. An
+// application that ignores the command is not asked again and again: the
+// flow gives up at once, saying so.
+bool SwitchToBootLoader() {
+    ReconnectIfGone();
+    RunLdrom(kUsbRunWaitMs);
+    if (!Reconnect()) return false;
+    const uint8_t mode = QueryFlashMode();
+    if (mode == kFlashModeLdrom) return true;
+    SayWhereItIs(mode);
+    return false;
+}
 
 uint32_t CardConfig1(const _UPDATE_SECTION& section) {
     return section.DataConfig != 0 ? section.DataConfig : kConfig1Default;
@@ -289,8 +411,8 @@ uint8_t QueryFlashMode() {
     uint32_t mode = 0;
     for (int i = 0; i < kQueryTries; ++i) {
         mode = command->GetFlashMode();
-        if (mode == 0x02 || mode == 0x10) return kFlashModeLdrom;
-        if (mode == 0x20) return kFlashModeAprom;
+        if (RunsBootLoader(mode)) return kFlashModeLdrom;
+        if (RunsApplication(mode)) return kFlashModeAprom;
         platform::SleepMs(20);
     }
     return static_cast<uint8_t>(mode);
@@ -347,7 +469,9 @@ bool ApplicationNeedsUpdate() {
 
 }  // namespace
 
-bool AutoUpdateVga() {
+namespace {
+
+bool CardFlow() {
     const int kind = IspSession().interfaceKind;
     const _UPDATE_SWITCHES* switches = Switches();
     const _UPDATE_SECTION* section = Section();
@@ -370,8 +494,9 @@ bool AutoUpdateVga() {
     auto finish = [&] {
         if (!WriteDataFlash(section->DataFile)) return false;
         Sync();
-        if (QueryFlashMode() != kFlashModeAprom) {
-            SayStillInBootLoader();
+        const uint8_t now = QueryFlashMode();
+        if (now != kFlashModeAprom) {
+            SayWhereItIs(now);
             return false;
         }
         return true;
@@ -380,7 +505,7 @@ bool AutoUpdateVga() {
     if (mode == kFlashModeAprom && feature == kUpdaterFeature) {
         ok = true;
         ShowWindow();
-        if (!CheckImages({ldrom, aprom, data})) return false;
+        if (!CheckImages({ldrom, aprom, data}) || !MarkUpdateUnderWay()) return false;
     } else {
         if (mode == kFlashModeLdrom) {
             if (updateLd) ldNeed = NeedUpdate(kFlashModeLdrom);
@@ -401,11 +526,11 @@ bool AutoUpdateVga() {
         Sync();
         const bool ldUpdate = updateLd && ldNeed, apUpdate = updateAp && apNeed;
         if (!ldUpdate && !apUpdate) {
-            if (!DataPending()) {
+            if (!UpdatePending()) {
                 SayUpToDate();
                 return false;
             }
-            // A data-flash write that was cut off.
+            // An update that was cut off.
             if (!CheckImages({data})) return false;
             ShowWindow();
             platform::SleepMs(100);
@@ -416,7 +541,7 @@ bool AutoUpdateVga() {
         }
 
         if (ldUpdate) {
-            if (!CheckImages({updater, ldrom, aprom, data})) return false;
+            if (!CheckImages({updater, ldrom, aprom, data}) || !MarkUpdateUnderWay()) return false;
             ShowWindow();
             if (QueryFlashMode() == kFlashModeAprom && !RunLdrom(-1)) return false;
             platform::SleepMs(100);
@@ -425,7 +550,7 @@ bool AutoUpdateVga() {
             ok = true;
         } else {
             // The application alone.
-            if (!CheckImages({aprom, data})) return false;
+            if (!CheckImages({aprom, data}) || !MarkUpdateUnderWay()) return false;
             ShowWindow();
             platform::SleepMs(100);
             Sync();
@@ -481,7 +606,16 @@ bool AutoUpdateVga() {
     return finish();
 }
 
-bool AutoUpdateUsb() {
+}  // namespace
+
+bool AutoUpdateVga() {
+    g_left.clear();
+    return CardFlow() || Stopped();
+}
+
+namespace {
+
+bool BoardFlow() {
     const _UPDATE_SWITCHES* switches = Switches();
     const _UPDATE_SECTION* section = Section();
     if (IspSession().interfaceKind != kIfUsb || switches == nullptr || section == nullptr) return false;
@@ -497,23 +631,29 @@ bool AutoUpdateUsb() {
     ConsoleWrite("\n");
     bool ok = false, ldNeed = false, apNeed = false;
     const uint32_t config1 = kConfig1Default;
+    // CONFIG1 as the boot loader answers it, for an application that does not.
+    std::optional<uint32_t> loaderConfig1;
 
-    // Every image write ends with the chip restarting: connect again after it.
+    // Every image write ends with the chip restarting: find it again.
     auto program = [](Area area, const std::string& name, const std::string& label = "") {
-        return RetriedProgram(area, name, label) && Reconnect();
+        return RetriedProgram(area, name, label) && FindAfterWrite();
     };
     // From the boot loader: the data flash; the chip restarts into its
     // application, which must then be what answers.
     auto finish = [&] {
         platform::SleepMs(100);
-        Sync();
-        RunLdrom(kUsbRunWaitMs);
-        if (!Reconnect()) return false;
+        if (!SwitchToBootLoader()) return false;
         platform::SleepMs(1500);
         Sync();
         if (!WriteDataFlash(section->DataFile)) return false;
-        if (!Reconnect() || QueryFlashMode() != kFlashModeAprom) {
-            SayStillInBootLoader();
+        if (!Reconnect()) {
+            SayRed("The controller did not come back after its last restart: its firmware is written, "
+                   "which image it runs is not known");
+            return false;
+        }
+        const uint8_t now = QueryFlashMode();
+        if (now != kFlashModeAprom) {
+            SayWhereItIs(now);
             return false;
         }
         return true;
@@ -525,10 +665,12 @@ bool AutoUpdateUsb() {
         const Areas areas = ChipAreas(&config1);
         if (!CheckImages({{&section->LdFile, section->LdChecksum, kLdromLimit},
                           {&section->ApFile, section->ApChecksum, areas.aprom},
-                          {&section->DataFile, section->DataChecksum, areas.data}}))
+                          {&section->DataFile, section->DataChecksum, areas.data}}) ||
+            !MarkUpdateUnderWay())
             return false;
     } else {
         if (mode == kFlashModeLdrom) {
+            loaderConfig1 = ReadConfig1();
             if (updateLd) {
                 ldNeed = NeedUpdate(kFlashModeLdrom);
                 ConsolePrintf("LDROM Need Update ? %s\n", ldNeed ? "true" : "false");
@@ -543,10 +685,12 @@ bool AutoUpdateUsb() {
             }
         } else if (mode == kFlashModeAprom) {
             if (updateAp) apNeed = NeedUpdate(kFlashModeAprom);
-            if (updateLd && RunLdrom(kUsbRunWaitMs)) {
-                if (!Reconnect()) return false;
+            if (updateLd) {
+                // Its boot loader's version is asked of the boot loader itself.
+                if (!SwitchToBootLoader()) return false;
                 platform::SleepMs(100);
                 ldNeed = NeedUpdate(kFlashModeLdrom);
+                loaderConfig1 = ReadConfig1();
                 platform::SleepMs(1500);
                 RunAprom(kUsbRunWaitMs);
             }
@@ -554,13 +698,13 @@ bool AutoUpdateUsb() {
         if (!Reconnect()) return false;
         Sync();
         const bool ldUpdate = updateLd && ldNeed, apUpdate = updateAp && apNeed;
-        if (!ldUpdate && !apUpdate && !DataPending()) {
+        if (!ldUpdate && !apUpdate && !UpdatePending()) {
             SayUpToDate();
             return false;
         }
         // The boot loader's update writes CONFIG1 before the data flash; the
         // application's alone keeps the chip's.
-        const Areas areas = ChipAreas(ldUpdate ? &config1 : nullptr);
+        const Areas areas = ChipAreas(ldUpdate ? &config1 : nullptr, loaderConfig1);
         const ImageCheck aprom{&section->ApFile, section->ApChecksum, areas.aprom};
         const ImageCheck data{&section->DataFile, section->DataChecksum, areas.data};
 
@@ -568,25 +712,23 @@ bool AutoUpdateUsb() {
             if (!CheckImages({{&section->IspFile, section->IspChecksum, areas.aprom},
                               {&section->LdFile, section->LdChecksum, kLdromLimit},
                               aprom,
-                              data}))
+                              data}) ||
+                !MarkUpdateUnderWay())
                 return false;
             ShowWindow();
-            if (QueryFlashMode() == kFlashModeAprom) {
-                if (!RunLdrom(kUsbRunWaitMs) || !Reconnect()) return false;
-            }
+            if (QueryFlashMode() != kFlashModeLdrom && !SwitchToBootLoader()) return false;
             platform::SleepMs(100);
             Sync();
             if (!program(Area::Aprom, section->IspFile, "Update APROM(ISP)")) return false;
             ok = true;
         } else if (apUpdate) {
-            if (!CheckImages({aprom, data})) return false;
+            if (!CheckImages({aprom, data}) || !MarkUpdateUnderWay()) return false;
             ShowWindow();
             platform::SleepMs(100);
             Sync();
-            RunLdrom(kUsbRunWaitMs);
-            if (!Reconnect() || !program(Area::Aprom, section->ApFile)) return false;
+            if (!SwitchToBootLoader() || !program(Area::Aprom, section->ApFile)) return false;
         } else {
-            // A data-flash write that was cut off.
+            // An update that was cut off: its data flash at least is written again.
             if (!CheckImages({data})) return false;
             ShowWindow();
         }
@@ -598,18 +740,23 @@ bool AutoUpdateUsb() {
         Sync();
         if (!program(Area::Ldrom, section->LdFile)) return false;
 
-        RunLdrom(kUsbRunWaitMs);
-        if (!Reconnect()) return false;
+        if (!SwitchToBootLoader()) return false;
         platform::SleepMs(100);
         Sync();
         if (!RetriedConfig(kConfig0AfterLdrom, config1)) return false;
 
         platform::SleepMs(100);
         Sync();
-        RunLdrom(kUsbRunWaitMs);
-        if (!Reconnect() || !program(Area::Aprom, section->ApFile)) return false;
+        if (!SwitchToBootLoader() || !program(Area::Aprom, section->ApFile)) return false;
     }
     return finish();
+}
+
+}  // namespace
+
+bool AutoUpdateUsb() {
+    g_left.clear();
+    return BoardFlow() || Stopped();
 }
 
 int RunAutoUpdate() {

@@ -93,25 +93,38 @@ bool ConnectDeviceWait(uint32_t waitMs, bool showError) {
     return false;
 }
 
-bool AutoUsbConnect(bool withPauses) {
-    struct Attempt {
-        uint32_t identity;
-        bool showError;
-    };
-    static const Attempt kAttempts[] = {
-        {kIdBoardApplication, false},
-        {kIdBoardLoader, false},
-        {kIdFurtherController, true},
-        {kIdFurtherLoader, false},
-    };
-    if (withPauses) platform::SleepMs(1000);
-    bool connected = false;
-    for (size_t i = 0; i < std::size(kAttempts) && !connected; ++i) {
-        if (i > 0) platform::SleepMs(kRetryStepMs);
-        SetUsbIdentity(kAttempts[i].identity);
-        connected = ConnectDeviceWait(3000, kAttempts[i].showError);
+namespace {
+
+// Looks for any of `identities` every 100 ms until `waitMs` has passed: a
+// chip that re-enumerates shows up under whichever it boots as, at a moment
+// nobody knows, so no identity gets a window of its own.
+bool FindAny(const uint32_t* identities, size_t count, uint32_t waitMs) {
+    const uint32_t restore = IspSession().usbIdentity;
+    const bool given = IspSession().usbIdentityGiven;
+    for (uint32_t elapsed = 0;; elapsed += kRetryStepMs) {
+        for (size_t i = 0; i < count; ++i) {
+            SetUsbIdentity(identities[i]);
+            if (ConnectDeviceWait(0, false)) return true;
+        }
+        if (elapsed >= waitMs) break;
+        platform::SleepMs(kRetryStepMs);
     }
-    if (!connected) return false;
+    IspSession().usbIdentity = restore;
+    IspSession().usbIdentityGiven = given;
+    return false;
+}
+
+}  // namespace
+
+bool AutoUsbConnect(bool withPauses, bool showError) {
+    static const uint32_t kIdentities[] = {kIdBoardApplication, kIdBoardLoader, kIdFurtherController,
+                                           kIdFurtherLoader};
+    // The chip that was told to restart leaves the bus first.
+    if (withPauses) platform::SleepMs(1000);
+    if (!FindAny(kIdentities, std::size(kIdentities), kReenumerationWaitMs)) {
+        ShowUsbFailure(showError);
+        return false;
+    }
     if (withPauses) platform::SleepMs(1000);
     return true;
 }
@@ -134,16 +147,7 @@ bool ReconnectDevice(uint32_t waitMs, bool showError) {
         return ConnectDevice(showError);
     const uint32_t first = session.usbIdentity;
     const uint32_t identities[] = {first, PartnerIdentity(first)};
-    uint32_t elapsed = 0;
-    for (;;) {
-        for (uint32_t identity : identities) {
-            SetUsbIdentity(identity);
-            if (ConnectDeviceWait(0, false)) return true;
-        }
-        if (elapsed >= waitMs) break;
-        platform::SleepMs(kRetryStepMs);
-        elapsed += kRetryStepMs;
-    }
+    if (FindAny(identities, std::size(identities), waitMs)) return true;
     SetUsbIdentity(first);
     ShowUsbFailure(showError);
     return false;
@@ -154,12 +158,15 @@ bool ReconnectToBootLoader(uint32_t waitMs, bool showError) {
     ISPLdCMD* command = CurrentIspCommand();
     if (IspSession().interfaceKind != kIfUsb || command == nullptr) return true;
     command->SyncPackno();
-    if (command->GetFlashMode() != 0x20) return true;
+    // Only an answer tells where the chip is: no answer is no boot loader.
+    const uint32_t mode = command->GetFlashMode();
+    if (RunsBootLoader(mode)) return true;
+    if (!RunsApplication(mode)) return false;
     const uint32_t loader = PartnerIdentity(IspSession().usbIdentity);
     if (!command->RunLdrom(-1)) return false;
     SetUsbIdentity(loader);
     return ReconnectDevice(waitMs, showError) && CurrentIspCommand()->SyncPackno() &&
-           CurrentIspCommand()->GetFlashMode() != 0x20;
+           RunsBootLoader(CurrentIspCommand()->GetFlashMode());
 }
 
 bool EnterBootLoader(uint32_t identity) {

@@ -40,16 +40,24 @@ TIspSession& IspSession();
 ISPLdCMD* CurrentIspCommand();
 void SetUsbIdentity(uint32_t identity);
 
+// How long a chip that restarts (a reset or run command, a write's closing
+// reset) is looked for: real controllers come back seconds later.
+constexpr uint32_t kReenumerationWaitMs = 10000;
+
 bool ConnectDevice(bool showError);
 bool ConnectDeviceWait(uint32_t waitMs, bool showError);
-bool AutoUsbConnect(bool withPauses);
+// Looks for the board's controllers under every identity at once, for
+// kReenumerationWaitMs (after a second's pause when `withPauses`, for a chip
+// that is just restarting); says "USB Connection [ Fail ]" when none came and
+// `showError`.
+bool AutoUsbConnect(bool withPauses, bool showError = true);
 bool EnterBootLoader(uint32_t identity);
 
 // A controller's boot loader and application enumerate under different
 // product ids: the other identity of the pair, or `identity` itself.
 uint32_t PartnerIdentity(uint32_t identity);
 // After the chip left the bus (a reset or run command, a drop): waits up to
-// `waitMs` for it under the current identity or its partner, in 100 ms steps;
+// `waitMs` for it under the current identity and its partner at once, in 100 ms steps;
 // the one that answers becomes current. Interfaces without re-enumeration
 // connect at once.
 bool ReconnectDevice(uint32_t waitMs, bool showError);

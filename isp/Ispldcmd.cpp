@@ -214,10 +214,10 @@ uint32_t ISPLdCMD::GetDeviceId() { return Query(kCmdGetDeviceId); }
 
 uint32_t ISPLdCMD::GetFlashMode() {
     platform::SleepMs(10);
-    if (!WritePacket(kCmdGetFlashMode, nullptr, 0, kQueryTimeoutMs)) return 0;
+    if (!WritePacket(kCmdGetFlashMode, nullptr, 0, kQueryTimeoutMs)) return kFlashModeNoAnswer;
     platform::SleepMs(10);
     uint8_t value[4] = {};
-    return ReadPacket(value, 4, kQueryTimeoutMs, true) ? Get(value, 4) : 0;
+    return ReadPacket(value, 4, kQueryTimeoutMs, true) ? Get(value, 4) : kFlashModeNoAnswer;
 }
 
 bool ISPLdCMD::ReadEight(uint16_t code, void* destination, uint32_t pauseBeforeRead, uint32_t pauseAfter) {

@@ -48,6 +48,17 @@ enum IspCommand : uint16_t {
     kCmdResendPacket = 0xFF,
 };
 
+// What the flash-mode query answers: which image runs. 0 is no answer at
+// all, never a mode.
+enum IspFlashMode : uint32_t {
+    kFlashModeNoAnswer = 0,
+    kFlashModeBootLoader = 0x02,
+    kFlashModeBootLoaderAlt = 0x10,
+    kFlashModeApplication = 0x20,
+};
+constexpr bool RunsBootLoader(uint32_t mode) { return mode == kFlashModeBootLoader || mode == kFlashModeBootLoaderAlt; }
+constexpr bool RunsApplication(uint32_t mode) { return mode == kFlashModeApplication; }
+
 class ISPLdCMD {
 public:
     static constexpr int kBufferSize = 65;
@@ -79,6 +90,7 @@ public:
     uint32_t GetHwVersion();
     uint32_t GetFeature();
     uint32_t GetDeviceId();
+    // An IspFlashMode; kFlashModeNoAnswer when nothing valid came back.
     uint32_t GetFlashMode();
     // 8 bytes: LDROM word, APROM word; all 0xFF on failure.
     bool ReadRomData(void* destination);

@@ -90,7 +90,7 @@ void ShowChipLines(ISPLdCMD& command, bool withRomData) {
     ConsolePrintf("HW Version ............. 0x%08X\n", hardware);
     ConsolePrintf("Device ID .............. 0x%08X\n", deviceId);
     const uint32_t mode = command.GetFlashMode();
-    const char* modeName = mode == 0x20 ? "APROM" : (mode == 0x02 || mode == 0x10) ? "LDROM" : "Unknown";
+    const char* modeName = RunsApplication(mode) ? "APROM" : RunsBootLoader(mode) ? "LDROM" : "Unknown";
     ConsolePrintf("Flash Mode ............. %s (0x%02X)\n", modeName, mode);
     uint8_t config[8];
     uint32_t c0 = kNoWord, c1 = kNoWord;
@@ -259,7 +259,6 @@ bool ShowChipUpdated() {
 
 namespace {
 
-constexpr uint32_t kReconnectWaitMs = 3000;
 // A chip told to restart may still be on the bus for a moment.
 constexpr uint32_t kLeaveBusMs = 100;
 
@@ -300,9 +299,9 @@ bool RunsTarget(int bootSelect) {
     ISPLdCMD* command = CurrentIspCommand();
     if (command == nullptr || !command->SyncPackno()) return false;
     const uint32_t mode = command->GetFlashMode();
-    if (bootSelect == 1) return mode == 0x02 || mode == 0x10;
-    if (bootSelect == 2) return mode == 0x20;
-    return mode != 0;
+    if (bootSelect == 1) return RunsBootLoader(mode);
+    if (bootSelect == 2) return RunsApplication(mode);
+    return mode != kFlashModeNoAnswer;
 }
 
 }  // namespace
@@ -324,8 +323,8 @@ int RunManualOperations() {
         if (!requested) return true;
         if (restarted) {
             platform::SleepMs(kLeaveBusMs);
-            const bool found = inBootLoader ? ReconnectToBootLoader(kReconnectWaitMs, true)
-                                            : ReconnectDevice(kReconnectWaitMs, true);
+            const bool found = inBootLoader ? ReconnectToBootLoader(kReenumerationWaitMs, true)
+                                            : ReconnectDevice(kReenumerationWaitMs, true);
             if (!found) return false;
         }
         restarted = true;
@@ -345,7 +344,7 @@ int RunManualOperations() {
     std::string action, error;
     bool done = false;
     if (options.bootGiven) {
-        if (restarted) ReconnectDevice(kReconnectWaitMs, true);
+        if (restarted) ReconnectDevice(kReenumerationWaitMs, true);
         command = CurrentIspCommand();
         bool romRead = false;
         if (command != nullptr) {
@@ -374,25 +373,32 @@ int RunManualOperations() {
         // afterwards tells whether it did.
         if (asked && !done && command != nullptr && !command->IsOpen()) {
             platform::SleepMs(kLeaveBusMs);
-            done = ReconnectDevice(kReconnectWaitMs, false) && RunsTarget(options.bootSelect);
+            done = ReconnectDevice(kReenumerationWaitMs, false) && RunsTarget(options.bootSelect);
         }
     } else {
         done = options.configRequested || options.apromRequested || options.ldromRequested;
     }
 
+    // The chip restarted after the last write or command: what it shows now
+    // is the result. One that does not come back is no success.
+    bool found = true;
     if (done) {
         platform::SleepMs(500);
-        ReconnectDevice(kReconnectWaitMs, true);
-        ShowChipUpdated();
+        found = ReconnectDevice(kReenumerationWaitMs, true);
+        if (found) ShowChipUpdated();
     }
     int code = 0;
     if (options.bootGiven) {
-        if (done) {
+        if (done && found) {
             ShowResult(action, "Success", kIspLightGreen);
         } else {
-            ShowResult(action, error.empty() ? "Fail" : error, kIspLightRed);
+            ShowResult(action, !error.empty() ? error : done ? "Fail: the controller did not come back" : "Fail",
+                       kIspLightRed);
             code = 1;
         }
+    } else if (done && !found) {
+        Fail("Find the controller after its restart", "Fail");
+        code = 1;
     }
     ShowResult("Process Time", elapsed, kIspYellow);
     platform::SleepMs(500);

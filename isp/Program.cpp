@@ -21,7 +21,9 @@
 #include "isp/Rawcommand.h"
 #include "isp/Updateini.h"
 #include "platform/Clock.h"
+#include "platform/Fileio.h"
 #include "platform/Namedobjects.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -74,6 +76,23 @@ void Colored(uint16_t attribute, const char* text) {
     White();
 }
 
+// The switches and how many words follow each (-1: every word after it).
+struct SwitchWords {
+    const char* name;
+    int words;
+};
+constexpr SwitchWords kSwitches[] = {
+    {"/UA", 1}, {"/UL", 1},   {"/UD", 1},    {"/UC", 2},  {"/BS", 1},       {"/E", 1},      {"/I", 1},
+    {"/ID", 1}, {"/INFO", 0}, {"/AUTO", 0},  {"/FORCE", 0}, {"/CMD", -1}, {"/OLED_UA", 1}, {"/UPDATE", 1},
+    {"/CHKFWVER", 2}, {"/?", 0},
+};
+
+const SwitchWords* FindSwitch(const std::string& upper) {
+    for (const SwitchWords& s : kSwitches)
+        if (upper == s.name) return &s;
+    return nullptr;
+}
+
 // Says which argument is wrong and why, before the general failure line.
 void ArgumentError(bool* error, const std::string& text) {
     Colored(kIspLightRed, (text + "\n").c_str());
@@ -116,9 +135,19 @@ bool ParseArguments(const std::vector<std::string>& raw) {
     // Texts as given: file names keep their case.
     auto original = [&](size_t i) { return raw[i]; };
 
+    // Words up to here belong to the switch before them (a file name may start with "/").
+    size_t valuesEnd = 1;
     for (size_t i = 1; i < n; ++i) {
         const std::string& a = args[i];
         const bool next = i + 1 < n;
+        if (i >= valuesEnd) {
+            if (const SwitchWords* known = FindSwitch(a)) {
+                valuesEnd = known->words < 0 ? n : i + 1 + static_cast<size_t>(known->words);
+            } else if (!a.empty() && a[0] == '/') {
+                ArgumentError(&error, "Unknown switch " + original(i));
+                continue;
+            }
+        }
         if (a == "/UA" || a == "/UL" || a == "/UD") {
             if (!next) {
                 ArgumentError(&error, a + " needs a file name");
@@ -405,7 +434,15 @@ int TalvIspMain(const std::vector<std::string>& args) {
     if (options.info) ShowInfo();
 
     TReadWrite::SelectIspDriver();
-    TReadWrite::GetInstance();
+    // Without the driver the board cannot be identified: nothing is done on a guess.
+    if (TReadWrite* driver = TReadWrite::GetInstance();
+        driver == nullptr || driver->GetHandle() == platform::kInvalidHandleValue) {
+        const std::string line = "The driver cannot be loaded: the state folder " + platform::StateDir() +
+                                 " cannot be made or written. Nothing was changed\n";
+        Colored(kIspLightRed, line.c_str());
+        Cleanup();
+        return 1;
+    }
     {
         TTalv board;
         options.boardModel = board.m_ModelName;

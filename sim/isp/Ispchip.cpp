@@ -118,7 +118,12 @@ std::vector<uint8_t> MakeIspImage(size_t size, uint32_t version, uint32_t date, 
 }
 
 IspChip::IspChip(const IspChipSpec& spec)
-    : deviceId_(spec.deviceId), hwVersion_(spec.hwVersion), config0_(spec.config0), config1_(spec.config1) {
+    : deviceId_(spec.deviceId),
+      hwVersion_(spec.hwVersion),
+      config0_(spec.config0),
+      config1_(spec.config1),
+      applicationReadsConfig_(spec.applicationReadsConfig),
+      applicationRunsLdrom_(spec.applicationRunsLdrom) {
     IspFlashSizes sizes = IspSizesFor(deviceId_);
     aprom_ = Fill(spec.aprom, sizes.aprom);
     ldrom_ = Fill(spec.ldrom, sizes.ldrom);
@@ -166,6 +171,8 @@ bool IspChip::Accepts(uint16_t code) const {
     if (running_ == IspRunning::Ldrom) return code != 0xB3;
     const bool updater = ImageWord(aprom_, 16) == kIspUpdaterFeature;
     if (updater) return code != 0xA0;
+    if (code == 0xA2 && !applicationReadsConfig_) return false;
+    if (code == 0xAC && !applicationRunsLdrom_) return false;
     return IsQuery(code);
 }
 

@@ -44,7 +44,9 @@
 // - What answers: the boot loader (running LDROM) everything but an LDROM
 //   write; an APROM image whose feature is 0x80000004 (the updater) everything
 //   but an APROM write; any other APROM image (an application) only the
-//   queries, sync, resend and the run and reset commands.
+//   queries, sync, resend and the run and reset commands. Applications differ
+//   there: one may leave the configuration read unanswered, or ignore the
+//   run-LDROM command (it stays running, on the bus as before); the spec says.
 // - The device side of resend: the write position goes back by the data of
 //   the last write packet, so the host's repeat lands where it belongs; the
 //   chip answers it.
@@ -107,6 +109,9 @@ struct IspChipSpec {
     std::vector<uint8_t> aprom;  // start contents; empty areas read all ones
     std::vector<uint8_t> ldrom;
     std::vector<uint8_t> data;
+    // What an application (not the updater) does with two of the loader's commands.
+    bool applicationReadsConfig = true;  // answers 0xA2
+    bool applicationRunsLdrom = true;    // restarts into its boot loader on 0xAC
 };
 
 // What a request came to on the transport.
@@ -169,6 +174,7 @@ private:
     mutable std::mutex lock_;
     uint32_t deviceId_, hwVersion_;
     uint32_t config0_, config1_;
+    bool applicationReadsConfig_, applicationRunsLdrom_;
     std::vector<uint8_t> aprom_, ldrom_, data_;
     IspRunning running_ = IspRunning::Aprom;
     bool apromUnfinished_ = false;  // an APROM write began and has not ended

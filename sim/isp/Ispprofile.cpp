@@ -46,7 +46,7 @@ IspChipSpec DefaultIspChip() {
 
 bool IsIspChipOption(std::string_view name) {
     return name == "deviceid" || name == "hw" || name == "config0" || name == "config1" || name == "aprom" ||
-           name == "ldrom";
+           name == "ldrom" || name == "appconfig" || name == "appldrom";
 }
 
 bool ParseIspChipOption(std::string_view name, std::string_view value, IspChipSpec* spec, bool* known) {
@@ -58,6 +58,12 @@ bool ParseIspChipOption(std::string_view name, std::string_view value, IspChipSp
     if (name == "config1") return ProfileNumber(value, 0xFFFFFFFFu, &n) && (spec->config1 = static_cast<uint32_t>(n), true);
     if (name == "aprom") return Image(value, 1, &spec->aprom);
     if (name == "ldrom") return Image(value, 2, &spec->ldrom);
+    if (name == "appconfig" || name == "appldrom") {
+        bool& flag = name == "appconfig" ? spec->applicationReadsConfig : spec->applicationRunsLdrom;
+        if (value != "yes" && value != "no") return false;
+        flag = value == "yes";
+        return true;
+    }
     *known = false;
     return false;
 }

@@ -12,7 +12,9 @@
 // CHIP-OPTIONS: deviceid=N (device id), hw=N (hardware version), config0=N,
 // config1=N, aprom=VERSION,DATE[,FEATURE] and ldrom=VERSION,DATE[,FEATURE]
 // (an image naming those; "none" leaves the area empty; by default both hold
-// an image). The state is kept by name, "isp-VVVVPPPP" for a USB chip.
+// an image), appconfig=yes|no (whether the application answers the
+// configuration read) and appldrom=yes|no (whether it obeys the run-LDROM
+// command; yes for both by default). The state is kept by name, "isp-VVVVPPPP" for a USB chip.
 #include <cstdint>
 #include <string>
 #include <string_view>

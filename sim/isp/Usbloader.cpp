@@ -71,6 +71,8 @@ void IspUsbLoader::Reenumerate(uint32_t ms) {
 
 void IspUsbLoader::Reconnect() { Reenumerate(0); }
 
+void IspUsbLoader::SetReenumerateMs(uint32_t ms) { spec_.reenumerateMs = ms; }
+
 std::string IspUsbLoader::SaveState() { return chip_->SaveState(); }
 
 bool IspUsbLoader::LoadState(const std::string& data) {

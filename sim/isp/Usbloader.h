@@ -50,6 +50,8 @@ public:
     // Back on the bus at once as whatever the chip runs now (after a
     // disconnect fault, or with PowerCycle first).
     void Reconnect();
+    // How long the chip stays off the bus after a run or reset command from now on.
+    void SetReenumerateMs(uint32_t ms);
 
     IspChip& Chip() { return *chip_; }
     // The application's own model (null for an application of the loader's commands only).

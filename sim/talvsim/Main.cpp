@@ -28,8 +28,10 @@
 // libraries as "vendor.desc" (TALV_SIM_VENDOR), and its hal lines the
 // stand-in lighting-HAL server library as "hal.desc" (TALV_SIM_HAL), whose
 // devices keep what they show as "hal-ID-N.state" in the state folder
-// (sim/outside/Halstate.h). Without a state folder these files live in a
-// folder beside the socket, removed at the end.
+// (sim/outside/Halstate.h). What the programs keep for the whole machine
+// (platform::MachineStateDir) lives in "machine" in the state folder
+// (TALV_MACHINE_STATE_DIR, unless already set; emptied by --fresh). Without a
+// state folder these files live in a folder beside the socket, removed at the end.
 //
 // PROFILE is a file, or the name of one in the program root's SimProfiles.
 // OPTIONS: --state DIR (default: the layer's state folder, sim/NAME),
@@ -390,6 +392,12 @@ int main(int argc, char** argv) {
             return kFailed;
         }
     }
+    // The machine's own state folder for the programs: a fresh machine keeps nothing.
+    const std::string machineState = stateDir.empty() ? socket + ".machine" : stateDir + "/machine";
+    if (o.fresh || stateDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(machineState, ec);
+    }
     std::string hal;
     sim::HalSetup halSetup;
     if (!profile.halServers.empty()) {
@@ -421,6 +429,7 @@ int main(int argc, char** argv) {
         if (!vendor.empty()) ::setenv("TALV_SIM_VENDOR", vendor.c_str(), 0);
         if (!hal.empty()) ::setenv(platform::kSimClassVariable, hal.c_str(), 0);
         if (!audio.empty()) ::setenv(platform::kSimAudioVariable, audio.c_str(), 1);
+        ::setenv("TALV_MACHINE_STATE_DIR", machineState.c_str(), 0);
         code = RunCommand(o.command);
     } else {
         std::printf("TALV_MACHINE=sim:%s\n", socket.c_str());
@@ -428,11 +437,14 @@ int main(int argc, char** argv) {
         if (!vendor.empty()) std::printf("TALV_SIM_VENDOR=%s\n", vendor.c_str());
         if (!hal.empty()) std::printf("%s=%s\n", platform::kSimClassVariable, hal.c_str());
         if (!audio.empty()) std::printf("%s=%s\n", platform::kSimAudioVariable, audio.c_str());
+        std::printf("TALV_MACHINE_STATE_DIR=%s\n", machineState.c_str());
         std::fflush(stdout);
         code = WaitForSignal();
     }
     server.Stop();
     if (stateDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(machineState, ec);
         if (!display.empty()) std::remove(display.c_str());
         if (!vendor.empty()) std::remove(vendor.c_str());
         if (!hal.empty()) {

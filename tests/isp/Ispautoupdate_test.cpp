@@ -58,6 +58,25 @@ std::string Trace(const std::vector<uint16_t>& codes) {
     return trace;
 }
 
+// The last line the user reads.
+std::string LastLine(const std::string& text) {
+    std::string screen;
+    for (char c : text) screen += c == '\r' ? '\n' : c;
+    while (!screen.empty() && screen.back() == '\n') screen.pop_back();
+    const size_t start = screen.rfind('\n');
+    return start == std::string::npos ? screen : screen.substr(start + 1);
+}
+
+// A result line as the console shows it.
+std::string ResultLine(std::string label, const std::string& text) {
+    label.resize(25, ' ');
+    return label + "         [ " + text + " ]";
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 sim::IspChipSpec Chip(uint32_t apVersion, uint32_t apDate, uint32_t ldVersion, uint32_t ldDate,
                       uint32_t feature = 0, uint32_t deviceId = 0x00012F20) {
     sim::IspChipSpec spec = sim::DefaultIspChip();
@@ -131,8 +150,11 @@ protected:
         return out;
     }
 
-    // The program's own state (the data-flash mark) stays with the test.
+    // The program's own state and the machine's (the mark of an update under
+    // way) stay with the test.
     testsupport::ScopedStateDirs dirs_;
+    testsupport::TempDir machineDir_;
+    testsupport::ScopedEnv machine_{"TALV_MACHINE_STATE_DIR", machineDir_.Path()};
     ProgramFolder folder_;
     UsbRig rig_;
     std::shared_ptr<sim::IspUsbLoader> loader_;
@@ -396,11 +418,12 @@ TEST_F(IspAutoUpdate, ControllerVanishingMidUpdateFailsAndKeepsItsBootLoader) {
 }
 
 // Where the request with `code` falls in an undisturbed update of an old
-// application (its `nth` occurrence, from 0).
+// application, or of the chip given (its `nth` occurrence, from 0).
 // Leaves no rig behind: the caller installs its own afterwards.
-size_t RequestIndex(const ProgramFolder& folder, uint16_t code, int nth = 0) {
+size_t RequestIndex(const ProgramFolder& folder, uint16_t code, int nth = 0,
+                    const sim::IspChipSpec& spec = Chip(0x00010000, 0x20210317, 0x0200, 0x20210601)) {
     UsbRig rig;
-    auto loader = rig.Install(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601), 0x01A2, uint16_t{0x01A1});
+    auto loader = rig.Install(spec, 0x01A2, uint16_t{0x01A1});
     ResetProgram();
     IspOptions().programFolder = folder.Path();
     if (!AutoUsbConnect(false)) return 0;
@@ -643,4 +666,236 @@ TEST(IspCardUpdate, ConfigurationThatDoesNotTakeEndsTheFlowBeforeTheBootLoader) 
     EXPECT_FALSE(StartsWith(rig.chip->Ldrom(), Shipped("TalvVGA_LD.bin")));
     EXPECT_TRUE(StartsWith(rig.chip->Aprom(), Shipped("TalvVGA_ISP.bin")));
     ResetProgram();
+}
+
+namespace {
+
+sim::IspChipSpec OldLoader() { return Chip(0x00010100, 0x20210601, 0x0100, 0x20200101); }
+sim::IspChipSpec OldApplication() { return Chip(0x00010000, 0x20210317, 0x0200, 0x20210601); }
+
+}  // namespace
+
+// Real controllers come back seconds after a restart, at a moment nobody
+// knows and under whichever identity they boot as: every restart of the
+// whole update (updater, boot loader, application, data flash) is waited for.
+TEST_F(IspAutoUpdate, ControllerThatComesBackSecondsLaterIsUpdatedWhole) {
+    const uint32_t delays[] = {4000, 4500, 5000, 9000};
+    for (uint32_t delay : delays) {
+        SCOPED_TRACE(delay);
+        ResetProgram();
+        IspOptions().programFolder = folder_.Path();
+        UsbRig rig;
+        sim::IspChip& chip = rig.Install(OldLoader(), 0x01A2, uint16_t{0x01A1}, nullptr, delay)->Chip();
+        EXPECT_TRUE(Run()) << rig.Console().Text();
+        EXPECT_TRUE(StartsWith(chip.Ldrom(), Shipped("TalvMB_LD.bin")));
+        EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+        EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+        const std::string last = LastLine(rig.Console().Text());
+        EXPECT_EQ(last.rfind("Update Data", 0), 0u) << last;
+        EXPECT_TRUE(EndsWith(last, "100% ]")) << last;
+        EXPECT_EQ(rig.Console().Text().find("Fail"), std::string::npos) << rig.Console().Text();
+    }
+}
+
+// The restart after the boot loader's write is lost and the chip is back
+// only after twelve seconds, past one window: the next step looks for it
+// again instead of the flow giving up with the chip in the updater.
+TEST_F(IspAutoUpdate, ConnectionLostBetweenWritesIsLookedForAgain) {
+    const size_t resetAfterLdrom = RequestIndex(folder_, 0xAD, 1, OldLoader());
+    ASSERT_GT(resetAfterLdrom, 0u);
+    IspOptions().programFolder = folder_.Path();
+    UsbRig rig;
+    sim::IspChip& chip = rig.Install(OldLoader())->Chip();
+    sim::IspFault drop{sim::IspFaultKind::Disconnect, static_cast<uint32_t>(resetAfterLdrom), 1};
+    drop.backMs = 12000;
+    chip.AddFault(drop);
+    EXPECT_TRUE(Run()) << rig.Console().Text();
+    EXPECT_TRUE(StartsWith(chip.Ldrom(), Shipped("TalvMB_LD.bin")));
+    EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+    EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+}
+
+// The data flash's size follows CONFIG1. An application that does not answer
+// its read leaves it to the boot loader's answer, read before anything is
+// written; with no answer at all nothing is written.
+TEST_F(IspAutoUpdate, DataFlashLimitIsKnownBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        bool updateLd;     // the table has the boot loader checked (the chip visits it)
+        size_t dataSize;   // 0: the shipped image
+        bool result;
+        std::string line;  // the last line
+    };
+    const Case cases[] = {
+        {"too large for the boot loader's CONFIG1", true, 0x7FFF - 0x7A00 + 1, false,
+         "Image too large: TalvMB_DATA.bin (1536 bytes, its area holds 1535)"},
+        {"fits the boot loader's CONFIG1", true, 0, true, ""},
+        {"never asked of the boot loader", false, 0, false,
+         "Data flash size unknown: the controller did not answer the CONFIG1 read, so TalvMB_DATA.bin cannot be "
+         "checked; nothing was written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProgram();
+        ProgramFolder folder;
+        IspOptions().programFolder = folder.Path();
+        if (!c.updateLd) folder.Replace("UpdateLD=1", "UpdateLD=0");
+        if (c.dataSize != 0) folder.Spoil("TalvMB_DATA.bin", c.dataSize);
+        sim::IspChipSpec spec = OldApplication();
+        spec.applicationReadsConfig = false;
+        UsbRig rig;
+        sim::IspChip& chip = rig.Install(spec)->Chip();
+        const std::vector<uint8_t> oldAp = chip.Aprom(), oldData = chip.DataFlash();
+        ASSERT_TRUE(AutoUsbConnect(false));
+        TUpdateIni::GetInstance(folder.Table(), kUpdateKindBoard, GetBoardKey(kBoardModel));
+        EXPECT_EQ(AutoUpdateUsb(), c.result) << rig.Console().Text();
+        if (c.result) {
+            EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+            EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+        } else {
+            EXPECT_EQ(LastLine(rig.Console().Text()), c.line);
+            EXPECT_EQ(chip.Aprom(), oldAp);
+            EXPECT_EQ(chip.DataFlash(), oldData);
+            EXPECT_EQ(Trace(chip.Codes()), c.updateLd ? "runLD runAP" : "");
+        }
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+        EXPECT_EQ(rig.Console().Text().find("Retry"), std::string::npos) << rig.Console().Text();
+    }
+}
+
+// An update cut off anywhere between its first write and its last is
+// finished by the next run of any user on the machine, even with every
+// version current; written whole, it leaves nothing behind.
+TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByAnyUsersNextRun) {
+    struct Case {
+        const char* name;
+        uint16_t code;  // the request the chip drops off the bus at, for good
+        int nth;
+        int after;      // ... or that many requests later
+    };
+    const Case cases[] = {
+        {"between the application and the data flash", 0xAD, 0, 0},
+        {"in the data flash", 0xC3, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t at = RequestIndex(folder_, c.code, c.nth);
+        ASSERT_GT(at, 0u);
+        IspOptions().programFolder = folder_.Path();
+        UsbRig rig;
+        auto loader = rig.Install(OldApplication());
+        sim::IspChip& chip = loader->Chip();
+        chip.AddFault({sim::IspFaultKind::Disconnect, static_cast<uint32_t>(at + c.after), 1});
+        EXPECT_FALSE(Run());
+        EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+        EXPECT_FALSE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+
+        // Plugged back in; another user starts the next run.
+        loader->Reconnect();
+        testsupport::ScopedStateDirs otherUser;
+        ResetProgram();
+        IspOptions().programFolder = folder_.Path();
+        rig.Console().Forget();
+        EXPECT_TRUE(Run()) << rig.Console().Text();
+        EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+        EXPECT_EQ(rig.Console().Text().find("Update APROM"), std::string::npos) << rig.Console().Text();
+
+        ResetProgram();
+        IspOptions().programFolder = folder_.Path();
+        rig.Console().Forget();
+        EXPECT_FALSE(Run());
+        EXPECT_EQ(LastLine(rig.Console().Text()), "Firmware is up to date: nothing to update");
+        ResetProgram();
+    }
+}
+
+// What the flow says last is what happened to the chip.
+TEST_F(IspAutoUpdate, LastLineSaysWhereTheChipWasLeft) {
+    struct Case {
+        const char* name;
+        sim::IspChipSpec chip;
+        uint16_t code;  // the chip drops off the bus for good at this request ...
+        int nth;
+        int after;      // ... or that many requests later
+        std::string last;
+        std::string before;  // a line before it, when one matters
+        sim::IspRunning running;
+    };
+    const Case cases[] = {
+        {"restart after the last write never seen", OldApplication(), 0xAD, 1, 0,
+         "The controller did not come back after its last restart: its firmware is written, which image it runs "
+         "is not known",
+         "", sim::IspRunning::Ldrom},
+        {"gone while running the updater", OldLoader(), 0xAD, 0, 1,
+         "Update stopped before its end: it runs the updater: its application is gone; the write of its boot "
+         "loader did not finish. Run the update again",
+         "",
+         sim::IspRunning::Aprom},
+        {"gone in the application", OldApplication(), 0xA0, 0, 10,
+         "Update stopped before its end: the write of its application did not finish. Run the update again",
+         ResultLine("Update APROM", "Fail: the controller is gone"), sim::IspRunning::Ldrom},
+        {"gone in the data flash", OldApplication(), 0xC3, 0, 1,
+         "Update stopped before its end: its application is written, its data flash is not. Run the update again",
+         ResultLine("Update Data", "Fail: the controller is gone"), sim::IspRunning::Ldrom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t at = RequestIndex(folder_, c.code, c.nth, c.chip);
+        ASSERT_GT(at, 0u);
+        ResetProgram();
+        IspOptions().programFolder = folder_.Path();
+        UsbRig rig;
+        sim::IspChip& chip = rig.Install(c.chip)->Chip();
+        chip.AddFault({sim::IspFaultKind::Disconnect, static_cast<uint32_t>(at + c.after), 1});
+        EXPECT_FALSE(Run());
+        const std::string text = rig.Console().Text();
+        EXPECT_EQ(LastLine(text), c.last) << text;
+        if (!c.before.empty()) {
+            EXPECT_NE(text.find(c.before + "\n"), std::string::npos) << text;
+        }
+        EXPECT_EQ(chip.Running(), c.running);
+        if (c.running == sim::IspRunning::Aprom) {
+            EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_ISP.bin")));
+        }
+        ResetProgram();
+    }
+}
+
+// An application that ignores the run-LDROM command: the flow gives up as
+// soon as the chip plainly stays where it is, with nothing written.
+TEST_F(IspAutoUpdate, ApplicationThatIgnoresTheBootLoaderCommandIsGivenUpAtOnce) {
+    sim::IspChipSpec spec = OldApplication();
+    spec.applicationRunsLdrom = false;
+    sim::IspChip& chip = Board(spec);
+    const std::vector<uint8_t> oldAp = chip.Aprom(), oldData = chip.DataFlash();
+    const uint64_t start = rig_.Now();
+    EXPECT_FALSE(Run());
+    EXPECT_LT(rig_.Now() - start, 60000u);
+    EXPECT_EQ(LastLine(rig_.Console().Text()),
+              "The controller does not switch to its boot loader: it keeps running its application");
+    EXPECT_EQ(rig_.Console().Text().find("Retry"), std::string::npos);
+    EXPECT_EQ(chip.Aprom(), oldAp);
+    EXPECT_EQ(chip.DataFlash(), oldData);
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+}
+
+// The mark's folder is shared by every user: a link planted in the mark's
+// place is not followed, and the update writes nothing without its mark.
+TEST_F(IspAutoUpdate, LinkInTheMarksPlaceIsNotFollowed) {
+    const std::string victim = machineDir_.Path() + "/victim";
+    ASSERT_TRUE(testsupport::WriteFile(victim, "keep"));
+    const std::string mark = machineDir_.Path() + "/TalvISP-update-" + std::to_string(kUpdateKindBoard) + "-" +
+                             GetBoardKey(kBoardModel) + ".pending";
+    std::filesystem::create_symlink(victim, mark);
+    sim::IspChip& chip = Board(OldApplication());
+    const std::vector<uint8_t> oldAp = chip.Aprom();
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(testsupport::ReadFile(victim), "keep");
+    EXPECT_EQ(chip.Aprom(), oldAp);
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+    EXPECT_EQ(LastLine(rig_.Console().Text()),
+              "Cannot keep the mark of the update " + mark + " (something else stands in its place): nothing was written");
 }

@@ -148,7 +148,12 @@ TEST_F(IspCommandLine, EveryLineIsAcceptedRefusedOrGivesTheUsage) {
              EXPECT_EQ(o.expectedVersion, "0X00010100");
          }},
         {{"/INFO", "/FORCE"}, Outcome::Usage, none},
-        {{"/UNKNOWN"}, Outcome::Usage, none},
+        // A switch the program does not know is named, as it was given.
+        {{"/UNKNOWN"}, Outcome::ArgumentError, none, "Unknown switch /UNKNOWN"},
+        {{"/I", "0", "/ID", "0x26CE01A2", "/bogus"}, Outcome::ArgumentError, none, "Unknown switch /bogus"},
+        // A value that starts like a switch belongs to the switch before it.
+        {{"/I", "0", "/ID", "0x26CE01A2", "/CMD", "0x00", "/X"}, Outcome::ArgumentError, none,
+         "/CMD: /X is not a byte (decimal, or hexadecimal after 0x)"},
     };
     for (const Case& c : cases) {
         std::string line;

@@ -116,12 +116,42 @@ TEST_F(IspConnect, WaitingFindsADeviceThatArrivesLate) {
     EXPECT_EQ(rig_.Now() - start, 1200u);
 }
 
-TEST_F(IspConnect, AutoConnectTriesEveryIdentityInTurn) {
+TEST_F(IspConnect, AutoConnectLooksForEveryIdentityAtOnce) {
     uint64_t start = rig_.Now();
     EXPECT_FALSE(AutoUsbConnect(true));
-    // One second, four identities three seconds each and three pauses between them.
-    EXPECT_EQ(rig_.Now() - start, 1000u + 4 * 3000u + 3 * 100u);
-    EXPECT_EQ(rig_.Console().Marked(), kUsbFail);  // only the third identity reports
+    // One second for the chip to leave the bus, then ten of looking for all four.
+    EXPECT_EQ(rig_.Now() - start, 1000u + kReenumerationWaitMs);
+    EXPECT_EQ(rig_.Console().Marked(), kUsbFail);
+}
+
+// A chip that restarts comes back seconds later under whichever identity it
+// boots as: it is found however late within the window, under any of them.
+TEST_F(IspConnect, AutoConnectFindsAChipThatComesBackLateUnderAnyIdentity) {
+    struct Case {
+        uint16_t product, loader;
+        bool loaderRuns;
+        uint32_t backMs;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {0x01A2, 0x01A1, false, 4000, kIdBoardApplication},
+        {0x01A2, 0x01A1, true, 4500, kIdBoardLoader},
+        {0x01A3, 0x01A0, false, 5000, kIdFurtherController},
+        {0x01A2, 0x01A1, true, 9500, kIdBoardLoader},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backMs);
+        Reset();
+        UsbRig rig;
+        auto loader = rig.Install(c.loaderRuns ? isptest::LoaderOnly() : sim::DefaultIspChip(), c.product, c.loader);
+        loader->ApplicationDevice()->Unplug(c.backMs);
+        const uint64_t start = rig.Now();
+        EXPECT_TRUE(AutoUsbConnect(false));
+        EXPECT_EQ(IspSession().usbIdentity, c.expected);
+        EXPECT_TRUE(CurrentIspCommand()->SyncPackno());
+        EXPECT_LE(rig.Now() - start, c.backMs + 100u);
+        EXPECT_EQ(rig.Console().Text(), "");
+    }
 }
 
 TEST_F(IspConnect, AutoConnectKeepsTheIdentityThatAnswered) {
@@ -252,6 +282,15 @@ TEST_F(IspConnect, ReconnectingToTheBootLoaderSwitchesARunningApplication) {
     EXPECT_FALSE(ReconnectDevice(3000, true));
     EXPECT_EQ(rig_.Now() - start, 3000u);
     EXPECT_EQ(rig_.Console().Marked(), kUsbFail);
+}
+
+// Only an answer says where the chip is: one that does not answer the
+// flash-mode query is not taken for its boot loader.
+TEST_F(IspConnect, ReconnectingToTheBootLoaderNeedsAnAnswer) {
+    rig_.Hid().Add(0x26CE, 0x01A2, std::make_shared<sim::HidSilentModel>());
+    SetUsbIdentity(kIdBoardApplication);
+    ASSERT_TRUE(ConnectDevice(false));
+    EXPECT_FALSE(ReconnectToBootLoader(3000, false));
 }
 
 TEST_F(IspConnect, InterfaceOneConnectsWithoutTransport) {

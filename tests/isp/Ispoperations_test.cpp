@@ -243,6 +243,7 @@ TEST_F(IspOperations, ManualRunsEndAsTheirBootSelectionWent) {
         int code;
         std::string line;
         sim::IspRunning running;
+        uint32_t reenumerateMs = 500;
     };
     const Case cases[] = {
         {"jump to an empty APROM", false, 2, false, 1, Result("Jump to APROM", "APROM is empty"),
@@ -252,17 +253,25 @@ TEST_F(IspOperations, ManualRunsEndAsTheirBootSelectionWent) {
         {"reset", true, 0, false, 0, "Reset the chip                    [ {10}Success{7} ]\n", sim::IspRunning::Aprom},
         // A reset that never left the host is not reported as done.
         {"reset of a vanished chip", true, 0, true, 1, Result("Reset the chip", "Fail"), sim::IspRunning::Ldrom},
+        // A chip that took the command but is not back in time: not known to run it.
+        {"jump by a chip that does not come back in time", true, 2, false, 1,
+         Result("Jump to APROM", "Fail: the controller did not come back"), sim::IspRunning::Aprom, 20000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
         sim::IspChip& chip = Connect(0x00012F20, c.withAprom);
+        loader_->SetReenumerateMs(c.reenumerateMs);
         IspOptions().bootGiven = true;
         IspOptions().bootSelect = c.boot;
         if (c.vanish) chip.AddFault({sim::IspFaultKind::Disconnect, 0, 0});
         EXPECT_EQ(RunManualOperations(), c.code);
         const std::string marked = rig_->Console().Marked();
         EXPECT_NE(marked.find(c.line), std::string::npos) << marked;
+        // Never a failure and a success for the same run.
+        if (c.code != 0) {
+            EXPECT_EQ(marked.find("Success"), std::string::npos) << marked;
+        }
         EXPECT_NE(marked.find("Process Time"), std::string::npos);
         EXPECT_EQ(chip.Running(), c.running);
     }

@@ -54,14 +54,17 @@ inline sim::IspChipSpec LoaderOnly() {
 class UsbRig {
 public:
     // A controller whose application is 26CE:`product`, its boot loader
-    // 26CE:`loader` (none: the generic boot loader).
+    // 26CE:`loader` (none: the generic boot loader), back on the bus
+    // `reenumerateMs` after a restart.
     std::shared_ptr<sim::IspUsbLoader> Install(const sim::IspChipSpec& chip = sim::DefaultIspChip(),
                                                uint16_t product = 0x01A2,
                                                std::optional<uint16_t> loader = uint16_t{0x01A1},
-                                               std::shared_ptr<sim::HidModel> application = nullptr) {
+                                               std::shared_ptr<sim::HidModel> application = nullptr,
+                                               uint32_t reenumerateMs = 500) {
         sim::IspUsbSpec spec;
         spec.productId = product;
         spec.loaderProductId = loader;
+        spec.reenumerateMs = reenumerateMs;
         auto chipModel = std::make_shared<sim::IspChip>(chip);
         return sim::IspUsbLoader::Install(hid_.Bus(), spec, chipModel, std::move(application));
     }

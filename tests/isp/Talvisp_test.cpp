@@ -95,15 +95,22 @@ protected:
     std::unique_ptr<sim::IspChip> Board() { return Chip("isp-26ce01a2.state"); }
     std::unique_ptr<sim::IspChip> Card() { return Chip("vga-gpu0.state"); }
 
-    // A copy of the program folder whose files a test may spoil.
+    // A copy of the program folder whose files a test may spoil. Runs of
+    // other tests make and remove their "TalvISP.ini" in the shared folder
+    // at any moment: copying that one could find it gone between the
+    // listing and the copy, so only what the build put there is copied.
     std::string CopyProgramFolder() {
         const std::string folder = copy_.Path() + "/TALVISP";
-        fs::copy(kIspFolder, folder, fs::copy_options::recursive);
+        fs::create_directories(folder);
+        for (const auto& entry : fs::directory_iterator(kIspFolder)) {
+            if (entry.path().filename() == "TalvISP.ini") continue;
+            fs::copy(entry.path(), folder / entry.path().filename(), fs::copy_options::recursive);
+        }
         program = folder + "/TalvISP";
         return folder;
     }
 
-private:
+protected:
     testsupport::TempDir copy_;
 };
 
@@ -266,6 +273,22 @@ TEST_F(TalvIspRun, TableFileNamesStayInsideTheProgramFolder) {
     EXPECT_TRUE(Holds(Board()->Aprom(), ProfileAprom(0x00010000, 0x20210317)));
 }
 
+// A state folder that cannot be made leaves the program without its driver:
+// it says so and stops, the chip untouched.
+TEST_F(TalvIspRun, UnusableStateFolderStopsTheRunSayingWhy) {
+    const std::string blocker = copy_.Path() + "/a-file";
+    ASSERT_TRUE(testsupport::WriteFile(blocker, "not a folder"));
+    testsupport::ScopedEnv unusable("TALV_STATE_DIR", blocker + "/state");
+    ProgramResult r = Run("isp-board-oldapp", kBoard);
+    EXPECT_EQ(r.code, 1) << r.out;
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), "The driver cannot be loaded: the state folder " + blocker +
+                                                    "/state cannot be made or written. Nothing was changed");
+    EXPECT_FALSE(Contains(r.out, "CurrentFlashMode")) << r.out;
+    EXPECT_TRUE(Holds(Board()->Aprom(), ProfileAprom(0x00010000, 0x20210317)));
+}
+
 TEST_F(TalvIspRun, SecondInstanceGivesUpWhileTheFirstHoldsTheLock) {
     auto held = platform::NamedMutex::Create("Global\\62E02173-24E1-421D-A0C0-D9EBC7F56EE6");
     ASSERT_TRUE(held);
@@ -295,6 +318,8 @@ TEST_F(TalvIspRun, CommandLineMistakesGiveTheUsage) {
          "/CMD: twelve is not a byte (decimal, or hexadecimal after 0x)\n"},
         {{"/I", "7"}, "/I takes an interface from 0 to 3, not 7\n"},
         {{"/I", "0", "/ID", "0x26CE01A1", "/UA", "NewApp.bin"}, "/UA: file not found: NewApp.bin\n"},
+        {{"/X"}, "Unknown switch /X\n"},
+        {{"/I", "0", "/AUTO", "/Fast"}, "Unknown switch /Fast\n"},
     };
     for (const Case& c : cases) {
         ProgramResult r = Run("isp-board-current", c.args);

@@ -179,6 +179,52 @@ TEST(IspChip, UnfinishedApplicationWriteKeepsTheBootLoaderRunning) {
     EXPECT_EQ(erased.Running(), sim::IspRunning::None);
 }
 
+// Applications differ in what they do with the loader's configuration read
+// and run-LDROM command; a profile says which kind a chip runs.
+TEST(IspChip, ApplicationsMayIgnoreTheConfigurationReadOrTheBootLoaderCommand) {
+    struct Case {
+        const char* options;
+        bool answersConfig, switches;
+    };
+    const Case cases[] = {
+        {"", true, true},
+        {"appconfig=no", false, true},
+        {"appldrom=no", true, false},
+        {"appconfig=yes appldrom=no", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        sim::IspSpec spec;
+        std::string problem;
+        std::vector<std::string_view> words = {"26ce:01a2", "loader=01a1"};
+        const std::string options = c.options;
+        for (size_t at = 0; at < options.size();) {
+            const size_t blank = std::min(options.find(' ', at), options.size());
+            words.push_back(std::string_view(options).substr(at, blank - at));
+            at = blank + 1;
+        }
+        ASSERT_TRUE(sim::ParseIspSpec(words, &spec, &problem)) << problem;
+        sim::IspChip chip(spec.chip);
+        ASSERT_EQ(chip.Running(), sim::IspRunning::Aprom);
+        const sim::IspAnswer config = Send(chip, 0xA2);
+        EXPECT_EQ(config.reply.has_value(), c.answersConfig);
+        if (c.answersConfig) {
+            EXPECT_EQ(ReplyWord(config), chip.Config0());
+        }
+        const sim::IspAnswer run = Send(chip, 0xAC);
+        EXPECT_EQ(run.restart, c.switches);
+        EXPECT_EQ(chip.Running(), c.switches ? sim::IspRunning::Ldrom : sim::IspRunning::Aprom);
+        // Its boot loader answers the read either way.
+        if (c.switches) {
+            EXPECT_TRUE(Send(chip, 0xA2).reply.has_value());
+        }
+    }
+    sim::IspSpec spec;
+    std::string problem;
+    EXPECT_FALSE(sim::ParseIspSpec({"26ce:01a2", "loader=01a1", "appldrom=maybe"}, &spec, &problem));
+    EXPECT_EQ(problem, "bad value for appldrom: 'maybe'");
+}
+
 TEST(IspChip, DataFlashTakesWritesOnlyWhenEnabled) {
     for (uint32_t config0 : {0xFFFFFF7Eu, 0xFFFFFF7Fu}) {
         sim::IspChipSpec spec = LoaderOnly();

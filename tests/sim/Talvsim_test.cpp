@@ -84,6 +84,26 @@ TEST_F(TalvsimRun, WithoutStateNothingIsKept) {
     EXPECT_EQ(Probe({"memread", "1000"}).out, "0\n");
 }
 
+// What programs keep for the whole machine lives with the simulated machine's
+// state: kept from run to run, gone with --fresh; a folder given is kept.
+TEST_F(TalvsimRun, MachineStateFolderBelongsToTheSimulatedMachine) {
+    testsupport::ScopedEnv unset("TALV_MACHINE_STATE_DIR", std::nullopt);
+    auto shell = [&](const std::string& script, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args = {"run", "--state", state};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {kProfile, "--", "/bin/sh", "-c", script});
+        return Talvsim(args);
+    };
+    const std::string keep = "mkdir -p \"$TALV_MACHINE_STATE_DIR\" && echo kept > \"$TALV_MACHINE_STATE_DIR/mark\"";
+    const std::string show = "echo \"$TALV_MACHINE_STATE_DIR\"; cat \"$TALV_MACHINE_STATE_DIR/mark\" 2>/dev/null; true";
+    ASSERT_EQ(shell(keep).code, 0);
+    EXPECT_EQ(shell(show).out, state + "/machine\nkept\n");
+    EXPECT_EQ(shell(show, {"--fresh"}).out, state + "/machine\n");
+    testsupport::TempDir elsewhere;
+    testsupport::ScopedEnv given("TALV_MACHINE_STATE_DIR", elsewhere.Path());
+    EXPECT_EQ(shell(show).out, elsewhere.Path() + "\n");
+}
+
 TEST_F(TalvsimRun, ServesTheProfilesHidDevices) {
     const std::string profile = dirs.State() + "/hid.profile";
     ASSERT_TRUE(testsupport::WriteFile(profile, testsupport::ReadFile(kProfile) + "\nhid = 26ce:01a2 echo\n"));

@@ -1,5 +1,5 @@
 // Compiled into every test and benchmark program: before any test runs, the layer's state,
-// runtime, object and autostart folders point into a fresh folder of this
+// runtime, object, machine-state and autostart folders point into a fresh folder of this
 // process and the machine is one that does not exist, so no test touches the
 // user's real folders or the real hardware. Removed at exit by the
 // process that made it (forked children inherit it and leave it alone).
@@ -22,6 +22,7 @@ struct Isolation {
             {"TALV_STATE_DIR", "state"},
             {"TALV_RUNTIME_DIR", "runtime"},
             {"TALV_OBJECT_DIR", "objects"},
+            {"TALV_MACHINE_STATE_DIR", "machine"},
             {"TALV_AUTOSTART_DIR", "autostart"},
         };
         for (const auto& [name, folder] : folders) setenv(name, (root + "/" + folder).c_str(), 0);
