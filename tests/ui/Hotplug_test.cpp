@@ -21,6 +21,7 @@
 #include "ui/pages/Onlysyncpanel.h"
 #include "ui/pages/Talvikledpanel.h"
 #include "ui/pages/Talvikledpanelv2.h"
+#include "ui/pages/Talvusbheaderpanel.h"
 
 namespace {
 
@@ -322,6 +323,41 @@ TEST(HotPlugBoard, TheBoardControllerComesBackAndThePageDrivesIt) {
     EXPECT_EQ(board->Stored().channels[channel].mode, 2);
     for (const std::string& line : scenetest::LogLines(logFrom))
         EXPECT_EQ(line.find("not stored"), std::string::npos) << line;
+    s.EndProgram();
+}
+
+// A colour picked on the second header just before the program follows a
+// device change (its 200 ms write still waiting) goes to that header, not
+// to whatever the list holds once the controllers are opened again.
+TEST(HotPlugHeaderPick, APickWaitingWhenADeviceChangeIsFollowedReachesItsController) {
+    SceneRig s(pagetest::RigSpec("header-intel.profile", kCard));
+    auto* second = s.Rig().HidModel<sim::HeaderLedController>(1);
+    ASSERT_NE(second, nullptr);
+    second->SetSettings(kLook2);
+    s.Start();
+    auto* page = s.PageAt<TTalvUsbHeaderPanel>(UsbHeader);
+    ASSERT_NE(page, nullptr);
+    kit::TThemedImage* tab = s.Form().Title()->TabButton(UsbHeader);
+    ASSERT_EQ(testdriver::ClickAt(*tab, testdriver::Middle(*tab)), "");
+    kit::TThemedImage* button = page->m_ChannelItems[1];
+    ASSERT_EQ(testdriver::ClickAt(*button, testdriver::Middle(*button)), "");
+    s.Rig().Pass(300);
+    const sim::HeaderLedSettings before = second->Settings();
+
+    // The first header leaves; the program follows that 500 ms later, and
+    // the user picks 100 ms before then.
+    s.PlugHid(kHeader1, false);
+    s.Form().EventPump()->Pump();
+    s.Rig().Pass(400);
+    QWidget* wheel = page->ColorWheel()->imgColorWheel;
+    ASSERT_EQ(testdriver::ClickAt(*wheel, QPoint(10, 130)), "");
+    const auto picked = static_cast<uint32_t>(page->ColorWheel()->Color());
+    s.PassDeviceWaits();
+    s.Rig().Pass(400);
+
+    const sim::HeaderLedSettings now = second->Settings();
+    EXPECT_NE(before.red << 16 | before.green << 8 | before.blue, picked) << "the pick must change something";
+    EXPECT_EQ(static_cast<uint32_t>(now.red << 16 | now.green << 8 | now.blue), picked);
     s.EndProgram();
 }
 

@@ -923,6 +923,9 @@ void TMainForm::FollowHotPlugComponents() {
 }
 
 void TMainForm::FollowUsbControllers() {
+    // A pick still waiting goes to the controller it was made for, before
+    // the controllers are opened again and their lists may change order.
+    kit::TPendingWrite::FlushAll();
     if (m_MotherboardIsV2 && m_MotherboardPage) FollowBoardController();
 
     if (m_HeaderPage) {
