@@ -342,18 +342,25 @@ TEST(DetectComponentForm, AFailedBoardUpdateSkipsTheRawCommands) {
 // The programmer the start-up runs writes to a console of its own: every
 // line of its three checks lands in the log, and the terminal gets one line,
 // what the board's check found.
-TEST(DetectComponentForm, TheProgrammersOutputGoesToTheLogAndOneLineToTheTerminal) {
+struct BoardCheckCase {
+    const char* lastLine;  // what the programmer's board run prints last
+    const char* found;     // the one line the terminal gets
+};
+class ProgrammerConsole : public ::testing::TestWithParam<BoardCheckCase> {};
+
+TEST_P(ProgrammerConsole, ItsOutputGoesToTheLogAndOneLineToTheTerminal) {
     pagetest::PageRig rig(pagetest::RigSpec("gen1-intel.profile"));
     const std::string programmer = rig.Root() + "/TALVISP/TalvISP";
     std::filesystem::create_directories(rig.Root() + "/TALVISP");
     ASSERT_TRUE(testsupport::WriteFile(programmer,
                                        "#!/bin/sh\n"
                                        "echo \"WARNING! PLEASE DON'T STOP THIS PROGRAM DURING FIRMWARE UPDATING.\"\n"
-                                       "if [ \"$2\" = 0 ]; then echo 'Firmware is up to date: nothing to update'; "
+                                       "if [ \"$2\" = 0 ]; then echo '" + std::string(GetParam().lastLine) + "'; "
                                        "else echo \"Can't find adapter\" >&2; fi\n"
                                        "exit 1\n"));
     std::filesystem::permissions(programmer, std::filesystem::perms::owner_all);
     std::vector<std::pair<std::string, std::string>> said;
+    platform::ForgetNotices();
     platform::SetNoticeSink([&](const std::string& source, const std::string& text) { said.emplace_back(source, text); });
 
     TDetectComponentForm dialog(nullptr, TStartupServices::Default());
@@ -365,11 +372,20 @@ TEST(DetectComponentForm, TheProgrammersOutputGoesToTheLogAndOneLineToTheTermina
         if (line.tag.find("TALVISP") == 0) logged.push_back(line.text);
     const std::string warning = "WARNING! PLEASE DON'T STOP THIS PROGRAM DURING FIRMWARE UPDATING.";
     EXPECT_EQ(logged, (std::vector<std::string>{warning, "Can't find adapter", warning, "Can't find adapter", warning,
-                                                "Firmware is up to date: nothing to update"}));
-    EXPECT_EQ(said, (std::vector<std::pair<std::string, std::string>>{
-                        {"Firmware check", "no update made (TALVISP code 1): Firmware is up to date: nothing to update"}}));
+                                                GetParam().lastLine}));
+    EXPECT_EQ(said, (std::vector<std::pair<std::string, std::string>>{{"Firmware check", GetParam().found}}));
     TMainForm::ReleaseOutsideDrivers();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BoardRuns, ProgrammerConsole,
+    ::testing::Values(
+        BoardCheckCase{"Firmware is up to date: nothing to update",
+                       "no update made (TALVISP code 1): Firmware is up to date: nothing to update"},
+        // A first-generation board has no USB LED controller: not a failure the user must act on.
+        BoardCheckCase{"USB Connection             [ Fail ]",
+                       "no update made (TALVISP code 1): no USB LED controller answered"},
+        BoardCheckCase{"Update Data Fail (0xE0)", "no update made (TALVISP code 1): Update Data Fail (0xE0)"}));
 
 TEST(DetectComponentForm, TheProgrammersCommandLinesAreArgumentVectors) {
     // A root with a blank stays one path; nothing is split.

@@ -169,6 +169,10 @@ void TDetectComponentForm::TellBoardCheck(const platform::ChildRun& run) const {
                 if (c != ' ' || (!said.empty() && said.back() != ' ')) said += c;
             found = run.exitCode == 0 ? "firmware updated"
                                       : "no update made (TALVISP code " + std::to_string(run.exitCode) + ")";
+            // A board without the USB LED controller ends the check this way
+            // too: nothing is wrong, there was nothing to update.
+            if (run.exitCode != 0 && said.rfind("USB Connection [ Fail ]", 0) == 0)
+                said = "no USB LED controller answered";
             if (!said.empty()) found += ": " + said;
             break;
         }
