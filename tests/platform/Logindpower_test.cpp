@@ -202,20 +202,10 @@ Power TakeAtLeast(platform::PowerEvents& source, size_t count) {
     return all;
 }
 
-// What the layer says during one test, as it would to a fresh program: a
-// notice given once per process may already have been given by an earlier test.
-struct Notices {
-    std::vector<std::string> said;
-    Notices() {
-        platform::ForgetNotices();
-        platform::SetNoticeSink([this](const std::string&, const std::string& text) { said.push_back(text); });
-    }
-    ~Notices() { platform::SetNoticeSink(nullptr); }
-};
 
 class LogindPowerEventsThreads : public testing::Test {
 protected:
-    Notices notices;
+    testsupport::NoticeCapture notices;
     testsupport::TempDir dir;
     PrivateBus bus{dir.Path()};
 
@@ -402,7 +392,7 @@ TEST_F(LogindPowerEventsThreads, EnvironmentNamesTheBus) {
 }
 
 TEST(LogindPowerEvents, NoBusIsQuietAndSaidOnce) {
-    Notices notices;
+    testsupport::NoticeCapture notices;
     testsupport::TempDir dir;
     const std::string address = "unix:path=" + (dir / "nobody");
     auto power = platform::CreateLogindPowerEvents(address);

@@ -19,6 +19,7 @@
 #include "platform/Notice.h"
 #include "smbus/Smbus.h"
 #include "Simboard.h"
+#include "support/Testsupport.h"
 #include "tests/platform/Fakehostsyscalls.h"
 
 namespace {
@@ -77,15 +78,6 @@ std::vector<std::string> Logged(const std::string& tag) {
     return texts;
 }
 
-// The layer's notices of one test, as a fresh program would give them.
-struct Notices {
-    std::vector<std::string> said;
-    Notices() {
-        platform::ForgetNotices();
-        platform::SetNoticeSink([this](const std::string&, const std::string& text) { said.push_back(text); });
-    }
-    ~Notices() { platform::SetNoticeSink(nullptr); }
-};
 
 class SmbusOnHost : public ::testing::TestWithParam<HostCase> {
 protected:
@@ -223,7 +215,7 @@ std::vector<LaterCase> LaterCases() {
 class SmbusOnHostLater : public ::testing::TestWithParam<LaterCase> {
 protected:
     SimBoard board{"memory = ram 0x00000000 0x00001000\n"};
-    Notices notices;
+    testsupport::NoticeCapture notices;
     hosttest::FakeHostSyscalls kernel;
     std::unique_ptr<platform::HardwareBackend> host;
 
@@ -288,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, SmbusOnHostLater, ::testing::ValuesIn(LaterCases
 // the look interval finds it, both threads stop there, and it is said once.
 TEST(SmbusOnHostThreads, TwoThreadsDrivingTheControllerStopAtOneLookThatIsSaidOnce) {
     SimBoard board{"memory = ram 0x00000000 0x00001000\n"};
-    Notices notices;
+    testsupport::NoticeCapture notices;
     hosttest::FakeHostSyscalls kernel;
     kernel.euid = 0;
     kernel.ioplError = 0;

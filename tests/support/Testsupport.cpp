@@ -1,5 +1,7 @@
 #include "support/Testsupport.h"
 
+#include "platform/Notice.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -123,5 +125,15 @@ bool MakeFolderReadOnly(const std::string& folder, std::string* why) {
         return fail("read-only");
     return true;
 }
+
+NoticeCapture::NoticeCapture() {
+    platform::ForgetNotices();
+    platform::SetNoticeSink([this](const std::string& source, const std::string& text) {
+        said.push_back(text);
+        bySource.emplace_back(source, text);
+    });
+}
+
+NoticeCapture::~NoticeCapture() { platform::SetNoticeSink(nullptr); }
 
 }  // namespace testsupport

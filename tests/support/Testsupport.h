@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -65,6 +66,18 @@ private:
 // before the first TDebugConsole::GetInstance; it also creates the process
 // logger enabled, so log lines of every component are captured.
 platform::CaptureConsole& LogCapture();
+
+// The layer's notices of one test, as a fresh program gives them: the
+// once-per-process memory is forgotten first, and each notice is kept here
+// with its source until the capture ends.
+struct NoticeCapture {
+    std::vector<std::string> said;
+    std::vector<std::pair<std::string, std::string>> bySource;
+    NoticeCapture();
+    ~NoticeCapture();
+    NoticeCapture(const NoticeCapture&) = delete;
+    NoticeCapture& operator=(const NoticeCapture&) = delete;
+};
 
 // Reads a whole file; empty when it cannot.
 std::string ReadFile(const std::string& path);

@@ -360,12 +360,12 @@ TEST_P(ProgrammerConsole, ItsOutputGoesToTheLogAndOneLineToTheTerminal) {
                                        "exit 1\n"));
     std::filesystem::permissions(programmer, std::filesystem::perms::owner_all);
     std::vector<std::pair<std::string, std::string>> said;
-    platform::ForgetNotices();
-    platform::SetNoticeSink([&](const std::string& source, const std::string& text) { said.emplace_back(source, text); });
-
-    TDetectComponentForm dialog(nullptr, TStartupServices::Default());
-    dialog.ShowModal();
-    platform::SetNoticeSink(nullptr);
+    {
+        testsupport::NoticeCapture notices;
+        TDetectComponentForm dialog(nullptr, TStartupServices::Default());
+        dialog.ShowModal();
+        said = notices.bySource;
+    }
 
     std::vector<std::string> logged;
     for (const auto& line : testsupport::LogCapture().Lines())

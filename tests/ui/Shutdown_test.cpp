@@ -101,6 +101,24 @@ TEST(ShutdownThreads, AnOrderlyCloseDuringASyncGivesEveryDeviceItsLookBack) {
     EXPECT_TRUE(SameLook(drive->Device(0).Shown(), driveLook));
 }
 
+// The mini-PC with lights-off on, its controller showing `look` before the
+// program starts.
+sim::CompactaController* MiniPcWithLightsOff(SceneRig& s, const sim::usbled::UsbLedChannel& look) {
+    s.SetSetting("UsbHeaderS3Off", R"(OnOff="1")");
+    auto* controller = s.Rig().HidModel<sim::CompactaController>(0);
+    if (controller != nullptr) controller->SetSettings(look);
+    return controller;
+}
+
+const sim::usbled::UsbLedChannel kMiniPcLook = [] {
+    sim::usbled::UsbLedChannel look;
+    look.mode = 3;  // Strobe
+    look.red = 0x20;
+    look.green = 0xA0;
+    look.blue = 0x40;
+    return look;
+}();
+
 struct WayOut {
     const char* name;
     bool trayExit;
@@ -114,15 +132,9 @@ class ShutdownMiniPc : public ::testing::TestWithParam<WayOut> {};
 TEST_P(ShutdownMiniPc, EveryWayOutStoresKeepsAndSwitchesTheLightsOff) {
     const bool trayExit = GetParam().trayExit;
     SceneRig s(pagetest::RigSpec("minipc-intel.profile"));
-    s.SetSetting("UsbHeaderS3Off", R"(OnOff="1")");
-    auto* controller = s.Rig().HidModel<sim::CompactaController>(0);
+    const sim::usbled::UsbLedChannel look = kMiniPcLook;
+    auto* controller = MiniPcWithLightsOff(s, look);
     ASSERT_NE(controller, nullptr);
-    sim::usbled::UsbLedChannel look;
-    look.mode = 3;  // Strobe
-    look.red = 0x20;
-    look.green = 0xA0;
-    look.blue = 0x40;
-    controller->SetSettings(look);
     s.Start();
     const uint32_t stores = controller->StoreCount();
 
@@ -168,15 +180,9 @@ class PickAtTheEndMiniPc : public ::testing::TestWithParam<PickWayOut> {};
 // controller before it stores, and the settings file keeps them.
 TEST_P(PickAtTheEndMiniPc, WhatWasPickedLastIsStoredAndKept) {
     SceneRig s(pagetest::RigSpec("minipc-intel.profile"));
-    s.SetSetting("UsbHeaderS3Off", R"(OnOff="1")");
-    auto* controller = s.Rig().HidModel<sim::CompactaController>(0);
+    const sim::usbled::UsbLedChannel look = kMiniPcLook;
+    auto* controller = MiniPcWithLightsOff(s, look);
     ASSERT_NE(controller, nullptr);
-    sim::usbled::UsbLedChannel look;
-    look.mode = 3;  // Strobe
-    look.red = 0x20;
-    look.green = 0xA0;
-    look.blue = 0x40;
-    controller->SetSettings(look);
     s.Start();
     auto* page = s.PageAt<TTalvCompactaPanel>(UsbHeader);
     ASSERT_NE(page, nullptr);
