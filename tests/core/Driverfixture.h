@@ -17,6 +17,15 @@
 
 namespace drivertest {
 
+// A file of a driver image's full length that is not the image: `text`,
+// padded. A shorter one counts as a write cut short, so the loader writes
+// the image again instead of finding it damaged.
+inline std::string FullLength(const auto& image, const std::string& text) {
+    std::string content(image.size(), '.');
+    content.replace(0, text.size(), text);
+    return content;
+}
+
 inline platform::OsIdentity Win9x() {
     platform::OsIdentity os;
     os.platformId = 1;

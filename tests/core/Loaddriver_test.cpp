@@ -16,6 +16,7 @@
 namespace {
 
 using drivertest::DriverFixture;
+using drivertest::FullLength;
 using platform::DriverTarget;
 using platform::MakeDriverImage;
 using platform::ServiceManager;
@@ -24,12 +25,6 @@ std::string Bytes(const auto& image) { return std::string(image.begin(), image.e
 
 constexpr const char* kX64Path = "Windows/SysWOW64/Drivers/TalvDrv104.sys";
 
-// A file of the image's full length that is not the image: `text`, padded.
-std::string FullLength(const auto& image, const std::string& text) {
-    std::string content(image.size(), '.');
-    content.replace(0, text.size(), text);
-    return content;
-}
 const std::string kDamagedX64 = FullLength(MakeDriverImage("TalvDrv104", DriverTarget::X64, true), "MZ damaged driver");
 
 class LoadDriverTest : public DriverFixture {

@@ -618,7 +618,9 @@ TEST_F(Win9xReadWriteTest, MemoryGoesThroughMappedWindows) {
 }
 
 TEST_F(Win9xReadWriteTest, PortsNeedNoDriverButMemoryAndMsrsDo) {
-    ASSERT_TRUE(testsupport::WriteFile(State("Windows/System/TalvDrv104.vxd"), "damaged"));
+    ASSERT_TRUE(testsupport::WriteFile(
+        State("Windows/System/TalvDrv104.vxd"),
+        drivertest::FullLength(platform::MakeDriverImage("TalvDrv104", platform::DriverTarget::Vxd, true), "damaged")));
     SetPort(0x80, 0x66);
     machine_.SetMsr(0, 0x1B, 1);
     const uint8_t bytes[] = {1, 2, 3, 4};
