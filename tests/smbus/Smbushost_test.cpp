@@ -79,21 +79,27 @@ std::vector<std::string> Logged(const std::string& tag) {
 }
 
 
-class SmbusOnHost : public ::testing::TestWithParam<HostCase> {
+// A board reached through the host backend over the fake kernel, run as
+// root (the ports are there to be touched), with the case's PCI functions.
+template <typename Case>
+class HostBoard : public ::testing::TestWithParam<Case> {
 protected:
     SimBoard board{"memory = ram 0x00000000 0x00001000\n"};
+    testsupport::NoticeCapture notices;
     hosttest::FakeHostSyscalls kernel;
     std::unique_ptr<platform::HardwareBackend> host;
 
     void SetUp() override {
-        // root: the ports are there to be touched
         kernel.euid = 0;
         kernel.ioplError = 0;
-        AddFunctions(kernel, GetParam().functions);
+        AddFunctions(kernel, this->GetParam().functions);
         host = platform::CreateHostHardware(kernel);
         board.UseHardware(host.get());
     }
+};
 
+class SmbusOnHost : public HostBoard<HostCase> {
+protected:
     std::vector<std::vector<uint8_t>> Configs() {
         std::vector<std::vector<uint8_t>> configs;
         for (const Function& f : GetParam().functions) configs.push_back(kernel.PciConfig(0, f.device, f.function));
@@ -212,21 +218,7 @@ std::vector<LaterCase> LaterCases() {
     };
 }
 
-class SmbusOnHostLater : public ::testing::TestWithParam<LaterCase> {
-protected:
-    SimBoard board{"memory = ram 0x00000000 0x00001000\n"};
-    testsupport::NoticeCapture notices;
-    hosttest::FakeHostSyscalls kernel;
-    std::unique_ptr<platform::HardwareBackend> host;
-
-    void SetUp() override {
-        kernel.euid = 0;
-        kernel.ioplError = 0;
-        AddFunctions(kernel, GetParam().functions);
-        host = platform::CreateHostHardware(kernel);
-        board.UseHardware(host.get());
-    }
-};
+using SmbusOnHostLater = HostBoard<LaterCase>;
 
 std::string LaterName(const ::testing::TestParamInfo<LaterCase>& info) { return info.param.name; }
 

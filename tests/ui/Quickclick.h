@@ -35,6 +35,14 @@ inline ::testing::AssertionResult PickOnWheel(QWidget* wheelSurface) {
     return ClickWhereDrawn(wheelSurface, QPoint(10, 130));
 }
 
+// The same pick on a page's wheel, with the colour it gave (0x00RRGGBB).
+template <typename Wheel>
+::testing::AssertionResult PickColour(Wheel* wheel, uint32_t* picked) {
+    ::testing::AssertionResult clicked = PickOnWheel(wheel->imgColorWheel);
+    if (clicked) *picked = static_cast<uint32_t>(wheel->Color()) & 0xFFFFFF;
+    return clicked;
+}
+
 // A pick and a turn to another target (channel, card, LED, controller) made
 // in either order, the gap a quick user leaves between them.
 struct PickOrder {

@@ -290,10 +290,7 @@ TEST_F(TalvikLedPanelTest, APickAndAnotherChannelInEitherOrderLandWhereTheyWereM
         uint32_t picked = 0;
         quickclick::Perform(
             order,
-            [&] {
-                ASSERT_TRUE(quickclick::PickOnWheel(page->ColorWheel()->imgColorWheel));
-                picked = static_cast<uint32_t>(page->ColorWheel()->Color()) & 0xFFFFFF;
-            },
+            [&] { ASSERT_TRUE(quickclick::PickColour(page->ColorWheel(), &picked)); },
             [&] { ASSERT_TRUE(quickclick::ClickWhereDrawn(page->ChannelItem(MbAudio))); },
             [&](uint64_t ms) { rig.Pass(ms); });
         rig.Pass(1000);

@@ -365,10 +365,7 @@ TEST_F(VgaPageTest, APickAndAnotherLedOrCardInEitherOrderLandWhereTheyWereMade) 
             uint32_t picked = 0;
             quickclick::Perform(
                 order,
-                [&] {
-                    ASSERT_TRUE(quickclick::PickOnWheel(page->ColorWheel()->imgColorWheel));
-                    picked = static_cast<uint32_t>(page->ColorWheel()->Color()) & 0xFFFFFF;
-                },
+                [&] { ASSERT_TRUE(quickclick::PickColour(page->ColorWheel(), &picked)); },
                 [&] { target.turn(); }, [&](uint64_t ms) { rig->Pass(ms); });
             rig->Pass(1000);
             ASSERT_NE(picked, led(3));
