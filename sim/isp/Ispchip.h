@@ -46,7 +46,8 @@
 //   but an APROM write; any other APROM image (an application) only the
 //   queries, sync, resend and the run and reset commands. Applications differ
 //   there: one may leave the configuration read unanswered, or ignore the
-//   run-LDROM command (it stays running, on the bus as before); the spec says.
+//   run-LDROM command (it stays running, on the bus as before); the chip's
+//   description chooses which.
 // - The device side of resend: the write position goes back by the data of
 //   the last write packet, so the host's repeat lands where it belongs; the
 //   chip answers it.
