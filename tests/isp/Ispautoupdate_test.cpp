@@ -128,15 +128,17 @@ void ResetProgram() {
 
 class IspAutoUpdate : public testing::Test {
 protected:
-    IspAutoUpdate() {
-        ResetProgram();
-        IspOptions().programFolder = folder_.Path();
-    }
+    IspAutoUpdate() { StartAfresh(); }
     ~IspAutoUpdate() override { ResetProgram(); }
 
     sim::IspChip& Board(const sim::IspChipSpec& spec, std::optional<uint16_t> loader = uint16_t{0x01A1}) {
         loader_ = rig_.Install(spec, 0x01A2, loader);
         return loader_->Chip();
+    }
+    // A new run of the program: nothing of the last one kept in the process.
+    void StartAfresh() {
+        ResetProgram();
+        IspOptions().programFolder = folder_.Path();
     }
     // The "/I 0 /AUTO" run after the program's own connection.
     bool Run() {
@@ -243,8 +245,7 @@ TEST_F(IspAutoUpdate, EachFirmwareStateLeadsToItsUpdate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetProgram();
-        IspOptions().programFolder = folder_.Path();
+        StartAfresh();
         IspOptions().force = c.force;
         UsbRig rig;
         auto loader = rig.Install(c.chip, 0x01A2, uint16_t{0x01A1});
@@ -351,8 +352,7 @@ TEST_F(IspAutoUpdate, GenericLoaderIsProgrammedOnlyForKnownChips) {
     const Case cases[] = {{0x00012F20, true}, {0x00054321, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deviceId);
-        ResetProgram();
-        IspOptions().programFolder = folder_.Path();
+        StartAfresh();
         UsbRig rig;
         // An old application whose boot loader answers only as the generic one.
         auto loader = rig.Install(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601, 0, c.deviceId), 0x01A2,
@@ -380,8 +380,7 @@ TEST_F(IspAutoUpdate, ControllerVanishingMidUpdateFailsAndKeepsItsBootLoader) {
         firstPacket = static_cast<size_t>(std::find(codes.begin(), codes.end(), 0xA0) - codes.begin());
         ASSERT_LT(firstPacket, codes.size());
     }
-    ResetProgram();
-    IspOptions().programFolder = folder_.Path();
+    StartAfresh();
     UsbRig rig;
     auto loader = rig.Install(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601), 0x01A2, uint16_t{0x01A1});
     sim::IspChip& chip = loader->Chip();
@@ -396,14 +395,12 @@ TEST_F(IspAutoUpdate, ControllerVanishingMidUpdateFailsAndKeepsItsBootLoader) {
     // Plugged back in, it is its boot loader, and stays so when told to run
     // the half-written application; a plain update rewrites it.
     loader->Reconnect();
-    ResetProgram();
-    IspOptions().programFolder = folder_.Path();
+    StartAfresh();
     SetUsbIdentity(kIdBoardLoader);
     ASSERT_TRUE(ConnectDevice(true));
     ASSERT_TRUE(CurrentIspCommand()->SyncPackno());
     EXPECT_EQ(CurrentIspCommand()->GetFlashMode(), 0x02u);
-    ResetProgram();
-    IspOptions().programFolder = folder_.Path();
+    StartAfresh();
     const size_t before = chip.Codes().size();
     rig.Console().Forget();
     EXPECT_TRUE(Run());
@@ -510,8 +507,7 @@ TEST_F(IspAutoUpdate, CutOffDataFlashIsWrittenAgainByTheNextRun) {
     EXPECT_FALSE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
 
     loader->Reconnect();
-    ResetProgram();
-    IspOptions().programFolder = folder_.Path();
+    StartAfresh();
     rig.Console().Forget();
     EXPECT_TRUE(Run()) << rig.Console().Text();
     EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
@@ -520,8 +516,7 @@ TEST_F(IspAutoUpdate, CutOffDataFlashIsWrittenAgainByTheNextRun) {
     EXPECT_EQ(rig.Console().Text().find("Update APROM"), std::string::npos) << rig.Console().Text();
 
     // Written whole, it leaves nothing for the run after.
-    ResetProgram();
-    IspOptions().programFolder = folder_.Path();
+    StartAfresh();
     rig.Console().Forget();
     EXPECT_FALSE(Run());
     EXPECT_NE(rig.Console().Text().find("Firmware is up to date: nothing to update\n"), std::string::npos)
@@ -682,8 +677,7 @@ TEST_F(IspAutoUpdate, ControllerThatComesBackSecondsLaterIsUpdatedWhole) {
     const uint32_t delays[] = {4000, 4500, 5000, 9000};
     for (uint32_t delay : delays) {
         SCOPED_TRACE(delay);
-        ResetProgram();
-        IspOptions().programFolder = folder_.Path();
+        StartAfresh();
         UsbRig rig;
         sim::IspChip& chip = rig.Install(OldLoader(), 0x01A2, uint16_t{0x01A1}, nullptr, delay)->Chip();
         EXPECT_TRUE(Run()) << rig.Console().Text();
@@ -795,16 +789,14 @@ TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByAnyUsersNextRun) {
         // Plugged back in; another user starts the next run.
         loader->Reconnect();
         testsupport::ScopedStateDirs otherUser;
-        ResetProgram();
-        IspOptions().programFolder = folder_.Path();
+        StartAfresh();
         rig.Console().Forget();
         EXPECT_TRUE(Run()) << rig.Console().Text();
         EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
         EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
         EXPECT_EQ(rig.Console().Text().find("Update APROM"), std::string::npos) << rig.Console().Text();
 
-        ResetProgram();
-        IspOptions().programFolder = folder_.Path();
+        StartAfresh();
         rig.Console().Forget();
         EXPECT_FALSE(Run());
         EXPECT_EQ(LastLine(rig.Console().Text()), "Firmware is up to date: nothing to update");
@@ -845,8 +837,7 @@ TEST_F(IspAutoUpdate, LastLineSaysWhereTheChipWasLeft) {
         SCOPED_TRACE(c.name);
         const size_t at = RequestIndex(folder_, c.code, c.nth, c.chip);
         ASSERT_GT(at, 0u);
-        ResetProgram();
-        IspOptions().programFolder = folder_.Path();
+        StartAfresh();
         UsbRig rig;
         sim::IspChip& chip = rig.Install(c.chip)->Chip();
         chip.AddFault({sim::IspFaultKind::Disconnect, static_cast<uint32_t>(at + c.after), 1});
