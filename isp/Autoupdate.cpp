@@ -70,13 +70,19 @@ bool Select(Area area, const std::string& name) {
     return true;
 }
 
-// A step that failed because the device went away finds it again before the
-// next try: the handle a drop or restart closed stays dead.
-void ReconnectIfGone() {
+// The chip still answering, or found again by a full search after a drop or
+// restart (the handle those closed stays dead); false when the search found
+// nothing.
+bool FoundAgain() {
     ISPLdCMD* command = Command();
-    if (IspSession().interfaceKind != kIfUsb || command == nullptr) return;
-    if (command->IsOpen() && command->SyncPackno()) return;
-    ReconnectDevice(kReenumerationWaitMs, false);
+    if (IspSession().interfaceKind != kIfUsb || command == nullptr) return true;
+    if (command->IsOpen() && command->SyncPackno()) return true;
+    return ReconnectDevice(kReenumerationWaitMs, false);
+}
+
+// Why a flow gives up on a controller that is really gone.
+std::string GoneWhy() {
+    return "a " + std::to_string(kReenumerationWaitMs / 1000) + " s search found nothing";
 }
 
 bool DeviceGone() {
@@ -85,20 +91,22 @@ bool DeviceGone() {
 }
 
 // Each try first finds a device that went away (between two steps as well as
-// within one); the last failure ends with a line of its own.
+// within one); one that a full search does not find is given up at once. The
+// last failure ends with a line of its own.
 bool Retried(const std::string& label, const std::function<bool()>& operation) {
-    bool ok = false;
     for (int attempt = 1; attempt <= kStepTries; ++attempt) {
-        ReconnectIfGone();
-        ok = operation();
-        if (ok) break;
+        if (!FoundAgain()) {
+            ShowResult(label, "Fail: the controller is gone: " + GoneWhy(), kIspLightRed);
+            return false;
+        }
+        if (operation()) return true;
         if (attempt < kStepTries) {
             ConsolePrintf("Retry %d/%d\n", attempt, kStepTries - 1);
             platform::SleepMs(100);
         }
     }
-    if (!ok) ShowResult(label, DeviceGone() ? "Fail: the controller is gone" : "Fail", kIspLightRed);
-    return ok;
+    ShowResult(label, DeviceGone() ? "Fail: the controller is gone" : "Fail", kIspLightRed);
+    return false;
 }
 
 // What the chip holds after the last write that ended, for the closing line
@@ -106,32 +114,44 @@ bool Retried(const std::string& label, const std::function<bool()>& operation) {
 std::string g_left;
 
 // A write that did not end: what came before it still holds, as far as it
-// did not reach.
-void Unfinished(const std::string& what) {
-    g_left += (g_left.empty() ? "the write of " : "; the write of ") + what + " did not finish";
+// did not reach (all of it when the write never began).
+void Unfinished(const std::string& what, bool began) {
+    g_left += (g_left.empty() ? "the write of " : "; the write of ") + what +
+              (began ? " did not finish" : " did not begin");
+}
+
+// A write's tries, and whether any of them began erasing.
+bool RetriedWrite(const std::string& label, const std::function<bool()>& write, bool* began) {
+    *began = false;
+    return Retried(label, [&] {
+        const bool ok = write();
+        *began = *began || LastWriteBegan();
+        return ok;
+    });
 }
 
 bool RetriedProgram(Area area, const std::string& name, const std::string& label = "") {
     if (!Select(area, name)) return false;
-    bool ok = false;
+    bool ok = false, began = false;
     switch (area) {
         case Area::Aprom:
-            ok = Retried(label.empty() ? "Update APROM" : label, [&] { return ProgramAprom(label); });
+            ok = RetriedWrite(label.empty() ? "Update APROM" : label, [&] { return ProgramAprom(label); }, &began);
             if (ok)
                 g_left = label.empty() ? "its application is written, its data flash is not"
                                        : "it runs the updater: its application is gone";
             else
-                Unfinished(label.empty() ? "its application" : "the updater");
+                Unfinished(label.empty() ? "its application" : "the updater", began);
             break;
         case Area::Ldrom:
-            ok = Retried("Update LDROM", [] { return ProgramLdrom(); });
+            // Its configuration words, written before, start the boot loader now.
+            ok = RetriedWrite("Update LDROM", [] { return ProgramLdrom(); }, &began);
             if (ok)
-                g_left = "its boot loader is written; it runs the updater: its application is gone";
+                g_left = "its boot loader is written; it runs its boot loader: its application is gone";
             else
-                Unfinished("its boot loader");
+                Unfinished("its boot loader", began);
             break;
         case Area::Data:
-            ok = Retried("Update Data", [] { return ProgramDataFlash(); });
+            ok = RetriedWrite("Update Data", [] { return ProgramDataFlash(); }, &began);
             break;
     }
     return ok;
@@ -148,7 +168,8 @@ bool RetriedConfig(uint32_t config0, uint32_t config1) {
 struct ImageCheck {
     const std::string* name;
     uint32_t checksum;
-    std::optional<uint32_t> limit;  // the area it goes to; none: not known
+    uint32_t limit;       // the area it goes to
+    std::string refusal;  // why the area can take nothing: the whole line
 };
 
 void Refuse(const char* format, const std::string& name, uint64_t a, uint64_t b) {
@@ -164,24 +185,21 @@ bool CheckImages(std::initializer_list<ImageCheck> images) {
     for (const ImageCheck& image : images) {
         std::string path;
         if (!ResolveTableFile(*image.name, &path)) return false;
-        if (!image.limit) {
-            // A limit that could not be read is no limit: nothing is written.
+        if (!image.refusal.empty()) {
             TConsole::SetTextColor(kIspLightRed);
-            ConsolePrintf("Data flash size unknown: the controller did not answer the CONFIG1 read, so %s "
-                          "cannot be checked; nothing was written\n",
-                          image.name->c_str());
+            ConsoleWrite(image.refusal + "\n");
             TConsole::SetTextColor(kIspWhite);
             return false;
         }
         uint64_t size = 0;
         const bool present = ImageFileSize(path, &size);
-        if (present && size > *image.limit) {
-            Refuse("Image too large: %s (%llu bytes, its area holds %llu)\n", *image.name, size, *image.limit);
+        if (present && size > image.limit) {
+            Refuse("Image too large: %s (%llu bytes, its area holds %llu)\n", *image.name, size, image.limit);
             return false;
         }
         if (image.checksum == 0) continue;
         fileinfo file;
-        if (!present || !LoadImageFile(path, &file, *image.limit)) {
+        if (!present || !LoadImageFile(path, &file, image.limit)) {
             ConsolePrintf("Cannot read %s\n", image.name->c_str());
             return false;
         }
@@ -194,38 +212,72 @@ bool CheckImages(std::initializer_list<ImageCheck> images) {
     return true;
 }
 
-// CONFIG1 as the running image answers it.
-std::optional<uint32_t> ReadConfig1() {
+struct ConfigWords {
+    uint32_t config0 = 0, config1 = 0;
+};
+
+// The configuration words as the running image answers them.
+std::optional<ConfigWords> ReadConfigWords() {
     ISPLdCMD* command = Command();
     if (command == nullptr) return std::nullopt;
     command->SyncPackno();
     uint8_t config[8];
     if (!command->ReadConfig(config)) return std::nullopt;
-    uint32_t config1 = 0;
-    std::memcpy(&config1, config + 4, 4);
-    return config1;
+    ConfigWords words;
+    std::memcpy(&words.config0, config, 4);
+    std::memcpy(&words.config1, config + 4, 4);
+    return words;
 }
 
 // What a flow's images must fit: the chip's APROM (by its device id) and its
-// data flash from the CONFIG1 in force when the data is written: the one the
-// flow writes, else the chip's (from the running image, or as its boot loader
-// answered it before); unknown when neither answered.
+// data flash from the configuration in force when the data is written: the
+// one the flow writes, else the chip's (from the running image, or as its
+// boot loader answered it before); unknown when neither answered.
 struct Areas {
     uint32_t aprom = kApromLimit;
-    std::optional<uint32_t> data;
+    std::optional<ConfigWords> config;
 };
 
-Areas ChipAreas(const uint32_t* config1Written, std::optional<uint32_t> loaderConfig1 = std::nullopt) {
+Areas ChipAreas(const ConfigWords* written, std::optional<ConfigWords> loaderConfig = std::nullopt) {
     Areas areas;
     ISPLdCMD* command = Command();
     if (command == nullptr) return areas;
     command->SyncPackno();
     areas.aprom = ApromLimit(command->GetDeviceId());
-    std::optional<uint32_t> config1 = ReadConfig1();
-    if (!config1) config1 = loaderConfig1;
-    if (config1Written != nullptr) config1 = *config1Written;
-    if (config1) areas.data = DataFlashLimit(*config1);
+    areas.config = ReadConfigWords();
+    if (!areas.config) areas.config = loaderConfig;
+    if (written != nullptr) areas.config = *written;
     return areas;
+}
+
+// The data image's check: refused before anything is written when the chip
+// cannot take it (its data flash off, or its size not known).
+ImageCheck DataCheck(const _UPDATE_SECTION& section, const Areas& areas) {
+    ImageCheck check{&section.DataFile, section.DataChecksum, 0, {}};
+    const char* name = section.DataFile.c_str();
+    char line[256];
+    const std::optional<uint32_t> limit = areas.config ? DataFlashLimit(areas.config->config1) : std::nullopt;
+    if (!areas.config) {
+        std::snprintf(line, sizeof line,
+                      "Data flash size unknown: the controller did not answer the CONFIG1 read, so %s cannot be "
+                      "checked; nothing was written",
+                      name);
+    } else if (!limit) {
+        std::snprintf(line, sizeof line,
+                      "Data flash size unknown: CONFIG1 0x%08X puts its start at or past the flash end, so %s "
+                      "cannot be checked; nothing was written",
+                      areas.config->config1, name);
+    } else if ((areas.config->config0 & kConfig0DataFlashOff) != 0) {
+        std::snprintf(line, sizeof line,
+                      "Data flash off: CONFIG0 0x%08X has its data-flash-enable bit off, so the controller cannot "
+                      "take %s; nothing was written",
+                      areas.config->config0, name);
+    } else {
+        check.limit = *limit;
+        return check;
+    }
+    check.refusal = line;
+    return check;
 }
 
 // The mark that an update is under way: made before its first erase or
@@ -276,8 +328,16 @@ void ClearUpdateMark() {
     if (fd >= 0) ::close(fd);
 }
 
+// The data flash from the boot loader; the update stays under way until the
+// chip is found running its application.
 bool WriteDataFlash(const std::string& name) {
     if (!RetriedProgram(Area::Data, name)) return false;
+    g_left.clear();
+    return true;
+}
+
+// The chip runs its application again: the update is over.
+bool Finished() {
     g_left.clear();
     ClearUpdateMark();
     return true;
@@ -292,13 +352,14 @@ void SayRed(const std::string& line) {
 }
 
 // Where a chip that was found is, when that is not where the flow needs it.
-void SayWhereItIs(uint8_t mode) {
-    if (mode == kFlashModeLdrom)
-        SayRed("The controller is still in its boot loader: its application does not run");
-    else if (mode == kFlashModeAprom)
-        SayRed("The controller does not switch to its boot loader: it keeps running its application");
-    else
-        SayRed("The controller does not answer the flash-mode query");
+void SayWhereItIs(FlashMode mode) {
+    switch (mode) {
+        case FlashMode::Ldrom: SayRed("The controller is still in its boot loader: its application does not run"); break;
+        case FlashMode::Aprom:
+            SayRed("The controller does not switch to its boot loader: it keeps running its application");
+            break;
+        case FlashMode::Unknown: SayRed("The controller does not answer the flash-mode query"); break;
+    }
 }
 
 // The closing line of a flow that stopped after it had written something.
@@ -332,17 +393,48 @@ bool FindAfterWrite() {
     return ConnectedChipKnown();
 }
 
-// A run-LDROM command and the chip found again as its boot loader. An
-// application that ignores the command is not asked again and again: the
-// flow gives up at once, saying so.
-bool SwitchToBootLoader() {
-    ReconnectIfGone();
-    RunLdrom(kUsbRunWaitMs);
+// Which image the chip runs once it answers: one that drops, or is still
+// restarting, is looked for again within the step's tries. Unknown (and
+// said) when it is gone or never answers.
+FlashMode Where() {
+    for (int attempt = 1; attempt <= kStepTries; ++attempt) {
+        if (!FoundAgain()) {
+            SayRed("The controller is gone: " + GoneWhy());
+            return FlashMode::Unknown;
+        }
+        const FlashMode mode = QueryFlashMode();
+        if (mode != FlashMode::Unknown) return mode;
+        platform::SleepMs(100);
+    }
+    SayWhereItIs(FlashMode::Unknown);
+    return FlashMode::Unknown;
+}
+
+// The chip brought to `target` by its run command and found there again. An
+// application that answers from where it was after the command ignores it:
+// the flow gives up at once, saying so.
+bool Bring(FlashMode target) {
+    FlashMode mode = Where();
+    if (mode == target) return true;
+    if (mode == FlashMode::Unknown) return false;
+    if (target == FlashMode::Ldrom)
+        RunLdrom(kUsbRunWaitMs);
+    else
+        RunAprom(kUsbRunWaitMs);
     if (!Reconnect()) return false;
-    const uint8_t mode = QueryFlashMode();
-    if (mode == kFlashModeLdrom) return true;
-    SayWhereItIs(mode);
+    mode = Where();
+    if (mode == target) return true;
+    if (mode != FlashMode::Unknown) SayWhereItIs(mode);
     return false;
+}
+
+// From the boot loader: an update cut off between the boot loader's two
+// configuration writes left CONFIG0 starting the boot loader; it is set back,
+// CONFIG1 kept.
+bool ConfigBootsApplication() {
+    const std::optional<ConfigWords> words = ReadConfigWords();
+    if (!words || (words->config0 & kConfig0BootsLoader) == 0) return true;
+    return RetriedConfig(kConfig0AfterLdrom, words->config1);
 }
 
 uint32_t CardConfig1(const _UPDATE_SECTION& section) {
@@ -404,18 +496,17 @@ bool ResolveTableFile(const std::string& name, std::string* path) {
     return true;
 }
 
-uint8_t QueryFlashMode() {
+FlashMode QueryFlashMode() {
     ISPLdCMD* command = Command();
-    if (command == nullptr) return 0;
+    if (command == nullptr) return FlashMode::Unknown;
     command->SyncPackno();
-    uint32_t mode = 0;
     for (int i = 0; i < kQueryTries; ++i) {
-        mode = command->GetFlashMode();
-        if (RunsBootLoader(mode)) return kFlashModeLdrom;
-        if (RunsApplication(mode)) return kFlashModeAprom;
+        const uint32_t mode = command->GetFlashMode();
+        if (RunsBootLoader(mode)) return FlashMode::Ldrom;
+        if (RunsApplication(mode)) return FlashMode::Aprom;
         platform::SleepMs(20);
     }
-    return static_cast<uint8_t>(mode);
+    return FlashMode::Unknown;
 }
 
 uint32_t QueryFeature() {
@@ -431,16 +522,16 @@ uint32_t QueryFeature() {
     return feature;
 }
 
-bool NeedUpdate(int mode) {
+bool NeedUpdate(FlashMode mode) {
     const _UPDATE_SWITCHES* switches = Switches();
     const _UPDATE_SECTION* section = Section();
     ISPLdCMD* command = Command();
     if (switches == nullptr || section == nullptr || command == nullptr) return false;
     uint32_t wantVersion = 0, wantDate = 0;
-    if (mode == kFlashModeAprom && switches->UpdateAP) {
+    if (mode == FlashMode::Aprom && switches->UpdateAP) {
         wantVersion = section->ApVersion;
         wantDate = section->ApDate;
-    } else if (mode == kFlashModeLdrom && switches->UpdateLD) {
+    } else if (mode == FlashMode::Ldrom && switches->UpdateLD) {
         wantVersion = section->LdVersion;
         wantDate = section->LdDate;
     } else {
@@ -451,7 +542,7 @@ bool NeedUpdate(int mode) {
         command->SyncPackno();
         version = command->GetFwVersion();
         const uint32_t date = command->GetFwRelease();
-        if (mode == kFlashModeAprom && IspOptions().force) return true;
+        if (mode == FlashMode::Aprom && IspOptions().force) return true;
         if (wantVersion <= version && wantDate <= date) return false;
     }
     return version != 0;
@@ -459,12 +550,13 @@ bool NeedUpdate(int mode) {
 
 namespace {
 
-// Asked after a run-APROM command. A chip that stayed in its boot loader has no
-// application that starts (an unfinished write), and what it answers for the
-// version is the boot loader's own: the application is written.
-bool ApplicationNeedsUpdate() {
-    if (QueryFlashMode() == kFlashModeLdrom) return true;
-    return NeedUpdate(kFlashModeAprom);
+// Asked after a run-APROM command, of the chip found in `now`. A chip that
+// stayed in its boot loader has no application that starts (an unfinished
+// write), and what it answers for the version is the boot loader's own: the
+// application is written.
+bool ApplicationNeedsUpdate(FlashMode now) {
+    if (now == FlashMode::Ldrom) return true;
+    return NeedUpdate(FlashMode::Aprom);
 }
 
 }  // namespace
@@ -480,46 +572,47 @@ bool CardFlow() {
 
     Sync();
     ReadRomData();
-    const uint8_t mode = QueryFlashMode();
+    const FlashMode mode = QueryFlashMode();
     const uint32_t feature = QueryFeature();
     bool ok = false, ldNeed = false, apNeed = false;
     const uint32_t config1 = CardConfig1(*section);
-    const Areas areas = ChipAreas(&config1);
-    const ImageCheck updater{&section->IspFile, section->IspChecksum, areas.aprom};
-    const ImageCheck ldrom{&section->LdFile, section->LdChecksum, kLdromLimit};
-    const ImageCheck aprom{&section->ApFile, section->ApChecksum, areas.aprom};
-    const ImageCheck data{&section->DataFile, section->DataChecksum, areas.data};
+    const ConfigWords written{kConfig0AfterLdrom, config1};
+    const Areas areas = ChipAreas(&written);
+    const ImageCheck updater{&section->IspFile, section->IspChecksum, areas.aprom, {}};
+    const ImageCheck ldrom{&section->LdFile, section->LdChecksum, kLdromLimit, {}};
+    const ImageCheck aprom{&section->ApFile, section->ApChecksum, areas.aprom, {}};
+    const ImageCheck data = DataCheck(*section, areas);
 
     // The data flash, then the application must be what runs.
     auto finish = [&] {
         if (!WriteDataFlash(section->DataFile)) return false;
         Sync();
-        const uint8_t now = QueryFlashMode();
-        if (now != kFlashModeAprom) {
+        const FlashMode now = QueryFlashMode();
+        if (now != FlashMode::Aprom) {
             SayWhereItIs(now);
             return false;
         }
-        return true;
+        return Finished();
     };
 
-    if (mode == kFlashModeAprom && feature == kUpdaterFeature) {
+    if (mode == FlashMode::Aprom && feature == kUpdaterFeature) {
         ok = true;
         ShowWindow();
         if (!CheckImages({ldrom, aprom, data}) || !MarkUpdateUnderWay()) return false;
     } else {
-        if (mode == kFlashModeLdrom) {
-            if (updateLd) ldNeed = NeedUpdate(kFlashModeLdrom);
+        if (mode == FlashMode::Ldrom) {
+            if (updateLd) ldNeed = NeedUpdate(FlashMode::Ldrom);
             if (updateAp && !ldNeed && RunAprom(-1)) {
                 platform::SleepMs(100);
-                apNeed = ApplicationNeedsUpdate();
+                apNeed = ApplicationNeedsUpdate(QueryFlashMode());
                 RunLdrom(-1);
                 platform::SleepMs(100);
             }
-        } else if (mode == kFlashModeAprom) {
-            if (updateAp) apNeed = NeedUpdate(kFlashModeAprom);
+        } else if (mode == FlashMode::Aprom) {
+            if (updateAp) apNeed = NeedUpdate(FlashMode::Aprom);
             if (updateLd && RunLdrom(-1)) {
                 platform::SleepMs(100);
-                ldNeed = NeedUpdate(kFlashModeLdrom);
+                ldNeed = NeedUpdate(FlashMode::Ldrom);
                 RunAprom(-1);
             }
         }
@@ -543,7 +636,7 @@ bool CardFlow() {
         if (ldUpdate) {
             if (!CheckImages({updater, ldrom, aprom, data}) || !MarkUpdateUnderWay()) return false;
             ShowWindow();
-            if (QueryFlashMode() == kFlashModeAprom && !RunLdrom(-1)) return false;
+            if (QueryFlashMode() == FlashMode::Aprom && !RunLdrom(-1)) return false;
             platform::SleepMs(100);
             Sync();
             if (!RetriedProgram(Area::Aprom, section->IspFile, "Update APROM(ISP)")) return false;
@@ -624,99 +717,104 @@ bool BoardFlow() {
 
     Sync();
     ReadRomData();
-    const uint8_t mode = QueryFlashMode();
-    ConsolePrintf("CurrentFlashMode = %d\n", mode);
+    const FlashMode mode = QueryFlashMode();
+    ConsolePrintf("CurrentFlashMode = %d\n", static_cast<int>(mode));
     const uint32_t feature = QueryFeature();
     ConsolePrintf("CurrentFeature = %08X\n", feature);
     ConsoleWrite("\n");
     bool ok = false, ldNeed = false, apNeed = false;
     const uint32_t config1 = kConfig1Default;
-    // CONFIG1 as the boot loader answers it, for an application that does not.
-    std::optional<uint32_t> loaderConfig1;
+    // What the boot loader's update writes.
+    const ConfigWords written{kConfig0AfterLdrom, config1};
+    // The words as the boot loader answers them, for an application that does not.
+    std::optional<ConfigWords> loaderConfig;
 
     // Every image write ends with the chip restarting: find it again.
     auto program = [](Area area, const std::string& name, const std::string& label = "") {
         return RetriedProgram(area, name, label) && FindAfterWrite();
     };
-    // From the boot loader: the data flash; the chip restarts into its
-    // application, which must then be what answers.
+    // From the boot loader: what is left of the configuration, the data
+    // flash; the chip restarts into its application, which must then be what
+    // answers.
     auto finish = [&] {
         platform::SleepMs(100);
-        if (!SwitchToBootLoader()) return false;
+        if (!Bring(FlashMode::Ldrom)) return false;
         platform::SleepMs(1500);
         Sync();
-        if (!WriteDataFlash(section->DataFile)) return false;
+        if (!ConfigBootsApplication() || !WriteDataFlash(section->DataFile)) return false;
         if (!Reconnect()) {
             SayRed("The controller did not come back after its last restart: its firmware is written, "
                    "which image it runs is not known");
             return false;
         }
-        const uint8_t now = QueryFlashMode();
-        if (now != kFlashModeAprom) {
-            SayWhereItIs(now);
+        const FlashMode now = Where();
+        if (now != FlashMode::Aprom) {
+            if (now != FlashMode::Unknown) SayWhereItIs(now);
             return false;
         }
-        return true;
+        return Finished();
     };
 
-    if (mode == kFlashModeAprom && feature == kUpdaterFeature) {
+    if (mode == FlashMode::Aprom && feature == kUpdaterFeature) {
         ok = true;
         ShowWindow();
-        const Areas areas = ChipAreas(&config1);
-        if (!CheckImages({{&section->LdFile, section->LdChecksum, kLdromLimit},
-                          {&section->ApFile, section->ApChecksum, areas.aprom},
-                          {&section->DataFile, section->DataChecksum, areas.data}}) ||
+        const Areas areas = ChipAreas(&written);
+        if (!CheckImages({{&section->LdFile, section->LdChecksum, kLdromLimit, {}},
+                          {&section->ApFile, section->ApChecksum, areas.aprom, {}},
+                          DataCheck(*section, areas)}) ||
             !MarkUpdateUnderWay())
             return false;
     } else {
-        if (mode == kFlashModeLdrom) {
-            loaderConfig1 = ReadConfig1();
+        if (mode == FlashMode::Ldrom) {
+            loaderConfig = ReadConfigWords();
             if (updateLd) {
-                ldNeed = NeedUpdate(kFlashModeLdrom);
+                ldNeed = NeedUpdate(FlashMode::Ldrom);
                 ConsolePrintf("LDROM Need Update ? %s\n", ldNeed ? "true" : "false");
             }
             ConsoleWrite("-----\n");
             if (updateAp && !ldNeed && RunAprom(kUsbRunWaitMs)) {
                 if (!Reconnect()) return false;
                 platform::SleepMs(100);
-                apNeed = ApplicationNeedsUpdate();
+                const FlashMode now = Where();
+                if (now == FlashMode::Unknown) return false;
+                apNeed = ApplicationNeedsUpdate(now);
                 ConsolePrintf("APROM Need Update ? %s\n", apNeed ? "true" : "false");
                 RunLdrom(kUsbRunWaitMs);
             }
-        } else if (mode == kFlashModeAprom) {
-            if (updateAp) apNeed = NeedUpdate(kFlashModeAprom);
+        } else if (mode == FlashMode::Aprom) {
+            if (updateAp) apNeed = NeedUpdate(FlashMode::Aprom);
             if (updateLd) {
                 // Its boot loader's version is asked of the boot loader itself.
-                if (!SwitchToBootLoader()) return false;
+                if (!Bring(FlashMode::Ldrom)) return false;
                 platform::SleepMs(100);
-                ldNeed = NeedUpdate(kFlashModeLdrom);
-                loaderConfig1 = ReadConfig1();
+                ldNeed = NeedUpdate(FlashMode::Ldrom);
+                loaderConfig = ReadConfigWords();
                 platform::SleepMs(1500);
                 RunAprom(kUsbRunWaitMs);
             }
         }
-        if (!Reconnect()) return false;
+        if (!Reconnect() || Where() == FlashMode::Unknown) return false;
         Sync();
         const bool ldUpdate = updateLd && ldNeed, apUpdate = updateAp && apNeed;
         if (!ldUpdate && !apUpdate && !UpdatePending()) {
             SayUpToDate();
             return false;
         }
-        // The boot loader's update writes CONFIG1 before the data flash; the
-        // application's alone keeps the chip's.
-        const Areas areas = ChipAreas(ldUpdate ? &config1 : nullptr, loaderConfig1);
-        const ImageCheck aprom{&section->ApFile, section->ApChecksum, areas.aprom};
-        const ImageCheck data{&section->DataFile, section->DataChecksum, areas.data};
+        // The boot loader's update writes the configuration before the data
+        // flash; the application's alone keeps the chip's.
+        const Areas areas = ChipAreas(ldUpdate ? &written : nullptr, loaderConfig);
+        const ImageCheck aprom{&section->ApFile, section->ApChecksum, areas.aprom, {}};
+        const ImageCheck data = DataCheck(*section, areas);
 
         if (ldUpdate) {
-            if (!CheckImages({{&section->IspFile, section->IspChecksum, areas.aprom},
-                              {&section->LdFile, section->LdChecksum, kLdromLimit},
+            if (!CheckImages({{&section->IspFile, section->IspChecksum, areas.aprom, {}},
+                              {&section->LdFile, section->LdChecksum, kLdromLimit, {}},
                               aprom,
                               data}) ||
                 !MarkUpdateUnderWay())
                 return false;
             ShowWindow();
-            if (QueryFlashMode() != kFlashModeLdrom && !SwitchToBootLoader()) return false;
+            if (!Bring(FlashMode::Ldrom)) return false;
             platform::SleepMs(100);
             Sync();
             if (!program(Area::Aprom, section->IspFile, "Update APROM(ISP)")) return false;
@@ -726,28 +824,29 @@ bool BoardFlow() {
             ShowWindow();
             platform::SleepMs(100);
             Sync();
-            if (!SwitchToBootLoader() || !program(Area::Aprom, section->ApFile)) return false;
+            if (!Bring(FlashMode::Ldrom) || !program(Area::Aprom, section->ApFile)) return false;
         } else {
-            // An update that was cut off: its data flash at least is written again.
+            // An update that was cut off: what is left of it at least is done again.
             if (!CheckImages({data})) return false;
             ShowWindow();
         }
     }
 
     if (ok) {
-        RetriedConfig(kConfig0BeforeLdrom, config1);
+        // The boot loader is not rewritten under configuration words that did not take.
+        if (!RetriedConfig(kConfig0BeforeLdrom, config1)) return false;
         platform::SleepMs(100);
         Sync();
         if (!program(Area::Ldrom, section->LdFile)) return false;
 
-        if (!SwitchToBootLoader()) return false;
+        if (!Bring(FlashMode::Ldrom)) return false;
         platform::SleepMs(100);
         Sync();
         if (!RetriedConfig(kConfig0AfterLdrom, config1)) return false;
 
         platform::SleepMs(100);
         Sync();
-        if (!SwitchToBootLoader() || !program(Area::Aprom, section->ApFile)) return false;
+        if (!Bring(FlashMode::Ldrom) || !program(Area::Aprom, section->ApFile)) return false;
     }
     return finish();
 }

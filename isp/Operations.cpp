@@ -25,8 +25,11 @@ void Fail(const std::string& label, const char* code) { ShowResult(label, code, 
 
 using PacketWriter = bool (ISPLdCMD::*)(uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t*);
 
+bool g_writeBegan = false;
+
 // Sends the image packet by packet; the chip restarts after the last one.
 bool SendPackets(ISPLdCMD& command, PacketWriter write, const fileinfo& image, const std::string& label, int tries) {
+    g_writeBegan = true;
     const uint32_t size = image.size;
     uint32_t offset = 0, sent = 0;
     while (offset < size) {
@@ -152,10 +155,15 @@ bool LoadImageFile(const std::string& path, fileinfo* image, uint32_t limit, boo
 
 uint32_t ApromLimit(uint32_t deviceId) { return HasLargeAprom(deviceId) ? kLargeApromLimit : kApromLimit; }
 
-// Unsigned on purpose: a CONFIG1 above the end leaves a huge limit, as the chip's own arithmetic does.
-uint32_t DataFlashLimit(uint32_t config1) { return kDataFlashEnd - config1; }
+std::optional<uint32_t> DataFlashLimit(uint32_t config1) {
+    if (config1 >= kDataFlashEnd) return std::nullopt;
+    return kDataFlashEnd - config1;
+}
+
+bool LastWriteBegan() { return g_writeBegan; }
 
 bool ProgramAprom(const std::string& label) {
+    g_writeBegan = false;
     TIspOptions& options = IspOptions();
     ISPLdCMD* command = CurrentIspCommand();
     if (options.apromFile.empty() || !options.apromRequested || command == nullptr) return false;
@@ -173,6 +181,7 @@ bool ProgramAprom(const std::string& label) {
 }
 
 bool ProgramLdrom() {
+    g_writeBegan = false;
     TIspOptions& options = IspOptions();
     ISPLdCMD* command = CurrentIspCommand();
     if (options.ldromFile.empty() || !options.ldromRequested || command == nullptr) return false;
@@ -187,15 +196,19 @@ bool ProgramLdrom() {
 }
 
 bool ProgramDataFlash() {
+    g_writeBegan = false;
     TIspOptions& options = IspOptions();
     ISPLdCMD* command = CurrentIspCommand();
     if (options.dataFile.empty() || !options.dataRequested || command == nullptr) return false;
-    uint8_t config[8];
-    if (!command->ReadConfig(config) || (Word(config) & 1) != 0) return false;
     const std::string name = "Update Data";
+    uint8_t config[8];
+    if (!command->ReadConfig(config)) return false;
+    if ((Word(config) & kConfig0DataFlashOff) != 0) return Fail(name, "Fail: the data flash is off"), false;
+    const std::optional<uint32_t> limit = DataFlashLimit(Word(config + 4));
+    if (!limit) return Fail(name, "Fail: the data flash's size is unknown"), false;
     fileinfo image;
     bool tooLarge = false;
-    if (!LoadImageFile(options.dataFile, &image, DataFlashLimit(Word(config + 4)), &tooLarge))
+    if (!LoadImageFile(options.dataFile, &image, *limit, &tooLarge))
         return tooLarge ? (Fail(name, "Fail (0xE0)"), false) : false;
     if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), false;
     ShowProgress(0, name, kIspLightGreen);
@@ -276,7 +289,7 @@ bool ManualImagesFit(ISPLdCMD* command) {
         bool requested;
         const std::string& file;
         const char* label;
-        uint32_t limit;
+        std::optional<uint32_t> limit;  // none: nothing fits
     };
     const Item items[] = {
         {options.dataRequested && (configRead || options.configRequested), options.dataFile, "Update Data",
@@ -286,7 +299,7 @@ bool ManualImagesFit(ISPLdCMD* command) {
     };
     for (const Item& item : items) {
         uint64_t size = 0;
-        if (item.requested && ImageFileSize(item.file, &size) && size > item.limit) {
+        if (item.requested && ImageFileSize(item.file, &size) && (!item.limit || size > *item.limit)) {
             Fail(item.label, "Fail (0xE0)");
             return false;
         }

@@ -6,6 +6,7 @@
 // run of a command line. Each write reports its own failure in one result
 // line and returns false.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ constexpr uint32_t kLargeApromLimit = 0x80000;
 constexpr uint32_t kLdromLimit = 0x1200;
 // The data flash ends below 0x7FFF, CONFIG1 its start.
 constexpr uint32_t kDataFlashEnd = 0x7FFF;
+// CONFIG0: set, the data flash is off and takes no writes.
+constexpr uint32_t kConfig0DataFlashOff = 0x01;
 
 // Device ids whose APROM takes kLargeApromLimit.
 bool HasLargeAprom(uint32_t deviceId);
@@ -35,10 +38,13 @@ bool ImageFileSize(const std::string& path, uint64_t* size);
 bool LoadImageFile(const std::string& path, fileinfo* image, uint32_t limit = kLargeApromLimit,
                    bool* tooLarge = nullptr);
 
-// The areas' limits: APROM by device id, data flash by CONFIG1.
+// The areas' limits: APROM by device id, data flash by CONFIG1; none for a
+// CONFIG1 at or past the flash end, which tells nothing.
 uint32_t ApromLimit(uint32_t deviceId);
-uint32_t DataFlashLimit(uint32_t config1);
+std::optional<uint32_t> DataFlashLimit(uint32_t config1);
 
+// Whether the last image write sent its first packet, which erases its area.
+bool LastWriteBegan();
 bool ProgramAprom(const std::string& label);
 bool ProgramLdrom();
 bool ProgramDataFlash();

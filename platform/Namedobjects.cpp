@@ -463,13 +463,17 @@ std::string NameHashText(std::string_view name) {
 }
 
 // Empty when there is no folder to keep the object in: opening it then fails.
+constexpr const char* kMutexSuffix = ".mutex";
+
 std::string ObjectPath(std::string_view windowsName, std::string_view suffix) {
     const std::string dir = ObjectDir(IsGlobalName(windowsName));
     return dir.empty() ? dir : dir + "/" + ObjectFileName(windowsName) + std::string(suffix);
 }
 
+std::string NamedMutexPath(std::string_view windowsName) { return ObjectPath(windowsName, kMutexSuffix); }
+
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool initialOwner, bool* alreadyExisted) {
-    auto object = OpenLockObject(name, ".mutex", true, initialOwner, alreadyExisted);
+    auto object = OpenLockObject(name, kMutexSuffix, true, initialOwner, alreadyExisted);
     if (!object) return nullptr;
     return std::make_unique<MutexHandle>(std::move(object));
 }

@@ -33,6 +33,8 @@ std::string NameHashText(std::string_view name);
 // else RuntimeDir()/global-objects), others in RuntimeDir()/objects. Names are
 // case-sensitive, as Windows object names are.
 std::string ObjectPath(std::string_view windowsName, std::string_view suffix = ".lock");
+// The file a named mutex of `windowsName` is held on, as NamedMutex makes it.
+std::string NamedMutexPath(std::string_view windowsName);
 
 // Recursive for its owning thread, as on Windows. All handles of one name in a
 // process share one mutex; a thread that ends holding it releases it (an

@@ -133,7 +133,11 @@ IspChip::IspChip(const IspChipSpec& spec)
 
 void IspChip::PowerCycle() {
     std::lock_guard<std::mutex> guard(lock_);
-    Boot(Empty(aprom_) ? IspRunning::Ldrom : IspRunning::Aprom);
+    Boot(StartTarget());
+}
+
+IspRunning IspChip::StartTarget() const {
+    return Empty(aprom_) || (config0_ & kIspConfig0BootsLoader) != 0 ? IspRunning::Ldrom : IspRunning::Aprom;
 }
 
 void IspChip::Boot(IspRunning target) {
@@ -285,10 +289,7 @@ IspAnswer IspChip::Handle(const uint8_t* packet, size_t w) {
                 transfer_.lastLength = 0;
                 break;
             case 0xAB: case 0xAC: case 0xAD:
-                Boot(command == 0xAB   ? IspRunning::Aprom
-                     : command == 0xAC ? IspRunning::Ldrom
-                     : Empty(aprom_)   ? IspRunning::Ldrom
-                                       : IspRunning::Aprom);
+                Boot(command == 0xAB ? IspRunning::Aprom : command == 0xAC ? IspRunning::Ldrom : StartTarget());
                 answer.restart = true;
                 return answer;
             default:
@@ -399,7 +400,7 @@ bool IspChip::LoadState(const std::string& text) {
     ldrom_ = std::move(areas[1]);
     data_ = std::move(areas[2]);
     apromUnfinished_ = unfinished;
-    Boot(Empty(aprom_) ? IspRunning::Ldrom : IspRunning::Aprom);
+    Boot(StartTarget());
     return true;
 }
 

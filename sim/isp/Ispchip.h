@@ -31,7 +31,8 @@
 // - Write addresses count from the start of the area written. The first
 //   packet of a write erases that whole area; bytes past the area's end are
 //   dropped. The data flash takes writes only while CONFIG0 bit 0 is clear.
-// - A reset boots APROM when it holds anything, else LDROM. A jump to an
+// - A reset or power-up boots LDROM when CONFIG0 bit 7 is set or APROM is
+//   empty, else APROM; the run commands go where they say. A jump to an
 //   empty area, or a reset with both empty, leaves the chip dead (no answers,
 //   gone from USB) until PowerCycle.
 // - An application counts only once its write finished: the boot loader
@@ -78,6 +79,8 @@
 namespace sim {
 
 constexpr uint32_t kIspUpdaterFeature = 0x80000004;
+// CONFIG0: set, a reset starts the boot loader.
+constexpr uint32_t kIspConfig0BootsLoader = 0x80;
 
 struct IspFlashSizes {
     uint32_t aprom = 0x8000;
@@ -132,7 +135,7 @@ public:
     // One request's 64-byte packet area (zero padded) with its field width.
     IspAnswer Handle(const uint8_t* packet, size_t fieldWidth);
 
-    // Boots as after a power cut: APROM when it holds anything, else LDROM.
+    // Boots as after a power cut (see the reset above).
     void PowerCycle();
     IspRunning Running() const;
 
@@ -169,6 +172,8 @@ private:
     uint32_t ImageWord(const std::vector<uint8_t>& area, size_t at) const;
     const std::vector<uint8_t>* RunningArea() const;
     void Boot(IspRunning target);
+    // Where a reset or power-up starts.
+    IspRunning StartTarget() const;
     void WriteData(const uint8_t* data, size_t length, bool first);
     std::optional<IspFaultKind> NextFault(uint32_t* count, uint32_t* backMs);
 

@@ -24,6 +24,8 @@ namespace {
 using isptest::UsbRig;
 
 const std::string kBoardModel = "TZ390 Lumen";
+// What a step says of a controller that a full search did not find.
+const std::string kGone = "Fail: the controller is gone: a 10 s search found nothing";
 
 std::vector<uint8_t> Shipped(const std::string& file) {
     for (const sim::ShippedIspImage& image : sim::ShippedIspImages())
@@ -237,9 +239,9 @@ TEST_F(IspAutoUpdate, EachFirmwareStateLeadsToItsUpdate) {
         {"old application date", Chip(0x00010100, 0x20210531, 0x0200, 0x20210601), false, true,
          "runLD runAP runLD AP reset runLD DATA reset", true, false, true},
         {"old boot loader", Chip(0x00010100, 0x20210601, 0x0100, 0x20200101), false, true,
-         "runLD runAP runLD AP reset CFG LD reset runLD CFG runLD AP reset runLD DATA reset", true, true, true},
+         "runLD runAP runLD AP reset CFG LD reset CFG AP reset runLD DATA reset", true, true, true},
         {"stopped in the updater", Chip(0x00000001, 0x20210601, 0x0100, 0x20200101, 0x80000004), false, true,
-         "CFG LD reset runLD CFG runLD AP reset runLD DATA reset", true, true, true},
+         "CFG LD reset CFG AP reset runLD DATA reset", true, true, true},
         // An application that answers version 0: nothing is known, nothing is written.
         {"version 0", Chip(0, 0, 0x0200, 0x20210601), false, false, "runLD runAP", false, false, false},
     };
@@ -268,6 +270,9 @@ TEST_F(IspAutoUpdate, EachFirmwareStateLeadsToItsUpdate) {
         if (c.ldWritten) {
             EXPECT_EQ(chip.Config1(), 0x7A00u);
         }
+        // Whatever was written, a reset starts the application.
+        EXPECT_EQ(chip.Config0() & kConfig0BootsLoader, 0u);
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
         EXPECT_EQ(rig.Console().Text().find("Retry"), std::string::npos) << rig.Console().Text();
     }
 }
@@ -385,11 +390,14 @@ TEST_F(IspAutoUpdate, ControllerVanishingMidUpdateFailsAndKeepsItsBootLoader) {
     auto loader = rig.Install(Chip(0x00010000, 0x20210317, 0x0200, 0x20210601), 0x01A2, uint16_t{0x01A1});
     sim::IspChip& chip = loader->Chip();
     const std::vector<uint8_t> ldrom = chip.Ldrom();
-    // Unplugged ten packets into the application.
+    // Unplugged ten packets into the application: one full search finds
+    // nothing, and the flow gives up saying so.
     chip.AddFault({sim::IspFaultKind::Disconnect, static_cast<uint32_t>(firstPacket + 10), 1});
     EXPECT_FALSE(Run());
-    EXPECT_NE(rig.Console().Text().find("Retry 20/20\n"), std::string::npos);
     EXPECT_NE(rig.Console().Text().find("Fail (0xE2)"), std::string::npos);
+    EXPECT_NE(rig.Console().Text().find(ResultLine("Update APROM", kGone)), std::string::npos)
+        << rig.Console().Text();
+    EXPECT_EQ(rig.Console().Text().find("Retry 2/"), std::string::npos) << rig.Console().Text();
     EXPECT_FALSE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
     EXPECT_EQ(chip.Ldrom(), ldrom);
     // Plugged back in, it is its boot loader, and stays so when told to run
@@ -406,7 +414,7 @@ TEST_F(IspAutoUpdate, ControllerVanishingMidUpdateFailsAndKeepsItsBootLoader) {
     EXPECT_TRUE(Run());
     const std::vector<uint16_t> codes = chip.Codes();
     EXPECT_EQ(Trace({codes.begin() + static_cast<long>(before), codes.end()}),
-              "runAP runLD runLD AP reset runLD DATA reset");
+              "runAP runLD AP reset runLD DATA reset");
     EXPECT_NE(rig.Console().Text().find("APROM Need Update ? true"), std::string::npos) << rig.Console().Text();
     EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
     EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
@@ -713,7 +721,8 @@ TEST_F(IspAutoUpdate, ConnectionLostBetweenWritesIsLookedForAgain) {
 
 // The data flash's size follows CONFIG1. An application that does not answer
 // its read leaves it to the boot loader's answer, read before anything is
-// written; with no answer at all nothing is written.
+// written; with no answer at all, a start at or past the flash end, or the
+// data flash switched off in CONFIG0, nothing is written.
 TEST_F(IspAutoUpdate, DataFlashLimitIsKnownBeforeAnythingIsWritten) {
     struct Case {
         const char* name;
@@ -721,6 +730,8 @@ TEST_F(IspAutoUpdate, DataFlashLimitIsKnownBeforeAnythingIsWritten) {
         size_t dataSize;   // 0: the shipped image
         bool result;
         std::string line;  // the last line
+        uint32_t config0 = 0xFFFFFB7E;
+        uint32_t config1 = 0x7A00;
     };
     const Case cases[] = {
         {"too large for the boot loader's CONFIG1", true, 0x7FFF - 0x7A00 + 1, false,
@@ -729,6 +740,18 @@ TEST_F(IspAutoUpdate, DataFlashLimitIsKnownBeforeAnythingIsWritten) {
         {"never asked of the boot loader", false, 0, false,
          "Data flash size unknown: the controller did not answer the CONFIG1 read, so TalvMB_DATA.bin cannot be "
          "checked; nothing was written"},
+        {"CONFIG1 all ones", true, 0, false,
+         "Data flash size unknown: CONFIG1 0xFFFFFFFF puts its start at or past the flash end, so TalvMB_DATA.bin "
+         "cannot be checked; nothing was written",
+         0xFFFFFB7E, 0xFFFFFFFF},
+        {"CONFIG1 past the flash end", true, 0, false,
+         "Data flash size unknown: CONFIG1 0x00009000 puts its start at or past the flash end, so TalvMB_DATA.bin "
+         "cannot be checked; nothing was written",
+         0xFFFFFB7E, 0x9000},
+        {"data flash switched off", true, 0, false,
+         "Data flash off: CONFIG0 0xFFFFFB7F has its data-flash-enable bit off, so the controller cannot take "
+         "TalvMB_DATA.bin; nothing was written",
+         0xFFFFFB7F, 0x7A00},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -739,6 +762,8 @@ TEST_F(IspAutoUpdate, DataFlashLimitIsKnownBeforeAnythingIsWritten) {
         if (c.dataSize != 0) folder.Spoil("TalvMB_DATA.bin", c.dataSize);
         sim::IspChipSpec spec = OldApplication();
         spec.applicationReadsConfig = false;
+        spec.config0 = c.config0;
+        spec.config1 = c.config1;
         UsbRig rig;
         sim::IspChip& chip = rig.Install(spec)->Chip();
         const std::vector<uint8_t> oldAp = chip.Aprom(), oldData = chip.DataFlash();
@@ -822,16 +847,21 @@ TEST_F(IspAutoUpdate, LastLineSaysWhereTheChipWasLeft) {
          "is not known",
          "", sim::IspRunning::Ldrom},
         {"gone while running the updater", OldLoader(), 0xAD, 0, 1,
-         "Update stopped before its end: it runs the updater: its application is gone; the write of its boot "
-         "loader did not finish. Run the update again",
-         "",
-         sim::IspRunning::Aprom},
+         "Update stopped before its end: it runs the updater: its application is gone. Run the update again",
+         ResultLine("Update CONFIG", kGone), sim::IspRunning::Aprom},
+        {"gone after the boot loader's write", OldLoader(), 0xAD, 1, 1,
+         "Update stopped before its end: its boot loader is written; it runs its boot loader: its application is "
+         "gone. Run the update again",
+         "The controller is gone: a 10 s search found nothing", sim::IspRunning::Ldrom},
+        {"gone before the application", OldApplication(), 0xA0, 0, -1,
+         "Update stopped before its end: the write of its application did not begin. Run the update again",
+         ResultLine("Update APROM", kGone), sim::IspRunning::Ldrom},
         {"gone in the application", OldApplication(), 0xA0, 0, 10,
          "Update stopped before its end: the write of its application did not finish. Run the update again",
-         ResultLine("Update APROM", "Fail: the controller is gone"), sim::IspRunning::Ldrom},
+         ResultLine("Update APROM", kGone), sim::IspRunning::Ldrom},
         {"gone in the data flash", OldApplication(), 0xC3, 0, 1,
          "Update stopped before its end: its application is written, its data flash is not. Run the update again",
-         ResultLine("Update Data", "Fail: the controller is gone"), sim::IspRunning::Ldrom},
+         ResultLine("Update Data", kGone), sim::IspRunning::Ldrom},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -889,4 +919,107 @@ TEST_F(IspAutoUpdate, LinkInTheMarksPlaceIsNotFollowed) {
     EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
     EXPECT_EQ(LastLine(rig_.Console().Text()),
               "Cannot keep the mark of the update " + mark + " (something else stands in its place): nothing was written");
+}
+
+namespace {
+
+// The requests of an undisturbed update of `spec` that a chip coming back
+// answers first: the very first, and each one after a run or reset command.
+std::vector<size_t> FirstRequestsAfterRestarts(const ProgramFolder& folder, const sim::IspChipSpec& spec) {
+    UsbRig rig;
+    auto loader = rig.Install(spec, 0x01A2, uint16_t{0x01A1});
+    ResetProgram();
+    IspOptions().programFolder = folder.Path();
+    std::vector<size_t> firsts;
+    if (!AutoUsbConnect(false)) return firsts;
+    TUpdateIni::GetInstance(folder.Table(), kUpdateKindBoard, GetBoardKey(kBoardModel));
+    const bool ok = AutoUpdateUsb();
+    ResetProgram();
+    if (!ok) return firsts;
+    const std::vector<uint16_t> codes = loader->Chip().Codes();
+    firsts.push_back(0);
+    for (size_t i = 0; i + 1 < codes.size(); ++i)
+        if (codes[i] == 0xAB || codes[i] == 0xAC || codes[i] == 0xAD) firsts.push_back(i + 1);
+    return firsts;
+}
+
+}  // namespace
+
+// A controller that drops off the bus for half a second at the first request
+// after it came back, at every step of the full update in turn: the run, or
+// one plain run after it, leaves every image written, the application
+// running and the configuration starting it; then nothing is left to do.
+TEST_F(IspAutoUpdate, DropAfterAnyRestartStillEndsWithTheApplicationBooting) {
+    const std::vector<size_t> firsts = FirstRequestsAfterRestarts(folder_, OldLoader());
+    ASSERT_GE(firsts.size(), 9u);
+    for (size_t at : firsts) {
+        SCOPED_TRACE("drop at request " + std::to_string(at));
+        StartAfresh();
+        UsbRig rig;
+        sim::IspChip& chip = rig.Install(OldLoader())->Chip();
+        sim::IspFault drop{sim::IspFaultKind::Disconnect, static_cast<uint32_t>(at), 1};
+        drop.backMs = 500;
+        chip.AddFault(drop);
+        bool ok = Run();
+        if (!ok) {
+            StartAfresh();
+            ok = Run();
+        }
+        EXPECT_TRUE(ok) << rig.Console().Text();
+        EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+        EXPECT_TRUE(StartsWith(chip.Ldrom(), Shipped("TalvMB_LD.bin")));
+        EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+        EXPECT_EQ(chip.Config0() & kConfig0BootsLoader, 0u) << std::hex << chip.Config0();
+        EXPECT_EQ(chip.Config1(), 0x7A00u);
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+        // After a power cut too.
+        chip.PowerCycle();
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+
+        StartAfresh();
+        rig.Console().Forget();
+        EXPECT_FALSE(Run());
+        EXPECT_EQ(LastLine(rig.Console().Text()), "Firmware is up to date: nothing to update");
+    }
+}
+
+// A controller that is really gone is given up after one full search, saying
+// so, in any step: in the middle of a write, and between the updater's write
+// and the configuration step (whose failure ends the flow: the boot loader is
+// not written under configuration words that did not take).
+TEST_F(IspAutoUpdate, ControllerReallyGoneIsGivenUpAfterOneSearch) {
+    struct Case {
+        const char* name;
+        sim::IspChipSpec chip;
+        uint16_t code;  // the chip drops off the bus for good at this request ...
+        int nth;
+        int after;  // ... or that many requests later
+        std::string line;
+    };
+    const Case cases[] = {
+        {"in the application's write", OldApplication(), 0xA0, 0, 10, ResultLine("Update APROM", kGone)},
+        {"before the configuration step", OldLoader(), 0xAD, 0, 1, ResultLine("Update CONFIG", kGone)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t at = RequestIndex(folder_, c.code, c.nth, c.chip);
+        ASSERT_GT(at, 0u);
+        StartAfresh();
+        UsbRig rig;
+        sim::IspChip& chip = rig.Install(c.chip)->Chip();
+        const std::vector<uint8_t> oldLd = chip.Ldrom();
+        chip.AddFault({sim::IspFaultKind::Disconnect, static_cast<uint32_t>(at + c.after), 1});
+        const uint64_t start = rig.Now();
+        EXPECT_FALSE(Run());
+        const uint64_t elapsed = rig.Now() - start;
+        RecordProperty("virtual_ms_" + std::to_string(&c - cases), std::to_string(elapsed));
+        const std::string text = rig.Console().Text();
+        EXPECT_NE(text.find(c.line + "\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Retry 2/"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Update LDROM"), std::string::npos) << text;
+        EXPECT_EQ(chip.Ldrom(), oldLd);
+        // One search, not one per try: well under the 21 tries' three and a half minutes.
+        EXPECT_LT(elapsed, 60000u) << elapsed;
+        ResetProgram();
+    }
 }

@@ -203,16 +203,34 @@ TEST_F(IspOperations, DataFlashGivesUpAfterFiveTries) {
     }
 }
 
-TEST_F(IspOperations, DataFlashIsLeftAloneWhenTheChipHasItOff) {
-    sim::IspChipSpec spec = isptest::LoaderOnly();
-    spec.config0 = 0xFFFFFF7F;  // bit 0 set: no data flash
-    loader_ = rig_->Install(spec, 0x01A2, uint16_t{0x01A1});
-    SetUsbIdentity(kIdBoardLoader);
-    ASSERT_TRUE(ConnectDevice(true));
-    Ask('D', File("data.bin", isptest::Image(0x100)));
-    EXPECT_FALSE(ProgramDataFlash());
-    EXPECT_EQ(Count(loader_->Chip().Codes(), 0xC3), 0u);
-    EXPECT_EQ(rig_->Console().Text(), "");
+// The chip cannot take the image: nothing is sent, and the result line says why.
+TEST_F(IspOperations, DataFlashIsLeftAloneWhenTheChipCannotTakeIt) {
+    struct Case {
+        uint32_t config0, config1;
+        const char* result;
+    };
+    const Case cases[] = {
+        {0xFFFFFF7F, 0x7A00, "Fail: the data flash is off"},  // bit 0 set: no data flash
+        {0xFFFFFF7E, 0xFFFFFFFF, "Fail: the data flash's size is unknown"},
+        {0xFFFFFF7E, 0x9000, "Fail: the data flash's size is unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config1);
+        Reset();
+        loader_.reset();
+        rig_.reset();
+        rig_ = std::make_unique<UsbRig>();
+        sim::IspChipSpec spec = isptest::LoaderOnly();
+        spec.config0 = c.config0;
+        spec.config1 = c.config1;
+        loader_ = rig_->Install(spec, 0x01A2, uint16_t{0x01A1});
+        SetUsbIdentity(kIdBoardLoader);
+        ASSERT_TRUE(ConnectDevice(true));
+        Ask('D', File("data.bin", isptest::Image(0x100)));
+        EXPECT_FALSE(ProgramDataFlash());
+        EXPECT_EQ(Count(loader_->Chip().Codes(), 0xC3), 0u);
+        EXPECT_EQ(rig_->Console().Marked(), Result("Update Data", c.result));
+    }
 }
 
 TEST_F(IspOperations, AnEmptyImageSucceedsWithoutAPacketOrARestart) {

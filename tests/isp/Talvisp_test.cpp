@@ -295,9 +295,10 @@ TEST_F(TalvIspRun, SecondInstanceGivesUpWhileTheFirstHoldsTheLock) {
     ASSERT_EQ(held->Wait(0), platform::WaitResult::Signaled);
     ProgramResult r = Run("isp-board-oldapp", kBoard);
     EXPECT_EQ(r.code, 1);
-    // The sentence names the lock and what holds it.
-    EXPECT_EQ(r.out, "Encountered a sharing violation while accessing the instance lock " +
-                         platform::ObjectPath("Global\\62E02173-24E1-421D-A0C0-D9EBC7F56EE6") +
+    // The sentence names the lock file that really exists, and what holds it.
+    const std::string lock = platform::NamedMutexPath("Global\\62E02173-24E1-421D-A0C0-D9EBC7F56EE6");
+    EXPECT_TRUE(std::filesystem::is_regular_file(lock)) << lock;
+    EXPECT_EQ(r.out, "Encountered a sharing violation while accessing the instance lock " + lock +
                          ": another TalvISP run holds it\n");
     EXPECT_TRUE(Holds(Board()->Aprom(), ProfileAprom(0x00010000, 0x20210317)));
     held->Release();
