@@ -394,8 +394,9 @@ bool FindAfterWrite() {
 }
 
 // Which image the chip runs once it answers: one that drops, or is still
-// restarting, is looked for again within the step's tries. Unknown (and
-// said) when it is gone or never answers.
+// restarting, is looked for again within the step's tries; one still there
+// that names no mode is not asked again. Unknown (and said) when it is gone
+// or names no mode.
 FlashMode Where() {
     for (int attempt = 1; attempt <= kStepTries; ++attempt) {
         if (!FoundAgain()) {
@@ -404,7 +405,7 @@ FlashMode Where() {
         }
         const FlashMode mode = QueryFlashMode();
         if (mode != FlashMode::Unknown) return mode;
-        platform::SleepMs(100);
+        if (!DeviceGone()) break;
     }
     SayWhereItIs(FlashMode::Unknown);
     return FlashMode::Unknown;

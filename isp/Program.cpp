@@ -1,6 +1,7 @@
 #include "isp/Program.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "core/Fileversion.h"
+#include "core/Loaddriver.h"
 #include "core/Readwrite.h"
 #include "core/System.h"
 #include "core/Talv.h"
@@ -24,6 +26,7 @@
 #include "platform/Fileio.h"
 #include "platform/Namedobjects.h"
 #include "platform/Paths.h"
+#include "platform/Services.h"
 
 namespace {
 
@@ -341,6 +344,21 @@ std::string GetFileVersionText() {
     return result;
 }
 
+// Why the programmer's driver did not open, for the line that stops the run.
+std::string DriverFailureCause() {
+    const std::string state = platform::StateDir();
+    if (!platform::MakeDirs(state) || ::access(state.c_str(), W_OK | X_OK) != 0)
+        return "the state folder " + state + " cannot be made or written";
+    // Which drivers run is kept per user, the services per state folder: a
+    // run under another state folder started it, and this one has no record.
+    const std::string name = DriverBuildName(DriverBuild::TalvDrv103);
+    platform::DriverImageInfo running;
+    if (platform::FindRunningDriver(name, &running) && !platform::ServiceManager::QueryConfig(name))
+        return "it already runs, started under another state folder, and the state folder " + state +
+               " has no record of its service";
+    return "its service did not start or its device did not open";
+}
+
 void Cleanup() {
     // The device closes now, while the layer it stands on is still there.
     IspSession().command.reset();
@@ -437,8 +455,7 @@ int TalvIspMain(const std::vector<std::string>& args) {
     // Without the driver the board cannot be identified: nothing is done on a guess.
     if (TReadWrite* driver = TReadWrite::GetInstance();
         driver == nullptr || driver->GetHandle() == platform::kInvalidHandleValue) {
-        const std::string line = "The driver cannot be loaded: the state folder " + platform::StateDir() +
-                                 " cannot be made or written. Nothing was changed\n";
+        const std::string line = "The driver cannot be loaded: " + DriverFailureCause() + ". Nothing was changed\n";
         Colored(kIspLightRed, line.c_str());
         Cleanup();
         return 1;

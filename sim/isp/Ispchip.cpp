@@ -123,7 +123,8 @@ IspChip::IspChip(const IspChipSpec& spec)
       config0_(spec.config0),
       config1_(spec.config1),
       applicationReadsConfig_(spec.applicationReadsConfig),
-      applicationRunsLdrom_(spec.applicationRunsLdrom) {
+      applicationRunsLdrom_(spec.applicationRunsLdrom),
+      applicationFlashMode_(spec.applicationFlashMode) {
     IspFlashSizes sizes = IspSizesFor(deviceId_);
     aprom_ = Fill(spec.aprom, sizes.aprom);
     ldrom_ = Fill(spec.ldrom, sizes.ldrom);
@@ -252,7 +253,12 @@ IspAnswer IspChip::Handle(const uint8_t* packet, size_t w) {
             case 0xA8: word(hwVersion_); break;
             case 0xA9: word(ImageWord(*image, 16)); break;
             case 0xB1: word(deviceId_); break;
-            case 0xCA: word(running_ == IspRunning::Aprom ? 0x20 : 0x02); break;
+            case 0xCA:
+                if (running_ != IspRunning::Aprom)
+                    word(0x02);
+                else
+                    word(ImageWord(aprom_, 16) == kIspUpdaterFeature ? 0x20 : applicationFlashMode_);
+                break;
             case 0xA5:
                 word(Get(ldrom_.data(), 4));
                 word(Get(aprom_.data(), 4));

@@ -46,9 +46,9 @@
 //   write; an APROM image whose feature is 0x80000004 (the updater) everything
 //   but an APROM write; any other APROM image (an application) only the
 //   queries, sync, resend and the run and reset commands. Applications differ
-//   there: one may leave the configuration read unanswered, or ignore the
-//   run-LDROM command (it stays running, on the bus as before); the chip's
-//   description chooses which.
+//   there: one may leave the configuration read unanswered, ignore the
+//   run-LDROM command (it stays running, on the bus as before), or answer the
+//   flash-mode query with a word of its own; the chip's description chooses.
 // - The device side of resend: the write position goes back by the data of
 //   the last write packet, so the host's repeat lands where it belongs; the
 //   chip answers it.
@@ -116,6 +116,7 @@ struct IspChipSpec {
     // What an application (not the updater) does with two of the loader's commands.
     bool applicationReadsConfig = true;  // answers 0xA2
     bool applicationRunsLdrom = true;    // restarts into its boot loader on 0xAC
+    uint32_t applicationFlashMode = 0x20;  // its answer to 0xCA
 };
 
 // What a request came to on the transport.
@@ -181,6 +182,7 @@ private:
     uint32_t deviceId_, hwVersion_;
     uint32_t config0_, config1_;
     bool applicationReadsConfig_, applicationRunsLdrom_;
+    uint32_t applicationFlashMode_;
     std::vector<uint8_t> aprom_, ldrom_, data_;
     IspRunning running_ = IspRunning::Aprom;
     bool apromUnfinished_ = false;  // an APROM write began and has not ended

@@ -1023,3 +1023,28 @@ TEST_F(IspAutoUpdate, ControllerReallyGoneIsGivenUpAfterOneSearch) {
         ResetProgram();
     }
 }
+
+// A flash-mode answer that names no mode (whatever its low byte) is no mode:
+// the flow takes the chip for neither image and writes nothing.
+TEST_F(IspAutoUpdate, FlashModeAnswerThatIsNoModeIsUnknown) {
+    for (uint32_t answer : {0x0101u, 0x0102u, 0x0001u}) {
+        SCOPED_TRACE(answer);
+        StartAfresh();
+        UsbRig rig;
+        sim::IspChipSpec spec = OldApplication();
+        spec.applicationFlashMode = answer;
+        sim::IspChip& chip = rig.Install(spec)->Chip();
+        const std::vector<uint8_t> oldAp = chip.Aprom(), oldLd = chip.Ldrom();
+        ASSERT_TRUE(AutoUsbConnect(false));
+        EXPECT_EQ(QueryFlashMode(), FlashMode::Unknown);
+        StartAfresh();
+        EXPECT_FALSE(Run());
+        const std::string text = rig.Console().Text();
+        EXPECT_NE(text.find("CurrentFlashMode = 0\n"), std::string::npos) << text;
+        EXPECT_EQ(LastLine(text), "The controller does not answer the flash-mode query");
+        EXPECT_EQ(Trace(chip.Codes()), "");
+        EXPECT_EQ(chip.Aprom(), oldAp);
+        EXPECT_EQ(chip.Ldrom(), oldLd);
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+    }
+}

@@ -289,6 +289,24 @@ TEST_F(TalvIspRun, UnusableStateFolderStopsTheRunSayingWhy) {
     EXPECT_TRUE(Holds(Board()->Aprom(), ProfileAprom(0x00010000, 0x20210317)));
 }
 
+// The same user's runs share which drivers run, but each state folder keeps
+// its own services: a driver started under another state folder is not one
+// a usable state folder "cannot be made or written" explains.
+TEST_F(TalvIspRun, DriverStartedUnderAnotherStateFolderIsTheCauseNamed) {
+    ProgramResult r = Run("isp-board-current", kBoard);
+    ASSERT_TRUE(Contains(r.out, "Firmware is up to date")) << r.out;
+    testsupport::TempDir other;
+    testsupport::ScopedEnv otherState("TALV_STATE_DIR", other.Path());
+    r = Run("isp-board-current", kBoard);
+    EXPECT_EQ(r.code, 1) << r.out;
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1),
+              "The driver cannot be loaded: it already runs, started under another state folder, and the state "
+              "folder " + other.Path() + " has no record of its service. Nothing was changed");
+    EXPECT_TRUE(fs::is_directory(other.Path())) << "the folder was usable all along";
+}
+
 TEST_F(TalvIspRun, SecondInstanceGivesUpWhileTheFirstHoldsTheLock) {
     auto held = platform::NamedMutex::Create("Global\\62E02173-24E1-421D-A0C0-D9EBC7F56EE6");
     ASSERT_TRUE(held);

@@ -115,6 +115,39 @@ TEST(IspChip, BootsWhatItHoldsAndDiesOnAnEmptyArea) {
     EXPECT_EQ(chip.Running(), sim::IspRunning::Ldrom);
 }
 
+// CONFIG0 bit 7 chooses where a reset and a power-up start; the run commands
+// go where they say whatever it holds.
+TEST(IspChip, ResetStartsWhereTheConfigurationSays) {
+    struct Case {
+        uint32_t config0;
+        sim::IspRunning afterReset;
+    };
+    const Case cases[] = {
+        {0xF7FFFB7E, sim::IspRunning::Aprom},
+        {0xF7FFFBFE, sim::IspRunning::Ldrom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config0);
+        sim::IspChip chip(sim::DefaultIspChip());  // both areas hold an image
+        Send(chip, 0xAC);
+        ASSERT_TRUE(Send(chip, 0xA1, [&] {
+                        Bytes words = Word(c.config0);
+                        const Bytes config1 = Word(0x7A00);
+                        words.insert(words.end(), config1.begin(), config1.end());
+                        return words;
+                    }()).reply);
+        EXPECT_TRUE(Send(chip, 0xAD).restart);
+        EXPECT_EQ(chip.Running(), c.afterReset);
+        Send(chip, 0xAB);
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+        chip.PowerCycle();
+        EXPECT_EQ(chip.Running(), c.afterReset);
+        sim::IspChip loaded(sim::DefaultIspChip());
+        ASSERT_TRUE(loaded.LoadState(chip.SaveState()));
+        EXPECT_EQ(loaded.Running(), c.afterReset);
+    }
+}
+
 TEST(IspChip, UnfinishedApplicationWriteKeepsTheBootLoaderRunning) {
     // The running application 0x0207 is rewritten with 0x0300, and the write
     // is cut off after two of its packets.
