@@ -786,29 +786,34 @@ TEST_F(IspAutoUpdate, DataFlashLimitIsKnownBeforeAnythingIsWritten) {
 
 // An update cut off anywhere between its first write and its last is
 // finished by the next run of any user on the machine, even with every
-// version current; written whole, it leaves nothing behind.
+// version current, its configuration included; written whole, it leaves
+// nothing behind.
 TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByAnyUsersNextRun) {
     struct Case {
         const char* name;
+        sim::IspChipSpec chip;
         uint16_t code;  // the request the chip drops off the bus at, for good
         int nth;
         int after;      // ... or that many requests later
+        bool applicationAgain;  // the next run writes the application (the updater took its place)
     };
     const Case cases[] = {
-        {"between the application and the data flash", 0xAD, 0, 0},
-        {"in the data flash", 0xC3, 0, 1},
+        {"between the application and the data flash", OldApplication(), 0xAD, 0, 0, false},
+        {"in the data flash", OldApplication(), 0xC3, 0, 1, false},
+        // CONFIG0 left starting the boot loader, the updater in APROM.
+        {"between the boot loader and its configuration", OldLoader(), 0xAD, 1, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t at = RequestIndex(folder_, c.code, c.nth);
+        const size_t at = RequestIndex(folder_, c.code, c.nth, c.chip);
         ASSERT_GT(at, 0u);
         IspOptions().programFolder = folder_.Path();
         UsbRig rig;
-        auto loader = rig.Install(OldApplication());
+        auto loader = rig.Install(c.chip);
         sim::IspChip& chip = loader->Chip();
         chip.AddFault({sim::IspFaultKind::Disconnect, static_cast<uint32_t>(at + c.after), 1});
         EXPECT_FALSE(Run());
-        EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+        EXPECT_EQ(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")), !c.applicationAgain);
         EXPECT_FALSE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
 
         // Plugged back in; another user starts the next run.
@@ -818,8 +823,12 @@ TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByAnyUsersNextRun) {
         rig.Console().Forget();
         EXPECT_TRUE(Run()) << rig.Console().Text();
         EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+        EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+        EXPECT_EQ(chip.Config0() & kConfig0BootsLoader, 0u) << std::hex << chip.Config0();
+        EXPECT_EQ(chip.Config1(), 0x7A00u);
         EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
-        EXPECT_EQ(rig.Console().Text().find("Update APROM"), std::string::npos) << rig.Console().Text();
+        EXPECT_EQ(rig.Console().Text().find("Update APROM") != std::string::npos, c.applicationAgain)
+            << rig.Console().Text();
 
         StartAfresh();
         rig.Console().Forget();
