@@ -718,8 +718,10 @@ bool BoardFlow() {
 
     Sync();
     ReadRomData();
-    const FlashMode mode = QueryFlashMode();
+    FlashMode mode = QueryFlashMode();
     ConsolePrintf("CurrentFlashMode = %d\n", static_cast<int>(mode));
+    // A chip that dropped as soon as it was found is looked for again.
+    if (mode == FlashMode::Unknown && (mode = Where()) == FlashMode::Unknown) return false;
     const uint32_t feature = QueryFeature();
     ConsolePrintf("CurrentFeature = %08X\n", feature);
     ConsoleWrite("\n");
