@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/Udevdevices.h"
 #include "support/Testsupport.h"
 #include "tests/platform/Fakeudev.h"
+#include "tests/platform/Forkedchild.h"
 
 namespace {
 
@@ -210,33 +212,47 @@ TEST(LibudevMonitor, StartsAndStopsWithoutBlocking) {
     }
 }
 
+// The sources TALV_MACHINE names are made once per process: each test makes
+// its choice in a fresh copy of the test process, whatever ran before it.
+void InAFreshProcess(const std::function<void()>& body) {
+    ForkedChild child([&](int) {
+        body();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(child.Join(), 0) << "a check failed in the child (said above)";
+}
+
 TEST(EventSourceChoice, InstalledSourcesWinAndSimulatedOnesNeedAServer) {
-    Notices notices;
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv machine("TALV_MACHINE", "sim:" + (dir / "none.sock"));
-    auto quiet = platform::CreateQuietPowerEvents();
-    platform::SetPowerEvents(quiet.get());
-    EXPECT_EQ(platform::GetPowerEvents(), quiet.get());
-    platform::SetPowerEvents(nullptr);
-    platform::PowerEvents* named = platform::GetPowerEvents();
-    ASSERT_NE(named, nullptr);
-    EXPECT_NE(named, quiet.get());
-    EXPECT_EQ(named->Fd(), -1);
-    EXPECT_EQ(platform::GetPowerEvents(), named) << "made once for the process";
-    platform::DeviceEvents* devices = platform::GetDeviceEvents();
-    ASSERT_NE(devices, nullptr);
-    EXPECT_EQ(devices->Fd(), -1);
-    ASSERT_EQ(notices.said.size(), 1u);
-    EXPECT_NE(notices.said[0].second.find("none.sock"), std::string::npos) << notices.said[0].second;
+    InAFreshProcess([] {
+        Notices notices;
+        testsupport::TempDir dir;
+        testsupport::ScopedEnv machine("TALV_MACHINE", "sim:" + (dir / "none.sock"));
+        auto quiet = platform::CreateQuietPowerEvents();
+        platform::SetPowerEvents(quiet.get());
+        EXPECT_EQ(platform::GetPowerEvents(), quiet.get());
+        platform::SetPowerEvents(nullptr);
+        platform::PowerEvents* named = platform::GetPowerEvents();
+        ASSERT_NE(named, nullptr);
+        EXPECT_NE(named, quiet.get());
+        EXPECT_EQ(named->Fd(), -1);
+        EXPECT_EQ(platform::GetPowerEvents(), named) << "made once for the process";
+        platform::DeviceEvents* devices = platform::GetDeviceEvents();
+        ASSERT_NE(devices, nullptr);
+        EXPECT_EQ(devices->Fd(), -1);
+        ASSERT_EQ(notices.said.size(), 1u);
+        EXPECT_NE(notices.said[0].second.find("none.sock"), std::string::npos) << notices.said[0].second;
+    });
 }
 
 TEST(EventSourceChoice, UnknownMachineGetsQuietSources) {
-    Notices notices;
-    testsupport::ScopedEnv machine("TALV_MACHINE", "elsewhere");
-    EXPECT_EQ(platform::GetDeviceEvents()->Fd(), -1);
-    EXPECT_TRUE(platform::GetPowerEvents()->Take().empty());
-    ASSERT_EQ(notices.said.size(), 1u);
-    EXPECT_EQ(notices.said[0].second, "no event source for TALV_MACHINE 'elsewhere'");
+    InAFreshProcess([] {
+        Notices notices;
+        testsupport::ScopedEnv machine("TALV_MACHINE", "elsewhere");
+        EXPECT_EQ(platform::GetDeviceEvents()->Fd(), -1);
+        EXPECT_TRUE(platform::GetPowerEvents()->Take().empty());
+        ASSERT_EQ(notices.said.size(), 1u);
+        EXPECT_EQ(notices.said[0].second, "no event source for TALV_MACHINE 'elsewhere'");
+    });
 }
 
 // A meter that reads what the test sets.
