@@ -338,6 +338,8 @@ template <typename PerBase>
 bool TSMBus::EachBase(PerBase perBase) {
     if (cfg_ == nullptr) return false;
     try {
+        // Looked at when the call starts, and again once a transaction holds the semaphore.
+        if (!StillOurs()) return false;
         for (const std::string* base : {&cfg_->GetBase, &cfg_->GetBase2, &cfg_->GetBase3, &cfg_->GetBase4}) {
             if (base->empty()) continue;
             if (leftToKernel_.load(std::memory_order_acquire)) return false;
@@ -351,8 +353,8 @@ bool TSMBus::EachBase(PerBase perBase) {
 }
 
 bool TSMBus::WithControllerHeld(const std::function<void()>& work) {
-    if (leftToKernel_.load(std::memory_order_acquire)) return false;
     try {
+        if (!StillOurs()) return false;
         SemaphoreHold hold(semaphore_.get(), kSemaphoreWaitMs);
         if (!hold || !StillOurs()) return false;
         work();

@@ -30,10 +30,10 @@
 // uses the registers at any time without a lock we share, so none of them is
 // touched and the log says once which driver holds it and how to unbind it.
 // A driver can also bind later (its module loaded by a sensors service or by
-// hand). Where the machine announces binds (udev on a host), a transaction
-// that holds the semaphore first takes what was announced, and a bind to any
-// PCI function has it look again at once; elsewhere it looks again when
-// kLookAgainMs passed since the last look. Once a driver holds the controller
+// hand). A call decides whether to look again when it starts and again once
+// its transaction holds the semaphore: where the machine announces binds
+// (udev on a host), when a bind to any PCI function was announced since;
+// elsewhere when kLookAgainMs passed since the last look. Once a driver holds the controller
 // every later call fails without touching it, the log saying so once.
 // The semaphore is given back on every way out of a transaction; an
 // exception ends the call with false.
@@ -122,7 +122,7 @@ private:
     // The log line and layer notice of a controller left to the kernel's
     // driver, found at detection or (`later`) while in use.
     void SayHeld(const TSMBusCfg& cfg, const std::string& driver, const std::string& where, bool later);
-    // Under the semaphore, before a transaction: false once a kernel driver
+    // At a call's start and under the semaphore: false once a kernel driver
     // holds the controller. Looks again on an announced bind, or without
     // announcements when kLookAgainMs passed since the last look.
     bool StillOurs();

@@ -343,15 +343,21 @@ TEST_P(SmbusOnHostAnnounced, ABindUdevAnnouncesEndsTheUseAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Hosts, SmbusOnHostAnnounced, ::testing::ValuesIn(LaterCases()), LaterName);
 
 // Two threads drive the controller when the driver binds: the first call after
-// the look interval finds it, both threads stop there, and it is said once.
-TEST(SmbusOnHostThreads, TwoThreadsDrivingTheControllerStopAtOneLookThatIsSaidOnce) {
+// udev's word of it, or without udev after the look interval, finds it, both
+// threads stop there, and it is said once.
+class SmbusOnHostThreads : public ::testing::TestWithParam<bool> {};  // udev announces the bind
+
+TEST_P(SmbusOnHostThreads, TwoThreadsDrivingTheControllerStopAtOneLookThatIsSaidOnce) {
+    const bool announced = GetParam();
     SimBoard board{"memory = ram 0x00000000 0x00001000\n"};
     testsupport::NoticeCapture notices;
     hosttest::FakeHostSyscalls kernel;
+    hosttest::FakeUdev udev;
     kernel.euid = 0;
     kernel.ioplError = 0;
     AddFunctions(kernel, {{0x1F, 0, 0xA1438086, 0x060100, "lpc_ich"}, {0x1F, 4, 0xA1238086, 0x0C0500, ""}});
-    auto host = platform::CreateHostHardware(kernel);
+    auto host = platform::CreateHostHardware(
+        kernel, announced ? platform::PciMonitorMaker([&udev] { return udev.Monitor(); }) : nullptr);
     board.UseHardware(host.get());
     TSMBus smbus;
     ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
@@ -375,7 +381,10 @@ TEST(SmbusOnHostThreads, TwoThreadsDrivingTheControllerStopAtOneLookThatIsSaidOn
 
     eachCalls(1);
     kernel.BindDriver(0, 0x1F, 4, "i801_smbus");
-    board.Clock().Advance(TSMBus::kLookAgainMs);
+    if (announced)
+        udev.Feed({"bind", "pci", "", "", "/sys/devices/pci0000:00/0000:00:1f.4"});
+    else
+        board.Clock().Advance(TSMBus::kLookAgainMs);
     eachCalls(2);  // a call begun after the bind looked
     EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
     eachCalls(2);  // a call already past its look when the driver was found is over
@@ -388,6 +397,11 @@ TEST(SmbusOnHostThreads, TwoThreadsDrivingTheControllerStopAtOneLookThatIsSaidOn
     EXPECT_EQ(Logged("SMBus").size(), 1u);
     EXPECT_EQ(notices.said.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SmbusOnHostThreads, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Announced" : "LookedFor");
+                         });
 
 // --- work beside the controller: the AMD register that chooses the SMBus port
 
