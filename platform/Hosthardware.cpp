@@ -2,9 +2,9 @@
 // files (domain 0), physical memory through /dev/mem, ports through port
 // instructions after iopl (or /dev/port for single bytes), MSRs through
 // /dev/cpu/N/msr, the TSC and CPUID by instruction, the kernel driver bound
-// to a PCI function by its sysfs "driver" link and later binds by udev. What this host does not
-// allow the process fails; control registers and PMCs are never reachable
-// from user space. Firmware tables come from sysfs (root may read them).
+// to a PCI function by its sysfs "driver" link and later binds by udev. What
+// this host does not allow the process fails; control registers and PMCs are
+// never reachable from user space. Firmware tables come from sysfs (root may read them).
 // Every request to the kernel goes through HostSyscalls (platform/Hostsyscalls.h).
 #include <fcntl.h>
 #include <sys/mman.h>
