@@ -11,6 +11,15 @@
 
 namespace platform {
 
+// The system's word that a kernel driver bound to a PCI function, heard from
+// the moment the watch was made.
+class DriverBinds {
+public:
+    virtual ~DriverBinds() = default;
+    // Whether a driver bound to some PCI function since the last call; never blocks.
+    virtual bool AnyBound() = 0;
+};
+
 class HardwareBackend {
 public:
     virtual ~HardwareBackend() = default;
@@ -50,6 +59,11 @@ public:
         (void)function;
         return {};
     }
+
+    // A watch of driver binds from now on; null when the machine cannot tell
+    // (no kernel of its own, or no udev), and PciKernelDriver is then the only
+    // way to learn of a bind.
+    virtual std::unique_ptr<DriverBinds> WatchDriverBinds() { return nullptr; }
 
     // Whether this process has the rights raw hardware access needs (root on
     // a host), asked without touching any register; a simulated machine

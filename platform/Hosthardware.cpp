@@ -2,9 +2,9 @@
 // files (domain 0), physical memory through /dev/mem, ports through port
 // instructions after iopl (or /dev/port for single bytes), MSRs through
 // /dev/cpu/N/msr, the TSC and CPUID by instruction, the kernel driver bound
-// to a PCI function by its sysfs "driver" link. What this host does not
-// allow the process fails; control registers and PMCs are never reachable
-// from user space. Firmware tables come from sysfs (root may read them).
+// to a PCI function by its sysfs "driver" link and later binds by udev. What
+// this host does not allow the process fails; control registers and PMCs are
+// never reachable from user space. Firmware tables come from sysfs (root may read them).
 // Every request to the kernel goes through HostSyscalls (platform/Hostsyscalls.h).
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,11 +16,13 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Firmwaretables.h"
 #include "platform/Hardware.h"
 #include "platform/Hostsyscalls.h"
+#include "platform/Udevdevices.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -55,7 +57,8 @@ private:
 
 class HostHardware final : public HardwareBackend {
 public:
-    explicit HostHardware(HostSyscalls& calls) : calls_(calls) {}
+    HostHardware(HostSyscalls& calls, PciMonitorMaker pciMonitors)
+        : calls_(calls), pciMonitors_(std::move(pciMonitors)) {}
 
     ~HostHardware() override {
         if (devPort_ >= 0) calls_.Close(devPort_);
@@ -184,6 +187,11 @@ public:
         const std::string link(target, static_cast<size_t>(n));
         const size_t slash = link.find_last_of('/');
         return slash == std::string::npos ? link : link.substr(slash + 1);
+    }
+
+    // udev says "bind" once the driver's probe finished: the moment it may use the function's registers.
+    std::unique_ptr<DriverBinds> WatchDriverBinds() override {
+        return pciMonitors_ ? CreateUdevDriverBinds(pciMonitors_()) : nullptr;
     }
 
     bool HasAccessRights() override { return calls_.Geteuid() == 0; }
@@ -319,6 +327,7 @@ private:
     }
 
     HostSyscalls& calls_;
+    const PciMonitorMaker pciMonitors_;
     std::once_flag portsOnce_;
     PortRoute portRoute_ = PortRoute::None;
     int devPort_ = -1;
@@ -326,10 +335,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HardwareBackend> CreateHostHardware(HostSyscalls& calls) {
-    return std::make_unique<HostHardware>(calls);
+std::unique_ptr<HardwareBackend> CreateHostHardware(HostSyscalls& calls, PciMonitorMaker pciMonitors) {
+    return std::make_unique<HostHardware>(calls, std::move(pciMonitors));
 }
 
-std::unique_ptr<HardwareBackend> CreateHostHardware() { return CreateHostHardware(SystemHostSyscalls()); }
+std::unique_ptr<HardwareBackend> CreateHostHardware() {
+    return CreateHostHardware(SystemHostSyscalls(), [] { return CreateLibudevMonitor(kUdevControl, kPciMatches); });
+}
 
 }  // namespace platform

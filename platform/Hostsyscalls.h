@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace platform {
 
 class HardwareBackend;
+class UdevMonitor;
 
 class HostSyscalls {
 public:
@@ -43,8 +45,12 @@ public:
 // The kernel's own answers.
 HostSyscalls& SystemHostSyscalls();
 
-// The host backend over `calls` (not owned; it must outlive the backend).
-// CreateHostHardware() is this over SystemHostSyscalls().
-std::unique_ptr<HardwareBackend> CreateHostHardware(HostSyscalls& calls);
+// A fresh monitor of the "pci" subsystem's udev events for each driver-bind watch.
+using PciMonitorMaker = std::function<std::unique_ptr<UdevMonitor>()>;
+
+// The host backend over `calls` (not owned; it must outlive the backend),
+// hearing driver binds through `pciMonitors` (none: it cannot tell).
+// CreateHostHardware() is this over SystemHostSyscalls() and libudev.
+std::unique_ptr<HardwareBackend> CreateHostHardware(HostSyscalls& calls, PciMonitorMaker pciMonitors = nullptr);
 
 }  // namespace platform

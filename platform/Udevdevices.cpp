@@ -19,7 +19,8 @@ std::string Text(const char* value) { return value ? value : ""; }
 
 class Libudev final : public UdevMonitor {
 public:
-    explicit Libudev(std::string control) : control_(std::move(control)) {}
+    Libudev(std::string control, std::vector<UdevMatch> matches)
+        : control_(std::move(control)), matches_(std::move(matches)) {}
     ~Libudev() override {
         udev_monitor_unref(monitor_);
         udev_unref(udev_);
@@ -37,8 +38,12 @@ public:
         if (!udev_) return Fail(why, "udev_new");
         monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
         if (!monitor_) return Fail(why, "udev_monitor_new_from_netlink");
-        int r = udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr);
-        if (r >= 0) r = udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device");
+        int r = 0;
+        for (const UdevMatch& match : matches_) {
+            if (r >= 0)
+                r = udev_monitor_filter_add_match_subsystem_devtype(monitor_, match.subsystem,
+                                                                    *match.devtype ? match.devtype : nullptr);
+        }
         if (r >= 0) r = udev_monitor_enable_receiving(monitor_);
         if (r < 0) {
             errno = -r;
@@ -68,6 +73,7 @@ private:
     }
 
     const std::string control_;
+    const std::vector<UdevMatch> matches_;
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
     int fd_ = -1;
@@ -98,10 +104,28 @@ private:
     std::unique_ptr<UdevMonitor> monitor_;
 };
 
+// Only a bind tells: an added function has no driver yet, and an unbind
+// frees a controller this run no longer uses anyway.
+class UdevDriverBinds final : public DriverBinds {
+public:
+    explicit UdevDriverBinds(std::unique_ptr<UdevMonitor> monitor) : monitor_(std::move(monitor)) {}
+
+    bool AnyBound() override {
+        bool bound = false;
+        while (auto record = monitor_->Receive())
+            bound = bound || (record->action == "bind" && record->subsystem == "pci");
+        return bound;
+    }
+
+private:
+    std::unique_ptr<UdevMonitor> monitor_;
+};
+
 }  // namespace
 
-std::unique_ptr<UdevMonitor> CreateLibudevMonitor(const std::string& udevControl) {
-    return std::make_unique<Libudev>(udevControl);
+std::unique_ptr<UdevMonitor> CreateLibudevMonitor(const std::string& udevControl,
+                                                  const std::vector<UdevMatch>& matches) {
+    return std::make_unique<Libudev>(udevControl, matches);
 }
 
 std::optional<DeviceEvent> DeviceEventOf(const UdevRecord& record) {
@@ -126,6 +150,12 @@ std::optional<DeviceEvent> DeviceEventOf(const UdevRecord& record) {
 
 std::unique_ptr<DeviceEvents> CreateUdevDeviceEvents(std::unique_ptr<UdevMonitor> monitor) {
     return std::make_unique<UdevDeviceEvents>(std::move(monitor));
+}
+
+std::unique_ptr<DriverBinds> CreateUdevDriverBinds(std::unique_ptr<UdevMonitor> monitor) {
+    std::string why;
+    if (!monitor || !monitor->Start(&why)) return nullptr;
+    return std::make_unique<UdevDriverBinds>(std::move(monitor));
 }
 
 }  // namespace platform

@@ -9,10 +9,15 @@
 // and dropping the source stops it. Without udev (udevd not running, no
 // netlink socket in a container, no rights) the source is quiet and says why
 // once.
+//
+// A second monitor, of the "pci" subsystem, hears kernel drivers binding to
+// PCI functions (platform/Hardware.h, DriverBinds).
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/Hardware.h"
 #include "platform/Systemevents.h"
 
 namespace platform {
@@ -41,13 +46,30 @@ public:
 // The control socket udevd listens on while it runs.
 constexpr const char* kUdevControl = "/run/udev/control";
 
-// libudev's monitor of udevd's events. It starts only while udevd runs (its
-// control socket `udevControl` is there): libudev hears nothing without it.
-std::unique_ptr<UdevMonitor> CreateLibudevMonitor(const std::string& udevControl = kUdevControl);
+// What a monitor hears: a subsystem, and within it one device type or all (empty).
+struct UdevMatch {
+    const char* subsystem;
+    const char* devtype;
+};
+
+// The device events' subsystems: hidraw nodes and whole USB devices.
+inline const std::vector<UdevMatch> kDeviceEventMatches = {{"hidraw", ""}, {"usb", "usb_device"}};
+// Every PCI function.
+inline const std::vector<UdevMatch> kPciMatches = {{"pci", ""}};
+
+// libudev's monitor of udevd's events of the `matches`. It starts only while
+// udevd runs (its control socket `udevControl` is there): libudev hears
+// nothing without it.
+std::unique_ptr<UdevMonitor> CreateLibudevMonitor(const std::string& udevControl = kUdevControl,
+                                                  const std::vector<UdevMatch>& matches = kDeviceEventMatches);
 
 // The event a record stands for; nullopt for one the program does not hear.
 std::optional<DeviceEvent> DeviceEventOf(const UdevRecord& record);
 
 std::unique_ptr<DeviceEvents> CreateUdevDeviceEvents(std::unique_ptr<UdevMonitor> monitor = CreateLibudevMonitor());
+
+// The "bind" events `monitor` (of the "pci" subsystem) hears; null when it
+// does not start, so the caller falls back to looking for itself.
+std::unique_ptr<DriverBinds> CreateUdevDriverBinds(std::unique_ptr<UdevMonitor> monitor);
 
 }  // namespace platform

@@ -174,19 +174,27 @@ void TSMBus::SayHeld(const TSMBusCfg& cfg, const std::string& driver, const std:
                     ") during the run; no longer used. Unbinding it (" + unbind + ") and starting " + user +
                     " again lets it use the controller"
               : cfg.Name + " - held by the kernel driver " + driver + " (PCI " + where + "); not used. Unbinding it (" +
-                    unbind + ") lets " + user + " use the controller";
+                    unbind + ") lets " + user + " use the controller from its next start";
     debugConsole_->WriteLine(later ? "SMBus" : "Detect SMBus Name", text, LogColour::Red);
     platform::NoticeOnce("SMBus controller", text);
 }
 
-bool TSMBus::StillOurs() {
-    if (leftToKernel_.load(std::memory_order_acquire)) return false;
-    std::lock_guard<std::mutex> guard(lookLock_);
-    if (leftToKernel_.load(std::memory_order_relaxed)) return false;
+bool TSMBus::TimeToLook() {
+    if (binds_) return binds_->AnyBound();
     const uint64_t now = platform::NowMs();
     // A clock that went back counts as time passed.
-    if (now >= lastLookMs_ && now - lastLookMs_ < kLookAgainMs) return true;
+    if (now >= lastLookMs_ && now - lastLookMs_ < kLookAgainMs) return false;
     lastLookMs_ = now;
+    return true;
+}
+
+bool TSMBus::StillOurs() {
+    if (leftToKernel_.load(std::memory_order_acquire)) return false;
+    // No controller of ours (none found, or no access to it): nothing to lose.
+    if (detected_ == nullptr) return true;
+    std::lock_guard<std::mutex> guard(lookLock_);
+    if (leftToKernel_.load(std::memory_order_relaxed)) return false;
+    if (!TimeToLook()) return true;
     std::string where;
     const std::string driver = KernelHolder(&where);
     if (driver.empty()) return true;
@@ -203,11 +211,16 @@ void TSMBus::DetectSMBus() {
     // both would interleave on the same registers. Left to it, untouched.
     std::string where;
     lastLookMs_ = platform::NowMs();
+    // Watched before the look, so a bind right after it is still heard.
+    if (platform::HardwareBackend* machine = platform::GetHardware()) binds_ = machine->WatchDriverBinds();
     if (const std::string driver = KernelHolder(&where); !driver.empty()) {
+        binds_.reset();
+        leftToKernel_.store(true, std::memory_order_release);
         SayHeld(*cfg, driver, where, false);
         return;
     }
     if (!Reachable(cfg)) {
+        binds_.reset();
         debugConsole_->WriteLine("Detect SMBus Name",
                                  cfg->Name + " - no register access" +
                                      (HasRights() ? "" : " (this program needs root rights for the controller)"),
@@ -300,7 +313,7 @@ template <typename Transfer>
 bool TSMBus::Transaction(const std::string& base, bool logByteRead, Transfer transfer) {
     // Declared in this order: the interpreter goes before the semaphore is given back.
     SemaphoreHold hold(semaphore_.get(), kSemaphoreWaitMs);
-    if (!hold) return false;
+    if (!hold || !StillOurs()) return false;
     InterpreterHold transaction(interpreter_, scripts_);
     // A first status check that yields nothing cannot pass.
     status_ = static_cast<int>(cfg_->StatusOk ^ 0xFFu);
@@ -325,9 +338,11 @@ template <typename PerBase>
 bool TSMBus::EachBase(PerBase perBase) {
     if (cfg_ == nullptr) return false;
     try {
+        // Looked at when the call starts, and again once a transaction holds the semaphore.
         if (!StillOurs()) return false;
         for (const std::string* base : {&cfg_->GetBase, &cfg_->GetBase2, &cfg_->GetBase3, &cfg_->GetBase4}) {
             if (base->empty()) continue;
+            if (leftToKernel_.load(std::memory_order_acquire)) return false;
             // The recipe may change between tries (GetSmBusCfg); each try takes its own copy.
             if (perBase(std::string(*base))) return true;
         }
@@ -335,6 +350,18 @@ bool TSMBus::EachBase(PerBase perBase) {
         // Out of memory or the like inside a transaction: its holds are already given back.
     }
     return false;
+}
+
+bool TSMBus::WithControllerHeld(const std::function<void()>& work) {
+    try {
+        if (!StillOurs()) return false;
+        SemaphoreHold hold(semaphore_.get(), kSemaphoreWaitMs);
+        if (!hold || !StillOurs()) return false;
+        work();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool TSMBus::ReadBytes(uint8_t address8, uint8_t* buffer, uint8_t firstRegister, int count) {

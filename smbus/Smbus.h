@@ -30,13 +30,16 @@
 // uses the registers at any time without a lock we share, so none of them is
 // touched and the log says once which driver holds it and how to unbind it.
 // A driver can also bind later (its module loaded by a sensors service or by
-// hand): a transaction looks again when kLookAgainMs passed since the last
-// look, and once a driver holds the controller every later call fails
-// without touching it, the log saying so once.
+// hand). A call decides whether to look again when it starts and again once
+// its transaction holds the semaphore: where the machine announces binds
+// (udev on a host), when a bind to any PCI function was announced since;
+// elsewhere when kLookAgainMs passed since the last look. Once a driver holds the controller
+// every later call fails without touching it, the log saying so once.
 // The semaphore is given back on every way out of a transaction; an
 // exception ends the call with false.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +51,7 @@
 #include "smbus/Smbusconfig.h"
 
 namespace platform {
+class DriverBinds;
 class NamedSemaphore;
 }
 
@@ -87,6 +91,12 @@ public:
     // transaction), or null when no controller was detected or the kernel's
     // driver took it since.
     TSMBusCfg* GetSmBusCfg() { return leftToKernel_.load(std::memory_order_acquire) ? nullptr : detected_; }
+    // Runs `work`, which touches registers the kernel's SMBus driver relies
+    // on (the AMD power-management register choosing the SMBus port), as a
+    // transaction would: under the semaphore, and never while a kernel driver
+    // holds the controller. False when it did not run (held, busy semaphore,
+    // an exception).
+    bool WithControllerHeld(const std::function<void()>& work);
     // The memory-controller recipe the processor answered to, or null.
     TSMBusCfg* GetDimmCfg() const { return dimmFound_ ? dimmCfg_ : nullptr; }
 
@@ -112,9 +122,11 @@ private:
     // The log line and layer notice of a controller left to the kernel's
     // driver, found at detection or (`later`) while in use.
     void SayHeld(const TSMBusCfg& cfg, const std::string& driver, const std::string& where, bool later);
-    // Before a transaction: false once a kernel driver holds the controller.
-    // Looks again when kLookAgainMs passed since the last look.
+    // At a call's start and under the semaphore: false once a kernel driver
+    // holds the controller. Looks again on an announced bind, or without
+    // announcements when kLookAgainMs passed since the last look.
     bool StillOurs();
+    bool TimeToLook();
 
     // One complete transaction with one base script each.
     bool ReadSmbusByte(uint8_t address8, uint8_t* buffer, uint8_t firstRegister, int count, const std::string& base);
@@ -154,7 +166,8 @@ private:
     TSMBusCfg* detected_ = nullptr;
     std::vector<uint16_t> detectRead_;  // the PCI functions the found recipe's Detect read
     std::mutex lookLock_;
-    uint64_t lastLookMs_ = 0;  // under lookLock_
+    uint64_t lastLookMs_ = 0;                       // under lookLock_
+    std::unique_ptr<platform::DriverBinds> binds_;  // under lookLock_; null where binds go unannounced
     std::atomic<bool> leftToKernel_{false};
     TSMBusCfg* cfg_ = nullptr;  // the recipe in use
     // The recipes' parsed steps; transactions, which hold the semaphore, use it one at a time.

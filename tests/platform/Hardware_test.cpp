@@ -80,6 +80,11 @@ TEST(AffinityTest, MasksMustNameProcessorsOfTheMachine) {
     EXPECT_EQ(other, 2u);
     EXPECT_EQ(SetThreadAffinityMask(1u << 7), 0u);
     EXPECT_EQ(CurrentProcessor(), 3u);
+
+    // Every processor again, so later requests of this process run on processor 0 as before.
+    SetThreadAffinityMask(0xF);
+    ASSERT_TRUE(SetProcessAffinityMask(0xF));
+    EXPECT_EQ(CurrentProcessor(), 0u);
 }
 
 }  // namespace

@@ -209,15 +209,14 @@ TEST(PulseAudioMeterRestartThreads, AServerThatComesUpLateOrRestartsIsHeard) {
 }
 
 TEST(PulseAudioMeter, NoSoundServerReadsZeroAndSaysSoOnce) {
-    std::vector<std::string> said;
-    platform::SetNoticeSink([&](const std::string&, const std::string& text) { said.push_back(text); });
+    testsupport::NoticeCapture notices;  // a fresh run: whatever spoke in earlier tests
+    const std::vector<std::string>& said = notices.said;
     testsupport::TempDir dir;
     auto meter = platform::CreatePulseAudioMeter("unix:" + (dir / "nobody"));
     EXPECT_FALSE(meter->Open());
     EXPECT_FALSE(meter->Open());
     EXPECT_FALSE(meter->Muted());
     EXPECT_EQ(platform::MusicLevel(*meter), 0);
-    platform::SetNoticeSink(nullptr);
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("no sound server"), std::string::npos) << said[0];
     EXPECT_NE(said[0].find("the music level stays 0"), std::string::npos) << said[0];
@@ -240,12 +239,11 @@ TEST(PulseAudioMeter, AServerThatNeverAnswersGivesUp) {
     std::memcpy(address.sun_path, path.c_str(), path.size());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    std::vector<std::string> said;
-    platform::SetNoticeSink([&](const std::string&, const std::string& text) { said.push_back(text); });
+    testsupport::NoticeCapture notices;
+    const std::vector<std::string>& said = notices.said;
     auto meter = platform::CreatePulseAudioMeter("unix:" + path);
     EXPECT_FALSE(meter->Open());
     EXPECT_EQ(platform::MusicLevel(*meter), 0);
-    platform::SetNoticeSink(nullptr);
     ::close(listener);
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("no answer within 2 s"), std::string::npos) << said[0];

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,6 +20,8 @@
 #include "platform/Systemevents.h"
 #include "platform/Udevdevices.h"
 #include "support/Testsupport.h"
+#include "tests/platform/Fakeudev.h"
+#include "tests/platform/Forkedchild.h"
 
 namespace {
 
@@ -30,7 +32,9 @@ using platform::UdevRecord;
 
 struct Notices {
     std::vector<std::pair<std::string, std::string>> said;
+    // Each test is a fresh run: a source that spoke in an earlier test may speak again.
     Notices() {
+        platform::ForgetNotices();
         platform::SetNoticeSink([this](const std::string& source, const std::string& text) { said.emplace_back(source, text); });
     }
     ~Notices() { platform::SetNoticeSink(nullptr); }
@@ -90,51 +94,16 @@ TEST(UdevMapping, RecordsBecomeTheEventsTheWindowHears) {
     }
 }
 
-// A monitor whose records the test hands in; readable through a pipe, as the
-// netlink socket is.
-class FakeMonitor final : public platform::UdevMonitor {
-public:
-    struct Shared {
-        bool start = true;
-        std::deque<UdevRecord> records;
-        int pipe[2] = {-1, -1};
-    };
-    explicit FakeMonitor(Shared* shared) : s_(shared) {}
-    bool Start(std::string* why) override {
-        if (!s_->start) *why = "socket: Permission denied";
-        return s_->start;
-    }
-    int Fd() override { return s_->pipe[0]; }
-    std::optional<UdevRecord> Receive() override {
-        if (s_->records.empty()) return std::nullopt;
-        char byte;
-        EXPECT_EQ(::read(s_->pipe[0], &byte, 1), 1);
-        UdevRecord r = s_->records.front();
-        s_->records.pop_front();
-        return r;
-    }
-
-private:
-    Shared* s_;
-};
-
 class UdevSource : public testing::Test {
 protected:
     Notices notices;
-    FakeMonitor::Shared shared;
-    void SetUp() override { ASSERT_EQ(::pipe2(shared.pipe, O_CLOEXEC | O_NONBLOCK), 0); }
-    void TearDown() override {
-        for (int fd : shared.pipe) ::close(fd);
-    }
-    void Feed(const UdevRecord& record) {
-        shared.records.push_back(record);
-        ASSERT_EQ(::write(shared.pipe[1], "x", 1), 1);
-    }
+    hosttest::FakeUdev udev;
+    void Feed(const UdevRecord& record) { udev.Feed(record); }
 };
 
 TEST_F(UdevSource, PassesOnWhatTheWindowHearsInOrder) {
-    auto source = platform::CreateUdevDeviceEvents(std::make_unique<FakeMonitor>(&shared));
-    EXPECT_EQ(source->Fd(), shared.pipe[0]);
+    auto source = platform::CreateUdevDeviceEvents(udev.Monitor());
+    EXPECT_EQ(source->Fd(), udev.ReadEnd());
     EXPECT_TRUE(source->Take().empty());
     Feed({"add", "usb", "usb_device", "", "/sys/u"});
     Feed({"add", "usb", "usb_interface", "", "/sys/u:1.0"});
@@ -149,15 +118,47 @@ TEST_F(UdevSource, PassesOnWhatTheWindowHearsInOrder) {
 }
 
 TEST_F(UdevSource, WithoutUdevItIsQuietAndSaysWhyOnce) {
-    shared.start = false;
-    auto source = platform::CreateUdevDeviceEvents(std::make_unique<FakeMonitor>(&shared));
-    auto second = platform::CreateUdevDeviceEvents(std::make_unique<FakeMonitor>(&shared));
+    udev.starts = false;
+    auto source = platform::CreateUdevDeviceEvents(udev.Monitor());
+    auto second = platform::CreateUdevDeviceEvents(udev.Monitor());
     Feed({"add", "hidraw", "", "/dev/hidraw0", "/sys/h"});
     EXPECT_EQ(source->Fd(), -1);
     EXPECT_TRUE(source->Take().empty());
     EXPECT_TRUE(second->Take().empty());
     ASSERT_EQ(notices.said.size(), 1u);
     EXPECT_NE(notices.said[0].second.find("Permission denied"), std::string::npos) << notices.said[0].second;
+}
+
+// Of what the "pci" monitor hears, only a driver binding to a function tells;
+// what was heard is taken once.
+TEST_F(UdevSource, DriverBindsHearOnlyABindToAPciFunction) {
+    const std::string smbus = "/sys/devices/pci0000:00/0000:00:1f.4";
+    struct Case {
+        std::vector<UdevRecord> heard;
+        bool bound;
+    };
+    const std::vector<Case> cases = {
+        {{}, false},
+        {{{"bind", "pci", "", "", smbus}}, true},
+        {{{"add", "pci", "", "", smbus}, {"unbind", "pci", "", "", smbus}, {"change", "pci", "", "", smbus}}, false},
+        {{{"bind", "usb", "usb_device", "", "/sys/u"}}, false},
+        {{{"add", "pci", "", "", smbus}, {"bind", "pci", "", "", smbus}, {"remove", "pci", "", "", smbus}}, true},
+    };
+    auto binds = platform::CreateUdevDriverBinds(udev.Monitor());
+    ASSERT_NE(binds, nullptr);
+    for (const Case& c : cases) {
+        for (const UdevRecord& record : c.heard) Feed(record);
+        EXPECT_EQ(binds->AnyBound(), c.bound) << c.heard.size() << " records";
+        EXPECT_FALSE(binds->AnyBound()) << "heard twice";
+        EXPECT_FALSE(platform::WaitReadable(udev.ReadEnd(), 0)) << "left unread";
+    }
+    EXPECT_TRUE(notices.said.empty());
+}
+
+TEST_F(UdevSource, DriverBindsWithoutUdevAreNone) {
+    udev.starts = false;
+    EXPECT_EQ(platform::CreateUdevDriverBinds(udev.Monitor()), nullptr);
+    EXPECT_EQ(platform::CreateUdevDriverBinds(nullptr), nullptr);
 }
 
 // The real monitor where udevd is not running (no control socket): libudev
@@ -211,33 +212,47 @@ TEST(LibudevMonitor, StartsAndStopsWithoutBlocking) {
     }
 }
 
+// The sources TALV_MACHINE names are made once per process: each test makes
+// its choice in a fresh copy of the test process, whatever ran before it.
+void InAFreshProcess(const std::function<void()>& body) {
+    ForkedChild child([&](int) {
+        body();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(child.Join(), 0) << "a check failed in the child (said above)";
+}
+
 TEST(EventSourceChoice, InstalledSourcesWinAndSimulatedOnesNeedAServer) {
-    Notices notices;
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv machine("TALV_MACHINE", "sim:" + (dir / "none.sock"));
-    auto quiet = platform::CreateQuietPowerEvents();
-    platform::SetPowerEvents(quiet.get());
-    EXPECT_EQ(platform::GetPowerEvents(), quiet.get());
-    platform::SetPowerEvents(nullptr);
-    platform::PowerEvents* named = platform::GetPowerEvents();
-    ASSERT_NE(named, nullptr);
-    EXPECT_NE(named, quiet.get());
-    EXPECT_EQ(named->Fd(), -1);
-    EXPECT_EQ(platform::GetPowerEvents(), named) << "made once for the process";
-    platform::DeviceEvents* devices = platform::GetDeviceEvents();
-    ASSERT_NE(devices, nullptr);
-    EXPECT_EQ(devices->Fd(), -1);
-    ASSERT_EQ(notices.said.size(), 1u);
-    EXPECT_NE(notices.said[0].second.find("none.sock"), std::string::npos) << notices.said[0].second;
+    InAFreshProcess([] {
+        Notices notices;
+        testsupport::TempDir dir;
+        testsupport::ScopedEnv machine("TALV_MACHINE", "sim:" + (dir / "none.sock"));
+        auto quiet = platform::CreateQuietPowerEvents();
+        platform::SetPowerEvents(quiet.get());
+        EXPECT_EQ(platform::GetPowerEvents(), quiet.get());
+        platform::SetPowerEvents(nullptr);
+        platform::PowerEvents* named = platform::GetPowerEvents();
+        ASSERT_NE(named, nullptr);
+        EXPECT_NE(named, quiet.get());
+        EXPECT_EQ(named->Fd(), -1);
+        EXPECT_EQ(platform::GetPowerEvents(), named) << "made once for the process";
+        platform::DeviceEvents* devices = platform::GetDeviceEvents();
+        ASSERT_NE(devices, nullptr);
+        EXPECT_EQ(devices->Fd(), -1);
+        ASSERT_EQ(notices.said.size(), 1u);
+        EXPECT_NE(notices.said[0].second.find("none.sock"), std::string::npos) << notices.said[0].second;
+    });
 }
 
 TEST(EventSourceChoice, UnknownMachineGetsQuietSources) {
-    Notices notices;
-    testsupport::ScopedEnv machine("TALV_MACHINE", "elsewhere");
-    EXPECT_EQ(platform::GetDeviceEvents()->Fd(), -1);
-    EXPECT_TRUE(platform::GetPowerEvents()->Take().empty());
-    ASSERT_EQ(notices.said.size(), 1u);
-    EXPECT_EQ(notices.said[0].second, "no event source for TALV_MACHINE 'elsewhere'");
+    InAFreshProcess([] {
+        Notices notices;
+        testsupport::ScopedEnv machine("TALV_MACHINE", "elsewhere");
+        EXPECT_EQ(platform::GetDeviceEvents()->Fd(), -1);
+        EXPECT_TRUE(platform::GetPowerEvents()->Take().empty());
+        ASSERT_EQ(notices.said.size(), 1u);
+        EXPECT_EQ(notices.said[0].second, "no event source for TALV_MACHINE 'elsewhere'");
+    });
 }
 
 // A meter that reads what the test sets.

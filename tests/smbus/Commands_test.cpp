@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Osversion.h"
+#include "core/Readwrite.h"
 #include "platform/Clock.h"
 #include "platform/Hardware.h"
 #include "platform/Osidentity.h"
@@ -77,6 +79,7 @@ protected:
         platform::OsIdentity identity;
         identity.processorCount = processors;
         platform::SetOsIdentity(identity);
+        Reprobe();
     }
 
     void SetUp() override {
@@ -109,6 +112,14 @@ protected:
         interpreter_.reset();
         platform::SetHardware(nullptr);
         platform::ResetOsIdentity();
+        Reprobe();
+    }
+
+    // The OS is probed once per process (its probe, and the access object's
+    // own): this fixture's processor count is put in them, and taken out again.
+    static void Reprobe() {
+        TReadWrite::FreeInstance();
+        TOsVersion::GetInstance()->Detect();
     }
 
     // Runs a script; the result variable starts at kUntouched.

@@ -3,10 +3,12 @@
 // bound belongs to that driver, which uses it at any time without a lock the
 // program could share. Such a controller is left untouched and not reported,
 // and the log says once who holds it and how to free it. A driver that binds
-// while the program runs gets the controller from the program's next look.
+// while the program runs gets the controller at once where udev announces the
+// bind, and otherwise from the program's next look.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,11 +18,13 @@
 #include "platform/Clock.h"
 #include "platform/Hardware.h"
 #include "platform/Hostsyscalls.h"
+#include "platform/Namedobjects.h"
 #include "platform/Notice.h"
 #include "smbus/Smbus.h"
 #include "Simboard.h"
 #include "support/Testsupport.h"
 #include "tests/platform/Fakehostsyscalls.h"
+#include "tests/platform/Fakeudev.h"
 
 namespace {
 
@@ -81,20 +85,31 @@ std::vector<std::string> Logged(const std::string& tag) {
 
 // A board reached through the host backend over the fake kernel, run as
 // root (the ports are there to be touched), with the case's PCI functions.
+// The host hears no driver binds unless a fixture gives it udev.
 template <typename Case>
 class HostBoard : public ::testing::TestWithParam<Case> {
 protected:
     SimBoard board{"memory = ram 0x00000000 0x00001000\n"};
     testsupport::NoticeCapture notices;
     hosttest::FakeHostSyscalls kernel;
+    hosttest::FakeUdev udev;
     std::unique_ptr<platform::HardwareBackend> host;
+
+    virtual platform::PciMonitorMaker PciMonitors() { return nullptr; }
 
     void SetUp() override {
         kernel.euid = 0;
         kernel.ioplError = 0;
         AddFunctions(kernel, this->GetParam().functions);
-        host = platform::CreateHostHardware(kernel);
+        host = platform::CreateHostHardware(kernel, PciMonitors());
         board.UseHardware(host.get());
+    }
+
+    // udev's word of a driver bound to the function.
+    void AnnounceBind(uint8_t device, uint8_t function) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/sys/devices/pci0000:00/0000:00:%02x.%x", device, function);
+        udev.Feed({"bind", "pci", "", "", path});
     }
 };
 
@@ -133,7 +148,7 @@ TEST_P(SmbusOnHost, AControllerAKernelDriverHoldsIsLeftToIt) {
     const std::string expected = std::string(c.recipe) + " - held by the kernel driver " + c.holder + " (PCI " +
                                  c.where + "); not used. Unbinding it (echo " + c.where +
                                  " | sudo tee /sys/bus/pci/drivers/" + c.holder +
-                                 "/unbind) lets this program use the controller";
+                                 "/unbind) lets this program use the controller from its next start";
     EXPECT_EQ(named[0], expected);
     // None of the controller's registers was touched: no port, no configuration write.
     EXPECT_EQ(kernel.PortInstructions(), 0);
@@ -185,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         RightsCase{"HeldByTheKernel", "i801_smbus",
                    "Intel Skylake PCH - held by the kernel driver i801_smbus (PCI 0000:00:1f.4); not used. Unbinding "
                    "it (echo 0000:00:1f.4 | sudo tee /sys/bus/pci/drivers/i801_smbus/unbind) lets this program, run "
-                   "as root, use the controller"},
+                   "as root, use the controller from its next start"},
         RightsCase{"Free", "",
                    "Intel Skylake PCH - no register access (this program needs root rights for the controller)"}),
     RightsName);
@@ -218,7 +233,21 @@ std::vector<LaterCase> LaterCases() {
     };
 }
 
-using SmbusOnHostLater = HostBoard<LaterCase>;
+// A host whose udev cannot be heard (no netlink socket, say).
+class SmbusOnHostLater : public HostBoard<LaterCase> {
+protected:
+    platform::PciMonitorMaker PciMonitors() override {
+        udev.starts = false;
+        return [this] { return udev.Monitor(); };
+    }
+};
+
+class SmbusOnHostAnnounced : public HostBoard<LaterCase> {
+protected:
+    platform::PciMonitorMaker PciMonitors() override {
+        return [this] { return udev.Monitor(); };
+    }
+};
 
 std::string LaterName(const ::testing::TestParamInfo<LaterCase>& info) { return info.param.name; }
 
@@ -268,16 +297,67 @@ TEST_P(SmbusOnHostLater, ADriverBoundDuringTheRunGetsTheControllerAtTheNextLook)
 
 INSTANTIATE_TEST_SUITE_P(Hosts, SmbusOnHostLater, ::testing::ValuesIn(LaterCases()), LaterName);
 
+// Where udev announces binds, the controller is the kernel's from the bind
+// on: the first call after it touches none of its registers, whatever the
+// clock says. A bind elsewhere leaves the controller to the program, and
+// without any bind it does not look again.
+TEST_P(SmbusOnHostAnnounced, ABindUdevAnnouncesEndsTheUseAtOnce) {
+    const LaterCase& c = GetParam();
+    TSMBus smbus;
+    ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
+    uint8_t value = 0;
+    auto use = [&] {
+        const int ports = kernel.PortInstructions();
+        smbus.ReadBytes(0xD4, &value, 0, 1);
+        return kernel.PortInstructions() > ports;
+    };
+
+    const int looks = kernel.Readlinks();
+    for (int i = 0; i < 4; ++i) {
+        board.Clock().Advance(TSMBus::kLookAgainMs);
+        EXPECT_TRUE(use());
+    }
+    EXPECT_EQ(kernel.Readlinks(), looks) << "looked again with nothing announced";
+
+    // A disk's driver binds: looked at once, and the controller stays the program's.
+    kernel.AddPciFunction(0, 0x17, 0, 0x282A8086, 0x010601, "ahci");
+    AnnounceBind(0x17, 0);
+    EXPECT_TRUE(use());
+    EXPECT_GT(kernel.Readlinks(), looks);
+    EXPECT_NE(smbus.GetSmBusCfg(), nullptr);
+
+    kernel.BindDriver(0, c.device, c.function, c.driver);
+    AnnounceBind(c.device, c.function);
+    const int ports = kernel.PortInstructions();
+    const auto configs = kernel.FileWrites();
+    EXPECT_FALSE(smbus.ReadBytes(0xD4, &value, 0, 1));
+    EXPECT_FALSE(smbus.WriteBlock(0xD4, &value, 0, 1));
+    EXPECT_FALSE(smbus.WithControllerHeld([] { ADD_FAILURE() << "ran beside the kernel's driver"; }));
+    EXPECT_EQ(kernel.PortInstructions(), ports) << "a register was touched after the bind";
+    EXPECT_EQ(kernel.FileWrites(), configs);
+    EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
+    EXPECT_EQ(Logged("SMBus"), std::vector<std::string>{c.said}) << "said once";
+    EXPECT_EQ(notices.said, std::vector<std::string>{c.said});
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SmbusOnHostAnnounced, ::testing::ValuesIn(LaterCases()), LaterName);
+
 // Two threads drive the controller when the driver binds: the first call after
-// the look interval finds it, both threads stop there, and it is said once.
-TEST(SmbusOnHostThreads, TwoThreadsDrivingTheControllerStopAtOneLookThatIsSaidOnce) {
+// udev's word of it, or without udev after the look interval, finds it, both
+// threads stop there, and it is said once.
+class SmbusOnHostThreads : public ::testing::TestWithParam<bool> {};  // udev announces the bind
+
+TEST_P(SmbusOnHostThreads, TwoThreadsDrivingTheControllerStopAtOneLookThatIsSaidOnce) {
+    const bool announced = GetParam();
     SimBoard board{"memory = ram 0x00000000 0x00001000\n"};
     testsupport::NoticeCapture notices;
     hosttest::FakeHostSyscalls kernel;
+    hosttest::FakeUdev udev;
     kernel.euid = 0;
     kernel.ioplError = 0;
     AddFunctions(kernel, {{0x1F, 0, 0xA1438086, 0x060100, "lpc_ich"}, {0x1F, 4, 0xA1238086, 0x0C0500, ""}});
-    auto host = platform::CreateHostHardware(kernel);
+    auto host = platform::CreateHostHardware(
+        kernel, announced ? platform::PciMonitorMaker([&udev] { return udev.Monitor(); }) : nullptr);
     board.UseHardware(host.get());
     TSMBus smbus;
     ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
@@ -301,7 +381,10 @@ TEST(SmbusOnHostThreads, TwoThreadsDrivingTheControllerStopAtOneLookThatIsSaidOn
 
     eachCalls(1);
     kernel.BindDriver(0, 0x1F, 4, "i801_smbus");
-    board.Clock().Advance(TSMBus::kLookAgainMs);
+    if (announced)
+        udev.Feed({"bind", "pci", "", "", "/sys/devices/pci0000:00/0000:00:1f.4"});
+    else
+        board.Clock().Advance(TSMBus::kLookAgainMs);
     eachCalls(2);  // a call begun after the bind looked
     EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
     eachCalls(2);  // a call already past its look when the driver was found is over
@@ -314,3 +397,66 @@ TEST(SmbusOnHostThreads, TwoThreadsDrivingTheControllerStopAtOneLookThatIsSaidOn
     EXPECT_EQ(Logged("SMBus").size(), 1u);
     EXPECT_EQ(notices.said.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SmbusOnHostThreads, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Announced" : "LookedFor");
+                         });
+
+// --- work beside the controller: the AMD register that chooses the SMBus port
+
+namespace {
+
+struct BesideCase {
+    const char* name;
+    std::vector<Function> functions;
+    bool busy;  // another process holds the semaphore throughout
+    bool runs;
+};
+
+void PrintTo(const BesideCase& c, std::ostream* out) { *out << c.name; }
+
+std::string BesideName(const ::testing::TestParamInfo<BesideCase>& info) { return info.param.name; }
+
+using SmbusBeside = HostBoard<BesideCase>;
+
+}  // namespace
+
+// The work runs as a transaction does: holding the semaphore, never while a
+// kernel driver holds the controller, and not at all when the semaphore stays
+// busy past its wait.
+TEST_P(SmbusBeside, WorkOnTheControllersRegistersRunsOnlyWhereATransactionWould) {
+    const BesideCase& c = GetParam();
+    TSMBus smbus;
+    auto other = platform::NamedSemaphore::Create(TSMBus::kSemaphoreName);
+    if (c.busy) {
+        ASSERT_EQ(other->Wait(0), platform::WaitResult::Signaled);
+    }
+    const uint64_t before = platform::NowMs();
+    int ran = 0;
+    bool heldWhileRunning = false;
+    const bool done = smbus.WithControllerHeld([&] {
+        ++ran;
+        heldWhileRunning = other->Wait(0) == platform::WaitResult::Timeout;
+    });
+    EXPECT_EQ(done, c.runs);
+    EXPECT_EQ(ran, c.runs ? 1 : 0);
+    if (c.runs) {
+        EXPECT_TRUE(heldWhileRunning) << "ran without the semaphore";
+    }
+    if (c.busy) {
+        EXPECT_EQ(platform::NowMs() - before, TSMBus::kSemaphoreWaitMs);
+        other->Release();
+    }
+    // Given back afterwards.
+    ASSERT_EQ(other->Wait(0), platform::WaitResult::Signaled);
+    other->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SmbusBeside,
+    ::testing::Values(BesideCase{"PromontoryFree", {{0x14, 0, 0x790B1022, 0x0C0500, ""}}, false, true},
+                      BesideCase{"PromontoryHeldByPiix4", {{0x14, 0, 0x790B1022, 0x0C0500, "piix4_smbus"}}, false, false},
+                      BesideCase{"PromontoryFreeSemaphoreBusy", {{0x14, 0, 0x790B1022, 0x0C0500, ""}}, true, false},
+                      BesideCase{"NoControllerFound", {}, false, true}),
+    BesideName);

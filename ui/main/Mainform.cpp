@@ -38,6 +38,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "smbus/Smbus.h"
 #include "ui/kit/Pendingwrite.h"
 #include "ui/kit/Windowops.h"
 #include "ui/main/Detectcomponentform.h"
@@ -318,11 +319,16 @@ bool TMainForm::BoardLedMcuWork() {
     Log("TMainForm ", "m_TalvikLedMotherboard entry", LogColour::Green);
     {
         TCpuBase cpu;
-        uint32_t value = 0;
-        // Written back only after a good read: a failed read's all-ones would
-        // set every bit of the register.
-        if (cpu.IsAMD() && TReadWrite::GetInstance()->TryReadMem(kAmdLedRegister, 4, &value))
-            TReadWrite::GetInstance()->WriteMemDword(value | kAmdLedBit, kAmdLedRegister);
+        // The register also chooses the SMBus port the kernel's driver talks
+        // on: changed only as an SMBus transaction would be.
+        if (cpu.IsAMD())
+            TSMBus::GetInstance()->WithControllerHeld([] {
+                uint32_t value = 0;
+                // Written back only after a good read: a failed read's all-ones
+                // would set every bit of the register.
+                if (TReadWrite::GetInstance()->TryReadMem(kAmdLedRegister, 4, &value))
+                    TReadWrite::GetInstance()->WriteMemDword(value | kAmdLedBit, kAmdLedRegister);
+            });
     }
     if (TTalvUSBLedCtrl::GetInstance()->Detect()) return true;
 
