@@ -12,10 +12,12 @@
 // knows is programmed.
 //
 // A step that fails because the device went away reconnects before its next
-// try. A data-flash write keeps a mark in the program's state folder from
-// before its erase until its last packet, so a write that was cut off is done
-// again by the next run. A flow succeeds only when the chip is found running
-// its application at the end.
+// try. An update keeps the machine's mark of an update under way
+// (isp/Updatemark) from before its first erase or write until the data flash
+// is written, so an update that was cut off is finished by the next run; a run
+// that cannot make the mark (without root rights on a real host, say) writes
+// nothing. A flow succeeds only when the chip is found running its application
+// at the end.
 #include <cstdint>
 #include <string>
 
