@@ -241,21 +241,19 @@ TUpdateMark Mark() {
 // which stops the run before any write, saying why.
 bool UpdatePending() { return Mark().Read() != TUpdateMark::State::Absent; }
 
+void SayRed(const std::string& line);
+
 bool MarkUpdateUnderWay() {
     TUpdateMark mark = Mark();
     if (mark.Make()) return true;
-    TConsole::SetTextColor(kIspLightRed);
-    ConsolePrintf("Cannot keep the mark of the update (%s): nothing was written\n", mark.Problem().c_str());
-    TConsole::SetTextColor(kIspWhite);
+    SayRed("Cannot keep the mark of the update (" + mark.Problem() + "): nothing was written");
     return false;
 }
 
 bool ClearUpdateMark() {
     TUpdateMark mark = Mark();
     if (mark.Clear()) return true;
-    TConsole::SetTextColor(kIspLightRed);
-    ConsolePrintf("Cannot clear the mark of the update (%s)\n", mark.Problem().c_str());
-    TConsole::SetTextColor(kIspWhite);
+    SayRed("Cannot clear the mark of the update (" + mark.Problem() + ")");
     return false;
 }
 

@@ -63,6 +63,30 @@ std::string OpenFault(int dir, const char* name, int err, bool folder) {
 
 const char* kRemedy = ": remove it, and the program makes it again as it must be";
 
+// `fd`, opened without following a link, when it is what the owner alone
+// could have made; else invalid, with *why and errno (ENOENT when nothing is
+// there).
+UniqueFd Checked(UniqueFd fd, int dir, const char* name, const std::string& path, uid_t owner, bool folder,
+                 std::string* why) {
+    if (!fd) {
+        const int err = errno;
+        *why = err == ENOENT ? path + " does not exist" : path + " " + OpenFault(dir, name, err, folder) + kRemedy;
+        errno = err;
+        return {};
+    }
+    struct stat st{};
+    if (fstat(fd.Get(), &st) != 0) {
+        *why = path + " cannot be examined (" + std::strerror(errno) + ")";
+        return {};
+    }
+    if (const std::string fault = Fault(st, owner, folder); !fault.empty()) {
+        *why = path + " " + fault + kRemedy;
+        errno = EPERM;
+        return {};
+    }
+    return fd;
+}
+
 }  // namespace
 
 MachineFolder::MachineFolder(std::string path, uid_t owner, bool hostFolder)
@@ -98,53 +122,15 @@ UniqueFd MachineFolder::Open(bool make, std::string* why) const {
             return {};
         }
     }
-    UniqueFd fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        const int err = errno;
-        if (err == ENOENT) {
-            *why = path_ + " does not exist";
-            errno = ENOENT;
-            return {};
-        }
-        *why = path_ + " " + OpenFault(AT_FDCWD, path_.c_str(), err, true) + kRemedy;
-        errno = err;
-        return {};
-    }
-    struct stat st{};
-    if (fstat(fd.Get(), &st) != 0) {
-        *why = path_ + " cannot be examined (" + std::strerror(errno) + ")";
-        return {};
-    }
-    if (const std::string fault = Fault(st, owner_, true); !fault.empty()) {
-        *why = path_ + " " + fault + kRemedy;
-        errno = EPERM;
-        return {};
-    }
-    return fd;
+    return Checked(UniqueFd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), AT_FDCWD,
+                   path_.c_str(), path_, owner_, true, why);
 }
 
 UniqueFd MachineFolder::OpenFile(int dir, const std::string& name, int flags, unsigned mode, std::string* why) const {
-    const std::string path = path_ + "/" + name;
     if ((flags & O_CREAT) != 0 && !MayWrite(why)) return {};
-    // Not blocking on a pipe someone put there: it is refused below.
-    UniqueFd fd(openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
-    if (!fd) {
-        const int err = errno;
-        *why = err == ENOENT ? path + " does not exist" : path + " " + OpenFault(dir, name.c_str(), err, false) + kRemedy;
-        errno = err;
-        return {};
-    }
-    struct stat st{};
-    if (fstat(fd.Get(), &st) != 0) {
-        *why = path + " cannot be examined (" + std::strerror(errno) + ")";
-        return {};
-    }
-    if (const std::string fault = Fault(st, owner_, false); !fault.empty()) {
-        *why = path + " " + fault + kRemedy;
-        errno = EPERM;
-        return {};
-    }
-    return fd;
+    // Not blocking on a pipe someone put there: it is refused.
+    return Checked(UniqueFd(openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode)),
+                   dir, name.c_str(), path_ + "/" + name, owner_, false, why);
 }
 
 bool MachineFolder::Remove(int dir, const std::string& name, std::string* why) const {

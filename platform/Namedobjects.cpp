@@ -72,7 +72,6 @@ bool StripNamespace(std::string_view& name) {
 
 bool IsGlobalName(std::string_view name) { return StripNamespace(name); }
 
-
 thread_local std::string lastProblem;
 
 // Says once in the log why a machine-wide object cannot be had.

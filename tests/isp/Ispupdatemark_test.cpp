@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 #include "isp/Updatemark.h"
 #include "platform/Machinefolder.h"
 #include "support/Otheruser.h"
+#include "support/Planted.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -135,52 +135,26 @@ TEST(UpdateMark, AFolderAnotherUserMadeFirstIsRefused) {
 // reading and making, named, and never written through; clearing removes the
 // name alone, so a file it leads to keeps its content.
 TEST(UpdateMark, AnythingButRootsOwnFileAtItsNameIsRefused) {
-    struct Case {
-        const char* what;
-        std::function<bool(const std::string& at, const std::string& elsewhere)> plant;
-        const char* why;
-    } cases[] = {
-        {"a link", [](const std::string& at, const std::string& elsewhere) {
-             return symlink(elsewhere.c_str(), at.c_str()) == 0;
-         }, " is a link"},
-        {"a hard link", [](const std::string& at, const std::string& elsewhere) {
-             return link(elsewhere.c_str(), at.c_str()) == 0;
-         }, " has other names (hard links)"},
-        {"a folder", [](const std::string& at, const std::string&) { return mkdir(at.c_str(), 0755) == 0; },
-         " is a folder"},
-        {"a pipe", [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0644) == 0; },
-         " is not a regular file"},
-        {"writable by everyone", [](const std::string& at, const std::string&) {
-             return testsupport::WriteFile(at, "") && chmod(at.c_str(), 0666) == 0;
-         }, " is writable by other users (mode 0666)"},
-        {"another user's", [](const std::string& at, const std::string&) {
-             return testsupport::WriteFile(at, "") && chown(at.c_str(), testsupport::kOtherUser, testsupport::kOtherGroup) == 0;
-         }, " belongs to another user (uid 65534)"},
-    };
-    for (const Case& c : cases) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root has the machine's folder made";
+    for (const testsupport::Planting& c : testsupport::PlantingsAtAName()) {
         SCOPED_TRACE(c.what);
-        if (std::string(c.what) == "another user's" && !testsupport::CanActAsOtherUser()) continue;
         HostState host;
         TUpdateMark mark(kName);
-        if (geteuid() != 0) {
-            EXPECT_FALSE(mark.Make());
-            continue;  // only root has the folder made
-        }
         ASSERT_TRUE(mark.Make());
         ASSERT_TRUE(mark.Clear());
         const std::string elsewhere = host.Folder() + ".keep";
-        ASSERT_TRUE(testsupport::WriteFile(elsewhere, "keep"));
+        ASSERT_TRUE(testsupport::MakeElsewhere(elsewhere));
         ASSERT_TRUE(c.plant(host.Mark(), elsewhere));
         const std::string why = host.Mark() + c.why + kRemedy;
         EXPECT_EQ(mark.Read(), TUpdateMark::State::Unusable);
         EXPECT_EQ(mark.Problem(), why);
         EXPECT_FALSE(mark.Make());
         EXPECT_EQ(mark.Problem(), why);
-        EXPECT_EQ(testsupport::ReadFile(elsewhere), "keep");
+        EXPECT_TRUE(testsupport::ElsewhereUntouched(elsewhere));
         if (std::string(c.what) != "a folder") {
             EXPECT_TRUE(mark.Clear()) << mark.Problem();
             EXPECT_EQ(mark.Read(), TUpdateMark::State::Absent);
-            EXPECT_EQ(testsupport::ReadFile(elsewhere), "keep");
+            EXPECT_TRUE(testsupport::ElsewhereUntouched(elsewhere));
         } else {
             EXPECT_FALSE(mark.Clear());
             EXPECT_NE(mark.Problem().find(host.Mark() + " cannot be removed"), std::string::npos) << mark.Problem();

@@ -29,6 +29,7 @@
 #include "platform/Notice.h"
 #include "platform/Paths.h"
 #include "support/Otheruser.h"
+#include "support/Planted.h"
 #include "support/Testsupport.h"
 
 using platform::kInfinite;
@@ -866,37 +867,14 @@ TEST(MachineWideObjects, AFolderNotAsItMustBeIsRefusedAndNamed) {
 // refused, named, and left as it was (a file of root's hard-linked there is not
 // opened up to everyone).
 TEST(MachineWideObjects, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
-    struct Case {
-        const char* what;
-        std::function<bool(const std::string& at, const std::string& elsewhere)> plant;
-        const char* why;
-    } cases[] = {
-        {"a link", [](const std::string& at, const std::string& elsewhere) {
-             return testsupport::WriteFile(elsewhere, "") && symlink(elsewhere.c_str(), at.c_str()) == 0;
-         }, " is a link"},
-        {"a pipe", [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0600) == 0; },
-         " is not a regular file"},
-        {"a folder", [](const std::string& at, const std::string&) { return mkdir(at.c_str(), 0700) == 0; },
-         " is a folder"},
-        {"a hard link to a file of root's", [](const std::string& at, const std::string& elsewhere) {
-             return testsupport::WriteFile(elsewhere, "secret") && chmod(elsewhere.c_str(), 0600) == 0 &&
-                    link(elsewhere.c_str(), at.c_str()) == 0;
-         }, " has other names (hard links)"},
-        {"writable by everyone", [](const std::string& at, const std::string&) {
-             return testsupport::WriteFile(at, "") && chmod(at.c_str(), 0666) == 0;
-         }, " is writable by other users (mode 0666)"},
-        {"another user's", [](const std::string& at, const std::string&) {
-             return testsupport::WriteFile(at, "") && chmod(at.c_str(), 0600) == 0 &&
-                    chown(at.c_str(), testsupport::kOtherUser, testsupport::kOtherGroup) == 0;
-         }, " belongs to another user (uid 65534)"},
-    };
     int round = 0;
-    for (const Case& c : cases) {
+    for (const testsupport::Planting& c : testsupport::PlantingsAtAName()) {
         SCOPED_TRACE(c.what);
-        if (std::string(c.what) == "another user's" && !testsupport::CanActAsOtherUser()) continue;
+        if (c.needsRoot && geteuid() != 0) continue;
         SharedParent shared;
         ASSERT_EQ(mkdir(shared.Folder().c_str(), 0755), 0);
         const std::string elsewhere = shared.Folder() + ".target";
+        ASSERT_TRUE(testsupport::MakeElsewhere(elsewhere));
         for (const auto& [suffix, create] :
              std::vector<std::pair<const char*, std::function<bool(const std::string&)>>>{
                  {".sem", [](const std::string& n) { return NamedSemaphore::Create(n) != nullptr; }},
@@ -905,17 +883,12 @@ TEST(MachineWideObjects, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
             Notices notices;
             const std::string name = "Global\\TalvTestPlanted" + std::to_string(++round);
             const std::string at = shared.Folder() + "/" + platform::ObjectFileName(name) + suffix;
-            std::remove(elsewhere.c_str());
             ASSERT_TRUE(c.plant(at, elsewhere));
             EXPECT_FALSE(create(name));
             EXPECT_EQ(platform::ObjectProblem(), at + c.why + ": remove it, and the program makes it again as it must be");
             ASSERT_EQ(notices.said.size(), 1u);
             EXPECT_TRUE(Contains(notices.said[0], at));
-            struct stat st{};
-            if (std::string(c.why) == " has other names (hard links)") {
-                ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
-                EXPECT_EQ(st.st_mode & 0777, 0600u) << "root's file is still closed to others";
-            }
+            EXPECT_TRUE(testsupport::ElsewhereUntouched(elsewhere));
         }
     }
 }
