@@ -101,7 +101,7 @@ platform::NamedSemaphore* TSMBus::Semaphore() {
     semaphore_ = platform::NamedSemaphore::Create(kSemaphoreName);
     if (semaphore_) {
         if (!semaphoreProblem_.empty())
-            debugConsole_->WriteLine("SMBus", std::string("The semaphore ") + kSemaphoreName + " is had now",
+            debugConsole_->WriteLine("SMBus", std::string("The semaphore ") + kSemaphoreName + " can be had again",
                                      LogColour::Yellow);
         semaphoreProblem_.clear();
         return semaphore_.get();

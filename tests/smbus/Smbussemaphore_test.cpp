@@ -45,5 +45,5 @@ TEST(SmbusSemaphore, OneThatCannotBeHadIsLoggedWithWhyAndAskedForAgain) {
     EXPECT_EQ(board.Registers(0xD4)->Get(0x30), 0x5A);
     lines = SemaphoreLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].find("is had now"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("can be had again"), std::string::npos) << lines[1];
 }
