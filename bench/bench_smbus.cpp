@@ -10,7 +10,15 @@
 // first as a share of the second, "goal_%" the target (byte transactions
 // 3 %, block transfers 1 %), "vs_goal" their ratio (at most 1 meets it) and
 // "requests" the sealed driver requests one transaction makes.
+//
+// WaitWhileHeld: what a thread costs while it waits for the machine-wide
+// semaphore another process holds (real time, 200 ms timed waits that run
+// out): "wakeups_per_s" its context switches per second of waiting, "cpu_%"
+// its CPU time as a share of the time waited.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +33,7 @@
 #include "bench/Benchenvironment.h"
 #include "platform/Clock.h"
 #include "platform/Hardware.h"
+#include "platform/Namedobjects.h"
 #include "platform/Paths.h"
 #include "sim/Machine.h"
 #include "sim/Profile.h"
@@ -156,7 +165,50 @@ void Transactions(benchmark::State& state, const std::string& profileText, const
     platform::SetHardware(nullptr);
 }
 
+double RealNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+void WaitWhileHeld(benchmark::State& state) {
+    Env();
+    int ready[2];
+    if (pipe(ready) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    const pid_t holder = fork();
+    if (holder == 0) {
+        auto semaphore = platform::NamedSemaphore::Create(TSMBus::kSemaphoreName);
+        const char held = semaphore && semaphore->Wait(0) == platform::WaitResult::Signaled ? 'H' : 'F';
+        if (write(ready[1], &held, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char held = 0;
+    if (read(ready[0], &held, 1) != 1 || held != 'H') state.SkipWithError("the holder did not get the semaphore");
+    close(ready[0]);
+    auto semaphore = platform::NamedSemaphore::Create(TSMBus::kSemaphoreName);
+    platform::SetClock(nullptr);  // the waits are real ones
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const double cpuStart = ThreadCpuNs(), wallStart = RealNs();
+    bool timedOut = semaphore != nullptr;
+    for (auto _ : state) timedOut &= semaphore->Wait(200) == platform::WaitResult::Timeout;
+    const double cpuNs = ThreadCpuNs() - cpuStart, wallNs = RealNs() - wallStart;
+    getrusage(RUSAGE_THREAD, &after);
+    platform::SetClock(&Env().Clock());
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    if (!timedOut) state.SkipWithError("a wait did not run out");
+    const double switches = static_cast<double>((after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw));
+    state.counters["wakeups_per_s"] = switches / (wallNs / 1e9);
+    state.counters["cpu_%"] = 100.0 * cpuNs / wallNs;
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("WaitWhileHeld", WaitWhileHeld)->Unit(benchmark::kMillisecond)->UseRealTime();
     for (const Family& family : Families()) {
         for (const Transaction& transaction : kTransactions) {
             if (transaction.kind == Kind::BlockWrite32 && !family.blocks) continue;

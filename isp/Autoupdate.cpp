@@ -21,8 +21,8 @@
 #include "isp/Ispoptions.h"
 #include "isp/Operations.h"
 #include "isp/Updateini.h"
+#include "isp/Updatemark.h"
 #include "platform/Clock.h"
-#include "platform/Atomicfile.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -280,52 +280,37 @@ ImageCheck DataCheck(const _UPDATE_SECTION& section, const Areas& areas) {
     return check;
 }
 
-// The mark that an update is under way: made before its first erase or
-// write, cleared after its last, so a run cut off anywhere in between is
-// finished by the next one (the data flash written again even when every
-// version is current). It belongs to the chip, not to the user who started
-// the run, so it lives in the machine's state, shared by every user: made
-// without following links, readable and clearable by all.
-std::string MarkPath() {
-    const std::string dir = platform::MachineStateDir();
-    if (dir.empty()) return {};
+// The mark of this chip's update (isp/Updatemark).
+TUpdateMark Mark() {
     const TUpdateIni* table = TUpdateIni::GetInstance("", 0, "");
     std::string key;
     for (char c : table->GetKey())
         if (std::isalnum(static_cast<unsigned char>(c))) key += c;
-    return dir + "/TalvISP-update-" + std::to_string(table->GetKind()) + "-" + key + ".pending";
+    return TUpdateMark("TalvISP-update-" + std::to_string(table->GetKind()) + "-" + key + ".pending");
 }
 
-bool UpdatePending() {
-    const std::string path = MarkPath();
-    struct stat info{};
-    return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+// A mark that cannot be read counts as there: the flow goes on to make it,
+// which stops the run before any write, saying why.
+bool UpdatePending() { return Mark().Read() != TUpdateMark::State::Absent; }
+
+void SayRed(const std::string& line) {
+    TConsole::SetTextColor(kIspLightRed);
+    ConsoleWrite(line + "\n");
+    TConsole::SetTextColor(kIspWhite);
 }
 
 bool MarkUpdateUnderWay() {
-    if (UpdatePending()) return true;
-    const std::string path = MarkPath();
-    struct stat info{};
-    const char* why = nullptr;
-    if (path.empty())
-        why = "no machine-wide state folder can be used";
-    else if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        why = "something else stands in its place";
-    else if (!platform::WriteFileAtomic(path, "under way\n", 0666))
-        why = std::strerror(errno);
-    if (why == nullptr) return true;
-    TConsole::SetTextColor(kIspLightRed);
-    ConsolePrintf("Cannot keep the mark of the update %s (%s): nothing was written\n", path.c_str(), why);
-    TConsole::SetTextColor(kIspWhite);
+    TUpdateMark mark = Mark();
+    if (mark.Make()) return true;
+    SayRed("Cannot keep the mark of the update (" + mark.Problem() + "): nothing was written");
     return false;
 }
 
-// Another user's mark cannot be removed from the shared folder, but it can be emptied.
-void ClearUpdateMark() {
-    const std::string path = MarkPath();
-    if (path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT) return;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
+bool ClearUpdateMark() {
+    TUpdateMark mark = Mark();
+    if (mark.Clear()) return true;
+    SayRed("Cannot clear the mark of the update (" + mark.Problem() + ")");
+    return false;
 }
 
 // The data flash from the boot loader; the update stays under way until the
@@ -339,17 +324,10 @@ bool WriteDataFlash(const std::string& name) {
 // The chip runs its application again: the update is over.
 bool Finished() {
     g_left.clear();
-    ClearUpdateMark();
-    return true;
+    return ClearUpdateMark();
 }
 
 void SayUpToDate() { ConsoleWrite("Firmware is up to date: nothing to update\n"); }
-
-void SayRed(const std::string& line) {
-    TConsole::SetTextColor(kIspLightRed);
-    ConsoleWrite(line + "\n");
-    TConsole::SetTextColor(kIspWhite);
-}
 
 // Where a chip that was found is, when that is not where the flow needs it.
 void SayWhereItIs(FlashMode mode) {
@@ -625,7 +603,7 @@ bool CardFlow() {
                 return false;
             }
             // An update that was cut off.
-            if (!CheckImages({data})) return false;
+            if (!CheckImages({data}) || !MarkUpdateUnderWay()) return false;
             ShowWindow();
             platform::SleepMs(100);
             Sync();
@@ -830,7 +808,7 @@ bool BoardFlow() {
             if (!Bring(FlashMode::Ldrom) || !program(Area::Aprom, section->ApFile)) return false;
         } else {
             // An update that was cut off: what is left of it at least is done again.
-            if (!CheckImages({data})) return false;
+            if (!CheckImages({data}) || !MarkUpdateUnderWay()) return false;
             ShowWindow();
         }
     }

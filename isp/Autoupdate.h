@@ -14,10 +14,12 @@
 //
 // Every step that expects the chip back (a run command, a write's closing
 // reset, a drop) looks for it again within its tries; a full search that
-// finds nothing ends the flow, saying so. An update keeps a mark in the
-// machine's state from before its first erase until the chip is found
-// running its application at the end, so a run cut off anywhere in between
-// is finished by the next one, its configuration words included.
+// finds nothing ends the flow, saying so. An update keeps the machine's mark
+// of an update under way (isp/Updatemark) from before its first erase until
+// the chip is found running its application at the end, so a run cut off
+// anywhere in between is finished by the next one, its configuration words
+// included; a run that cannot make the mark (without root rights on a real
+// host, say) writes nothing.
 #include <cstdint>
 #include <string>
 

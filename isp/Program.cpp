@@ -379,7 +379,8 @@ int TalvIspMain(const std::vector<std::string>& args) {
     if (!AcquireInstanceMutex()) {
         // Says what holds the lock: another run, or a lock file that cannot be made.
         const std::string lock = platform::NamedMutexPath(kIspInstanceMutex);
-        const std::string holder = g_instanceMutex ? ": another TalvISP run holds it\n" : ": it cannot be created\n";
+        const std::string holder = g_instanceMutex ? ": another TalvISP run holds it\n"
+                                                   : ": it cannot be had (" + platform::ObjectProblem() + ")\n";
         const std::string line = "Encountered a sharing violation while accessing the instance lock " + lock + holder;
         Colored(kIspLightRed, line.c_str());
         g_instanceMutex.reset();

@@ -1,23 +1,30 @@
 #include "platform/Namedobjects.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Lasterror.h"
+#include "platform/Machinefolder.h"
+#include "platform/Notice.h"
 #include "platform/Paths.h"
+#include "platform/Timescale.h"
 #include "platform/Uniquefd.h"
 
 namespace platform {
@@ -27,15 +34,15 @@ namespace {
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorNotOwner = 288;
 constexpr uint32_t kErrorTooManyPosts = 298;
-constexpr uint32_t kErrorAccessDenied = 5;
 
 // File names stay well below NAME_MAX so every suffix still fits.
 constexpr size_t kMaxFileName = 120;
-// Pause between two attempts of a timed wait: a holder that lets go or dies
-// is noticed within it.
-constexpr uint32_t kPollMs = 1;
-
-constexpr const char* kSharedObjectDir = "/run/lock/talv";
+// Under virtual time a timed wait tries again at every millisecond of the
+// clock, which passes at once.
+constexpr uint32_t kVirtualStepMs = 1;
+// How long opening a mutex waits for another process that is opening it at
+// the same moment; past it, the open goes on without the guard.
+constexpr uint64_t kGuardWaitMs = 1000;
 
 bool IsSafeChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -65,52 +72,103 @@ bool StripNamespace(std::string_view& name) {
 
 bool IsGlobalName(std::string_view name) { return StripNamespace(name); }
 
+thread_local std::string lastProblem;
 
-// A folder that every user can create objects in: sticky and world-writable,
-// as /run/lock itself is.
-bool UsableSharedDir(const std::string& dir) {
-    if (mkdir(dir.c_str(), 01777) == 0) chmod(dir.c_str(), 01777);  // umask narrowed the mode
-    struct stat st{};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return access(dir.c_str(), W_OK | X_OK) == 0;
+// Says once in the log why a machine-wide object cannot be had.
+void Refuse(const std::string& why) {
+    lastProblem = why;
+    NoticeOnce("named objects: " + why, "Machine-wide objects: " + why);
 }
 
-std::string ObjectDir(bool global) {
-    if (!global) {
-        std::string dir = UnderRuntimeDir("objects");
-        MakeDirs(dir, 0700);
-        return dir;
-    }
-    if (const char* env = std::getenv("TALV_OBJECT_DIR"); env && *env) {
-        std::string dir = env;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        MakeDirs(dir, 0755);
-        return dir;
-    }
-    if (UsableSharedDir(kSharedObjectDir)) return kSharedObjectDir;
-    std::string dir = UnderRuntimeDir("global-objects");
+std::string PrivateObjectDir() {
+    std::string dir = UnderRuntimeDir("objects");
     MakeDirs(dir, 0700);
     return dir;
 }
 
-// A mutex's or semaphore's file must be usable by every user when the object
-// is machine-wide; it holds no data, since ownership is a kernel lock on it,
-// so whatever anyone writes into it decides nothing. Everything else stays
-// private to its owner.
-UniqueFd OpenObjectFile(const std::string& path, bool everyone) {
-    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, everyone ? 0666 : 0600));
-    if (fd && everyone) {
-        struct stat st{};
-        if (fstat(fd.Get(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) != 0666)
-            fchmod(fd.Get(), 0666);
+// An object's file: a machine-wide one in the machine's folder, only ever a
+// regular file of the machine's owner that nobody else may open; the others
+// in this user's private folder. Errno and lastProblem tell why it failed.
+UniqueFd OpenObjectFile(std::string_view name, std::string_view suffix) {
+    lastProblem.clear();
+    if (!IsGlobalName(name)) {
+        const std::string path = ObjectPath(name, suffix);
+        if (path.empty()) {
+            lastProblem = "there is no private folder for this user's objects: " + RuntimeDirProblem();
+            errno = EACCES;
+            return {};
+        }
+        return UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     }
-    return fd;
+    const MachineFolder folder = MachineFolder::Objects();
+    std::string why;
+    UniqueFd dir = folder.Open(true, &why);
+    UniqueFd file = dir ? folder.OpenFile(dir.Get(), ObjectFileName(name) + std::string(suffix), O_RDWR | O_CREAT,
+                                          0600, &why)
+                        : UniqueFd();
+    if (!file) {
+        Refuse(why);
+        errno = EACCES;
+    }
+    return file;
 }
 
-// Who has an object open is tracked with open-file-description locks on one
-// byte of a file: each process holding the object keeps a shared lock on byte
-// 1. Byte 0 is an exclusive guard held while a process opens the object, so
-// that the "already existed" answer and first-time set-up are atomic.
+// Whether timed waits run on virtual time, which passes only when waited on.
+bool VirtualTime() { return dynamic_cast<VirtualClock*>(&GetClock()) != nullptr; }
+
+// A kernel wait of the calling thread is cut short by a signal whose handler
+// does nothing (no SA_RESTART, so the call ends with EINTR), sent by a
+// one-shot timer to that thread alone. The handler is installed once, and only
+// over the default disposition.
+const int kCutSignal = SIGRTMIN + 5;
+
+void DoNothing(int) {}
+
+bool CutSignalReady() {
+    static const bool ready = [] {
+        struct sigaction current{};
+        if (sigaction(kCutSignal, nullptr, &current) != 0) return false;
+        if (current.sa_handler == DoNothing) return true;
+        if (current.sa_handler != SIG_DFL) return false;
+        struct sigaction action{};
+        action.sa_handler = DoNothing;
+        sigemptyset(&action.sa_mask);
+        return sigaction(kCutSignal, &action, nullptr) == 0;
+    }();
+    return ready;
+}
+
+// Runs `call` (a blocking system call answering 0 or an errno) for at most
+// `realMs`: EINTR when it was cut short, ENOTSUP (without calling it) when no
+// timer could be set.
+template <typename Call>
+int BlockAtMost(uint64_t realMs, Call call) {
+    timer_t timer{};
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = kCutSignal;
+    event._sigev_un._tid = gettid();
+    if (realMs == 0 || !CutSignalReady() || timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return ENOTSUP;
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(realMs / 1000);
+    when.it_value.tv_nsec = static_cast<long>(realMs % 1000) * 1000000;
+    sigset_t cut, before;
+    sigemptyset(&cut);
+    sigaddset(&cut, kCutSignal);
+    pthread_sigmask(SIG_UNBLOCK, &cut, &before);
+    const int err = timer_settime(timer, 0, &when, nullptr) == 0 ? call() : ENOTSUP;
+    timer_delete(timer);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return err;
+}
+
+// Who has a mutex or a shared memory open is tracked with
+// open-file-description locks on bytes of its own file (apart from the flock
+// that is a mutex's ownership): each process that has it open keeps a shared
+// lock on byte 1. Byte 0 is an exclusive guard held while a process opens it,
+// so that the "already existed" answer and first-time set-up are atomic. Only
+// processes that may open the file can lock its bytes, and none of them can
+// keep an object from being opened: the guard is waited for a bounded time.
 constexpr off_t kGuardByte = 0;
 constexpr off_t kPresenceByte = 1;
 
@@ -121,12 +179,12 @@ bool LockByte(int fd, short type, off_t byte, bool wait) {
     fl.l_start = byte;
     fl.l_len = 1;
     while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0)
-        if (errno != EINTR) return false;
+        if (errno != EINTR || !wait) return false;
     return true;
 }
 
-// Whether another open file description has the object open; a failed query
-// counts as present.
+// Whether another open file description has the object open (or keeps its
+// presence byte); a failed query counts as present.
 bool OthersPresent(int fd) {
     struct flock fl{};
     fl.l_type = F_WRLCK;
@@ -137,24 +195,31 @@ bool OthersPresent(int fd) {
     return fl.l_type != F_UNLCK;
 }
 
-// Only a file that no one but this user can cut short is mapped: touching a
-// mapping whose file was cut under it ends the process with SIGBUS. A
-// per-user folder is closed to everyone else, so only the machine-wide one
-// needs the check.
-bool OnlyOwnerWrites(int fd) {
-    struct stat st{};
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
-}
-
+// Holds the guard byte, when it can be had within kGuardWaitMs.
 class CreationGuard {
 public:
-    explicit CreationGuard(int fd) : fd_(fd) { LockByte(fd_, F_WRLCK, kGuardByte, true); }
-    ~CreationGuard() { LockByte(fd_, F_UNLCK, kGuardByte, false); }
+    explicit CreationGuard(int fd) : fd_(fd) {
+        held_ = LockByte(fd_, F_WRLCK, kGuardByte, false);
+        if (held_) return;
+        const int err = BlockAtMost(kGuardWaitMs, [this] {
+            struct flock fl{};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = kGuardByte;
+            fl.l_len = 1;
+            return fcntl(fd_, F_OFD_SETLKW, &fl) == 0 ? 0 : errno;
+        });
+        held_ = err == 0;
+    }
+    ~CreationGuard() {
+        if (held_) LockByte(fd_, F_UNLCK, kGuardByte, false);
+    }
     CreationGuard(const CreationGuard&) = delete;
     CreationGuard& operator=(const CreationGuard&) = delete;
 
 private:
     int fd_;
+    bool held_ = false;
 };
 
 // Ownership of a mutex or semaphore across processes: an flock on its file.
@@ -166,17 +231,27 @@ class FileLock {
 public:
     explicit FileLock(UniqueFd file) : file_(std::move(file)) {}
 
-    // One attempt, or (wait) until it is had. 0 or the errno of the failure;
-    // EWOULDBLOCK when another holds it.
-    int Take(bool wait) {
-        int rc;
-        do rc = flock(file_.Get(), LOCK_EX | (wait ? 0 : LOCK_NB));
-        while (rc != 0 && errno == EINTR);
-        return rc == 0 ? 0 : errno;
+    int Fd() const { return file_.Get(); }
+    // One attempt: 0, EWOULDBLOCK when another holds it, or the errno of the failure.
+    int Try() { return Take(LOCK_NB); }
+    // Until it is had.
+    int Block() { return Take(0); }
+    // Sleeping in the kernel until it is had or `realMs` passed: EWOULDBLOCK
+    // then; ENOTSUP when the wait cannot be bounded.
+    int BlockAtMostMs(uint64_t realMs) {
+        const int err = BlockAtMost(realMs, [this] { return flock(file_.Get(), LOCK_EX) == 0 ? 0 : errno; });
+        return err == EINTR ? EWOULDBLOCK : err;
     }
     void Give() { flock(file_.Get(), LOCK_UN); }
 
 private:
+    int Take(int how) {
+        int rc;
+        do rc = flock(file_.Get(), LOCK_EX | how);
+        while (rc != 0 && errno == EINTR);
+        return rc == 0 ? 0 : errno;
+    }
+
     UniqueFd file_;
 };
 
@@ -185,11 +260,7 @@ private:
 // thread (recursively); a semaphore is held by the process.
 class LockObject : public std::enable_shared_from_this<LockObject> {
 public:
-    LockObject(UniqueFd lock, UniqueFd presence, bool threadOwned)
-        : lock_(std::move(lock)), presence_(std::move(presence)), threadOwned_(threadOwned) {}
-
-    // Marks this process present; under the creation guard.
-    bool Open() { return LockByte(presence_.Get(), F_RDLCK, kPresenceByte, false); }
+    LockObject(UniqueFd lock, bool threadOwned) : lock_(std::move(lock)), threadOwned_(threadOwned) {}
 
     WaitResult Wait(uint32_t timeoutMs);
     bool Release();
@@ -200,8 +271,11 @@ public:
 private:
     void ReleaseLocked();
 
+    // Attempts to take the file lock for a wait that ends at `deadline`
+    // (0: endless): 0, EWOULDBLOCK, or the errno of a failure.
+    int TakeFileLock(bool infinite, uint64_t deadline);
+
     FileLock lock_;  // closing it with the last handle gives the object back
-    UniqueFd presence_;
     const bool threadOwned_;
 
     std::mutex m_;
@@ -240,6 +314,22 @@ void UntrackOwned(const LockObject* object) {
                held.end());
 }
 
+// A waiting thread sleeps in the kernel until the holder lets go (or dies)
+// or its time is up, so it costs nothing while it waits and gets in at once.
+// Under virtual time, which passes only when waited on, it tries again at
+// every step of the clock instead.
+int LockObject::TakeFileLock(bool infinite, uint64_t deadline) {
+    int err = lock_.Try();
+    if (err != EWOULDBLOCK) return err;
+    if (infinite) return lock_.Block();
+    const uint64_t now = NowMs();
+    if (now >= deadline || VirtualTime()) return EWOULDBLOCK;
+    err = lock_.BlockAtMostMs(RealMs(deadline - now));
+    if (err != ENOTSUP) return err;
+    SleepMs(kVirtualStepMs);  // no timer to bound a kernel wait: a short pause instead
+    return EWOULDBLOCK;
+}
+
 WaitResult LockObject::Wait(uint32_t timeoutMs) {
     const auto me = std::this_thread::get_id();
     const bool infinite = timeoutMs == kInfinite;
@@ -252,12 +342,10 @@ WaitResult LockObject::Wait(uint32_t timeoutMs) {
     }
     for (;;) {
         if (!held_ && !acquiring_) {
-            // Free in this process: try the other processes. Only an endless
-            // wait blocks in the kernel, which lets it in the moment the
-            // holder lets go or dies; a timed one polls on the process clock.
+            // Free in this process: one thread at a time waits for the other processes.
             acquiring_ = true;
             lock.unlock();
-            const int err = lock_.Take(infinite);
+            const int err = TakeFileLock(infinite, deadline);
             lock.lock();
             acquiring_ = false;
             if (err == 0) {
@@ -274,14 +362,19 @@ WaitResult LockObject::Wait(uint32_t timeoutMs) {
             }
         }
         if (infinite) {
-            changed_.wait(lock);
+            if (held_ || acquiring_) changed_.wait(lock);
             continue;
         }
         const uint64_t now = NowMs();
         if (now >= deadline) return WaitResult::Timeout;
-        lock.unlock();
-        SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kPollMs, deadline - now)));
-        lock.lock();
+        if (VirtualTime()) {
+            lock.unlock();
+            SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kVirtualStepMs, deadline - now)));
+            lock.lock();
+        } else if (held_ || acquiring_) {
+            // Another thread of this process holds it or waits in the kernel: until it is done.
+            changed_.wait_for(lock, std::chrono::milliseconds(RealMs(deadline - now)));
+        }
     }
 }
 
@@ -327,48 +420,49 @@ ObjectTable& Table() {
     return *table;
 }
 
+std::shared_ptr<LockObject> FindObject(ObjectTable& table, const std::string& path) {
+    auto it = table.entries.find(path);
+    return it != table.entries.end() ? it->second.lock() : nullptr;
+}
+
+// `bookkeeping`: whether the object answers "already existed" and can be made
+// owned, which needs the presence bytes; a semaphore needs neither.
 std::shared_ptr<LockObject> OpenLockObject(std::string_view name, const char* suffix, bool threadOwned,
-                                           bool initialOwner, bool* alreadyExisted) {
+                                           bool bookkeeping, bool initialOwner, bool* alreadyExisted) {
     const std::string path = ObjectPath(name, suffix);
     ObjectTable& table = Table();
-    std::lock_guard<std::mutex> tableLock(table.m);
-    auto it = table.entries.find(path);
-    if (it != table.entries.end()) {
-        if (auto object = it->second.lock()) {
-            if (alreadyExisted) *alreadyExisted = true;
-            SetLastError(kErrorAlreadyExists);
-            return object;
-        }
+    auto answer = [&](std::shared_ptr<LockObject> object, bool existed) {
+        if (alreadyExisted) *alreadyExisted = existed;
+        SetLastError(existed ? kErrorAlreadyExists : 0);
+        return object;
+    };
+    {
+        std::lock_guard<std::mutex> tableLock(table.m);
+        if (auto object = FindObject(table, path)) return answer(object, true);
     }
-
-    const bool everyone = IsGlobalName(name);
-    UniqueFd lockFile = OpenObjectFile(path, everyone);
-    UniqueFd presence = lockFile ? OpenObjectFile(path + ".ref", everyone) : UniqueFd();
-    if (!presence) {
+    // The file is opened without the table lock held: whatever it waits for
+    // holds up no other object of this process.
+    UniqueFd file = OpenObjectFile(name, suffix);
+    if (!file) {
         SetLastError(ErrorFromErrno(errno));
         return nullptr;
     }
-    bool existed;
-    int openError = 0;
-    std::shared_ptr<LockObject> object;
-    {
-        CreationGuard guard(presence.Get());
-        existed = OthersPresent(presence.Get());
-        object = std::make_shared<LockObject>(std::move(lockFile), std::move(presence), threadOwned);
-        if (!object->Open())
-            openError = errno != 0 ? errno : EIO;
-        else if (initialOwner && !existed)
-            object->Wait(0);  // taken under the guard so no other process can slip in between
+    const int fd = file.Get();
+    std::optional<CreationGuard> guard;
+    bool existed = false;
+    if (bookkeeping) {
+        guard.emplace(fd);
+        existed = OthersPresent(fd);
+        // A byte someone else keeps locked leaves only the "already existed" answer less sure.
+        LockByte(fd, F_RDLCK, kPresenceByte, false);
     }
-    // A failed object is dropped only now: its files outlive the guard.
-    if (openError != 0) {
-        SetLastError(ErrorFromErrno(openError));
-        return nullptr;
-    }
+    auto object = std::make_shared<LockObject>(std::move(file), threadOwned);
+    std::lock_guard<std::mutex> tableLock(table.m);
+    // Another thread may have opened it meanwhile: its object is the one.
+    if (auto other = FindObject(table, path)) return answer(other, true);
     table.entries[path] = object;
-    if (alreadyExisted) *alreadyExisted = existed;
-    SetLastError(existed ? kErrorAlreadyExists : 0);
-    return object;
+    if (initialOwner && !existed) object->Wait(0);  // under the guard, so no other process slips in between
+    return answer(object, existed);
 }
 
 // Drops a handle's share under the table lock, so a LockObject is gone (its
@@ -466,20 +560,22 @@ std::string NameHashText(std::string_view name) {
 constexpr const char* kMutexSuffix = ".mutex";
 
 std::string ObjectPath(std::string_view windowsName, std::string_view suffix) {
-    const std::string dir = ObjectDir(IsGlobalName(windowsName));
+    const std::string dir = IsGlobalName(windowsName) ? MachineFolder::Objects().Path() : PrivateObjectDir();
     return dir.empty() ? dir : dir + "/" + ObjectFileName(windowsName) + std::string(suffix);
 }
 
 std::string NamedMutexPath(std::string_view windowsName) { return ObjectPath(windowsName, kMutexSuffix); }
 
+std::string ObjectProblem() { return lastProblem; }
+
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool initialOwner, bool* alreadyExisted) {
-    auto object = OpenLockObject(name, kMutexSuffix, true, initialOwner, alreadyExisted);
+    auto object = OpenLockObject(name, kMutexSuffix, true, true, initialOwner, alreadyExisted);
     if (!object) return nullptr;
     return std::make_unique<MutexHandle>(std::move(object));
 }
 
-std::unique_ptr<NamedSemaphore> NamedSemaphore::Create(std::string_view name, bool* alreadyExisted) {
-    auto object = OpenLockObject(name, ".sem", false, false, alreadyExisted);
+std::unique_ptr<NamedSemaphore> NamedSemaphore::Create(std::string_view name) {
+    auto object = OpenLockObject(name, ".sem", false, false, false, nullptr);
     if (!object) return nullptr;
     return std::make_unique<SemaphoreHandle>(std::move(object));
 }
@@ -489,13 +585,9 @@ std::unique_ptr<SharedMemory> SharedMemory::Create(std::string_view name, size_t
         SetLastError(87);
         return nullptr;
     }
-    UniqueFd file = OpenObjectFile(ObjectPath(name, ".shm"), false);
+    UniqueFd file = OpenObjectFile(name, ".shm");
     if (!file) {
         SetLastError(ErrorFromErrno(errno));
-        return nullptr;
-    }
-    if (IsGlobalName(name) && !OnlyOwnerWrites(file.Get())) {
-        SetLastError(kErrorAccessDenied);
         return nullptr;
     }
     bool existed;
@@ -510,11 +602,11 @@ std::unique_ptr<SharedMemory> SharedMemory::Create(std::string_view name, size_t
         }
         struct stat st{};
         if (fstat(file.Get(), &st) != 0 ||
-            (static_cast<uint64_t>(st.st_size) < size && ftruncate(file.Get(), static_cast<off_t>(size)) != 0) ||
-            !LockByte(file.Get(), F_RDLCK, kPresenceByte, false)) {
+            (static_cast<uint64_t>(st.st_size) < size && ftruncate(file.Get(), static_cast<off_t>(size)) != 0)) {
             SetLastError(ErrorFromErrno(errno));
             return nullptr;
         }
+        LockByte(file.Get(), F_RDLCK, kPresenceByte, false);
     }
     void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
     if (data == MAP_FAILED) {

@@ -2,8 +2,13 @@
 // Named mutexes, semaphores and shared memory shared between processes, by
 // Windows object name. Mutexes and semaphores are a kernel lock on their file,
 // so a holder that dies releases what it held at once, and nobody can take or
-// break it by writing the file. Timed waits run on the process clock (virtual
-// time in tests).
+// break it by writing the file. A waiting thread sleeps in the kernel until the
+// release or its time-out; timed waits end on the process clock (virtual time
+// in tests). Machine-wide ("Global\") objects live in the machine's folder
+// (platform/Machinefolder): only the machine's owner (root on a host) may make
+// or open their files; a process that may not, or a folder or file found in a
+// state anyone else could have changed, gets no object, and the log says once
+// which path and why.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,14 +32,16 @@ std::string ObjectFileName(std::string_view windowsName);
 // digits, the same in every program and build.
 constexpr size_t kNameHashDigits = 16;
 std::string NameHashText(std::string_view name);
-// Full path of the file for `windowsName` with `suffix` appended; the folder is
-// created on demand. "Global\" names live in a machine-wide folder
-// ($TALV_OBJECT_DIR, else /run/lock/talv when it can be created and written,
-// else RuntimeDir()/global-objects), others in RuntimeDir()/objects. Names are
+// Full path of the file for `windowsName` with `suffix` appended. "Global\"
+// names live in the machine's folder (MachineFolder::Objects(): never a
+// per-user one), others in RuntimeDir()/objects, created on demand. Names are
 // case-sensitive, as Windows object names are.
 std::string ObjectPath(std::string_view windowsName, std::string_view suffix = ".lock");
 // The file a named mutex of `windowsName` is held on, as NamedMutex makes it.
 std::string NamedMutexPath(std::string_view windowsName);
+// Why the last Create of this thread got no object, in words (which path, why,
+// what to do); empty when it was not refused.
+std::string ObjectProblem();
 
 // Recursive for its owning thread, as on Windows. All handles of one name in a
 // process share one mutex; a thread that ends holding it releases it (an
@@ -52,18 +59,18 @@ public:
 
 // A count-1 semaphore (the only kind the system uses). Not owned by a thread:
 // any thread of the holding process may release it; a holder that dies
-// releases it too.
+// releases it too. It keeps no record of who has it open.
 class NamedSemaphore {
 public:
-    static std::unique_ptr<NamedSemaphore> Create(std::string_view name, bool* alreadyExisted = nullptr);
+    static std::unique_ptr<NamedSemaphore> Create(std::string_view name);
     virtual ~NamedSemaphore() = default;
     virtual WaitResult Wait(uint32_t timeoutMs) = 0;
     virtual bool Release() = 0;
 };
 
 // A named block of shared memory, zero-filled when first created (when no
-// other handle has it open). The file is readable by its owner only; one that
-// anyone else could write is refused (5), never mapped.
+// other handle has it open). The file is readable by its owner only; a
+// machine-wide one anyone else could write is refused (5), never mapped.
 class SharedMemory {
 public:
     static std::unique_ptr<SharedMemory> Create(std::string_view name, size_t size, bool* alreadyExisted = nullptr);

@@ -81,31 +81,6 @@ std::string StateDir() {
     return dir;
 }
 
-namespace {
-
-// A folder every user may write to, or one this user may write to that an
-// administrator made for the purpose.
-bool UsableMachineDir(const std::string& dir) {
-    if (mkdir(dir.c_str(), 01777) == 0) chmod(dir.c_str(), 01777);  // umask narrowed the mode
-    struct stat st{};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return access(dir.c_str(), W_OK | X_OK) == 0;
-}
-
-}  // namespace
-
-std::string MachineStateDir() {
-    std::string dir = EnvOr("TALV_MACHINE_STATE_DIR");
-    if (!dir.empty()) {
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        MakeDirs(dir, 0755);
-        return dir;
-    }
-    for (const char* candidate : {"/var/lib/talv", "/var/tmp/talv"})
-        if (UsableMachineDir(candidate)) return candidate;
-    return {};
-}
-
 void SetTemporaryRootOverride(const std::string& path) {
     std::lock_guard<std::mutex> guard(overrideLock);
     temporaryRoot = path;

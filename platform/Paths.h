@@ -21,14 +21,6 @@ std::string NativePath(std::string_view windowsPath);
 // system and Windows folders): $TALV_STATE_DIR, else $XDG_STATE_HOME/talv,
 // else ~/.local/state/talv. Created on demand.
 std::string StateDir();
-// State that belongs to the machine, not to a user, and outlives a reboot
-// (what every user's run must find): $TALV_MACHINE_STATE_DIR (talvsim points
-// it into the simulated machine's state folder), else /var/lib/talv when it
-// exists or can be made and may be written, else /var/tmp/talv (kept across
-// reboots). A folder this call creates is sticky and writable by every user,
-// as /run/lock is: files in it are shared, so they are made without following
-// links. Empty when none can be used.
-std::string MachineStateDir();
 // Per-user state that must vanish at reboot: $TALV_RUNTIME_DIR, else
 // $XDG_RUNTIME_DIR/talv, else /tmp/talv-<uid>. Created on demand, mode 0700.
 // Used only when it is this user's own folder and no other user may write to

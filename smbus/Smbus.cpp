@@ -9,6 +9,7 @@
 #include "core/Readwrite.h"
 #include "platform/Clock.h"
 #include "platform/Hardware.h"
+#include "platform/Lasterror.h"
 #include "platform/Namedobjects.h"
 #include "platform/Notice.h"
 #include "smbus/Ioobject.h"
@@ -73,8 +74,7 @@ TSMBus* TSMBus::GetInstance() {
 }
 
 TSMBus::TSMBus() : TIoObject(0) {
-    // A semaphore that cannot be had makes every transaction fail at its wait.
-    semaphore_ = platform::NamedSemaphore::Create(kSemaphoreName);
+    Semaphore();
     config_ = TSMBusConfig::Share();
     // No exception leaves the object: a detection cut short finds nothing more.
     try {
@@ -88,6 +88,34 @@ TSMBus::TSMBus() : TIoObject(0) {
 TSMBus::~TSMBus() {
     TSMBusConfig::Release(config_);
     semaphore_.reset();
+}
+
+platform::NamedSemaphore* TSMBus::Semaphore() {
+    std::lock_guard<std::mutex> guard(semaphoreLock_);
+    if (semaphore_) return semaphore_.get();
+    const uint64_t now = platform::NowMs();
+    // A clock that went back counts as time passed.
+    if (semaphoreTried_ && now >= lastSemaphoreTryMs_ && now - lastSemaphoreTryMs_ < kLookAgainMs) return nullptr;
+    semaphoreTried_ = true;
+    lastSemaphoreTryMs_ = now;
+    semaphore_ = platform::NamedSemaphore::Create(kSemaphoreName);
+    if (semaphore_) {
+        if (!semaphoreProblem_.empty())
+            debugConsole_->WriteLine("SMBus", std::string("The semaphore ") + kSemaphoreName + " can be had again",
+                                     LogColour::Yellow);
+        semaphoreProblem_.clear();
+        return semaphore_.get();
+    }
+    std::string why = platform::ObjectProblem();
+    if (why.empty()) why = "error " + std::to_string(platform::GetLastError());
+    if (why != semaphoreProblem_) {
+        semaphoreProblem_ = why;
+        debugConsole_->WriteLine("SMBus",
+                                 std::string("The semaphore ") + kSemaphoreName + " cannot be had (" + why +
+                                     "): no transaction runs without it; it is asked for again",
+                                 LogColour::Red);
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- detection
@@ -118,7 +146,7 @@ bool TSMBus::Reachable(TSMBusCfg* cfg) {
     bool tried = false;
     for (const std::string* base : {&cfg->GetBase, &cfg->GetBase2, &cfg->GetBase3, &cfg->GetBase4}) {
         if (base->empty()) continue;
-        SemaphoreHold hold(semaphore_.get(), kSemaphoreWaitMs);
+        SemaphoreHold hold(Semaphore(), kSemaphoreWaitMs);
         if (!hold) return true;
         InterpreterHold pass(interpreter_, scripts_);
         RunStep(cfg->Detect);
@@ -312,7 +340,7 @@ bool TSMBus::Passed(WaitOutcome outcome, bool clearOnError) {
 template <typename Transfer>
 bool TSMBus::Transaction(const std::string& base, bool logByteRead, Transfer transfer) {
     // Declared in this order: the interpreter goes before the semaphore is given back.
-    SemaphoreHold hold(semaphore_.get(), kSemaphoreWaitMs);
+    SemaphoreHold hold(Semaphore(), kSemaphoreWaitMs);
     if (!hold || !StillOurs()) return false;
     InterpreterHold transaction(interpreter_, scripts_);
     // A first status check that yields nothing cannot pass.
@@ -355,7 +383,7 @@ bool TSMBus::EachBase(PerBase perBase) {
 bool TSMBus::WithControllerHeld(const std::function<void()>& work) {
     try {
         if (!StillOurs()) return false;
-        SemaphoreHold hold(semaphore_.get(), kSemaphoreWaitMs);
+        SemaphoreHold hold(Semaphore(), kSemaphoreWaitMs);
         if (!hold || !StillOurs()) return false;
         work();
         return true;

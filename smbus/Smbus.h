@@ -173,7 +173,14 @@ private:
     // The recipes' parsed steps; transactions, which hold the semaphore, use it one at a time.
     TScriptMemo scripts_;
     std::unique_ptr<TInterpreter> interpreter_;
-    std::unique_ptr<platform::NamedSemaphore> semaphore_;
+    // The machine-wide semaphore; one that could not be had is asked for
+    // again once kLookAgainMs passed, and why it could not is logged once.
+    platform::NamedSemaphore* Semaphore();
+    std::mutex semaphoreLock_;
+    std::unique_ptr<platform::NamedSemaphore> semaphore_;  // under semaphoreLock_
+    bool semaphoreTried_ = false;                           // under semaphoreLock_
+    uint64_t lastSemaphoreTryMs_ = 0;                       // under semaphoreLock_
+    std::string semaphoreProblem_;                          // the last one logged, under semaphoreLock_
     bool dimmFound_ = false;
     TSMBusCfg* dimmCfg_ = nullptr;
     int status_ = 0;  // the running transaction's status variable

@@ -29,7 +29,7 @@
 // stand-in lighting-HAL server library as "hal.desc" (TALV_SIM_HAL), whose
 // devices keep what they show as "hal-ID-N.state" in the state folder
 // (sim/outside/Halstate.h). What the programs keep for the whole machine
-// (platform::MachineStateDir) lives in "machine" in the state folder
+// (platform::MachineFolder::State) lives in "machine" in the state folder
 // (TALV_MACHINE_STATE_DIR, unless already set; emptied by --fresh). Without a
 // state folder these files live in a folder beside the socket, removed at the end.
 //

@@ -16,7 +16,9 @@
 #include "isp/Isprig.h"
 #include "isp/Operations.h"
 #include "isp/Updateini.h"
+#include "platform/Machinefolder.h"
 #include "sim/isp/Ispimages.h"
+#include "support/Otheruser.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -785,10 +787,11 @@ TEST_F(IspAutoUpdate, DataFlashLimitIsKnownBeforeAnythingIsWritten) {
 }
 
 // An update cut off anywhere between its first write and its last is
-// finished by the next run of any user on the machine, even with every
-// version current, its configuration included; written whole, it leaves
-// nothing behind.
-TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByAnyUsersNextRun) {
+// finished by the next run on the machine, even with every version current,
+// its configuration included; written whole, it leaves nothing behind. The
+// mark is the machine's (the real host's folder here): a second, ordinary
+// user's run sees it but may not update, and says so before it writes anything.
+TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByTheNextRunAndNeverByAnotherUser) {
     struct Case {
         const char* name;
         sim::IspChipSpec chip;
@@ -803,6 +806,13 @@ TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByAnyUsersNextRun) {
         // CONFIG0 left starting the boot loader, the updater in APROM.
         {"between the boot loader and its configuration", OldLoader(), 0xAD, 1, 1, true},
     };
+    testsupport::TempDir host;
+    ::chmod(host.Path().c_str(), 0755);
+    ::chmod(folder_.Path().c_str(), 0755);  // the other user runs the same program folder
+    testsupport::ScopedEnv hostState("TALV_MACHINE_STATE_DIR", std::nullopt);
+    platform::SetMachineRootOverride(host.Path());
+    const std::string noRights = "Cannot keep the mark of the update (" + host.Path() +
+                                 "/var/lib/talv belongs to root: run this program as root (sudo)): nothing was written";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t at = RequestIndex(folder_, c.code, c.nth, c.chip);
@@ -816,9 +826,19 @@ TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByAnyUsersNextRun) {
         EXPECT_EQ(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")), !c.applicationAgain);
         EXPECT_FALSE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
 
-        // Plugged back in; another user starts the next run.
+        // Plugged back in; another user starts the next run: nothing is written.
         loader->Reconnect();
-        testsupport::ScopedStateDirs otherUser;
+        if (testsupport::CanActAsOtherUser()) {
+            EXPECT_EQ(testsupport::AsOtherUser([&] {
+                          const std::vector<uint8_t> data = chip.DataFlash();
+                          StartAfresh();
+                          rig.Console().Forget();
+                          if (Run()) return 1;
+                          if (LastLine(rig.Console().Text()) != noRights) return 2;
+                          return chip.DataFlash() == data ? 0 : 3;
+                      }),
+                      0);
+        }
         StartAfresh();
         rig.Console().Forget();
         EXPECT_TRUE(Run()) << rig.Console().Text();
@@ -836,6 +856,7 @@ TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByAnyUsersNextRun) {
         EXPECT_EQ(LastLine(rig.Console().Text()), "Firmware is up to date: nothing to update");
         ResetProgram();
     }
+    platform::SetMachineRootOverride("");
 }
 
 // What the flow says last is what happened to the chip. A chip gone for good
@@ -922,8 +943,8 @@ TEST_F(IspAutoUpdate, ApplicationThatIgnoresTheBootLoaderCommandIsGivenUpAtOnce)
     EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
 }
 
-// The mark's folder is shared by every user: a link planted in the mark's
-// place is not followed, and the update writes nothing without its mark.
+// A link in the mark's place is not followed, and the update writes nothing
+// without its mark.
 TEST_F(IspAutoUpdate, LinkInTheMarksPlaceIsNotFollowed) {
     const std::string victim = machineDir_.Path() + "/victim";
     ASSERT_TRUE(testsupport::WriteFile(victim, "keep"));
@@ -937,7 +958,8 @@ TEST_F(IspAutoUpdate, LinkInTheMarksPlaceIsNotFollowed) {
     EXPECT_EQ(chip.Aprom(), oldAp);
     EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
     EXPECT_EQ(LastLine(rig_.Console().Text()),
-              "Cannot keep the mark of the update " + mark + " (something else stands in its place): nothing was written");
+              "Cannot keep the mark of the update (" + mark +
+                  " is a link: remove it, and the program makes it again as it must be): nothing was written");
 }
 
 namespace {

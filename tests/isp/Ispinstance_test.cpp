@@ -37,3 +37,19 @@ TEST(IspInstanceThreads, SecondRunWaitsOneSecondThenGivesUp) {
     Cleanup();
     ResetIspOptions();
 }
+
+// A lock that cannot be had at all is named with why and what to do.
+TEST(IspInstance, ALockThatCannotBeHadSaysWhy) {
+    isptest::ConsoleCapture console;
+    ResetIspOptions();
+    testsupport::TempDir dir;
+    const std::string objects = dir / "objects";
+    ASSERT_TRUE(testsupport::WriteFile(objects, "not a folder"));
+    testsupport::ScopedEnv env("TALV_OBJECT_DIR", objects);
+    EXPECT_EQ(TalvIspMain({"TalvISP", "/AUTO"}), 1);
+    EXPECT_NE(console->Text().find(": it cannot be had (" + objects +
+                                   " is not a folder: remove it, and the program makes it again as it must be)\n"),
+              std::string::npos)
+        << console->Text();
+    ResetIspOptions();
+}

@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <functional>
@@ -20,7 +24,12 @@
 
 #include "Forkedchild.h"
 #include "platform/Lasterror.h"
+#include "platform/Machinefolder.h"
 #include "platform/Namedobjects.h"
+#include "platform/Notice.h"
+#include "platform/Paths.h"
+#include "support/Otheruser.h"
+#include "support/Planted.h"
 #include "support/Testsupport.h"
 
 using platform::kInfinite;
@@ -37,10 +46,11 @@ bool OnlySafeChars(const std::string& name) {
     return true;
 }
 
-// State, runtime and machine-wide object folders in a fresh temp folder.
+// State, runtime and machine-wide object folders in a fresh temp folder; the
+// machine's folder made as the programs make it.
 class ObjectDirs {
 public:
-    ObjectDirs() : objects_("TALV_OBJECT_DIR", dir_ / "global") {}
+    ObjectDirs() : objects_("TALV_OBJECT_DIR", dir_ / "global") { mkdir((dir_ / "global").c_str(), 0755); }
 
 private:
     testsupport::ScopedStateDirs dirs_;
@@ -723,4 +733,313 @@ TEST(SharedMemory, EmptySizeFails) {
     ObjectDirs dirs;
     EXPECT_FALSE(SharedMemory::Create("TalvTestEmpty", 0));
     EXPECT_EQ(platform::GetLastError(), 87u);
+}
+
+namespace {
+
+// What the layer told the log.
+class Notices {
+public:
+    Notices() {
+        platform::ForgetNotices();
+        platform::SetNoticeSink([this](const std::string&, const std::string& text) { said.push_back(text); });
+    }
+    ~Notices() {
+        platform::SetNoticeSink(nullptr);
+        platform::ForgetNotices();
+    }
+    std::vector<std::string> said;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The machine's folder of objects at "talv" in a folder every user may write
+// (sticky, as /run/lock is), so another user can come first.
+class SharedParent {
+public:
+    SharedParent() : objects_("TALV_OBJECT_DIR", dir_ / "talv") { chmod(dir_.Path().c_str(), 01777); }
+    std::string Folder() const { return dir_ / "talv"; }
+    std::string File(const char* name) const { return Folder() + "/" + platform::ObjectFileName(name) + ".sem"; }
+
+private:
+    testsupport::ScopedStateDirs dirs_;
+    testsupport::TempDir dir_;
+    testsupport::ScopedEnv objects_;
+};
+
+// Whether none of the three kinds of machine-wide object can be had.
+bool NoneCanBeHad(const std::string& name) {
+    return !NamedSemaphore::Create(name) && !NamedMutex::Create(name) && !SharedMemory::Create(name, 4);
+}
+
+uint64_t MonotonicUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+}  // namespace
+
+// Another user who makes the machine's folder before the first run, whatever
+// its mode, or later swaps what stands in it, gets no process an object there:
+// no holder they could let in beside another, and no fall back to a folder of
+// each process's own either.
+TEST(MachineWideObjects, AFolderAnotherUserMadeFirstIsRefusedAndNamed) {
+    if (!testsupport::CanActAsOtherUser()) GTEST_SKIP() << testsupport::kCannotActAsOtherUser;
+    const char* name = "Global\\TalvTestForeignFolder";
+    for (const mode_t mode : {0700, 0755, 01777}) {
+        SCOPED_TRACE(mode);
+        SharedParent shared;
+        Notices notices;
+        const std::string folder = shared.Folder();
+        const std::string file = shared.File(name);
+        ASSERT_EQ(testsupport::AsOtherUser([&] {
+                      if (mkdir(folder.c_str(), mode) != 0 || chmod(folder.c_str(), mode) != 0) return 1;
+                      const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                      return fd >= 0 && fchmod(fd, 0666) == 0 ? 0 : 2;
+                  }),
+                  0);
+        EXPECT_TRUE(NoneCanBeHad(name));
+        EXPECT_EQ(platform::ObjectProblem(),
+                  folder + " belongs to another user (uid 65534): remove it, and the program makes it again as it "
+                           "must be");
+        ASSERT_EQ(notices.said.size(), 1u);  // once, however often it is asked for
+        EXPECT_TRUE(Contains(notices.said[0], folder));
+
+        // Whatever they do meanwhile, no two root processes ever hold it.
+        ForkedChild first(HoldsUntilKilled<NamedSemaphore>(name));
+        EXPECT_EQ(first.NextMessage(kHangGuardMs), 0);
+        EXPECT_EQ(testsupport::AsOtherUser([&] {
+                      const std::string aside = file + ".aside";
+                      if (rename(file.c_str(), aside.c_str()) != 0) return 1;
+                      const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                      return fd >= 0 ? 0 : 2;
+                  }),
+                  0);
+        EXPECT_FALSE(NamedSemaphore::Create(name));
+    }
+}
+
+// Only a folder of root's (here the test's own user) that nobody else may
+// write is used: a link to one, a plain file, or a folder everyone may write
+// is refused, with the path and why.
+TEST(MachineWideObjects, AFolderNotAsItMustBeIsRefusedAndNamed) {
+    const char* name = "Global\\TalvTestWrongFolder";
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& folder, const std::string& elsewhere)> plant;
+        const char* why;
+    } cases[] = {
+        {"a link to a good folder",
+         [](const std::string& folder, const std::string& elsewhere) {
+             return mkdir(elsewhere.c_str(), 0755) == 0 && symlink(elsewhere.c_str(), folder.c_str()) == 0;
+         },
+         " is a link"},
+        {"a plain file",
+         [](const std::string& folder, const std::string&) { return testsupport::WriteFile(folder, "x"); },
+         " is not a folder"},
+        {"writable by everyone",
+         [](const std::string& folder, const std::string&) {
+             return mkdir(folder.c_str(), 0755) == 0 && chmod(folder.c_str(), 01777) == 0;
+         },
+         " is writable by other users (mode 1777)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedParent shared;
+        Notices notices;
+        const std::string elsewhere = shared.Folder() + ".elsewhere";
+        ASSERT_TRUE(c.plant(shared.Folder(), elsewhere));
+        EXPECT_TRUE(NoneCanBeHad(name));
+        EXPECT_EQ(platform::ObjectProblem(),
+                  shared.Folder() + c.why + ": remove it, and the program makes it again as it must be");
+        ASSERT_EQ(notices.said.size(), 1u);
+        EXPECT_TRUE(Contains(notices.said[0], shared.Folder() + c.why));
+        // Nothing made through the link, nor in a folder of the process's own.
+        struct stat st{};
+        EXPECT_NE(stat((elsewhere + "/" + platform::ObjectFileName(name) + ".sem").c_str(), &st), 0);
+        EXPECT_NE(stat(platform::UnderRuntimeDir("global-objects").c_str(), &st), 0);
+    }
+}
+
+// What stands at an object's name in a good folder must be a regular file of
+// the owner's with one name that nobody else may write; anything else is
+// refused, named, and left as it was (a file of root's hard-linked there is not
+// opened up to everyone).
+TEST(MachineWideObjects, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
+    int round = 0;
+    for (const testsupport::Planting& c : testsupport::PlantingsAtAName()) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) continue;
+        SharedParent shared;
+        ASSERT_EQ(mkdir(shared.Folder().c_str(), 0755), 0);
+        const std::string elsewhere = shared.Folder() + ".target";
+        ASSERT_TRUE(testsupport::MakeElsewhere(elsewhere));
+        for (const auto& [suffix, create] :
+             std::vector<std::pair<const char*, std::function<bool(const std::string&)>>>{
+                 {".sem", [](const std::string& n) { return NamedSemaphore::Create(n) != nullptr; }},
+                 {".mutex", [](const std::string& n) { return NamedMutex::Create(n) != nullptr; }}}) {
+            SCOPED_TRACE(suffix);
+            Notices notices;
+            const std::string name = "Global\\TalvTestPlanted" + std::to_string(++round);
+            const std::string at = shared.Folder() + "/" + platform::ObjectFileName(name) + suffix;
+            ASSERT_TRUE(c.plant(at, elsewhere));
+            EXPECT_FALSE(create(name));
+            EXPECT_EQ(platform::ObjectProblem(), at + c.why + ": remove it, and the program makes it again as it must be");
+            ASSERT_EQ(notices.said.size(), 1u);
+            EXPECT_TRUE(Contains(notices.said[0], at));
+            EXPECT_TRUE(testsupport::ElsewhereUntouched(elsewhere));
+        }
+    }
+}
+
+// A folder the program makes itself is root's and closed to others, and so
+// is every object file in it: another user can neither open, replace nor add
+// one, so while a root process holds the object no other gets it.
+TEST(MachineWideObjects, AnotherUserCanNeitherReachNorReplaceAHeldObject) {
+    if (!testsupport::CanActAsOtherUser()) GTEST_SKIP() << testsupport::kCannotActAsOtherUser;
+    SharedParent shared;
+    const char* name = "Global\\TalvTestGuarded";
+    ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
+    ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
+    struct stat folder{}, file{};
+    ASSERT_EQ(stat(shared.Folder().c_str(), &folder), 0);
+    ASSERT_EQ(stat(shared.File(name).c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+
+    const std::string path = shared.File(name);
+    EXPECT_EQ(testsupport::AsOtherUser([&] {
+                  if (open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0) return 1;  // cannot even lock a byte of it
+                  if (rename(path.c_str(), (path + ".aside").c_str()) == 0) return 2;
+                  if (unlink(path.c_str()) == 0) return 3;
+                  if (open((path + ".new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666) >= 0) return 4;
+                  return 0;
+              }),
+              0);
+    testsupport::ScopedVirtualClock clock;
+    auto mine = NamedSemaphore::Create(name);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->Wait(3000), WaitResult::Timeout);
+}
+
+// On a real host the folder is root's: the program makes it with root's
+// rights, and a process without them gets no machine-wide object (it could
+// not reach what they guard) and says why, making nothing anywhere else.
+TEST(MachineWideObjects, OnAHostTheFolderIsRootsAndOthersGetNoObject) {
+    testsupport::TempDir root;
+    chmod(root.Path().c_str(), 0755);
+    testsupport::ScopedEnv objects("TALV_OBJECT_DIR", std::nullopt);
+    platform::SetMachineRootOverride(root.Path());
+    const std::string folder = root / "run/lock/talv";
+    const char* name = "Global\\TalvTestOnTheHost";
+    if (geteuid() == 0) {
+        auto semaphore = NamedSemaphore::Create(name);
+        EXPECT_TRUE(semaphore);
+        struct stat st{};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+    if (testsupport::CanActAsOtherUser()) {
+        EXPECT_EQ(testsupport::AsOtherUser([&] {
+                      // A private runtime folder of their own, where a fall back would go.
+                      char runtime[] = "/tmp/talvtest-other-XXXXXX";
+                      if (mkdtemp(runtime) == nullptr) return 1;
+                      setenv("TALV_RUNTIME_DIR", runtime, 1);
+                      const bool none = !NamedSemaphore::Create(name) && !NamedMutex::Create(name);
+                      const bool said = platform::ObjectProblem() ==
+                                        folder + " belongs to root: run this program as root (sudo)";
+                      struct stat st{};
+                      const bool fellBack = stat((std::string(runtime) + "/global-objects").c_str(), &st) == 0;
+                      std::filesystem::remove_all(runtime);
+                      return none && said && !fellBack ? 0 : 2;
+                  }),
+                  0);
+    }
+    platform::SetMachineRootOverride("");
+}
+
+// Another process that keeps the bytes opening a mutex locks (one that
+// stopped while opening it, say) neither hangs the next open nor holds up any
+// other object of that process, and the object still works.
+TEST(MachineWideObjects, LockedBookkeepingBytesHangNothingAndBreakNoObject) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestBookkeeping";
+    auto made = NamedMutex::Create(name);
+    ASSERT_TRUE(made);
+    const std::string file = platform::ObjectPath(name, ".mutex");
+    made.reset();
+    // Whichever of the object's files keeps its bookkeeping.
+    ForkedChild keeper([&](int tell) -> int {
+        int kept = 0;
+        for (const std::string& path : {file, file + ".ref"}) {
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock fl{};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = 0;
+            fl.l_len = 2;
+            if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0) ++kept;
+        }
+        if (kept == 0) return 1;
+        ForkedChild::Tell(tell, 'K');
+        for (;;) pause();
+    });
+    ASSERT_EQ(keeper.NextMessage(kHangGuardMs), 'K');
+
+    auto locked = std::async(std::launch::async, [&] {
+        auto mutex = NamedMutex::Create(name);
+        const bool works = mutex && mutex->Wait(0) == WaitResult::Signaled && mutex->Release();
+        return std::make_pair(works, MonotonicUs());
+    });
+    auto other = std::async(std::launch::async, [] {
+        auto mutex = NamedMutex::Create("Global\\TalvTestBookkeepingOther");
+        return std::make_pair(mutex != nullptr, MonotonicUs());
+    });
+    const bool otherDone = other.wait_for(std::chrono::milliseconds(kHangGuardMs)) == std::future_status::ready;
+    const bool lockedDone = locked.wait_for(std::chrono::milliseconds(kHangGuardMs)) == std::future_status::ready;
+    keeper.Kill();  // lets a hung open go, so the test ends either way
+    ASSERT_TRUE(otherDone);
+    ASSERT_TRUE(lockedDone);
+    const auto [otherMade, otherAt] = other.get();
+    const auto [lockedWorks, lockedAt] = locked.get();
+    EXPECT_TRUE(otherMade);
+    EXPECT_TRUE(lockedWorks);
+    EXPECT_LT(otherAt, lockedAt);  // not held up behind the waiting open
+}
+
+// A waiter sleeps in the kernel while another process holds the object, and
+// gets in as soon as it is let go: a handful of context switches over 2 s,
+// not one per millisecond.
+TEST(NamedSemaphore, AWaiterSleepsUntilTheReleaseAndGetsInRightAfterIt) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestSleepingWaiter";
+    auto* releasedAt = static_cast<volatile uint64_t*>(
+        mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(releasedAt, MAP_FAILED);
+    ForkedChild holder([&](int tell) -> int {
+        auto semaphore = NamedSemaphore::Create(name);
+        if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) return 1;
+        ForkedChild::Tell(tell, 'H');
+        const timespec hold{2, 0};
+        nanosleep(&hold, nullptr);  // the holder's real work, not the test's timing
+        *releasedAt = MonotonicUs();
+        semaphore->Release();
+        for (;;) pause();
+    });
+    ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
+    auto semaphore = NamedSemaphore::Create(name);
+    ASSERT_TRUE(semaphore);
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const WaitResult result = semaphore->Wait(30000);
+    const uint64_t gotAt = MonotonicUs();
+    getrusage(RUSAGE_THREAD, &after);
+    ASSERT_EQ(result, WaitResult::Signaled);
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 10);
+    ASSERT_NE(*releasedAt, 0u);
+    EXPECT_LT(gotAt - *releasedAt, 20000u) << "microseconds from the release to getting in";
+    semaphore->Release();
+    munmap(const_cast<uint64_t*>(releasedAt), sizeof(uint64_t));
 }

@@ -1,0 +1,62 @@
+#include "isp/Updatemark.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "platform/Machinefolder.h"
+
+namespace {
+
+constexpr std::string_view kContent = "under way\n";
+
+}  // namespace
+
+TUpdateMark::TUpdateMark(std::string name) : name_(std::move(name)) {}
+
+std::string TUpdateMark::Path() const { return platform::MachineFolder::State().Path() + "/" + name_; }
+
+TUpdateMark::State TUpdateMark::Read() {
+    problem_.clear();
+    const platform::MachineFolder folder = platform::MachineFolder::State();
+    platform::UniqueFd dir = folder.Open(false, &problem_);
+    if (!dir) return errno == ENOENT ? State::Absent : State::Unusable;
+    platform::UniqueFd mark = folder.OpenFile(dir.Get(), name_, O_RDONLY, 0, &problem_);
+    if (mark) return State::Present;
+    if (errno != ENOENT) return State::Unusable;
+    problem_.clear();
+    return State::Absent;
+}
+
+bool TUpdateMark::Make() {
+    problem_.clear();
+    const platform::MachineFolder folder = platform::MachineFolder::State();
+    platform::UniqueFd dir = folder.Open(true, &problem_);
+    if (!dir) return false;
+    platform::UniqueFd mark = folder.OpenFile(dir.Get(), name_, O_WRONLY | O_CREAT, 0644, &problem_);
+    if (!mark) return false;
+    // Kept on the disk before the first write to the chip, name and content.
+    if (::pwrite(mark.Get(), kContent.data(), kContent.size(), 0) != static_cast<ssize_t>(kContent.size()) ||
+        ::fsync(mark.Get()) != 0 || ::fsync(dir.Get()) != 0) {
+        problem_ = Path() + " cannot be written (" + std::strerror(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool TUpdateMark::Clear() {
+    problem_.clear();
+    const platform::MachineFolder folder = platform::MachineFolder::State();
+    platform::UniqueFd dir = folder.Open(false, &problem_);
+    if (!dir) {
+        if (errno != ENOENT) return false;
+        problem_.clear();
+        return true;
+    }
+    if (!folder.Remove(dir.Get(), name_, &problem_)) return false;
+    ::fsync(dir.Get());
+    return true;
+}
