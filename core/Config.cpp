@@ -203,11 +203,11 @@ bool TConfig::SetSwitch(const char* path, const char* name, int value) {
 }
 
 int TConfig::GetRazerChromaOnOff() { return GetSwitch("/Root/RazerChroma", "OnOff"); }
-void TConfig::SetRazerChromaOnOff(int value) { SetSwitch("/Root/RazerChroma", "OnOff", value); }
+bool TConfig::SetRazerChromaOnOff(int value) { return SetSwitch("/Root/RazerChroma", "OnOff", value); }
 int TConfig::GetAutoRun() { return GetSwitch("/Root/AutoRun", "OnOff"); }
 bool TConfig::SetAutoRun(int value) { return SetSwitch("/Root/AutoRun", "OnOff", value); }
 int TConfig::GetLastMode() { return GetSwitch("/Root/LastMode", "Mode"); }
-void TConfig::SetLastMode(int value) { SetSwitch("/Root/LastMode", "Mode", value); }
+bool TConfig::SetLastMode(int value) { return SetSwitch("/Root/LastMode", "Mode", value); }
 int TConfig::GetUsbHeaderS3Off() { return GetSwitch("/Root/UsbHeaderS3Off", "OnOff"); }
 bool TConfig::SetUsbHeaderS3Off(int value) { return SetSwitch("/Root/UsbHeaderS3Off", "OnOff", value); }
 

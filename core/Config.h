@@ -105,17 +105,17 @@ public:
     // overwritten by the next call.
     _FIRMWARE_CHK* GetFirmwareInfo(int kind);
 
+    // The switches' setters answer false when the settings file could not be
+    // written (SaveFailure says why): the setting then keeps its earlier value.
     int GetRazerChromaOnOff();
-    void SetRazerChromaOnOff(int value);
+    bool SetRazerChromaOnOff(int value);
     int GetAutoRun();
-    // False when the settings file could not be written (SaveFailure says why):
-    // the setting then keeps its earlier value.
     bool SetAutoRun(int value);
     // out[0] = "Sync", out[1] = "Type"; untouched when the channel has no element.
     void GetAutoSync(uint8_t channel, int out[2]);
     void SetAutoSync(uint8_t channel, int sync, int type);
     int GetLastMode();
-    void SetLastMode(int value);
+    bool SetLastMode(int value);
     int GetUsbHeaderS3Off();
     bool SetUsbHeaderS3Off(int value);
     // Which file the last failed save could not write, and why.

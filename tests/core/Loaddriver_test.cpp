@@ -202,17 +202,29 @@ TEST_F(LoadDriverTest, AShortFileLeftByAnEarlierStartIsWrittenAgain) {
     }
 }
 
-TEST_F(LoadDriverTest, TheDeviceOpenAtOnceButItsServiceGoneGivesNoHandle) {
-    TReadWrite::GetInstance();
-    TReadWrite::FreeInstance();
-    // The driver still runs, but nothing can open its service any more.
-    std::filesystem::remove(platform::StateDir() + "/services/talvdrv104.svc");
-    ASSERT_TRUE(ServiceManager::IsRunning("TalvDrv104"));
-    TReadWrite* rw = TReadWrite::GetInstance();
-    EXPECT_EQ(rw->GetHandle(), platform::kInvalidHandleValue);
-    ExpectLoadDialog();
-    SetPort(0x80, 0x3C);
-    EXPECT_EQ(rw->ReadPortByte(0x80), 0xFF);
+// The runtime folder still holds the running driver's marker of an earlier
+// start while what the state folder kept is gone (its service's registration,
+// or the whole folder: removed to start afresh, a new home). The marker is
+// stale: the next start registers and loads the driver again, with no dialog.
+TEST_F(LoadDriverTest, AStartAfterTheStateFolderWasLostLoadsTheDriverAgain) {
+    struct Case {
+        const char* what;
+        const char* lost;  // under the state folder; empty: all of it
+    };
+    for (const Case& c : {Case{"the service's registration", "services/talvdrv104.svc"}, Case{"the state folder", ""}}) {
+        SCOPED_TRACE(c.what);
+        TReadWrite::GetInstance();
+        TReadWrite::FreeInstance();
+        const std::string markers = platform::RuntimeDir() + "/services";
+        ASSERT_FALSE(std::filesystem::is_empty(markers)) << "the driver runs on after the program";
+        std::filesystem::remove_all(platform::StateDir() + "/" + c.lost);
+        TReadWrite* rw = TReadWrite::GetInstance();
+        EXPECT_NE(rw->GetHandle(), platform::kInvalidHandleValue);
+        EXPECT_TRUE(dialogs_.Shown().empty());
+        EXPECT_TRUE(ServiceManager::QueryConfig("TalvDrv104"));
+        ExpectWorkingDriver();
+        TReadWrite::FreeInstance();
+    }
 }
 
 TEST_F(LoadDriverTest, StopAndDeleteFlagsRemoveTheServiceAtRelease) {
