@@ -25,25 +25,7 @@ echo "sudo $*"
 TEXT
 chmod +x "$bin/id" "$bin/dpkg-query" "$work/sudo"
 
-failed=0 passed=0
-check() {  # NAME EXPECTED-EXIT PATTERN... -- COMMAND...
-    local name="$1" want="$2"; shift 2
-    local patterns=()
-    while [ "$1" != "--" ]; do patterns+=("$1"); shift; done
-    shift
-    local out rc
-    out="$("$@" 2>&1)"; rc=$?
-    if [ "$rc" != "$want" ]; then
-        echo "FAIL $name: exit $rc, expected $want"; echo "$out"; failed=$((failed + 1)); return
-    fi
-    for p in "${patterns[@]}"; do
-        if ! grep -qE -- "$p" <<<"$out"; then
-            echo "FAIL $name: no line matching '$p' in:"; echo "$out"; failed=$((failed + 1)); return
-        fi
-    done
-    if grep -q "command not found" <<<"$out"; then echo "FAIL $name: $out"; failed=$((failed + 1)); return; fi
-    echo "ok   $name"; passed=$((passed + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/Check.sh"
 
 bash="$(command -v bash)"
 check "without sudo the missing packages and the command are named" 1 \

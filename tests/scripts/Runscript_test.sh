@@ -14,25 +14,7 @@ echo "args=$*"
 TEXT
 chmod +x "$work/build/root/bin/talvsim"
 
-failed=0 passed=0
-check() {  # NAME EXPECTED-EXIT PATTERN... -- COMMAND...
-    local name="$1" want="$2"; shift 2
-    local patterns=()
-    while [ "$1" != "--" ]; do patterns+=("$1"); shift; done
-    shift
-    local out rc
-    out="$("$@" 2>&1)"; rc=$?
-    if [ "$rc" != "$want" ]; then
-        echo "FAIL $name: exit $rc, expected $want"; echo "$out"; failed=$((failed + 1)); return
-    fi
-    for p in "${patterns[@]}"; do
-        if ! grep -qE -- "$p" <<<"$out"; then
-            echo "FAIL $name: no line matching '$p' in:"; echo "$out"; failed=$((failed + 1)); return
-        fi
-    done
-    if grep -q "unbound variable" <<<"$out"; then echo "FAIL $name: $out"; failed=$((failed + 1)); return; fi
-    echo "ok   $name"; passed=$((passed + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/Check.sh"
 
 export QT_QPA_PLATFORM=offscreen
 unset TALV_OBJECT_DIR
