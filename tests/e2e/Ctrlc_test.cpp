@@ -29,7 +29,9 @@ void LaunchUntil(MachineRun& run, Moment moment) {
     run.UnderTalvsim();
     ASSERT_TRUE(run.Launch());
     if (moment == Moment::StartUpUnderWay) run.Pass(1000);
-    if (moment == Moment::WindowShown) ASSERT_TRUE(run.WaitFor([&] { return run.StartedUp(); }, 3600000));
+    if (moment == Moment::WindowShown) {
+        ASSERT_TRUE(run.WaitFor([&] { return run.StartedUp(); }, 3600000));
+    }
 }
 
 class CtrlCUnderTalvsim : public ::testing::TestWithParam<PressCase> {};

@@ -22,16 +22,17 @@ TEST(StateFolderLost, TheNextStartLoadsTheDriverAgain) {
     ASSERT_FALSE(std::filesystem::is_empty(markers)) << "the driver runs on after the program";
     std::filesystem::remove_all(run.StateFolder());
 
+    // A first start again (the detection box shows a moment); an error box stays.
     ASSERT_TRUE(run.Launch());
     std::string state;
     ASSERT_TRUE(run.WaitFor(
         [&] {
             return run.Do("state", &state) &&
-                   (state.find("started=1") != std::string::npos || state.find(" box=") != std::string::npos);
+                   (state.find("started=1") != std::string::npos || state.find(" box=Error") != std::string::npos);
         },
         3600000))
         << state;
-    EXPECT_EQ(state.find(" box="), std::string::npos) << state;
+    EXPECT_EQ(state.find(" box=Error"), std::string::npos) << state;
     ASSERT_NE(state.find("started=1"), std::string::npos) << state;
 
     auto mcu = run.LedMcu();
