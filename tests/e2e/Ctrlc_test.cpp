@@ -34,9 +34,9 @@ void LaunchUntil(MachineRun& run, Moment moment) {
     }
 }
 
-class CtrlCUnderTalvsim : public ::testing::TestWithParam<PressCase> {};
+class CtrlCUnderTalvsimThreads : public ::testing::TestWithParam<PressCase> {};
 
-TEST_P(CtrlCUnderTalvsim, OnePressEndsTheProgramInOrder) {
+TEST_P(CtrlCUnderTalvsimThreads, OnePressEndsTheProgramInOrder) {
     MachineRun run("gen1-intel");
     const std::string output = run.ProgramRoot() + "/../terminal.out";
     LaunchUntil(run, GetParam().moment);
@@ -44,7 +44,7 @@ TEST_P(CtrlCUnderTalvsim, OnePressEndsTheProgramInOrder) {
     EXPECT_EQ(run.AwaitEnd(), 0u) << testsupport::ReadFile(output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, CtrlCUnderTalvsim,
+INSTANTIATE_TEST_SUITE_P(Moments, CtrlCUnderTalvsimThreads,
                          ::testing::Values(PressCase{"AsTheDriverConnects", Moment::DriverConnected},
                                            PressCase{"DuringTheStartUp", Moment::StartUpUnderWay},
                                            PressCase{"OnceTheWindowShows", Moment::WindowShown}),
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, CtrlCUnderTalvsim,
 
 // The second press a second after the first ends the program where the
 // orderly close has not yet done so: killed by SIGINT, or already ended in order.
-TEST(CtrlCUnderTalvsimTwice, ASecondPressLaterEndsTheProgram) {
+TEST(CtrlCTwiceUnderTalvsimThreads, ASecondPressLaterEndsTheProgram) {
     MachineRun run("gen1-intel");
     LaunchUntil(run, Moment::WindowShown);
     ASSERT_TRUE(run.PressCtrlC());

@@ -14,7 +14,7 @@ namespace {
 
 using e2e::MachineRun;
 
-TEST(StateFolderLost, TheNextStartLoadsTheDriverAgain) {
+TEST(StateFolderLostThreads, TheNextStartLoadsTheDriverAgain) {
     MachineRun run("gen1-intel");
     ASSERT_TRUE(run.Start());
     ASSERT_TRUE(run.Close());
