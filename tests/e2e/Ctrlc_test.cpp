@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include "Machinerun.h"
+#include "platform/Timescale.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -50,16 +52,21 @@ INSTANTIATE_TEST_SUITE_P(Moments, CtrlCUnderTalvsimThreads,
                                            PressCase{"OnceTheWindowShows", Moment::WindowShown}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The second press a second after the first ends the program where the
-// orderly close has not yet done so: killed by SIGINT, or already ended in order.
+// The second press a second after the first ends the program at once where
+// the orderly close has not yet done so (killed by SIGINT); where it has, the
+// program ended in order.
 TEST(CtrlCTwiceUnderTalvsimThreads, ASecondPressLaterEndsTheProgram) {
     MachineRun run("gen1-intel");
-    LaunchUntil(run, Moment::WindowShown);
+    // Pressed early in a start-up at the real pace: the start-up runs on to a
+    // safe point before it closes, which outlasts the second.
+    testsupport::ScopedEnv realPace(platform::kTimeScaleVariable, "1");
+    LaunchUntil(run, Moment::DriverConnected);
     ASSERT_TRUE(run.PressCtrlC());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const bool stillRunning = run.Running();
     ASSERT_TRUE(run.PressCtrlC());
     const uint32_t code = run.AwaitEnd();
+    std::cout << "[ note ] " << (stillRunning ? "the second press ended the program" : "the close ended first") << "\n";
     EXPECT_EQ(code, stillRunning ? 128u + 2u : 0u) << (stillRunning ? "was running at the second press" : "");
 }
 
