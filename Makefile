@@ -33,7 +33,10 @@ run-build: deps
 	@cmake --build $(RUNBUILD) -j $(JOBS) --target talv_run_set
 
 # Builds what it runs, then runs VantorixRGB against talvsim serving $(PROFILE).
-run: run-build
+# Without a display to show the window on, nothing is built.
+run:
+	@bash scripts/run.sh --display-check
+	@$(MAKE) --no-print-directory run-build
 	@bash scripts/run.sh $(RUNBUILD) "$(PROFILE)" $(ARGS)
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then the

@@ -1,5 +1,8 @@
 #include "core/Config.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "core/Debugconsole.h"
 #include "core/System.h"
 #include "platform/Clock.h"
@@ -181,22 +184,32 @@ int TConfig::GetSwitch(const char* path, const char* name) const {
     return e ? ReadInt(e, name, -1) : 0;
 }
 
-void TConfig::SetSwitch(const char* path, const char* name, int value) {
-    if (!Loaded) return;
-    if (pugi::xml_node e = Find(path)) {
-        WriteInt(e, name, value);
-        Save();
-    }
+bool TConfig::SetSwitch(const char* path, const char* name, int value) {
+    if (!Loaded) return false;
+    pugi::xml_node e = Find(path);
+    if (!e) return false;
+    // Put back as it stood, so a later save of another setting does not store it either.
+    const pugi::xml_attribute attribute = e.attribute(name);
+    const bool had = static_cast<bool>(attribute);
+    const std::string before = attribute.value();
+    WriteInt(e, name, value);
+    if (Save()) return true;
+    LastSaveFailure = "the settings file \"" + Path + "\" could not be written (" + std::strerror(errno) + ")";
+    if (had)
+        e.attribute(name).set_value(before.c_str());
+    else
+        e.remove_attribute(name);
+    return false;
 }
 
 int TConfig::GetRazerChromaOnOff() { return GetSwitch("/Root/RazerChroma", "OnOff"); }
-void TConfig::SetRazerChromaOnOff(int value) { SetSwitch("/Root/RazerChroma", "OnOff", value); }
+bool TConfig::SetRazerChromaOnOff(int value) { return SetSwitch("/Root/RazerChroma", "OnOff", value); }
 int TConfig::GetAutoRun() { return GetSwitch("/Root/AutoRun", "OnOff"); }
-void TConfig::SetAutoRun(int value) { SetSwitch("/Root/AutoRun", "OnOff", value); }
+bool TConfig::SetAutoRun(int value) { return SetSwitch("/Root/AutoRun", "OnOff", value); }
 int TConfig::GetLastMode() { return GetSwitch("/Root/LastMode", "Mode"); }
-void TConfig::SetLastMode(int value) { SetSwitch("/Root/LastMode", "Mode", value); }
+bool TConfig::SetLastMode(int value) { return SetSwitch("/Root/LastMode", "Mode", value); }
 int TConfig::GetUsbHeaderS3Off() { return GetSwitch("/Root/UsbHeaderS3Off", "OnOff"); }
-void TConfig::SetUsbHeaderS3Off(int value) { SetSwitch("/Root/UsbHeaderS3Off", "OnOff", value); }
+bool TConfig::SetUsbHeaderS3Off(int value) { return SetSwitch("/Root/UsbHeaderS3Off", "OnOff", value); }
 
 pugi::xml_node TConfig::FindByKey(const char* path, const char* key, int value) const {
     for (pugi::xml_node e = Find(path); e; e = NextElement(e))

@@ -105,17 +105,21 @@ public:
     // overwritten by the next call.
     _FIRMWARE_CHK* GetFirmwareInfo(int kind);
 
+    // The switches' setters answer false when the settings file could not be
+    // written (SaveFailure says why): the setting then keeps its earlier value.
     int GetRazerChromaOnOff();
-    void SetRazerChromaOnOff(int value);
+    bool SetRazerChromaOnOff(int value);
     int GetAutoRun();
-    void SetAutoRun(int value);
+    bool SetAutoRun(int value);
     // out[0] = "Sync", out[1] = "Type"; untouched when the channel has no element.
     void GetAutoSync(uint8_t channel, int out[2]);
     void SetAutoSync(uint8_t channel, int sync, int type);
     int GetLastMode();
-    void SetLastMode(int value);
+    bool SetLastMode(int value);
     int GetUsbHeaderS3Off();
-    void SetUsbHeaderS3Off(int value);
+    bool SetUsbHeaderS3Off(int value);
+    // Which file the last failed save could not write, and why.
+    const std::string& SaveFailure() const { return LastSaveFailure; }
     // All zero when the device has no element.
     _USBHEADER_CHANNEL GetUsbHeaderChannel(uint8_t index);
     // colour: 0x00RRGGBB. Marks the entry as saved.
@@ -140,9 +144,12 @@ private:
     // attribute `key` equals `value`.
     pugi::xml_node FindByKey(const char* path, const char* key, int value) const;
     int GetSwitch(const char* path, const char* name) const;
-    void SetSwitch(const char* path, const char* name, int value);
+    // Writes the value and saves the file; a value that cannot be saved is put back.
+    bool SetSwitch(const char* path, const char* name, int value);
     static _COMPONENT_MODE ReadMode(pugi::xml_node element);
     static void WriteMode(pugi::xml_node element, const _COMPONENT_MODE& mode);
+
+    std::string LastSaveFailure;
 
     std::string RootDir;
     std::unique_ptr<_KOVRASTAR_CONF> KovrastarConf;

@@ -219,6 +219,9 @@ platform::Handle TLoadDriver::Install(const std::string& name, const uint8_t* im
         DialogRequest dialog;
         dialog.caption = "Error";
         dialog.text = kLoadErrorText;
+        // A file the service manager could not write (a full disk) is named.
+        if (osType != kWin9x && !ServiceManager::WriteFailure().empty())
+            dialog.text += "\n\nThe driver could not be registered: " + ServiceManager::WriteFailure() + ".";
         dialog.icon = DialogIcon::Error;
         dialog.buttons = kButtonsOk;
         ShowDialog(dialog);

@@ -89,18 +89,21 @@ void SetTemporaryRootOverride(const std::string& path) {
 namespace {
 
 // A folder of this user's alone: a folder (a link to one when `followLink`), owned by
-// the effective user, writable by nobody else.
-bool PrivateDir(const std::string& dir, bool followLink, std::string* why) {
+// the effective user, writable by nobody else. Otherwise `why` says what is
+// wrong and `remedy` what the user can do about it.
+bool PrivateDir(const std::string& dir, bool followLink, std::string* why, std::string* remedy) {
     struct stat st{};
     if ((followLink ? stat(dir.c_str(), &st) : lstat(dir.c_str(), &st)) != 0) {
         *why = dir + " cannot be made (" + std::strerror(errno) + ")";
         return false;
     }
+    const bool ours = st.st_uid == geteuid();
     if (!S_ISDIR(st.st_mode)) {
         *why = dir + " is not a folder";
+        if (ours) *remedy = "Remove it (rm " + dir + ")";
         return false;
     }
-    if (st.st_uid != geteuid()) {
+    if (!ours) {
         *why = dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
         return false;
     }
@@ -108,6 +111,7 @@ bool PrivateDir(const std::string& dir, bool followLink, std::string* why) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         *why = dir + " is writable by other users (mode " + mode + ")";
+        *remedy = "Make it yours alone (chmod 700 " + dir + ")";
         return false;
     }
     return true;
@@ -117,15 +121,19 @@ bool PrivateDir(const std::string& dir, bool followLink, std::string* why) {
 
 namespace {
 
-// The runtime folder to use, or why there is none.
+// The runtime folder to use, or why there is none and what the user can do.
 struct RuntimeChoice {
     std::string tried;
     std::string dir;  // empty when `tried` cannot be used
     std::string why;
+    std::string remedy;
 };
 
 RuntimeChoice ChooseRuntimeDir() {
     std::string dir = EnvOr("TALV_RUNTIME_DIR");
+    // A folder the user cannot mend or remove is replaced through the
+    // variable that chose it.
+    const char* variable = dir.empty() ? "XDG_RUNTIME_DIR" : "TALV_RUNTIME_DIR";
     // The shared temporary folder's entry may have been made by anyone: only
     // the entry itself counts, never where a link of it points.
     bool shared = false;
@@ -148,7 +156,12 @@ RuntimeChoice ChooseRuntimeDir() {
     // our locks, answer on our sockets and plant files: it is not used.
     RuntimeChoice choice;
     choice.tried = dir;
-    if (PrivateDir(dir, !shared, &choice.why)) choice.dir = dir;
+    if (PrivateDir(dir, !shared, &choice.why, &choice.remedy)) {
+        choice.dir = dir;
+    } else if (choice.remedy.empty()) {
+        choice.remedy = std::string("Give the program a runtime folder of your own (export ") + variable +
+                        "=\"$(mktemp -d)\" in the shell that starts it)";
+    }
     return choice;
 }
 
@@ -158,13 +171,16 @@ std::string RuntimeDir() {
     RuntimeChoice choice = ChooseRuntimeDir();
     if (!choice.why.empty()) {
         NoticeOnce("runtime folder " + choice.tried, "not using " + choice.why +
-                                         ": this user's own runtime folder is needed for the instance lock and "
-                                         "named objects. Remove it, or set XDG_RUNTIME_DIR to a folder of your own");
+                                                         ": this user's own runtime folder is needed for the "
+                                                         "instance lock and named objects. " +
+                                                         choice.remedy + ", and start the program again");
     }
     return choice.dir;
 }
 
 std::string RuntimeDirProblem() { return ChooseRuntimeDir().why; }
+
+std::string RuntimeDirRemedy() { return ChooseRuntimeDir().remedy; }
 
 std::string UnderRuntimeDir(std::string_view relative) {
     std::string dir = RuntimeDir();

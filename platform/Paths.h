@@ -29,6 +29,9 @@ std::string RuntimeDir();
 // Why the runtime folder cannot be used ("FOLDER belongs to another user (uid
 // N)", ...); empty when it can.
 std::string RuntimeDirProblem();
+// What the user can do about it, one command that works for them ("Make it
+// yours alone (chmod 700 FOLDER)", ...); empty when the folder can be used.
+std::string RuntimeDirRemedy();
 // RuntimeDir()/relative, or empty when there is no runtime folder to use.
 std::string UnderRuntimeDir(std::string_view relative);
 // Puts the temporary folder (/tmp) where the runtime folder falls back to

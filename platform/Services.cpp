@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -69,15 +71,26 @@ bool ReadFields(const std::string& path, Fields* fields) {
     return true;
 }
 
+// What the last write of this thread's manager could not do, and why.
+thread_local std::string writeFailure;
+
+bool MadeDirs(const std::string& dir) {
+    if (MakeDirs(dir)) return true;
+    writeFailure = "the folder \"" + dir + "\" could not be made (" + std::strerror(errno) + ")";
+    return false;
+}
+
 // Replaced as a whole, so no reader sees half a file.
 bool WriteFields(const std::string& dir, const std::string& path, const Fields& fields) {
-    if (!MakeDirs(dir)) return false;
+    if (!MadeDirs(dir)) return false;
     std::string content;
     for (const auto& [key, value] : fields) {
         if (value.find('\n') != std::string::npos) return false;
         content += key + '=' + value + '\n';
     }
-    return WriteFileAtomic(path, content);
+    if (WriteFileAtomic(path, content)) return true;
+    writeFailure = "the file \"" + path + "\" could not be written (" + std::strerror(errno) + ")";
+    return false;
 }
 
 uint32_t ToNumber(const std::string& text) {
@@ -123,16 +136,31 @@ std::map<std::string, Fields>& ProcessRunning() {
 
 std::optional<DriverImageInfo> ParseRunning(Fields fields);
 
-std::optional<DriverImageInfo> LoadRunning(const std::string& runPath) {
+// The runtime folder outlives a lost state folder (removed, another home):
+// its marker then names a service the table no longer has, or a driver file
+// that is gone or is no longer the service's. No driver runs for it.
+bool StaleMarker(const std::string& name, Fields& fields) {
+    const auto config = LoadConfig(name);
+    if (!config) return true;
+    const std::string& file = fields["path"].empty() ? config->binaryPath : fields["path"];
+    return file != config->binaryPath || ::access(file.c_str(), F_OK) != 0;
+}
+
+// The service `name`'s marker at `runPath`; a stale one is removed.
+std::optional<DriverImageInfo> LoadRunning(const std::string& name, const std::string& runPath) {
     Fields fields;
     if (!ReadFields(runPath, &fields)) return std::nullopt;
+    if (StaleMarker(name, fields)) {
+        std::remove(runPath.c_str());
+        return std::nullopt;
+    }
     return ParseRunning(std::move(fields));
 }
 
 // The running state of the service `name`: its file, or this process's entry.
 std::optional<DriverImageInfo> RunningOf(const std::string& name) {
     const std::string path = RunPath(name);
-    if (!path.empty()) return LoadRunning(path);
+    if (!path.empty()) return LoadRunning(name, path);
     const auto found = ProcessRunning().find(Lower(name));
     return found == ProcessRunning().end() ? std::nullopt : ParseRunning(found->second);
 }
@@ -173,13 +201,16 @@ std::unique_ptr<ServiceManager> ServiceManager::Open(uint32_t access) {
         SetLastError(kErrorCallNotImplemented);
         return nullptr;
     }
+    writeFailure.clear();
     const std::string runDir = RunDir();
-    if (!MakeDirs(TableDir()) || (!runDir.empty() && !MakeDirs(runDir))) {
+    if (!MadeDirs(TableDir()) || (!runDir.empty() && !MadeDirs(runDir))) {
         SetLastError(static_cast<uint32_t>(kErrorAccessDenied));
         return nullptr;
     }
     return std::make_unique<ServiceManager>();
 }
+
+const std::string& ServiceManager::WriteFailure() { return writeFailure; }
 
 std::unique_ptr<Service> ServiceManager::CreateService(const std::string& name, const std::string& displayName,
                                                        uint32_t access, uint32_t type, uint32_t startType,
@@ -247,7 +278,8 @@ bool Service::Start() {
 
     Fields running{{"build", info->build},
                    {"target", std::to_string(static_cast<int>(info->target))},
-                   {"sealed", info->sealed ? "1" : "0"}};
+                   {"sealed", info->sealed ? "1" : "0"},
+                   {"path", config->binaryPath}};
     if (!SaveRunning(name_, running)) return Fail(static_cast<uint32_t>(kErrorAccessDenied));
     return true;
 }
@@ -295,7 +327,7 @@ bool FindRunningDriver(const std::string& deviceName, DriverImageInfo* info) {
     while (dirent* entry = ::readdir(dir)) {
         const std::string file = entry->d_name;
         if (file.size() < 5 || file.compare(file.size() - 4, 4, ".run") != 0) continue;
-        auto running = LoadRunning(runDir + "/" + file);
+        auto running = LoadRunning(file.substr(0, file.size() - 4), runDir + "/" + file);
         if (running && Lower(running->build) == Lower(deviceName)) {
             *info = std::move(*running);
             found = true;

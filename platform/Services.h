@@ -60,6 +60,10 @@ public:
                                            const std::string& binaryPath);
     std::unique_ptr<Service> OpenService(const std::string& name, uint32_t access);
 
+    // Which file or folder of the table or the running state the last write
+    // since this thread's latest Open could not write, and why; empty when none failed.
+    static const std::string& WriteFailure();
+
     // What the table holds (tests, diagnostics).
     static std::optional<ServiceConfig> QueryConfig(const std::string& name);
     static bool IsRunning(const std::string& name);

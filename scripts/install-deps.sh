@@ -12,8 +12,19 @@ while read -r pkg; do
     fi
 done < "$here/packages.txt"
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        cat >&2 <<TEXT
+These Debian packages are missing: ${missing[*]}
+Without root rights or sudo they cannot be installed from here. Install them as root:
+  su -c 'apt-get update && apt-get install -y --no-install-recommends ${missing[*]}'
+then run make again.
+TEXT
+        exit 1
+    fi
+    sudo_cmd=(sudo)
+fi
+echo "Installing: ${missing[*]}"
 "${sudo_cmd[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -2,9 +2,8 @@
 # Starts VantorixRGB on a simulated machine: talvsim serves the profile and
 # runs the program against it. Usage: run.sh BUILD_DIR PROFILE [PROGRAM ARGS...]
 # PROFILE is a profile's name in the program root's SimProfiles folder, or a file.
+# run.sh --display-check only checks that there is a display, before anything is built.
 set -euo pipefail
-build="${1:?usage: run.sh BUILD_DIR PROFILE [PROGRAM ARGS...]}"; profile="${2-}"; shift 2 || shift $#
-root="$build/root"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     cat >&2 <<'TEXT'
@@ -16,6 +15,10 @@ make run: no display to show the window on.
 TEXT
     exit 1
 fi
+[ "${1-}" = "--display-check" ] && exit 0
+
+build="${1:?usage: run.sh BUILD_DIR PROFILE [PROGRAM ARGS...]}"; profile="${2-}"; shift 2 || shift $#
+root="$build/root"
 
 if [ -n "$profile" ] && [ -f "$profile" ]; then
     profile_file="$(cd "$(dirname "$profile")" && pwd)/$(basename "$profile")"

@@ -33,6 +33,14 @@
 // (TALV_MACHINE_STATE_DIR, unless already set; emptied by --fresh). Without a
 // state folder these files live in a folder beside the socket, removed at the end.
 //
+// The socket lives in the user's runtime folder (platform::RuntimeDir). Where
+// that folder is refused (another user made /tmp/talv-UID first), run makes a
+// folder of the user's own for the run, hands it to COMMAND as
+// TALV_RUNTIME_DIR and removes it at the end; serve says what to do and stops.
+// COMMAND runs in talvsim's process group: a terminal's Ctrl+C reaches it
+// directly and is not passed on again; INT, TERM and HUP sent to talvsim alone
+// are passed on.
+//
 // PROFILE is a file, or the name of one in the program root's SimProfiles.
 // OPTIONS: --state DIR (default: the layer's state folder, sim/NAME),
 //          --fresh (start as the profile builds it; still save at the end),
@@ -85,7 +93,12 @@ constexpr int kNotFound = 127;
 
 volatile sig_atomic_t gChild = 0;
 
-void Forward(int signal) {
+// The command runs in talvsim's process group: what a terminal sends (its
+// Ctrl+C, its hang-up) reaches it directly, the kernel being the sender. Sent
+// again, that one key press would be two signals to the command. Only what was
+// aimed at talvsim (kill, a TERM) is passed on.
+void Forward(int signal, siginfo_t* info, void*) {
+    if (info != nullptr && info->si_code == SI_KERNEL) return;
     if (gChild > 0) ::kill(gChild, signal);
 }
 
@@ -175,7 +188,8 @@ int RunCommand(const std::vector<std::string>& command) {
     argv.push_back(nullptr);
 
     struct sigaction forward{};
-    forward.sa_handler = Forward;
+    forward.sa_sigaction = Forward;
+    forward.sa_flags = SA_SIGINFO;
     sigemptyset(&forward.sa_mask);
     struct sigaction oldInt, oldTerm, oldHup;
     sigaction(SIGINT, &forward, &oldInt);
@@ -201,6 +215,25 @@ int RunCommand(const std::vector<std::string>& command) {
     sigaction(SIGHUP, &oldHup, nullptr);
     return code;
 }
+
+// A runtime folder of this user's alone where the shared one is refused (another
+// user made it first): a fresh name nobody can have taken, mode 0700.
+std::string MakeOwnRuntimeDir(std::string* error) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/talv-" + std::to_string(::getuid()) + ".XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+    *error = "no folder of its own can be made at " + pattern + " (" + std::strerror(errno) + ")";
+    return {};
+}
+
+// Removed with everything in it when the run ends, however it ends.
+struct FolderOfTheRun {
+    std::string path;
+    ~FolderOfTheRun() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
 
 // A description handed to the program's stand-in libraries; false when it cannot be written.
 bool WriteDescription(const std::string& path, const std::string& text, std::string* error) {
@@ -346,13 +379,25 @@ int main(int argc, char** argv) {
     }
 
     std::string socket = o.socket;
+    FolderOfTheRun ownRuntime;  // made for this run where the shared one is refused
     if (socket.empty()) {
         // Without a runtime folder of this user's own the socket would land in
         // the root folder, or anywhere others may write.
-        const std::string runtime = platform::RuntimeDir();
-        if (runtime.empty()) {
-            Say("no runtime folder of this user's own for the socket: give --socket PATH, or set XDG_RUNTIME_DIR "
-                "to a folder of your own");
+        std::string runtime;
+        if (const std::string problem = platform::RuntimeDirProblem(); problem.empty()) {
+            runtime = platform::RuntimeDir();
+        } else if (o.mode == "run") {
+            ownRuntime.path = MakeOwnRuntimeDir(&error);
+            if (ownRuntime.path.empty()) {
+                Say("not using " + problem + ", and " + error);
+                return kFailed;
+            }
+            // The command uses it too, for its instance lock and named objects.
+            ::setenv("TALV_RUNTIME_DIR", ownRuntime.path.c_str(), 1);
+            Say("not using " + problem + "; this run uses " + ownRuntime.path + " instead");
+            runtime = ownRuntime.path;
+        } else {
+            Say("not using " + problem + ". " + platform::RuntimeDirRemedy() + ", or give --socket PATH");
             return kFailed;
         }
         socket = runtime + "/talvsim-" + std::to_string(::getpid()) + ".sock";

@@ -11,6 +11,7 @@
 
 #include "core/Config.h"
 #include "core/Debugconsole.h"
+#include "platform/Forkedchild.h"
 #include "platform/Paths.h"
 #include "support/Testsupport.h"
 
@@ -184,7 +185,7 @@ TEST_F(ConfigTest, SwitchWithoutAttributeAnswersMinusOneAndSetterAppendsIt) {
     const struct {
         const char* element;
         int (TConfig::*get)();
-        void (TConfig::*set)(int);
+        bool (TConfig::*set)(int);
         const char* attribute;
     } switches[] = {
         {"RazerChroma", &TConfig::GetRazerChromaOnOff, &TConfig::SetRazerChromaOnOff, "OnOff"},
@@ -206,6 +207,38 @@ TEST_F(ConfigTest, SwitchWithoutAttributeAnswersMinusOneAndSetterAppendsIt) {
         TConfig notNumber;
         EXPECT_EQ((notNumber.*s.get)(), -1) << e;
     }
+}
+
+// A switch that cannot be stored (the settings folder on a full disk) says
+// so, naming the file and the reason, and keeps its earlier value: a later
+// save, once there is room, does not store it either.
+TEST_F(ConfigTest, ASwitchThatCannotBeSavedKeepsItsEarlierValue) {
+    Install(Settings("    <AutoRun OnOff=\"0\" />\n    <LastMode Mode=\"1\" />\n    <RazerChroma />\n"));
+    const std::string before = Saved();
+    TempDir out;
+    ForkedChild full([&](int) {
+        std::string why;
+        const std::string folder = root / "Conf";
+        TConfig config;
+        if (!testsupport::MakeFolderFull(folder, &why)) return WriteFile(out / "report", "cannot: " + why) ? 0 : 1;
+        // One step a line: the file is read after each save.
+        std::string report = std::string("autorun ") + (config.SetAutoRun(1) ? "stored" : "not stored");
+        report += " " + std::to_string(config.GetAutoRun()) + "\n";
+        report += std::string("chroma ") + (config.SetRazerChromaOnOff(1) ? "stored" : "not stored");
+        report += " " + std::to_string(config.GetRazerChromaOnOff()) + "\n";
+        report += config.SaveFailure() + "\n";
+        report += std::string("file ") + (Saved() == before ? "unchanged" : "changed") + "\n";
+        std::filesystem::remove(testsupport::FullFolderFiller(folder));
+        report += std::string("mode ") + (config.SetLastMode(2) ? "stored" : "not stored") + "\n";
+        report += Saved();
+        return WriteFile(out / "report", report) ? 0 : 1;
+    });
+    ASSERT_EQ(full.Join(), 0);
+    const std::string report = ReadFile(out / "report");
+    if (report.rfind("cannot: ", 0) == 0) GTEST_SKIP() << "no full folder here: " << report;
+    EXPECT_EQ(report, "autorun not stored 0\nchroma not stored -1\nthe settings file \"" + SettingsPath() +
+                          "\" could not be written (No space left on device)\nfile unchanged\nmode stored\n" +
+                          Settings("    <AutoRun OnOff=\"0\" />\n    <LastMode Mode=\"2\" />\n    <RazerChroma />\n"));
 }
 
 TEST_F(ConfigTest, SwitchesReadTheFirstElementOfTheirPath) {

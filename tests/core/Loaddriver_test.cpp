@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "platform/Paths.h"
 #include "platform/Services.h"
 #include "tests/core/Driverfixture.h"
+#include "platform/Forkedchild.h"
 
 namespace {
 
@@ -146,6 +148,36 @@ TEST_F(LoadDriverTest, AFailedWriteGivesNoDriverAndNoDialog) {
     ExpectWorkingDriver();
 }
 
+// The state folder on a full disk, with room for the driver file only: the
+// service cannot be registered, and the dialog says which file could not be
+// written and why.
+TEST_F(LoadDriverTest, AFullDiskNamesTheFileThatCouldNotBeWritten) {
+    testsupport::TempDir out;
+    ForkedChild start([&](int) {
+        std::string why;
+        const std::string folder = dirs_.State();
+        std::filesystem::create_directories(std::filesystem::path(State(kX64Path)).parent_path());
+        if (!testsupport::MakeFolderFull(folder, &why))
+            return testsupport::WriteFile(out / "report", "cannot: " + why) ? 0 : 1;
+        // One page free: the driver file fits, the service table's file does not.
+        const std::string filler = testsupport::FullFolderFiller(folder);
+        if (::truncate(filler.c_str(), static_cast<off_t>(std::filesystem::file_size(filler) - 4096)) != 0)
+            return 2;
+        const bool handle = TReadWrite::GetInstance()->GetHandle() != platform::kInvalidHandleValue;
+        const auto shown = dialogs_.Shown();
+        const std::string report = std::string("handle ") + (handle ? "yes" : "no") + "\ndialogs " +
+                                   std::to_string(shown.size()) + "\n" + (shown.empty() ? "" : shown[0].text);
+        TReadWrite::FreeInstance();
+        return testsupport::WriteFile(out / "report", report) ? 0 : 1;
+    });
+    ASSERT_EQ(start.Join(), 0);
+    const std::string report = testsupport::ReadFile(out / "report");
+    if (report.rfind("cannot: ", 0) == 0) GTEST_SKIP() << "no full folder here: " << report;
+    EXPECT_EQ(report, std::string("handle no\ndialogs 1\n") + TLoadDriver::kLoadErrorText +
+                          "\n\nThe driver could not be registered: the file \"" + State("services/talvdrv104.svc") +
+                          "\" could not be written (No space left on device).");
+}
+
 // What a write cut short by an older version left (an empty file, or part of
 // the image) counts as missing: it is written again, and the driver loads.
 TEST_F(LoadDriverTest, AShortFileLeftByAnEarlierStartIsWrittenAgain) {
@@ -170,17 +202,29 @@ TEST_F(LoadDriverTest, AShortFileLeftByAnEarlierStartIsWrittenAgain) {
     }
 }
 
-TEST_F(LoadDriverTest, TheDeviceOpenAtOnceButItsServiceGoneGivesNoHandle) {
-    TReadWrite::GetInstance();
-    TReadWrite::FreeInstance();
-    // The driver still runs, but nothing can open its service any more.
-    std::filesystem::remove(platform::StateDir() + "/services/talvdrv104.svc");
-    ASSERT_TRUE(ServiceManager::IsRunning("TalvDrv104"));
-    TReadWrite* rw = TReadWrite::GetInstance();
-    EXPECT_EQ(rw->GetHandle(), platform::kInvalidHandleValue);
-    ExpectLoadDialog();
-    SetPort(0x80, 0x3C);
-    EXPECT_EQ(rw->ReadPortByte(0x80), 0xFF);
+// The runtime folder still holds the running driver's marker of an earlier
+// start while what the state folder kept is gone (its service's registration,
+// or the whole folder: removed to start afresh, a new home). The marker is
+// stale: the next start registers and loads the driver again, with no dialog.
+TEST_F(LoadDriverTest, AStartAfterTheStateFolderWasLostLoadsTheDriverAgain) {
+    struct Case {
+        const char* what;
+        const char* lost;  // under the state folder; empty: all of it
+    };
+    for (const Case& c : {Case{"the service's registration", "services/talvdrv104.svc"}, Case{"the state folder", ""}}) {
+        SCOPED_TRACE(c.what);
+        TReadWrite::GetInstance();
+        TReadWrite::FreeInstance();
+        const std::string markers = platform::RuntimeDir() + "/services";
+        ASSERT_FALSE(std::filesystem::is_empty(markers)) << "the driver runs on after the program";
+        std::filesystem::remove_all(platform::StateDir() + "/" + c.lost);
+        TReadWrite* rw = TReadWrite::GetInstance();
+        EXPECT_NE(rw->GetHandle(), platform::kInvalidHandleValue);
+        EXPECT_TRUE(dialogs_.Shown().empty());
+        EXPECT_TRUE(ServiceManager::QueryConfig("TalvDrv104"));
+        ExpectWorkingDriver();
+        TReadWrite::FreeInstance();
+    }
 }
 
 TEST_F(LoadDriverTest, StopAndDeleteFlagsRemoveTheServiceAtRelease) {

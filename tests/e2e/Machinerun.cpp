@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -34,6 +36,18 @@ namespace {
 constexpr int kStartLimitMs = 180000;
 constexpr int kAnswerLimitMs = 60000;
 constexpr uint32_t kCloseLimitMs = 60000;
+
+// The parent of process `pid` as /proc shows it; -1 when unknown.
+int ParentOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const size_t close = text.rfind(')');  // the name may hold spaces and parentheses
+    int parent = -1;
+    char state = 0;
+    if (close != std::string::npos) std::istringstream(text.substr(close + 1)) >> state >> parent;
+    return parent;
+}
 
 int64_t RealNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -75,7 +89,8 @@ MachineRun::MachineRun(std::string profile, const std::string& extraLines) : nam
     std::string error;
     const std::string file = std::string(TALV_SHIPPED_ROOT) + "/SimProfiles/" + name_ + ".profile";
     const std::string text = testsupport::ReadFile(file);
-    if (text.empty() || !sim::ParseProfile(text + "\n" + extraLines, file, &profile_, &error))
+    profileText_ = text + "\n" + extraLines;
+    if (text.empty() || !sim::ParseProfile(profileText_, file, &profile_, &error))
         throw std::runtime_error("profile " + file + ": " + error);
     machine_ = sim::BuildMachine(profile_);
     server_ = std::make_unique<sim::Server>(*machine_);
@@ -142,27 +157,59 @@ void MachineRun::MakeRoot() { LinkRoot(TALV_SHIPPED_ROOT, root_); }
 void MachineRun::End() {
     if (driver_ >= 0) ::close(driver_);
     driver_ = -1;
+    if (job_) {
+        if (Running()) platform::PostInstanceMessage("VantorixRGB", MsgClose);
+        job_->Wait(kCloseLimitMs);
+        job_.reset();  // kills what is left of its group
+        return;
+    }
     if (!program_ || program_->ExitCode() != platform::kStillActive) return;
     // Whatever happened, nothing outlives the test.
     platform::PostInstanceMessage("VantorixRGB", MsgClose);
     if (program_->Wait(kCloseLimitMs) != platform::WaitResult::Signaled) program_->Terminate();
 }
 
-bool MachineRun::Running() { return program_ && program_->ExitCode() == platform::kStillActive; }
+bool MachineRun::Running() {
+    if (job_) return !job_->Wait(0).has_value();
+    return program_ && program_->ExitCode() == platform::kStillActive;
+}
 
-::testing::AssertionResult MachineRun::Start() {
+uint32_t MachineRun::ExitCode() {
+    if (job_) return static_cast<uint32_t>(job_->Wait(0).value_or(static_cast<int>(platform::kStillActive)));
+    return program_ ? program_->ExitCode() : platform::kStillActive;
+}
+
+::testing::AssertionResult MachineRun::Launch() {
     const std::string program = root_ + "/bin/VantorixRGB";
+    if (underTalvsim_) {
+        // The profile as this run fits it, served by talvsim itself.
+        const std::string profile = work_ + "/" + name_ + ".profile";
+        testsupport::WriteFile(profile, profileText_);
+        job_ = std::make_unique<testsupport::TerminalJob>(
+            std::vector<std::string>{TALVSIM_PATH, "run", "--state", work_ + "/talvsim", profile, "--", program},
+            errorFile_.empty() ? work_ + "/terminal.out" : errorFile_);
+        if (!job_->Started()) return ::testing::AssertionFailure() << "talvsim did not start";
+        return Accept();
+    }
     // The shell only points stderr at the file; the program takes its place (and its pid).
     program_ = errorFile_.empty()
                    ? platform::Process::Start({program})
                    : platform::Process::Start({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", program, errorFile_});
     if (!program_) return ::testing::AssertionFailure() << "VantorixRGB did not start";
-    if (auto accepted = Accept(); !accepted) return accepted;
+    return Accept();
+}
+
+bool MachineRun::StartedUp() { return Send("state").rfind("ok started=1", 0) == 0; }
+
+bool MachineRun::PressCtrlC() { return job_ && job_->PressCtrlC(); }
+
+::testing::AssertionResult MachineRun::Start() {
+    if (auto launched = Launch(); !launched) return launched;
     const int64_t deadline = RealNowMs() + kStartLimitMs;
     while (RealNowMs() < deadline) {
         const std::string state = Send("state");
         if (state.rfind("ok started=1", 0) == 0) return ::testing::AssertionSuccess();
-        if (!Running()) return ::testing::AssertionFailure() << "the program ended with " << program_->ExitCode();
+        if (!Running()) return ::testing::AssertionFailure() << "the program ended with " << ExitCode();
         if (state.rfind("ok", 0) != 0) return ::testing::AssertionFailure() << "state: " << state;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -179,12 +226,12 @@ bool MachineRun::Running() { return program_ && program_->ExitCode() == platform
             ucred peer{};
             socklen_t size = sizeof peer;
             if (::getsockopt(driver_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-                peer.pid != program_->Pid())
+                (job_ ? ParentOf(peer.pid) != job_->Pid() : peer.pid != program_->Pid()))
                 return ::testing::AssertionFailure() << "the driver's peer is not the program";
             return ::testing::AssertionSuccess();
         }
         if (!Running())
-            return ::testing::AssertionFailure() << "the program ended with " << program_->ExitCode()
+            return ::testing::AssertionFailure() << "the program ended with " << ExitCode()
                                                  << " before its test driver connected";
     }
     return ::testing::AssertionFailure() << "the test driver never connected";
@@ -242,16 +289,15 @@ bool MachineRun::WaitFor(const std::function<bool()>& done, uint32_t clockMs) {
 }
 
 ::testing::AssertionResult MachineRun::Close() {
-    if (!program_) return ::testing::AssertionFailure() << "not started";
+    if (!program_ && !job_) return ::testing::AssertionFailure() << "not started";
     if (!platform::PostInstanceMessage("VantorixRGB", MsgClose))
         return ::testing::AssertionFailure() << "the program took no close message";
-    if (program_->Wait(kCloseLimitMs) != platform::WaitResult::Signaled) {
-        program_->Terminate();
+    const uint32_t code = AwaitEnd();
+    if (code == platform::kStillActive) {
+        if (program_) program_->Terminate();
         return ::testing::AssertionFailure() << "the program did not end on the close message";
     }
-    if (driver_ >= 0) ::close(driver_);
-    driver_ = -1;
-    if (program_->ExitCode() != 0) return ::testing::AssertionFailure() << "exit code " << program_->ExitCode();
+    if (code != 0) return ::testing::AssertionFailure() << "exit code " << code;
     return ::testing::AssertionSuccess();
 }
 
@@ -302,12 +348,17 @@ bool MachineRun::SendOnly(const std::string& command) {
 void MachineRun::KillMachine() { server_->Stop(); }
 
 uint32_t MachineRun::AwaitEnd() {
-    if (!program_) return platform::kStillActive;
-    program_->Wait(kCloseLimitMs);
+    if (job_) {
+        job_->Wait(kCloseLimitMs);
+    } else if (program_) {
+        program_->Wait(kCloseLimitMs);
+    } else {
+        return platform::kStillActive;
+    }
     if (driver_ >= 0) ::close(driver_);
     driver_ = -1;
     pending_.clear();
-    return program_->ExitCode();
+    return ExitCode();
 }
 
 uint32_t MachineRun::Kill() {

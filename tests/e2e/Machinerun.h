@@ -21,6 +21,7 @@
 #include "sim/Profile.h"
 #include "sim/usb/Hidbus.h"
 #include "support/Hidapplication.h"
+#include "support/Terminaljob.h"
 #include "support/Testsupport.h"
 
 namespace sim {
@@ -45,6 +46,10 @@ public:
 
     // Starts the program and waits until its start-up has run.
     ::testing::AssertionResult Start();
+    // Starts the program and waits only for its test driver, early in the start-up.
+    ::testing::AssertionResult Launch();
+    // Whether the start-up has run (the window stands); false also without an answer.
+    bool StartedUp();
     // One driver command; its reply line ("ok ...", "error ..."), or
     // "error no answer" when none came in time.
     std::string Send(const std::string& command);
@@ -61,6 +66,8 @@ public:
     // waits for its end; its exit code, or kStillActive when it did not end.
     uint32_t Signal(int signal);
     bool Running();
+    // The exit code once it ended (of talvsim under UnderTalvsim), else kStillActive.
+    uint32_t ExitCode();
 
     // --- what the simulated machine and the program's files hold ---
     const sim::Profile& Profile() const { return profile_; }
@@ -100,6 +107,16 @@ public:
     uint32_t AwaitEnd();
     // Call before Start: the program's stderr goes to this file.
     void SetErrorFile(const std::string& path) { errorFile_ = path; }
+    // Call before Start: the program runs as `make run` runs it, under
+    // `talvsim run` (which then serves the profile) on a terminal of its own.
+    // Its output and talvsim's go to the error file.
+    void UnderTalvsim() { underTalvsim_ = true; }
+    // Types Ctrl+C on that terminal.
+    bool PressCtrlC();
+    // The state folder (registry, services, system folders) the program keeps.
+    std::string StateFolder() const { return dirs_.State(); }
+    // The runtime folder (instance lock, the running drivers' markers).
+    std::string RuntimeFolder() const { return dirs_.Runtime(); }
 
 private:
     ::testing::AssertionResult Accept();
@@ -110,6 +127,7 @@ private:
     testsupport::ScopedStateDirs dirs_;
     std::string work_;  // mkdtemp'd, owner-only: sockets, descriptions, the program root
     std::string root_;
+    std::string profileText_;
     sim::Profile profile_;
     std::unique_ptr<sim::Machine> machine_;
     std::unique_ptr<sim::Server> server_;
@@ -118,6 +136,8 @@ private:
     int driver_ = -1;
     std::string pending_;
     std::unique_ptr<platform::Process> program_;
+    bool underTalvsim_ = false;
+    std::unique_ptr<testsupport::TerminalJob> job_;  // the talvsim run on its terminal
     double scale_ = 1.0;
     std::string errorFile_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,32 +112,38 @@ TEST_F(SharedTemporaryRuntime, MakesAFolderOfItsOwn) {
 }
 
 // What another user may have left under our name: each is refused with a
-// line that says which folder and why, and nothing is made in it.
+// line that says which folder and why, and one command the user can run, that
+// then works; nothing is made in the refused folder.
 TEST_F(SharedTemporaryRuntime, RefusesAFolderThatIsNotTheUsersOwn) {
     struct Case {
         const char* what;
         std::function<bool(const std::string&)> make;  // false: cannot be set up here
         const char* why;
+        const char* remedy;  // AT stands for the folder
     };
+    const char* kOwnFolder =
+        "Give the program a runtime folder of your own (export XDG_RUNTIME_DIR=\"$(mktemp -d)\" in the shell that "
+        "starts it)";
     const Case cases[] = {
         {"writable by everyone",
          [](const std::string& at) { return mkdir(at.c_str(), 0700) == 0 && chmod(at.c_str(), 0777) == 0; },
-         "is writable by other users (mode 0777)"},
+         "is writable by other users (mode 0777)", "Make it yours alone (chmod 700 AT)"},
         {"writable by the group",
          [](const std::string& at) { return mkdir(at.c_str(), 0700) == 0 && chmod(at.c_str(), 0770) == 0; },
-         "is writable by other users (mode 0770)"},
+         "is writable by other users (mode 0770)", "Make it yours alone (chmod 700 AT)"},
         {"another user's",
          [](const std::string& at) {
              return geteuid() == 0 && mkdir(at.c_str(), 0755) == 0 && chown(at.c_str(), 65534, 65534) == 0;
          },
-         "belongs to another user (uid 65534)"},
+         "belongs to another user (uid 65534)", kOwnFolder},
         {"a link to a folder of ours",
          [](const std::string& at) {
              const std::string target = at + "-target";
              return mkdir(target.c_str(), 0700) == 0 && symlink(target.c_str(), at.c_str()) == 0;
          },
-         "is not a folder"},
-        {"a file", [](const std::string& at) { return testsupport::WriteFile(at, "x"); }, "is not a folder"},
+         "is not a folder", "Remove it (rm AT)"},
+        {"a file", [](const std::string& at) { return testsupport::WriteFile(at, "x"); }, "is not a folder",
+         "Remove it (rm AT)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,17 +155,35 @@ TEST_F(SharedTemporaryRuntime, RefusesAFolderThatIsNotTheUsersOwn) {
             if (geteuid() == 0) ADD_FAILURE() << "cannot set up the case";
             continue;  // another user's folder can be made by root only
         }
+        std::string remedy = c.remedy;
+        if (const size_t place = remedy.find("AT"); place != std::string::npos) remedy.replace(place, 2, at);
         said.clear();
         EXPECT_EQ(platform::RuntimeDir(), "");
         EXPECT_EQ(platform::UnderRuntimeDir("instances"), "");
         ASSERT_EQ(said.size(), 1u);
         EXPECT_NE(said[0].find(at + " " + c.why), std::string::npos) << said[0];
-        EXPECT_NE(said[0].find("XDG_RUNTIME_DIR"), std::string::npos) << said[0];
-        // The reason, for whoever tells the user.
+        EXPECT_NE(said[0].find(remedy + ", and start the program again"), std::string::npos) << said[0];
+        // The reason and the way out, for whoever tells the user.
         EXPECT_EQ(platform::RuntimeDirProblem(), at + " " + c.why);
+        EXPECT_EQ(platform::RuntimeDirRemedy(), remedy);
         EXPECT_NE(access((at + "/instances").c_str(), F_OK), 0) << "nothing is made in it";
         EXPECT_EQ(platform::RuntimeDir(), "");
         EXPECT_EQ(said.size(), 1u) << "said once";
+
+        // The command given, run by the user, gives a folder that is used.
+        std::optional<testsupport::TempDir> own;
+        std::optional<testsupport::ScopedEnv> xdgSet;
+        if (remedy.starts_with("Make it yours")) {
+            ASSERT_EQ(chmod(at.c_str(), 0700), 0);
+        } else if (remedy.starts_with("Remove it")) {
+            ASSERT_EQ(unlink(at.c_str()), 0);
+        } else {
+            own.emplace();
+            xdgSet.emplace("XDG_RUNTIME_DIR", own->Path());
+        }
+        EXPECT_NE(platform::RuntimeDir(), "");
+        EXPECT_EQ(platform::RuntimeDirProblem(), "");
+        EXPECT_EQ(platform::RuntimeDirRemedy(), "");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/Fileio.h"
 #include "platform/Lasterror.h"
@@ -175,6 +176,51 @@ TEST_F(ServicesTest, ARestartStopsEveryServiceButKeepsItsRegistration) {
     auto service = ServiceManager::Open(kScManagerAllAccess)->OpenService("TalvDrv104", kServiceAllAccess);
     ASSERT_TRUE(service);
     EXPECT_TRUE(service->Start());
+}
+
+// The runtime folder keeps its markers while the state folder is lost (removed
+// to start afresh, another home): a marker whose service or driver file is
+// gone names no running driver, and the driver is loaded again.
+TEST_F(ServicesTest, AMarkerWhoseServiceOrFileIsGoneIsStale) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& file)> lose;
+    };
+    const Case cases[] = {
+        {"the state folder removed", [](const std::string&) { std::filesystem::remove_all(StateDir()); }},
+        {"the driver file removed", [](const std::string& file) { std::filesystem::remove(file); }},
+        {"registered again with another file",
+         [this](const std::string&) {
+             std::filesystem::remove_all(StateDir() + "/services");
+             ASSERT_TRUE(Create("TalvDrv104", WriteImage("other.sys", DriverTarget::X64)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = WriteImage("drv.sys", DriverTarget::X64);
+        ASSERT_TRUE(Create("TalvDrv104", file)->Start());
+        const std::string marker = RuntimeDir() + "/services/talvdrv104.run";
+        ASSERT_TRUE(std::filesystem::exists(marker));
+        c.lose(file);
+        DriverImageInfo info;
+        EXPECT_FALSE(FindRunningDriver("TalvDrv104", &info));
+        EXPECT_FALSE(ServiceManager::IsRunning("TalvDrv104"));
+        EXPECT_FALSE(std::filesystem::exists(marker)) << "a stale marker is removed";
+        // Loaded again as a first start loads it.
+        const std::string again = WriteImage("drv.sys", DriverTarget::X64);
+        auto manager = ServiceManager::Open(kScManagerAllAccess);
+        ASSERT_TRUE(manager);
+        auto service = manager->CreateService("TalvDrv104", "TalvDrv104", kServiceAllAccess, kServiceKernelDriver,
+                                              kServiceDemandStart, kServiceErrorNormal, again);
+        if (!service) service = manager->OpenService("TalvDrv104", kServiceAllAccess);
+        ASSERT_TRUE(service);
+        EXPECT_TRUE(service->Start());
+        EXPECT_TRUE(FindRunningDriver("TalvDrv104", &info));
+        // The next case starts from nothing.
+        std::filesystem::remove_all(StateDir());
+        std::filesystem::remove_all(RuntimeDir() + "/services");
+        std::filesystem::create_directories(dirs_.State());
+    }
 }
 
 TEST_F(ServicesTest, DeletingARunningServiceWaitsForItsStop) {

@@ -14,25 +14,7 @@ echo "args=$*"
 TEXT
 chmod +x "$work/build/root/bin/talvsim"
 
-failed=0
-check() {  # NAME EXPECTED-EXIT PATTERN... -- COMMAND...
-    local name="$1" want="$2"; shift 2
-    local patterns=()
-    while [ "$1" != "--" ]; do patterns+=("$1"); shift; done
-    shift
-    local out rc
-    out="$("$@" 2>&1)"; rc=$?
-    if [ "$rc" != "$want" ]; then
-        echo "FAIL $name: exit $rc, expected $want"; echo "$out"; failed=$((failed + 1)); return
-    fi
-    for p in "${patterns[@]}"; do
-        if ! grep -qE -- "$p" <<<"$out"; then
-            echo "FAIL $name: no line matching '$p' in:"; echo "$out"; failed=$((failed + 1)); return
-        fi
-    done
-    if grep -q "unbound variable" <<<"$out"; then echo "FAIL $name: $out"; failed=$((failed + 1)); return; fi
-    echo "ok   $name"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/Check.sh"
 
 export QT_QPA_PLATFORM=offscreen
 unset TALV_OBJECT_DIR
@@ -48,5 +30,16 @@ check "another profile has objects of its own" 0 "^objects=$b/machines/gen2-inte
 check "an object folder given is kept" 0 "^objects=/somewhere/else$" -- env TALV_OBJECT_DIR=/somewhere/else bash "$script" "$b" gen1-intel
 check "the way out is named" 0 "tray menu's Exit, or Ctrl\+C" -- bash "$script" "$b" gen1-intel
 
-echo "$((7 - failed)) passed, $failed failed"
+# Without a display `make run` says so before it builds anything (its cmake
+# here only notes that it was called).
+src="$(cd "$(dirname "$script")/.." && pwd)"
+mkdir -p "$work/fakebin"
+printf '#!/bin/sh\ntouch "%s/cmake-ran"\nexit 1\n' "$work" > "$work/fakebin/cmake"
+chmod +x "$work/fakebin/cmake"
+check "without a display make run builds nothing" 2 "^make run: no display to show the window on" -- \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM PATH="$work/fakebin:$PATH" \
+    make --no-print-directory -C "$src" run RUNBUILD="$work/runbuild"
+if [ -e "$work/cmake-ran" ]; then echo "FAIL make run configured a build before the display check"; failed=$((failed + 1)); fi
+
+echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

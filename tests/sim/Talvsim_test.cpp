@@ -1,11 +1,23 @@
 // `talvsim run` end to end: the real program serving a profile to a child.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/Terminaljob.h"
 #include "support/Testsupport.h"
+
+extern char** environ;
 
 namespace {
 
@@ -114,16 +126,129 @@ TEST_F(TalvsimRun, ServesTheProfilesHidDevices) {
     EXPECT_EQ(r.code, 4);  // no such device
 }
 
+// talvsim run in a terminal, as `make run` starts it: the terminal's Ctrl+C
+// reaches the command itself (it runs in talvsim's group) and must not come a
+// second time from talvsim; a signal aimed at talvsim alone is passed on once.
+// The probe counts every delivery.
+struct SignalCase {
+    const char* what;
+    std::function<bool(testsupport::TerminalJob&)> send;
+    const char* counted;
+};
+
+TEST_F(TalvsimRun, OneSignalReachesTheCommandOnce) {
+    const SignalCase cases[] = {
+        {"Ctrl+C on the terminal", [](testsupport::TerminalJob& job) { return job.PressCtrlC(); }, "INT 1 TERM 0"},
+        {"SIGINT to talvsim alone", [](testsupport::TerminalJob& job) { return job.Signal(SIGINT); }, "INT 1 TERM 0"},
+        {"SIGTERM to talvsim alone", [](testsupport::TerminalJob& job) { return job.Signal(SIGTERM); }, "INT 0 TERM 1"},
+    };
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir folder;
+        const std::string output = folder / "job.out";
+        testsupport::TerminalJob job({TALVSIM_PATH, "run", "--no-state", kProfile, "--", TALVSIM_PROBE_PATH, "signals"},
+                                     output);
+        ASSERT_TRUE(job.Started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (testsupport::ReadFile(output).find("ready") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(testsupport::ReadFile(output).find("ready\n"), std::string::npos) << testsupport::ReadFile(output);
+        ASSERT_TRUE(c.send(job));
+        EXPECT_EQ(job.Wait(30000), 0);
+        EXPECT_NE(testsupport::ReadFile(output).find(std::string("ready\n") + c.counted + "\n"), std::string::npos)
+            << testsupport::ReadFile(output);
+    }
+}
+
 // A runtime folder others may write to is no place for the machine's socket:
-// talvsim says so and stops, and the command never runs.
-TEST(Talvsim, WithoutARuntimeFolderOfItsOwnItStops) {
+// run makes a folder of its own for the run and hands it to the command; serve,
+// which is given a socket, says what the user can do and stops.
+TEST(Talvsim, WithoutARuntimeFolderOfItsOwnRunMakesOneAndServeStops) {
     testsupport::ScopedStateDirs dirs;
     testsupport::TempDir shared;
     ASSERT_EQ(::chmod(shared.Path().c_str(), 0777), 0);
     testsupport::ScopedEnv runtime("TALV_RUNTIME_DIR", shared.Path());
-    const Result r = Talvsim({"run", "--no-state", kProfile, "--", TALVSIM_PROBE_PATH, "exit", "42"});
+    Result r = Talvsim({"run", "--no-state", kProfile, "--", "/bin/sh", "-c",
+                        "echo \"$TALV_RUNTIME_DIR\"; stat -c %a \"$TALV_RUNTIME_DIR\"; \"$0\" cpus", TALVSIM_PROBE_PATH});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string own = r.out.substr(0, r.out.find('\n'));
+    EXPECT_NE(own, shared.Path());
+    EXPECT_EQ(r.out, own + "\n700\n8\n");
+    EXPECT_NE(r.err.find("talvsim: not using " + shared.Path() + " is writable by other users (mode 0777); this run uses " +
+                         own + " instead"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(own)) << "removed at the end";
+
+    r = Talvsim({"serve", "--no-state", kProfile});
     EXPECT_EQ(r.code, 125) << r.err;
-    EXPECT_NE(r.err.find("talvsim: no runtime folder of this user's own for the socket"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("talvsim: not using " + shared.Path() + " is writable by other users (mode 0777). Make it "
+                         "yours alone (chmod 700 " + shared.Path() + "), or give --socket PATH"),
+              std::string::npos)
+        << r.err;
+}
+
+// Another user made /tmp/talv-UID first (no XDG_RUNTIME_DIR): `talvsim run`,
+// as `make run` starts it, still runs the command, in a folder of the user's
+// own. Run as a real second user; root makes the ids.
+TEST(Talvsim, ARuntimeFolderOfAnotherUserIsReplacedForTheRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing to other users' ids needs root";
+    const uid_t user = 20000 + static_cast<uid_t>(::getpid() % 10000);  // nobody else's on this machine
+    const uid_t squatter = 65534;
+    const std::string shared = "/tmp/talv-" + std::to_string(user);
+    testsupport::TempDir home;
+    ASSERT_EQ(::chown(home.Path().c_str(), user, user), 0);
+    auto asUser = [](uid_t id, const std::function<int()>& body) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(120);
+            ::_exit(body());
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    std::filesystem::remove_all(shared);
+    ASSERT_EQ(asUser(squatter, [&] { return ::mkdir(shared.c_str(), 0700) == 0 ? 0 : 1; }), 0);
+
+    // The user's environment: a home, no runtime folder named.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "TALV_RUNTIME_DIR" && name != "XDG_RUNTIME_DIR" && name != "TALV_STATE_DIR" && name != "HOME" &&
+            name != "TMPDIR")
+            env.push_back(entry);
+    }
+    env.push_back("HOME=" + home.Path());
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string out = home / "out", err = home / "err";
+    std::vector<std::string> args = {TALVSIM_PATH, "run", "--no-state", kProfile, "--", "/bin/sh", "-c",
+                                     "echo \"$TALV_RUNTIME_DIR\"; stat -c %u:%a \"$TALV_RUNTIME_DIR\"; \"$0\" cpus",
+                                     TALVSIM_PROBE_PATH};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int code = asUser(user, [&] {
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) return 121;
+        ::execve(argv[0], argv.data(), envp.data());
+        return 122;
+    });
+    const std::string said = testsupport::ReadFile(err);
+    EXPECT_EQ(code, 0) << said;
+    const std::string text = testsupport::ReadFile(out);
+    const std::string own = text.substr(0, text.find('\n'));
+    EXPECT_TRUE(own.starts_with(shared + ".")) << text;
+    EXPECT_EQ(text, own + "\n" + std::to_string(user) + ":700\n8\n");
+    EXPECT_NE(said.find("talvsim: not using " + shared + " belongs to another user (uid 65534); this run uses " + own +
+                        " instead"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(std::filesystem::exists(own)) << "removed at the end";
+    std::filesystem::remove_all(shared);
 }
 
 TEST(Talvsim, BadUseAndBadProfilesAreReported) {

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/Debugconsole.h"
 
@@ -123,6 +125,36 @@ bool MakeFolderReadOnly(const std::string& folder, std::string* why) {
     if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return fail("bind");
     if (::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
         return fail("read-only");
+    return true;
+}
+
+std::string FullFolderFiller(const std::string& folder) { return folder + "/.filler"; }
+
+bool MakeFolderFull(const std::string& folder, std::string* why) {
+    auto fail = [&](const char* step) {
+        *why = std::string(step) + ": " + std::strerror(errno);
+        return false;
+    };
+    // The files it holds (a settings folder: small ones), put back on the small disk.
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file()) files.emplace_back(entry.path().filename().string(), ReadFile(entry.path().string()));
+    if (::unshare(CLONE_NEWNS) != 0) return fail("unshare");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("private mounts");
+    if (::mount("full", folder.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) return fail("tmpfs");
+    for (const auto& [name, content] : files)
+        if (!WriteFile(folder + "/" + name, content)) return fail("copy");
+    const int filler = ::open(FullFolderFiller(folder).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (filler < 0) return fail("filler");
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    const int error = errno;
+    ::close(filler);
+    if (error != ENOSPC) {
+        errno = error;
+        return fail("fill");
+    }
     return true;
 }
 

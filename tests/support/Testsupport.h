@@ -89,6 +89,12 @@ bool WriteFile(const std::string& path, const std::string& content);
 // process of one thread (a forked child) and the right to mount; false with
 // `why` set when either is missing.
 bool MakeFolderReadOnly(const std::string& folder, std::string* why);
+// Makes `folder` what a folder on a full disk is (writes fail with ENOSPC): a
+// small file system of the process's own mounted over it, holding the files
+// it held, its free space taken by the file FullFolderFiller(folder); removing
+// that file frees the space. The same needs as MakeFolderReadOnly.
+bool MakeFolderFull(const std::string& folder, std::string* why);
+std::string FullFolderFiller(const std::string& folder);
 
 // Runs a program from an argument vector (no shell) with this process's
 // environment and collects what it wrote. `code` is the exit code, 128 + N for

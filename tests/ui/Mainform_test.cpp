@@ -219,7 +219,8 @@ std::vector<StartCase> Cases() {
         c.settings["Firmware1"] = R"(check="0x0102" file="fw1.bin")";
         const std::string warning =
             "The runtime folder cannot be used: ROOT/runtime-of-uid-4242 belongs to another user (uid 4242).\n\n"
-            "Remove that folder, or set XDG_RUNTIME_DIR to a folder of your own, and start the program again. "
+            "Give the program a runtime folder of your own (export TALV_RUNTIME_DIR=\"$(mktemp -d)\" in the shell "
+            "that starts it), and start the program again. "
             "Until then it runs without its single-instance lock: a second start runs a second program instead of "
             "bringing this window forward.";
         c.trace = Join({Opening(), Detection(), kBoardEntry, FullSet("TTalvikLedPanel"),

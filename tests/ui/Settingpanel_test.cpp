@@ -323,6 +323,46 @@ TEST_F(SettingPage, AReadOnlyHomeNeverChangesTheUsersChoice) {
     }
 }
 
+// The settings folder on a full disk: switching "Auto run" on cannot be
+// stored, so it is told, the switch stays off and the entry is taken back;
+// once space is freed the same click stores it.
+TEST_F(SettingPage, ASettingThatCannotBeStoredSaysSoAndStaysAsItWas) {
+    Start("gen1-intel.profile");
+    testsupport::TempDir out;
+    // The page runs in a process of its own: the full disk is that process's alone.
+    ForkedChild user([&](int) {
+        std::string why;
+        const std::string conf = std::filesystem::path(rig_->SettingsPath()).parent_path().string();
+        if (!testsupport::MakeFolderFull(conf, &why))
+            return testsupport::WriteFile(out / "report", "cannot: " + why) ? 0 : 1;
+        Build();
+        const std::string before = rig_->SettingsText();
+        auto state = [&] {
+            const auto dialogs = rig_->Dialogs();
+            return std::string("switch ") + (Shows(page_->imgOnOff) == kOn ? "on" : "off") + "\nentry " +
+                   (Registered() ? "yes" : "no") + "\nfile " + (rig_->SettingsText() == before ? "unchanged" : "changed") +
+                   "\ndialogs " + std::to_string(dialogs.size()) + "\n" + (dialogs.empty() ? "" : dialogs.back().text) +
+                   "\n";
+        };
+        QTest::mouseClick(page_->imgOnOff, Qt::LeftButton);
+        std::string report = "full:\n" + state();
+        std::filesystem::remove(testsupport::FullFolderFiller(conf));
+        QTest::mouseClick(page_->imgOnOff, Qt::LeftButton);
+        report += "freed:\n" + state() + AutoRunElement() + "\n";
+        TearDown();
+        return testsupport::WriteFile(out / "report", report) ? 0 : 1;
+    });
+    ASSERT_EQ(user.Join(), 0);
+    const std::string report = testsupport::ReadFile(out / "report");
+    if (report.rfind("cannot: ", 0) == 0) GTEST_SKIP() << "no full folder here: " << report;
+    const std::string told = "The setting could not be stored: the settings file \"" + rig_->SettingsPath() +
+                             "\" could not be written (No space left on device). It is left as it was.";
+    EXPECT_NE(report.find("full:\nswitch off\nentry no\nfile unchanged\ndialogs 1\n" + told + "\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("freed:\nswitch on\nentry yes\nfile changed\ndialogs 1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("<AutoRun OnOff=\"1\" />"), std::string::npos) << report;
+}
+
 TEST_F(SettingPage, EntryThatCannotBeRemovedKeepsTheSwitchOnAndSaysWhy) {
     Start("minipc-intel.profile");
     Build();

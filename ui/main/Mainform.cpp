@@ -281,10 +281,9 @@ void TMainForm::FormShow() {
 void TMainForm::WarnRuntimeFolder() {
     const std::string why = platform::RuntimeDirProblem();
     if (why.empty()) return;
-    const std::string text = "The runtime folder cannot be used: " + why +
-                             ".\n\nRemove that folder, or set XDG_RUNTIME_DIR to a folder of your own, and start the "
-                             "program again. Until then it runs without its single-instance lock: a second start "
-                             "runs a second program instead of bringing this window forward.";
+    const std::string text = "The runtime folder cannot be used: " + why + ".\n\n" + platform::RuntimeDirRemedy() +
+                             ", and start the program again. Until then it runs without its single-instance lock: "
+                             "a second start runs a second program instead of bringing this window forward.";
     Log("TMainForm", text, LogColour::Yellow);
     platform::DialogRequest request;
     request.caption = "Runtime folder";

@@ -46,6 +46,19 @@ void TellAutoRunFailure(bool on) {
     platform::ShowDialog(request);
 }
 
+// A switch whose setting could not be stored stays as it was, and says why.
+bool Stored(const TConfig* settings, bool stored) {
+    if (stored) return true;
+    platform::DialogRequest request;
+    request.caption = "Settings";
+    request.icon = platform::DialogIcon::Warning;
+    request.text = "The setting could not be stored: " + settings->SaveFailure() +
+                   ". It is left as it was.";
+    TDebugConsole::GetInstance()->WriteLine(kTag, request.text, LogColour::Red);
+    platform::ShowDialog(request);
+    return false;
+}
+
 }  // namespace
 
 TSettingPanel::TSettingPanel(QWidget* owner)
@@ -116,6 +129,16 @@ bool TSettingPanel::RegisterAutoRun(bool on) {
     return false;
 }
 
+bool TSettingPanel::SwitchAutoRun(bool on) {
+    if (!RegisterAutoRun(on)) return false;
+    if (!Stored(Settings(), Settings()->SetAutoRun(on ? 1 : 0))) {
+        RegisterAutoRun(!on);  // the entry follows the setting that stands
+        return false;
+    }
+    ShowAutoRun(on);
+    return true;
+}
+
 bool TSettingPanel::BuildUI() {
     autoRun_ = 0;
     sleepOff_ = 0;
@@ -131,10 +154,7 @@ bool TSettingPanel::BuildUI() {
         sleepShown_ = 1;
         const bool sleepOff = Settings()->GetUsbHeaderS3Off() != 0;
         // Sleep light-off needs the program running after resume.
-        if (sleepOff && !autoRun && RegisterAutoRun(true)) {
-            ShowAutoRun(true);
-            Settings()->SetAutoRun(1);
-        }
+        if (sleepOff && !autoRun) SwitchAutoRun(true);
         ShowSleepOff(sleepOff);
     } else {
         lblSettingStr2->setVisible(false);
@@ -163,21 +183,16 @@ bool TSettingPanel::ResizeUI() {
 
 void TSettingPanel::imgOnOffClick() {
     if (autoRun_ != 0) {
-        if (!RegisterAutoRun(false)) return;  // still registered: the switch stays on
-        ShowAutoRun(false);
-        Settings()->SetAutoRun(0);
+        if (!SwitchAutoRun(false)) return;  // still registered: the switch stays on
         if (sleepShown_ != 0 && sleepOff_ != 0) imgOnOff2Click();
         return;
     }
-    if (!RegisterAutoRun(true)) return;
-    ShowAutoRun(true);
-    Settings()->SetAutoRun(1);
+    SwitchAutoRun(true);
 }
 
 void TSettingPanel::imgOnOff2Click() {
     if (sleepOff_ != 0) {
-        ShowSleepOff(false);
-        Settings()->SetUsbHeaderS3Off(0);
+        if (Stored(Settings(), Settings()->SetUsbHeaderS3Off(0))) ShowSleepOff(false);
         return;
     }
     // Sleep light-off only together with start with the session.
@@ -185,6 +200,5 @@ void TSettingPanel::imgOnOff2Click() {
         imgOnOffClick();
         if (autoRun_ == 0) return;
     }
-    ShowSleepOff(true);
-    Settings()->SetUsbHeaderS3Off(1);
+    if (Stored(Settings(), Settings()->SetUsbHeaderS3Off(1))) ShowSleepOff(true);
 }

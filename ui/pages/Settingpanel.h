@@ -52,6 +52,9 @@ private:
     // Registers or removes the entry; false (and the user told why) when the
     // entry did not end in the asked state.
     bool RegisterAutoRun(bool on);
+    // Registers the entry, stores the setting and shows it; false when either
+    // fails (the user told why), and then both stay as they were.
+    bool SwitchAutoRun(bool on);
     void ShowAutoRun(bool on);
     void ShowSleepOff(bool on);
 

@@ -7,15 +7,20 @@
 //                 acknowledging the suspend)
 //               | sleep TALVSIM ack|silent (has TALVSIM raise sleep; prints the Suspend
 //                 heard, acknowledges it or not, and "slept" once TALVSIM is done)
+//               | signals (prints "ready", then counts the SIGINTs and SIGTERMs delivered
+//                 until 300 ms after the first, and prints "INT n TERM m")
 // Numbers in hexadecimal. Prints the value read in hexadecimal; serial prints
 // the port captions, serialprobe the first byte a case-controller probe got
 // back ("none" for silence). Exit codes:
 // 0 done, 2 usage, 3 no machine, 4 the machine refused the request.
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -125,6 +130,37 @@ int Sleep(const std::string& talvsim, bool ack) {
     return 0;
 }
 
+volatile sig_atomic_t gInts = 0;
+volatile sig_atomic_t gTerms = 0;
+
+void Count(int signal) {
+    if (signal == SIGINT)
+        gInts = gInts + 1;
+    else
+        gTerms = gTerms + 1;
+}
+
+void SleepMs(long ms) {
+    timespec left{ms / 1000, (ms % 1000) * 1000000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Every delivery counts: a signal sent twice a few milliseconds apart is two.
+int Signals() {
+    struct sigaction count{};
+    count.sa_handler = Count;
+    sigemptyset(&count.sa_mask);
+    sigaction(SIGINT, &count, nullptr);
+    sigaction(SIGTERM, &count, nullptr);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (gInts == 0 && gTerms == 0) SleepMs(5);
+    SleepMs(300);
+    std::printf("INT %d TERM %d\n", static_cast<int>(gInts), static_cast<int>(gTerms));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +168,7 @@ int main(int argc, char** argv) {
     std::string op = argv[1];
     auto hex = [&](int i) { return i < argc ? std::strtoull(argv[i], nullptr, 16) : 0ull; };
     if (op == "exit") return static_cast<int>(std::strtol(argc > 2 ? argv[2] : "0", nullptr, 10));
+    if (op == "signals") return Signals();
 
     const char* name = std::getenv("TALV_MACHINE");
     if (!name || std::strncmp(name, "sim:", 4) != 0) return 3;
