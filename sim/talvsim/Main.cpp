@@ -30,8 +30,10 @@
 // devices keep what they show as "hal-ID-N.state" in the state folder
 // (sim/outside/Halstate.h). What the programs keep for the whole machine
 // (platform::MachineFolder::State) lives in "machine" in the state folder
-// (TALV_MACHINE_STATE_DIR, unless already set; emptied by --fresh). Without a
-// state folder these files live in a folder beside the socket, removed at the end.
+// (TALV_MACHINE_STATE_DIR, unless already set; emptied by --fresh), and its
+// machine-wide named objects in "objects" (TALV_OBJECT_DIR, unless already
+// set). Without a state folder these files live in folders beside the socket,
+// removed at the end.
 //
 // The socket lives in the user's runtime folder (platform::RuntimeDir). Where
 // that folder is refused (another user made /tmp/talv-UID first), run makes a
@@ -439,6 +441,8 @@ int main(int argc, char** argv) {
     }
     // The machine's own state folder for the programs: a fresh machine keeps nothing.
     const std::string machineState = stateDir.empty() ? socket + ".machine" : stateDir + "/machine";
+    // Its machine-wide named objects too: never the real machine's, whose folder is root's.
+    const std::string machineObjects = stateDir.empty() ? socket + ".objects" : stateDir + "/objects";
     if (o.fresh || stateDir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(machineState, ec);
@@ -475,6 +479,7 @@ int main(int argc, char** argv) {
         if (!hal.empty()) ::setenv(platform::kSimClassVariable, hal.c_str(), 0);
         if (!audio.empty()) ::setenv(platform::kSimAudioVariable, audio.c_str(), 1);
         ::setenv("TALV_MACHINE_STATE_DIR", machineState.c_str(), 0);
+        ::setenv("TALV_OBJECT_DIR", machineObjects.c_str(), 0);
         code = RunCommand(o.command);
     } else {
         std::printf("TALV_MACHINE=sim:%s\n", socket.c_str());
@@ -483,6 +488,7 @@ int main(int argc, char** argv) {
         if (!hal.empty()) std::printf("%s=%s\n", platform::kSimClassVariable, hal.c_str());
         if (!audio.empty()) std::printf("%s=%s\n", platform::kSimAudioVariable, audio.c_str());
         std::printf("TALV_MACHINE_STATE_DIR=%s\n", machineState.c_str());
+        std::printf("TALV_OBJECT_DIR=%s\n", machineObjects.c_str());
         std::fflush(stdout);
         code = WaitForSignal();
     }
@@ -490,6 +496,7 @@ int main(int argc, char** argv) {
     if (stateDir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(machineState, ec);
+        std::filesystem::remove_all(machineObjects, ec);
         if (!display.empty()) std::remove(display.c_str());
         if (!vendor.empty()) std::remove(vendor.c_str());
         if (!hal.empty()) {

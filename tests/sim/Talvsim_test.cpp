@@ -116,6 +116,22 @@ TEST_F(TalvsimRun, MachineStateFolderBelongsToTheSimulatedMachine) {
     EXPECT_EQ(shell(show).out, elsewhere.Path() + "\n");
 }
 
+// Machine-wide named objects of a command under talvsim belong to the
+// simulated machine, never to the real one; a folder given is kept.
+TEST_F(TalvsimRun, MachineWideObjectsBelongToTheSimulatedMachine) {
+    testsupport::ScopedEnv unset("TALV_OBJECT_DIR", std::nullopt);
+    const std::string name = "Global\\TALVSIM_RUN_OBJECT";
+    Result r = Probe({"semaphore", name});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(state + "/objects/", 0), 0u) << r.out;
+    testsupport::TempDir elsewhere;
+    ASSERT_EQ(::chmod(elsewhere.Path().c_str(), 0755), 0);
+    testsupport::ScopedEnv given("TALV_OBJECT_DIR", elsewhere.Path());
+    r = Probe({"semaphore", name});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(elsewhere.Path() + "/", 0), 0u) << r.out;
+}
+
 TEST_F(TalvsimRun, ServesTheProfilesHidDevices) {
     const std::string profile = dirs.State() + "/hid.profile";
     ASSERT_TRUE(testsupport::WriteFile(profile, testsupport::ReadFile(kProfile) + "\nhid = 26ce:01a2 echo\n"));

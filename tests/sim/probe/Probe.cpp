@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/Hid.h"
+#include "platform/Namedobjects.h"
 #include "platform/Serialport.h"
 #include "platform/Simclient.h"
 #include "platform/Systemevents.h"
@@ -169,6 +170,16 @@ int main(int argc, char** argv) {
     auto hex = [&](int i) { return i < argc ? std::strtoull(argv[i], nullptr, 16) : 0ull; };
     if (op == "exit") return static_cast<int>(std::strtol(argc > 2 ? argv[2] : "0", nullptr, 10));
     if (op == "signals") return Signals();
+    if (op == "semaphore" && argc == 3) {
+        // Where a machine-wide object of the run lives, once it could be had.
+        auto semaphore = platform::NamedSemaphore::Create(argv[2]);
+        if (!semaphore) {
+            std::fprintf(stderr, "%s\n", platform::ObjectProblem().c_str());
+            return 4;
+        }
+        std::printf("%s\n", platform::ObjectPath(argv[2], "").c_str());
+        return 0;
+    }
 
     const char* name = std::getenv("TALV_MACHINE");
     if (!name || std::strncmp(name, "sim:", 4) != 0) return 3;
