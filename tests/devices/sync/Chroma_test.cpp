@@ -216,14 +216,19 @@ TEST(ChromaParts, PartsFollowEveryPassWhileTheBoardRefuses) {
     thread.SetMcuAdapters(cards.Adapters());
     rig.Board().Machine().AddFault(synctest::RefuseBoardWrites());
     // Four seconds of a refusing board, past its longest back-off, with a new
-    // colour every pass.
-    for (uint32_t red = 1; red <= 200; ++red) {
+    // colour every 20 ms: each is shown by the pass that follows it.
+    constexpr uint64_t kRefusingMs = 4000;
+    const uint64_t start = thread.PausedMs();
+    uint32_t red = 0;
+    while (thread.PausedMs() - start < kRefusingMs) {
+        ++red;
         const std::array<uint32_t, 5> values = {0, red, red, red, red};
         thread.StoreColors(values.data());
         thread.Pass();
         ASSERT_EQ(rig.Module<sim::SmbusKingstonModule>(0x4E)->Shown().rgb, red << 16) << "memory, pass " << red;
         ASSERT_EQ(cards.Device(0).State().leds[0], red << 16) << "card, pass " << red;
     }
+    EXPECT_EQ(red, kRefusingMs / ChromaSetColorThread::kPassMs) << "colours shown in four seconds";
 }
 
 TEST(ChromaParts, PartsThatKeepTheirOwnEffect) {
