@@ -135,8 +135,7 @@ TEST(SyncThreads, ChromaMemoryFollowsWhileTheBoardRefuses) {
     SyncRig rig({"smbus.slave = 0x4E kingston\n"});
     TCOMPLedCtrl& hub = rig.Hub();
     ASSERT_TRUE(hub.Init());
-    g_TalvLedControl = new TTalvLedControl(rig.Board().Smbus());
-    ASSERT_TRUE(g_TalvLedControl->InitLedProperty());
+    synctest::ScopedBoardController board(rig.Board().Smbus());
     const int fault = rig.Board().Machine().AddFault(synctest::RefuseBoardWrites());
     {
         ChromaSetColorThread thread(true, &hub);
@@ -159,8 +158,6 @@ TEST(SyncThreads, ChromaMemoryFollowsWhileTheBoardRefuses) {
         thread.Terminate();
         thread.WaitFor();
     }
-    delete g_TalvLedControl;
-    g_TalvLedControl = nullptr;
 }
 
 // Chroma with no new broadcast has nothing to write: the thread waits for the
