@@ -12,7 +12,8 @@
 // general library (0), the path of processors without them.
 //
 // The random draw is a sealed request's 104 random bytes from the thread's
-// pool, its refills from the kernel included.
+// pool, its refills from the kernel included; beside it the same draw from
+// the crypto library's generator.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -171,6 +172,21 @@ void BM_RandomDraw(benchmark::State& state) {
     state.SetLabel("one sealed request's random bytes");
 }
 BENCHMARK(BM_RandomDraw);
+
+// The same draw from the crypto library's own generator (its per-thread
+// private generator, seeded by the kernel), against which the pool is kept.
+void BM_RandomDrawLibrary(benchmark::State& state) {
+    std::array<uint8_t, 104> draw{};
+    bool ok = true;
+    for (auto _ : state) {
+        ok &= RAND_priv_bytes(draw.data(), static_cast<int>(draw.size())) == 1;
+        benchmark::DoNotOptimize(draw.data());
+    }
+    if (!ok) state.SkipWithError("a draw failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * draw.size()));
+    state.SetLabel("one sealed request's random bytes, RAND_priv_bytes");
+}
+BENCHMARK(BM_RandomDrawLibrary);
 
 void BM_PlainRequest(benchmark::State& state) {
     Setting& run = Run();

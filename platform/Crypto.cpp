@@ -23,6 +23,8 @@ namespace {
 constexpr size_t kPoolBlock = 65536;
 // Larger draws bypass the pool.
 constexpr size_t kPoolLargest = 512;
+// Interruptions in a row after which a draw from the kernel fails.
+constexpr size_t kMostInterruptions = 16;
 
 std::atomic<bool> processorAes{true};
 
@@ -33,16 +35,20 @@ public:
 };
 
 // All of `out` from the kernel, or nothing: what came before a failure is wiped.
+// Interruptions are retried up to kMostInterruptions in a row, so a storm of
+// signals fails the draw instead of holding the thread in the loop.
 bool FillFromKernel(KernelRandom& random, uint8_t* out, size_t length) {
     size_t done = 0;
+    size_t interrupted = 0;
     while (done < length) {
         const ssize_t got = random.GetRandom(out + done, length - done);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && ++interrupted < kMostInterruptions) continue;
         if (got <= 0 || static_cast<size_t>(got) > length - done) {
             SecureZero(out, length);
             return false;
         }
         done += static_cast<size_t>(got);
+        interrupted = 0;
     }
     return true;
 }
@@ -50,14 +56,15 @@ bool FillFromKernel(KernelRandom& random, uint8_t* out, size_t length) {
 // A thread's random bytes, refilled from the kernel a block at a time. The
 // block lives in pages the kernel wipes in a forked child, however the child
 // was made (fork, a bare clone), so a child never hands out what its parent
-// will; where the kernel cannot promise that, there is no pool and every draw
-// asks the kernel. Bytes handed out are wiped from the block.
+// will, and leaves out of a core dump; where the kernel cannot promise both,
+// there is no pool and every draw asks the kernel. Bytes handed out are wiped from the block.
 class RandomPool {
 public:
     RandomPool() {
         void* pages = mmap(nullptr, sizeof(Block), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED) return;
-        if (madvise(pages, sizeof(Block), MADV_WIPEONFORK) != 0) {
+        // Wiped in a forked child, and never written to a core dump.
+        if (madvise(pages, sizeof(Block), MADV_WIPEONFORK) != 0 || madvise(pages, sizeof(Block), MADV_DONTDUMP) != 0) {
             munmap(pages, sizeof(Block));
             return;
         }

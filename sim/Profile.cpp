@@ -128,16 +128,6 @@ private:
             }))
             return Fail("bad key '" + key + "'");
 
-        static const std::set<std::string> repeatable = {"cpuid", "msr", "memory", "bytes", "pci", "smbus",
-                                                         "smbus.slave", "hid", "serial", "hal", "vendorlib", "vga",
-                                                         "isp"};
-        if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
-
-        keyLines_[key] = line_;
-        if (IsIdentityKey(key)) {
-            p_.identity[key] = std::string(Unquote(value));
-            return true;
-        }
         static const std::map<std::string, bool (Parser::*)(std::string_view)> handlers = {
             {"name", &Parser::Name},        {"cpu.vendor", &Parser::CpuVendor},
             {"cpu.count", &Parser::CpuCount}, {"cpu.brand", &Parser::CpuBrand},
@@ -158,9 +148,21 @@ private:
             {"vga", &Parser::Vga},
             {"launcher", &Parser::Launcher},
         };
+        const bool identity = IsIdentityKey(key);
         auto it = handlers.find(key);
-        if (it == handlers.end()) {
+        // A later build's key is skipped however often it is given.
+        if (!identity && it == handlers.end()) {
             Warn("unknown key '" + key + "' skipped");
+            return true;
+        }
+        static const std::set<std::string> repeatable = {"cpuid", "msr", "memory", "bytes", "pci", "smbus",
+                                                         "smbus.slave", "hid", "serial", "hal", "vendorlib", "vga",
+                                                         "isp"};
+        if (!repeatable.count(key) && !seen_.insert(key).second) return Fail("'" + key + "' given twice");
+
+        keyLines_[key] = line_;
+        if (identity) {
+            p_.identity[key] = std::string(Unquote(value));
             return true;
         }
         return (this->*(it->second))(value);

@@ -10,6 +10,7 @@
 #include "devices/sync/Comphub.h"
 #include "devices/usb/Usbledctrl.h"
 #include "devices/vga/Mcuadapterbuilder.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -64,36 +65,58 @@ void ChromaSetColorThread::Execute() {
     }
 }
 
+namespace {
+
+// Values 1 to 4 differ: the colours the targets follow (value 0 takes no part).
+bool Differ(const std::array<uint32_t, ChromaSetColorThread::kColorCount>& a,
+            const std::array<uint32_t, ChromaSetColorThread::kColorCount>& b) {
+    return !std::equal(a.begin() + 1, a.end(), b.begin() + 1);
+}
+
+}  // namespace
+
 bool ChromaSetColorThread::Pass() {
     for (size_t i = 0; i < kColorCount; ++i) working_[i] = Colors[i].load();
-    bool changed = false;
-    for (size_t i = 1; i < kColorCount; ++i) changed |= working_[i] != last_[i];
-    if (changed) {
-        const bool equal = working_[1] == working_[2] && working_[2] == working_[3] && working_[3] == working_[4];
-        // What the board did not take is sent again on the next pass.
-        bool board = true;
-        if (equal && usb_ != nullptr) {
-            for (int entry = 0; entry < 8; ++entry) Entry(entry, working_[1]);
-            board = usb_->SetDirectColors(direct_.data());
-            allEqual_ = true;
-        } else if (equal) {
-            auto guard = board_->Guard();
-            // The whole board is selected once; a selection that failed is made again.
-            if (!allEqual_) allEqual_ = board_->SetIndex(0) && board_->SetNumAftIdx(255);
-            board = allEqual_ && board_->SetCurrentColor(ToRgb(working_[1]));
-        } else {
-            allEqual_ = false;
-            for (int zone = 0; zone < 4; ++zone) board = Zone(zone, working_[zone]) && board;
-            if (usb_ != nullptr) board = usb_->SetDirectColors(direct_.data());
-        }
+    const bool equal = working_[1] == working_[2] && working_[2] == working_[3] && working_[3] == working_[4];
+    const bool parts = Differ(working_, partsShown_);
+    if (parts) {
         Components(equal ? working_[1] : working_[4]);
-        if (board) last_ = working_;
-        // A board that keeps refusing is asked less and less often, so the
-        // bus is not flooded; the first write it takes brings the pace back.
-        pauseMs_ = board ? kPassMs : std::min(2 * pauseMs_, kLongestPauseMs);
+        partsShown_ = working_;
     }
-    Pause(pauseMs_);
-    return changed;
+    // What the board did not take is sent again; while it keeps refusing, it
+    // is asked less and less often so the bus is not flooded, and the parts
+    // go on following at the pass's pace.
+    const bool board = Differ(working_, boardShown_);
+    if (board && platform::NowMs() >= boardDueMs_) {
+        if (Board(equal)) {
+            boardShown_ = working_;
+            boardPauseMs_ = kPassMs;
+        } else {
+            boardPauseMs_ = std::min(2 * boardPauseMs_, kLongestPauseMs);
+            boardDueMs_ = platform::NowMs() + boardPauseMs_;
+        }
+    }
+    Pause(kPassMs);
+    return parts || board;
+}
+
+bool ChromaSetColorThread::Board(bool equal) {
+    if (equal && usb_ != nullptr) {
+        for (int entry = 0; entry < 8; ++entry) Entry(entry, working_[1]);
+        allEqual_ = true;
+        return usb_->SetDirectColors(direct_.data());
+    }
+    if (equal) {
+        auto guard = board_->Guard();
+        // The whole board is selected once; a selection that failed is made again.
+        if (!allEqual_) allEqual_ = board_->SetIndex(0) && board_->SetNumAftIdx(255);
+        return allEqual_ && board_->SetCurrentColor(ToRgb(working_[1]));
+    }
+    allEqual_ = false;
+    bool ok = true;
+    for (int zone = 0; zone < 4; ++zone) ok = Zone(zone, working_[zone]) && ok;
+    if (usb_ != nullptr) ok = usb_->SetDirectColors(direct_.data());
+    return ok;
 }
 
 void ChromaSetColorThread::Entry(int entry, uint32_t value) {
@@ -141,8 +164,9 @@ void ChromaSetColorThread::Components(uint32_t value) {
     }
     if (SsdType == comptype::AsusSsd || SsdType == comptype::AsusSsdV1) hub_->SetDeviceEffect(CompSSD, 1, rgb);
     if (VgaType == comptype::TalvMcu && adapters_ != nullptr)
-        for (const auto& adapter : *adapters_) {
+        for (size_t card = 0; card < adapters_->size(); ++card) {
             // A card that does not take its colour keeps the last one.
-            failures_.Check(adapter->SetLedColor(static_cast<int32_t>(rgb)), "Graphics card colour");
+            failures_.Check((*adapters_)[card]->SetLedColor(static_cast<int32_t>(rgb)),
+                            FailureLog::Key("Graphics card", card, "colour"));
         }
 }

@@ -8,8 +8,10 @@
 // The body is Pass() until the thread is asked to end, so tests can step it
 // on a virtual clock. A pass that found nothing new is followed by a wait for
 // the next broadcast, not by another pass 20 ms later. What the board did not
-// take is sent again; while it keeps refusing, the pause before the next try
-// doubles up to kLongestPauseMs, and is 20 ms again once it takes a write.
+// take is sent again; while it keeps refusing, the time before its next try
+// doubles up to kLongestPauseMs (on the process clock), and is 20 ms again
+// once it takes a write. The components and cards are not held back by it:
+// they follow every pass.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -48,7 +50,8 @@ public:
     void LoadMcuAdapters();
     void SetMcuAdapters(std::shared_ptr<const McuAdapterList> adapters) { adapters_ = std::move(adapters); }
 
-    // False when values 1 to 4 were as last written: nothing was sent.
+    // False when values 1 to 4 were as last written everywhere: nothing was
+    // sent and nothing waits to be sent again.
     bool Pass();
 
 protected:
@@ -56,14 +59,18 @@ protected:
 
 private:
     void Components(uint32_t value);
-    // False when a write did not go through (the pass then sends again next time).
+    // The board's colours; false when it did not take them all.
+    bool Board(bool equal);
+    // False when a write did not go through (the board's next try sends again).
     bool Zone(int zone, uint32_t value);
     void Entry(int entry, uint32_t value);
 
-    std::array<uint32_t, kColorCount> last_{};
     std::array<uint32_t, kColorCount> working_{};
+    std::array<uint32_t, kColorCount> partsShown_{};  // the values the parts and cards were last sent
+    std::array<uint32_t, kColorCount> boardShown_{};  // the values the board last took
     bool allEqual_ = false;
-    uint32_t pauseMs_ = kPassMs;
+    uint32_t boardPauseMs_ = kPassMs;
+    uint64_t boardDueMs_ = 0;  // the board's next try, on the process clock
     FailureLog failures_{"ChromaSetColorThread"};
     uint8_t boardMode_ = 17;
     TCOMPLedCtrl* hub_;

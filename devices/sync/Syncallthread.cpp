@@ -197,7 +197,7 @@ bool SyncAllThread::McuPresent() const { return McuAdapters != nullptr && !McuAd
 
 void SyncAllThread::Hold(bool hold) { hub_->AllowDimmUpdate(!hold); }
 
-void SyncAllThread::Check(bool ok, const char* what) { failures_.Check(ok, what); }
+void SyncAllThread::Check(bool ok, std::string_view key) { failures_.Check(ok, key); }
 
 void SyncAllThread::BoardUsbModeEachChannel(uint8_t mode, bool colour) {
     auto hold = usb_->Hold();
@@ -287,7 +287,7 @@ void SyncAllThread::UsbChannelColour(uint32_t rgb) {
             const auto device = static_cast<uint8_t>(i);
             header->SelectChannel(device);
             Check(header->SetMode(device, LedModeStatic) && header->SetColor(device, static_cast<int32_t>(rgb)),
-                  "USB header colour");
+                  FailureLog::Key("USB header channel", device, "colour"));
         }
     } else if (TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance(); compacta->IsSupported()) {
         auto hold = compacta->Hold();
@@ -295,7 +295,7 @@ void SyncAllThread::UsbChannelColour(uint32_t rgb) {
             const auto device = static_cast<uint8_t>(i);
             compacta->SelectChannel(device);
             Check(compacta->SetMode(device, kUsbDirect) && compacta->SetColor(device, static_cast<int32_t>(rgb)),
-                  "USB controller colour");
+                  FailureLog::Key("USB controller channel", device, "colour"));
         }
     }
 }
@@ -305,13 +305,15 @@ void SyncAllThread::UsbChannelRainbow() {
         auto hold = header->Hold();
         for (int i = 0; i < header->GetChannelCount(); ++i) {
             header->SelectChannel(static_cast<uint8_t>(i));
-            Check(header->SetMode(static_cast<uint8_t>(i), LedModeRainbow), "USB header rainbow");
+            Check(header->SetMode(static_cast<uint8_t>(i), LedModeRainbow),
+                  FailureLog::Key("USB header channel", static_cast<size_t>(i), "rainbow"));
         }
     } else if (TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance(); compacta->IsSupported()) {
         auto hold = compacta->Hold();
         for (int i = 0; i < compacta->GetChannelCount(); ++i) {
             compacta->SelectChannel(static_cast<uint8_t>(i));
-            Check(compacta->SetMode(static_cast<uint8_t>(i), LedModeRainbow - LedModeOff), "USB controller rainbow");
+            Check(compacta->SetMode(static_cast<uint8_t>(i), LedModeRainbow - LedModeOff),
+                  FailureLog::Key("USB controller channel", static_cast<size_t>(i), "rainbow"));
         }
     }
 }
@@ -330,7 +332,7 @@ void SyncAllThread::TakeInUsb() {
             usbSaved_.push_back({header->GetMode(device), header->GetSpeed(device), header->GetColor(device),
                                  header->GetDevicePath(device)});
             Check(header->SetSpeed(device, kUsbChannelSpeed) && header->SetMode(device, LedModeStatic),
-                  "USB header take-in");
+                  FailureLog::Key("USB header channel", device, "take-in"));
         }
     } else if (TTalvCompactaLedCtrl* compacta = TTalvCompactaLedCtrl::GetInstance(); compacta->IsSupported()) {
         auto hold = compacta->Hold();
@@ -343,7 +345,7 @@ void SyncAllThread::TakeInUsb() {
             compacta->GetColor(device, saved.colour.data());
             usbSaved_.push_back(saved);
             Check(compacta->SetSpeed(device, kUsbChannelSpeed) && compacta->SetMode(device, kUsbDirect),
-                  "USB controller take-in");
+                  FailureLog::Key("USB controller channel", device, "take-in"));
         }
     }
 }
@@ -371,7 +373,7 @@ void SyncAllThread::ReleaseUsb() {
             Check(header->SetSpeed(device, saved.speed) &&
                       header->SetColor(device, static_cast<int32_t>(FromBgr(saved.colour))) &&
                       header->SetMode(device, saved.mode),
-                  "USB header restore");
+                  FailureLog::Key("USB header channel", device, "restore"));
         }
         return;
     }
@@ -387,7 +389,7 @@ void SyncAllThread::ReleaseUsb() {
         Check(compacta->SetSpeed(device, saved.speed) &&
                   compacta->SetColor(device, static_cast<int32_t>(FromBgr(saved.colour))) &&
                   compacta->SetMode(device, saved.mode),
-              "USB controller restore");
+              FailureLog::Key("USB controller channel", device, "restore"));
     }
 }
 
@@ -404,12 +406,14 @@ void SyncAllThread::SetCompRainbow(uint8_t channel) {
         break;
     case CompVGA:
         if (McuPresent()) {
-            for (const auto& adapter : *McuAdapters) {
-                auto hold = adapter->Hold();
+            for (size_t card = 0; card < McuAdapters->size(); ++card) {
+                IMcuAdapter& adapter = *(*McuAdapters)[card];
+                auto hold = adapter.Hold();
                 if (McuType == McuTypeNu51)
-                    Check(adapter->SetLedMode(LedModeRainbow), "Card rainbow");
+                    Check(adapter.SetLedMode(LedModeRainbow), FailureLog::Key("Card", card, "rainbow"));
                 else
-                    Check(adapter->SetLedMode(kNu121Rainbow) && adapter->SetSync(1), "Card rainbow");
+                    Check(adapter.SetLedMode(kNu121Rainbow) && adapter.SetSync(1),
+                          FailureLog::Key("Card", card, "rainbow"));
             }
         } else if (type == comptype::Evag) {
             hub_->SetDeviceEffect(channel, 4, rgb);
@@ -432,7 +436,8 @@ void SyncAllThread::SetCompRainbow(uint8_t channel) {
 }
 
 void SyncAllThread::AdaptersColour(uint32_t rgb) {
-    for (const auto& adapter : *McuAdapters) Check(adapter->SetLedColor(static_cast<int32_t>(rgb)), "Card colour");
+    for (size_t card = 0; card < McuAdapters->size(); ++card)
+        Check((*McuAdapters)[card]->SetLedColor(static_cast<int32_t>(rgb)), FailureLog::Key("Card", card, "colour"));
 }
 
 void SyncAllThread::SendComps(uint32_t rgb, bool withVga) {
@@ -451,12 +456,13 @@ void SyncAllThread::Send(uint32_t rgb) {
 
 void SyncAllThread::PrepareCards(uint8_t nu51Mode) {
     if (!Synced(CompVGA) || !McuPresent()) return;
-    for (const auto& adapter : *McuAdapters) {
-        auto hold = adapter->Hold();
+    for (size_t card = 0; card < McuAdapters->size(); ++card) {
+        IMcuAdapter& adapter = *(*McuAdapters)[card];
+        auto hold = adapter.Hold();
         if (McuType == McuTypeNu51)
-            Check(adapter->SetLedMode(nu51Mode), "Card mode");
+            Check(adapter.SetLedMode(nu51Mode), FailureLog::Key("Card", card, "mode"));
         else
-            Check(adapter->SetSync(0) && adapter->SetLedMode(kNu121Driven), "Card mode");
+            Check(adapter.SetSync(0) && adapter.SetLedMode(kNu121Driven), FailureLog::Key("Card", card, "mode"));
     }
 }
 
@@ -514,15 +520,16 @@ void SyncAllThread::Enter(uint8_t mode) {
         WriteBoardMode(LedModeNeon);
         BoardColour(colour);
         if (Synced(CompVGA) && McuPresent()) {
-            for (const auto& adapter : *McuAdapters) {
-                auto hold = adapter->Hold();
+            for (size_t card = 0; card < McuAdapters->size(); ++card) {
+                IMcuAdapter& adapter = *(*McuAdapters)[card];
+                auto hold = adapter.Hold();
                 if (McuType == McuTypeNu51)
-                    Check(adapter->SetLedMode(LedModeNeon) && adapter->SetLedColor(static_cast<int32_t>(colour)),
-                          "Card neon");
+                    Check(adapter.SetLedMode(LedModeNeon) && adapter.SetLedColor(static_cast<int32_t>(colour)),
+                          FailureLog::Key("Card", card, "neon"));
                 else
-                    Check(adapter->SetLedMode(kNu121Neon) && adapter->SetLedColor(static_cast<int32_t>(colour)) &&
-                              adapter->SetSync(1),
-                          "Card neon");
+                    Check(adapter.SetLedMode(kNu121Neon) && adapter.SetLedColor(static_cast<int32_t>(colour)) &&
+                              adapter.SetSync(1),
+                          FailureLog::Key("Card", card, "neon"));
             }
         }
         lastColour_ = colour;
@@ -534,13 +541,14 @@ void SyncAllThread::Enter(uint8_t mode) {
         waterRestart_ = true;
         BoardColour(colour);
         if (Synced(CompVGA) && McuPresent()) {
-            for (const auto& adapter : *McuAdapters) {
-                auto hold = adapter->Hold();
+            for (size_t card = 0; card < McuAdapters->size(); ++card) {
+                IMcuAdapter& adapter = *(*McuAdapters)[card];
+                auto hold = adapter.Hold();
                 if (McuType == McuTypeNu51)
-                    Check(adapter->SetLedMode(LedModeWater) && adapter->SetLedColor(static_cast<int32_t>(colour)),
-                          "Card water");
+                    Check(adapter.SetLedMode(LedModeWater) && adapter.SetLedColor(static_cast<int32_t>(colour)),
+                          FailureLog::Key("Card", card, "water"));
                 else
-                    Check(adapter->SetSync(0) && adapter->SetLedMode(kNu121Driven), "Card water");
+                    Check(adapter.SetSync(0) && adapter.SetLedMode(kNu121Driven), FailureLog::Key("Card", card, "water"));
             }
         }
         lastColour_ = colour;

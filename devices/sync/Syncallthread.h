@@ -110,7 +110,7 @@ private:
     bool Step(uint8_t mode);
 
     // A device that did not take a write stays as it was; the log says so.
-    void Check(bool ok, const char* what);
+    void Check(bool ok, std::string_view key);
     bool Synced(uint8_t channel) const;
     bool McuPresent() const;
     void Hold(bool hold);

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +68,30 @@ TEST(RandomPoolThreads, TwoThreadsNeverGetTheSameBytes) {
     ExpectAllNew(first);
 }
 
+// The pool's pages: those the kernel wipes in a forked child are this
+// process's only such mappings. Each one's flags from smaps.
+std::vector<std::set<std::string>> WipedOnForkFlags() {
+    std::ifstream smaps("/proc/self/smaps");
+    std::vector<std::set<std::string>> found;
+    for (std::string line; std::getline(smaps, line);) {
+        if (!line.starts_with("VmFlags:")) continue;
+        std::istringstream words(line.substr(8));
+        std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        if (flags.count("wf")) found.push_back(flags);
+    }
+    return found;
+}
+
+// Random bytes waiting to be handed out never reach a core dump.
+TEST(RandomPool, ItsPagesAreLeftOutOfCoreDumps) {
+    auto crypto = platform::CreateKernelCrypto();
+    uint8_t draw[kEnvelopeDraw];
+    ASSERT_TRUE(crypto->GenRandom(draw, sizeof(draw)));
+    const auto pools = WipedOnForkFlags();
+    ASSERT_FALSE(pools.empty()) << "no pool pages found in /proc/self/smaps";
+    for (const auto& flags : pools) EXPECT_EQ(flags.count("dd"), 1u) << "pool pages that a core dump holds";
+}
+
 // A forked child must never hand out what its parent will: however it was
 // made, its first draw is not among the parent's next bytes, pooled or not.
 TEST(RandomPool, AForkedChildNeverContinuesItsParentsBytes) {
@@ -113,8 +140,10 @@ public:
 
     explicit ScriptedKernel(std::vector<Answer> script) : script_(std::move(script)) {}
     void Work() { working_ = true; }
+    size_t Calls() const { return calls_; }
 
     ssize_t GetRandom(void* buffer, size_t length) override {
+        ++calls_;
         if (working_) {
             std::memset(buffer, kByte, length);
             return static_cast<ssize_t>(length);
@@ -132,6 +161,7 @@ public:
 private:
     std::vector<Answer> script_;
     size_t next_ = 0;
+    size_t calls_ = 0;
     bool working_ = false;
 };
 
@@ -139,6 +169,18 @@ private:
 // gets none of what came before it, whether the draw is pooled or direct;
 // nothing is taken from elsewhere; the next draw, once the kernel answers,
 // works.
+// A few interruptions are waited through.
+TEST(RandomPool, AnInterruptedDrawIsTriedAgain) {
+    for (size_t size : {kEnvelopeDraw, size_t{1000}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        ScriptedKernel kernel({{-1, EINTR}, {-1, EINTR}, {-1, EINTR}, {100000, 0}});
+        auto crypto = platform::CreateKernelCrypto(kernel);
+        std::vector<uint8_t> draw(size, 0);
+        ASSERT_TRUE(crypto->GenRandom(draw.data(), draw.size()));
+        EXPECT_EQ(draw, std::vector<uint8_t>(size, ScriptedKernel::kByte));
+    }
+}
+
 TEST(RandomPool, AKernelThatCannotFillTheDrawFailsClosed) {
     struct Case {
         const char* name;
@@ -149,6 +191,14 @@ TEST(RandomPool, AKernelThatCannotFillTheDrawFailsClosed) {
         {"a part, then a refusal", {{40, 0}, {-1, EFAULT}}},
         {"interrupted, a part, then a refusal", {{-1, EINTR}, {600, 0}, {-1, EINVAL}}},
         {"a part, then nothing", {{40, 0}, {0, 0}}},
+        // A storm of signals: the kernel would give bytes, but only after far
+        // more interruptions than a draw waits through.
+        {"interrupted again and again",
+         [] {
+             std::vector<ScriptedKernel::Answer> storm(100000, {-1, EINTR});
+             storm.push_back({100000, 0});
+             return storm;
+         }()},
     };
     for (const Case& c : cases) {
         for (size_t size : {kEnvelopeDraw, size_t{1000}}) {
@@ -158,6 +208,7 @@ TEST(RandomPool, AKernelThatCannotFillTheDrawFailsClosed) {
             std::vector<uint8_t> draw(size, 0x5A);
             EXPECT_FALSE(crypto->GenRandom(draw.data(), draw.size()));
             EXPECT_EQ(draw, std::vector<uint8_t>(size, 0)) << "bytes were handed out";
+            EXPECT_LT(kernel.Calls(), 100u) << "the kernel was asked again and again";
             kernel.Work();
             ASSERT_TRUE(crypto->GenRandom(draw.data(), draw.size()));
             EXPECT_EQ(draw, std::vector<uint8_t>(size, ScriptedKernel::kByte));

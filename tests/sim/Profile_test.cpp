@@ -123,6 +123,12 @@ TEST(ProfileParse, GoodLines) {
              EXPECT_EQ(p.warnings[1], "t.profile:2: unknown PCI attribute 'color' skipped");
              EXPECT_EQ(p.pci.size(), 1u);
          }},
+        // Such a key may be given as often as its build allows.
+        {"hid.device = 0x50 something\nhid.device = 0x51 other\nbios.vendor = Y", [](const Profile& p) {
+             EXPECT_EQ(p.warnings, (std::vector<std::string>{"t.profile:1: unknown key 'hid.device' skipped",
+                                                              "t.profile:2: unknown key 'hid.device' skipped"}));
+             EXPECT_EQ(p.identity.at("bios.vendor"), "Y");
+         }},
         // A misspelt identity text is one more unknown key, not a text of its own.
         {"board.prodcut = TZ390 Lumen\nsystem.vendor = X\nbios.vendor = Y", [](const Profile& p) {
              ASSERT_EQ(p.warnings.size(), 2u);
@@ -149,6 +155,7 @@ TEST(ProfileParse, BadLinesNameFileLineAndProblem) {
         {"= 3", "t.profile:1: bad key ''"},
         {"name =", "t.profile:1: name is empty"},
         {"name = a\nname = b", "t.profile:2: 'name' given twice"},
+        {"bios.vendor = a\nbios.vendor = b", "t.profile:2: 'bios.vendor' given twice"},
         {"cpu.vendor = Intel", "t.profile:1: cpu.vendor must be 12 characters"},
         {"cpu.count = 0", "t.profile:1: cpu.count must be a number from 1 to 256"},
         {"cpu.count = 257", "t.profile:1: cpu.count must be a number from 1 to 256"},

@@ -301,8 +301,10 @@ TEST_F(KitTest, FlushAllSendsEveryWaitingWriteAtOnce) {
     auto gone = std::make_unique<kit::TPendingWrite>(100);
     for (auto [write, target] : {std::pair{&slow, 1}, std::pair{&fast, 2}, std::pair{&idle, 3},
                                  std::pair{&stopped, 4}, std::pair{gone.get(), 5}}) {
-        write->Where = [target] { return target; };
-        write->OnSend = [&sent, &start, target](int) { sent.push_back({target, platform::NowMs() - start}); };
+        write->Where = [target = target] { return target; };
+        write->OnSend = [&sent, &start, target = target](int) {
+            sent.push_back({target, platform::NowMs() - start});
+        };
     }
     slow.Arm();
     Pass(50);

@@ -7,31 +7,15 @@
 #include <vector>
 
 #include "Syncrig.h"
-#include "devices/smbus/Talvledcontrol.h"
 #include "devices/sync/Chromasetcolorthread.h"
-#include "devices/vga/Nu51adapter.h"
-#include "sim/vga/Mcudevice.h"
-#include "../vga/Mcucard.h"
 
 using synctest::RigSpec;
+using synctest::ScopedBoardController;
 using synctest::SyncRig;
 
 namespace {
 
 constexpr uint32_t kRed = 0x0000FF;  // a broadcast value: red in the low byte
-
-// The board's own controller for the thread, as the main window makes it.
-class ScopedBoardController {
-public:
-    explicit ScopedBoardController(TSMBus* smbus) {
-        g_TalvLedControl = new TTalvLedControl(smbus);
-        EXPECT_TRUE(g_TalvLedControl->InitLedProperty());
-    }
-    ~ScopedBoardController() {
-        delete g_TalvLedControl;
-        g_TalvLedControl = nullptr;
-    }
-};
 
 class Chroma : public ::testing::Test {
 protected:
@@ -142,7 +126,7 @@ TEST_F(Chroma, ChannelWithoutLedsGetsNothing) {
 
 // A board that refuses a write: no colour goes out over a selection it did not
 // take (it would paint whatever range was selected before), and what it did
-// not take is sent again on the next pass, with no new broadcast.
+// not take is sent again at its next try, with no new broadcast.
 TEST_F(Chroma, WhatTheBoardRefusedIsSentAgainAndNeverOverAnotherRange) {
     struct Case {
         const char* name;
@@ -156,11 +140,7 @@ TEST_F(Chroma, WhatTheBoardRefusedIsSentAgainAndNeverOverAnotherRange) {
         thread->Pass();
         ASSERT_EQ(Led(MbIOCover), 0x330000u);
 
-        sim::Fault refuse;
-        refuse.path = sim::Path::Smbus;
-        refuse.kind = sim::FaultKind::Fail;
-        refuse.direction = sim::Direction::Write;
-        refuse.first = refuse.last = 0xD4;
+        sim::Fault refuse = synctest::RefuseBoardWrites();
         refuse.times = c.refusals;
         const int fault = rig_.Board().Machine().AddFault(refuse);
         Broadcast(*thread, {0, kRed, kRed, kRed, kRed});
@@ -170,6 +150,8 @@ TEST_F(Chroma, WhatTheBoardRefusedIsSentAgainAndNeverOverAnotherRange) {
         for (uint8_t led = 0; led < layout[MbIOCover]; ++led)
             EXPECT_EQ(Led(MbIOCover, led), 0x330000u) << "painted over the old range, LED " << int{led};
 
+        // The next try comes after the first back-off, within two passes.
+        thread->Pass();
         thread->Pass();
         for (uint8_t channel = 0; channel < 6; ++channel) EXPECT_EQ(Led(channel), 0xFF0000u) << int{channel};
         for (uint8_t led = 0; led < layout[MbIOCover]; ++led) EXPECT_EQ(Led(MbIOCover, led), 0xFF0000u) << int{led};
@@ -177,54 +159,76 @@ TEST_F(Chroma, WhatTheBoardRefusedIsSentAgainAndNeverOverAnotherRange) {
 }
 
 // A board that keeps refusing is not sent the colour again every 20 ms: the
-// pause before each try doubles up to a bound, and the first write it takes
-// brings back the 20 ms pace.
+// time before each try doubles up to a bound, and the first write it takes
+// brings back the 20 ms pace. The thread itself keeps its 20 ms pace.
 TEST_F(Chroma, ABoardThatKeepsRefusingIsTriedLessAndLessOften) {
     auto thread = Make();
     sim::Machine& machine = rig_.Board().Machine();
-    sim::Fault refuse;
-    refuse.path = sim::Path::Smbus;
-    refuse.kind = sim::FaultKind::Fail;
-    refuse.direction = sim::Direction::Write;
-    refuse.first = refuse.last = 0xD4;
-    const int fault = machine.AddFault(refuse);
+    const int fault = machine.AddFault(synctest::RefuseBoardWrites());
     machine.SetTracing(true);
     machine.TakeTrace();
     Broadcast(*thread, {0, kRed, kRed, kRed, kRed});
 
-    // Ten seconds of a refusing board.
+    // Ten seconds of a refusing board: when each try came.
     constexpr uint64_t kRefusingMs = 10000;
     const uint64_t start = thread->PausedMs();
-    std::vector<uint64_t> pauses;
+    std::vector<uint64_t> tries;
     while (thread->PausedMs() - start < kRefusingMs) {
-        const uint64_t before = thread->PausedMs();
+        const uint64_t at = thread->PausedMs();
         EXPECT_TRUE(thread->Pass());
-        pauses.push_back(thread->PausedMs() - before);
+        EXPECT_EQ(thread->PausedMs() - at, ChromaSetColorThread::kPassMs);
+        // One refused write a try: the whole board's selection.
+        for (const sim::Access& a : machine.TakeTrace())
+            if (a.path == sim::Path::Smbus && a.write && a.address == 0xD4) tries.push_back(at);
     }
+    ASSERT_GE(tries.size(), 2u);
     uint64_t expected = ChromaSetColorThread::kPassMs;
-    for (size_t i = 0; i < pauses.size(); ++i) {
+    for (size_t i = 1; i < tries.size(); ++i) {
         expected = std::min<uint64_t>(2 * expected, ChromaSetColorThread::kLongestPauseMs);
-        EXPECT_EQ(pauses[i], expected) << "pause " << i;
+        EXPECT_EQ(tries[i] - tries[i - 1], expected) << "try " << i;
     }
-    size_t tries = 0;
-    for (const sim::Access& a : machine.TakeTrace()) tries += a.path == sim::Path::Smbus && a.write && a.address == 0xD4;
-    // One refused write a try (the whole board's selection), some ten tries in
-    // ten seconds where a 20 ms pace would make five hundred.
-    EXPECT_EQ(tries, pauses.size());
-    EXPECT_LE(tries, kRefusingMs / ChromaSetColorThread::kLongestPauseMs + 6);
+    // Some ten tries in ten seconds where a 20 ms pace would make five hundred.
+    EXPECT_LE(tries.size(), kRefusingMs / ChromaSetColorThread::kLongestPauseMs + 6);
 
-    // The board takes writes again: the colour is shown at the next try, and
+    // The board takes writes again: the colour is shown at its next try, and
     // the pace is 20 ms again.
     machine.RemoveFault(fault);
-    uint64_t before = thread->PausedMs();
-    EXPECT_TRUE(thread->Pass());
-    EXPECT_EQ(thread->PausedMs() - before, ChromaSetColorThread::kPassMs);
+    for (uint64_t waited = 0; Led(MbHeader) != 0xFF0000u && waited <= ChromaSetColorThread::kLongestPauseMs;
+         waited += ChromaSetColorThread::kPassMs)
+        thread->Pass();
     for (uint8_t channel = 0; channel < 6; ++channel) EXPECT_EQ(Led(channel), 0xFF0000u) << int{channel};
     Broadcast(*thread, {0, 0x000011, 0x000011, 0x000011, 0x000011});
-    before = thread->PausedMs();
     EXPECT_TRUE(thread->Pass());
-    EXPECT_EQ(thread->PausedMs() - before, ChromaSetColorThread::kPassMs);
     EXPECT_EQ(Led(MbAudio), 0x110000u);
+}
+
+// While the board refuses, the memory and the cards go on following Chroma
+// at the pass's pace: only the board's writes are backed off.
+TEST(ChromaParts, PartsFollowEveryPassWhileTheBoardRefuses) {
+    synctest::Nu51Cards cards(1);
+    SyncRig rig({"smbus.slave = 0x4E kingston\n"});
+    TCOMPLedCtrl& hub = rig.Hub();
+    ASSERT_TRUE(hub.Init());
+    ScopedBoardController board(rig.Board().Smbus());
+    ChromaSetColorThread thread(true, &hub);
+    thread.MemType = static_cast<uint8_t>(hub.GetType(CompDram));
+    thread.VgaType = comptype::TalvMcu;
+    thread.SetMcuAdapters(cards.Adapters());
+    rig.Board().Machine().AddFault(synctest::RefuseBoardWrites());
+    // Four seconds of a refusing board, past its longest back-off, with a new
+    // colour every 20 ms: each is shown by the pass that follows it.
+    constexpr uint64_t kRefusingMs = 4000;
+    const uint64_t start = thread.PausedMs();
+    uint32_t red = 0;
+    while (thread.PausedMs() - start < kRefusingMs) {
+        ++red;
+        const std::array<uint32_t, 5> values = {0, red, red, red, red};
+        thread.StoreColors(values.data());
+        thread.Pass();
+        ASSERT_EQ(rig.Module<sim::SmbusKingstonModule>(0x4E)->Shown().rgb, red << 16) << "memory, pass " << red;
+        ASSERT_EQ(cards.Device(0).State().leds[0], red << 16) << "card, pass " << red;
+    }
+    EXPECT_EQ(red, kRefusingMs / ChromaSetColorThread::kPassMs) << "colours shown in four seconds";
 }
 
 TEST(ChromaParts, PartsThatKeepTheirOwnEffect) {
@@ -259,29 +263,22 @@ TEST(ChromaParts, PartsThatKeepTheirOwnEffect) {
 }
 
 TEST(ChromaCards, GraphicsCardsTakeTheFifthValue) {
-    // The card's display library and adapter first; the board's machine after.
-    vgatest::McuCards cards({{"a", 3, 8, 0x50411849}});
-    ASSERT_NE(cards.Physical(0), nullptr);
-    sim::Nu51State state;
-    state.counts = {2, 0, 0, 0, 0};
-    auto device = cards.AttachNu51(0, state);
-    auto list = std::make_shared<McuAdapterList>();
-    list->push_back(std::make_unique<TNU51Adapter>(cards.Physical(0)));
+    synctest::Nu51Cards cards(1);
     SyncRig rig;
     TCOMPLedCtrl& hub = rig.Hub();
     static_cast<void>(hub.Init());  // the cards are driven whether or not the hub found a part
     ScopedBoardController board(rig.Board().Smbus());
     ChromaSetColorThread thread(true, &hub);
     thread.VgaType = comptype::TalvMcu;
-    thread.SetMcuAdapters(list);
+    thread.SetMcuAdapters(cards.Adapters());
     const std::array<uint32_t, 5> values = {0, 1, 2, 3, kRed};
     thread.StoreColors(values.data());
     thread.Pass();
-    EXPECT_EQ(device->State().leds[0], 0xFF0000u);
+    EXPECT_EQ(cards.Device(0).State().leds[0], 0xFF0000u);
     // Without the microcontroller kind the cards are left alone.
     thread.VgaType = comptype::None;
     const std::array<uint32_t, 5> next = {0, 1, 2, 3, 0x00FF00};
     thread.StoreColors(next.data());
     thread.Pass();
-    EXPECT_EQ(device->State().leds[0], 0xFF0000u);
+    EXPECT_EQ(cards.Device(0).State().leds[0], 0xFF0000u);
 }

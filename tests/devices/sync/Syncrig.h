@@ -7,6 +7,7 @@
 #include "devices/outside/Outsidedrivers.h"
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "../Ledboard.h"
 #include "../outside/Outsidetest.h"
+#include "../vga/Mcucard.h"
 #include "core/Config.h"
 #include "devices/outside/Evaggraphics.h"
 #include "devices/outside/Galaxmem.h"
@@ -25,8 +27,10 @@
 #include "devices/smbus/Corsaircmrmem.h"
 #include "devices/smbus/Corsairmem.h"
 #include "devices/smbus/Kingstonmem.h"
+#include "devices/smbus/Talvledcontrol.h"
 #include "devices/smbus/Vcolormem.h"
 #include "devices/sync/Comphub.h"
+#include "devices/vga/Nu51adapter.h"
 #include "sim/outside/Halservers.h"
 #include "sim/smbus/Memorymodules.h"
 
@@ -157,5 +161,68 @@ private:
     std::unique_ptr<CorsairCMRMem> corsairCmr_;
     std::vector<std::unique_ptr<TCOMPLedCtrl>> hubs_;
 };
+
+// The board's own controller for the Chroma thread, as the main window makes it.
+class ScopedBoardController {
+public:
+    explicit ScopedBoardController(TSMBus* smbus) {
+        g_TalvLedControl = new TTalvLedControl(smbus);
+        EXPECT_TRUE(g_TalvLedControl->InitLedProperty());
+    }
+    ~ScopedBoardController() {
+        delete g_TalvLedControl;
+        g_TalvLedControl = nullptr;
+    }
+    ScopedBoardController(const ScopedBoardController&) = delete;
+    ScopedBoardController& operator=(const ScopedBoardController&) = delete;
+};
+
+// Graphics cards with the register-map microcontroller and their adapters.
+// Made before a rig: the cards' display library comes first, the board's
+// machine after. The microcontrollers of the cards from `refusing` on
+// acknowledge no write.
+class Nu51Cards {
+public:
+    explicit Nu51Cards(size_t count, size_t refusing = SIZE_MAX) : cards_(Specs(count)) {
+        sim::Nu51State state;
+        state.counts = {2, 0, 0, 0, 0};
+        for (size_t card = 0; card < count; ++card) {
+            EXPECT_NE(cards_.Physical(card), nullptr) << "card " << card;
+            auto device = std::make_shared<sim::Nu51Device>(state);
+            if (card < refusing)
+                cards_.Attach(card, 0xD4, device);
+            else
+                cards_.Attach(card, 0xD4,
+                              std::make_shared<vgatest::RefusingDevice>(
+                                  device, [](uint8_t, const uint8_t*, size_t) { return true; }));
+            devices_.push_back(device);
+            adapters_->push_back(std::make_unique<TNU51Adapter>(cards_.Physical(card)));
+        }
+    }
+    sim::Nu51Device& Device(size_t card) { return *devices_.at(card); }
+    std::shared_ptr<const McuAdapterList> Adapters() const { return adapters_; }
+
+private:
+    static std::vector<vgatest::CardSpec> Specs(size_t count) {
+        std::vector<vgatest::CardSpec> specs;
+        for (size_t card = 0; card < count; ++card)
+            specs.push_back({"card" + std::to_string(card), static_cast<uint8_t>(3 + card), 8, 0x50411849});
+        return specs;
+    }
+
+    vgatest::McuCards cards_;
+    std::vector<std::shared_ptr<sim::Nu51Device>> devices_;
+    std::shared_ptr<McuAdapterList> adapters_ = std::make_shared<McuAdapterList>();
+};
+
+// Every write to the board's LED microcontroller (0xD4) fails.
+inline sim::Fault RefuseBoardWrites() {
+    sim::Fault refuse;
+    refuse.path = sim::Path::Smbus;
+    refuse.kind = sim::FaultKind::Fail;
+    refuse.direction = sim::Direction::Write;
+    refuse.first = refuse.last = 0xD4;
+    return refuse;
+}
 
 }  // namespace synctest

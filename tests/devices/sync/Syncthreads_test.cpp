@@ -128,6 +128,38 @@ TEST(SyncThreads, ChromaTakesBroadcastsFromAnotherThread) {
     g_TalvLedControl = nullptr;
 }
 
+// While the board refuses, the running thread keeps the memory following the
+// broadcasts another thread stores; once the board takes writes again it
+// catches up, and the thread goes back to waiting for broadcasts.
+TEST(SyncThreads, ChromaMemoryFollowsWhileTheBoardRefuses) {
+    SyncRig rig({"smbus.slave = 0x4E kingston\n"});
+    TCOMPLedCtrl& hub = rig.Hub();
+    ASSERT_TRUE(hub.Init());
+    synctest::ScopedBoardController board(rig.Board().Smbus());
+    const int fault = rig.Board().Machine().AddFault(synctest::RefuseBoardWrites());
+    {
+        ChromaSetColorThread thread(true, &hub);
+        thread.MemType = comptype::Kingston;
+        thread.Resume();
+        auto memory = rig.Module<sim::SmbusKingstonModule>(0x4E);
+        for (uint32_t value : {0x0000FFu, 0x00FF00u, 0x0000FEu}) {
+            std::thread library([&] {
+                const std::array<uint32_t, 5> values = {0, value, value, value, value};
+                thread.StoreColors(values.data());
+            });
+            library.join();
+            const uint32_t shown = ((value & 0xFF) << 16) | (value & 0xFF00) | (value >> 16);
+            ASSERT_TRUE(Eventually([&] { return memory->Shown().rgb == shown; })) << std::hex << value;
+        }
+        EXPECT_NE(rig.Board().Mcu()->LedColour(40), 0xFE0000u);
+        rig.Board().Machine().RemoveFault(fault);
+        ASSERT_TRUE(Eventually([&] { return rig.Board().Mcu()->LedColour(40) == 0xFE0000u; }));
+        ASSERT_TRUE(Eventually([&] { return thread.WaitingForWork(); }));
+        thread.Terminate();
+        thread.WaitFor();
+    }
+}
+
 // Chroma with no new broadcast has nothing to write: the thread waits for the
 // next one instead of passing every 20 ms.
 TEST(SyncThreads, ChromaWaitsForTheNextBroadcast) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "gpu/Adl.h"
+
 namespace vgatest {
 
 McuCards::McuCards(const std::vector<CardSpec>& cards) : cards_(cards) {
@@ -18,7 +20,18 @@ McuCards::McuCards(const std::vector<CardSpec>& cards) : cards_(cards) {
     sim_.Load(description);
 }
 
-McuCards::~McuCards() { TVideoAdapterBuilder::SetAdapterFactory(nullptr); }
+McuCards::~McuCards() {
+    TVideoAdapterBuilder::SetAdapterFactory(nullptr);
+    // The adapter layer was built over these cards' display library: the next
+    // cards in this process build it afresh over theirs.
+    if (!built_) return;
+    TVideoAdapterBuilder** builder = TVideoAdapterBuilder::GetInstance();
+    delete *builder;
+    *builder = nullptr;
+    TADL** adl = TADL::GetInstance();
+    delete *adl;
+    *adl = nullptr;
+}
 
 std::shared_ptr<sim::Nu51Device> McuCards::AttachNu51(size_t card, const sim::Nu51State& state) {
     auto device = std::make_shared<sim::Nu51Device>(state);
@@ -37,6 +50,7 @@ void McuCards::Attach(size_t card, uint8_t address, std::shared_ptr<sim::I2cDevi
 }
 
 IVideoAdapter* McuCards::Physical(size_t card) {
+    built_ = true;
     TVideoAdapterBuilder** builder = TVideoAdapterBuilder::GetInstance();
     if (builder == nullptr || *builder == nullptr) return nullptr;
     VideoAdapters* physical = (*builder)->GetPhysicalAdapters();

@@ -51,6 +51,7 @@ public:
 private:
     gputest::SimDisplay sim_;
     std::vector<CardSpec> cards_;
+    bool built_ = false;  // the adapter layer was asked for
 };
 
 // A model whose chosen writes (and reads) are not acknowledged; everything else reaches the device.
