@@ -150,14 +150,21 @@ void MachineRun::End() {
 
 bool MachineRun::Running() { return program_ && program_->ExitCode() == platform::kStillActive; }
 
-::testing::AssertionResult MachineRun::Start() {
+::testing::AssertionResult MachineRun::Launch() {
     const std::string program = root_ + "/bin/VantorixRGB";
-    // The shell only points stderr at the file; the program takes its place (and its pid).
-    program_ = errorFile_.empty()
-                   ? platform::Process::Start({program})
-                   : platform::Process::Start({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", program, errorFile_});
+    std::vector<std::string> argv = {program};
+    if (!errorFile_.empty()) {
+        // The shell only points stderr at the file; the program takes its place (and its pid).
+        argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errorFile_, program};
+    }
+    argv.insert(argv.end(), args_.begin(), args_.end());
+    program_ = platform::Process::Start(argv);
     if (!program_) return ::testing::AssertionFailure() << "VantorixRGB did not start";
-    if (auto accepted = Accept(); !accepted) return accepted;
+    return Accept();
+}
+
+::testing::AssertionResult MachineRun::Start() {
+    if (auto launched = Launch(); !launched) return launched;
     const int64_t deadline = RealNowMs() + kStartLimitMs;
     while (RealNowMs() < deadline) {
         const std::string state = Send("state");

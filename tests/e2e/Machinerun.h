@@ -45,6 +45,8 @@ public:
 
     // Starts the program and waits until its start-up has run.
     ::testing::AssertionResult Start();
+    // Starts the program and waits only for its test driver: the start-up runs on.
+    ::testing::AssertionResult Launch();
     // One driver command; its reply line ("ok ...", "error ..."), or
     // "error no answer" when none came in time.
     std::string Send(const std::string& command);
@@ -100,6 +102,8 @@ public:
     uint32_t AwaitEnd();
     // Call before Start: the program's stderr goes to this file.
     void SetErrorFile(const std::string& path) { errorFile_ = path; }
+    // Call before Start: the program's command line after its path ("/DEBUG" for its log).
+    void SetArguments(std::vector<std::string> args) { args_ = std::move(args); }
 
 private:
     ::testing::AssertionResult Accept();
@@ -120,6 +124,7 @@ private:
     std::unique_ptr<platform::Process> program_;
     double scale_ = 1.0;
     std::string errorFile_;
+    std::vector<std::string> args_;
 };
 
 }  // namespace e2e
