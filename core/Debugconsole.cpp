@@ -60,7 +60,7 @@ void TDebugConsole::WriteTextStr(const std::u16string& text) { WriteTextW(text);
 
 void TDebugConsole::WriteLine(const char* tag, const char* message, uint16_t colour) {
     if (!CanWriteTagged()) return;
-    PutLine(std::string(tag ? tag : "") + " ... [", message ? message : "", colour);
+    PutLine(std::string(tag ? tag : "") + platform::kLogTagSeparator, message ? message : "", colour);
 }
 
 void TDebugConsole::WriteLineW(const std::u16string& tag, const std::u16string& message, uint16_t colour) {

@@ -40,6 +40,9 @@ public:
     void WriteLastError(uint16_t colour);
 
     bool IsEnabled() const { return enabled_; }
+    // The descriptor the log goes to, for a child that writes its lines there
+    // itself; -1 when the log is off or is no file.
+    int LogFd() const { return CanWriteTagged() ? handle_->Fd() : -1; }
 
 private:
     void PutTextA(const char* text);

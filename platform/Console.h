@@ -11,6 +11,8 @@
 namespace platform {
 
 constexpr uint16_t kDefaultAttribute = 7;
+// Between a log line's tag and its bracketed text: "tag ... [text]".
+constexpr const char* kLogTagSeparator = " ... [";
 
 class ConsoleSink {
 public:
@@ -20,6 +22,8 @@ public:
     virtual void SetAttribute(uint16_t attribute) = 0;
     // The attribute in force; false when the sink cannot tell.
     virtual bool GetAttribute(uint16_t* attribute) = 0;
+    // The descriptor behind the sink, for a child that writes the same log; -1 when none.
+    virtual int Fd() const { return -1; }
 };
 
 // Writes to stderr; colours as ANSI escapes only when stderr is a terminal.
@@ -30,6 +34,7 @@ public:
     void SetAttribute(uint16_t attribute) override;
     bool GetAttribute(uint16_t* attribute) override;
     bool IsTerminal() const { return tty_; }
+    int Fd() const override { return fd_; }
     // The escape sequence that shows `attribute`; empty for the default attribute.
     static std::string AnsiFor(uint16_t attribute);
 

@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 
 #include "platform/Clock.h"
 #include "platform/Lasterror.h"
+#include "platform/Linesplitter.h"
+#include "platform/Programconsole.h"
 #include "platform/Timescale.h"
 #include "platform/Uniquefd.h"
 
@@ -69,27 +72,19 @@ public:
                 if (n == 0 || errno != EAGAIN) pipe_.Reset();
                 break;
             }
-            Split(std::string_view(buffer, static_cast<size_t>(n)));
+            lines_.Feed(std::string_view(buffer, static_cast<size_t>(n)), [this](const std::string& line) { Hand(line); });
         }
-        if ((last || !pipe_) && !partial_.empty()) Hand(std::exchange(partial_, std::string()));
+        if (last || !pipe_) Hand(lines_.TakeRest());
     }
 
 private:
-    void Split(std::string_view text) {
-        for (char c : text) {
-            if (c == '\n' || c == '\r')
-                Hand(std::exchange(partial_, std::string()));
-            else
-                partial_ += c;
-        }
-    }
     void Hand(const std::string& line) {
         if (!line.empty() && sink_) sink_(line);
     }
 
     UniqueFd pipe_;
     std::function<void(const std::string&)> sink_;
-    std::string partial_;
+    LineSplitter lines_;
 };
 
 class ChildProcess final : public Process {
@@ -260,6 +255,10 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
     SpawnSetup setup;
     int rc = 0;
     UniqueFd outputRead, outputWrite;
+    // The log a child of its own console writes to itself once this process
+    // is gone: its fixed number in the child, taken before 1 and 2 change.
+    const bool passLog = options.newConsole && options.logFd >= 0;
+    if (passLog) rc = posix_spawn_file_actions_adddup2(&setup.actions, options.logFd, kConsoleLogFd);
     if (options.newConsole) {
         // A console of its own: no input, the output into a pipe of ours.
         int fds[2];
@@ -273,7 +272,7 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, outputWrite.Get(), 1);
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, outputWrite.Get(), 2);
     }
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, passLog ? kConsoleLogFd + 1 : 3);
     if (rc == 0 && !options.workingDir.empty())
         rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDir.c_str());
     // A child starts with default signal handling and nothing blocked, whatever
@@ -294,13 +293,26 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
         return nullptr;
     }
 
+    // A child of its own console learns where its log is (or that it has
+    // none); any other child hears nothing of it.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string_view(*entry).rfind(std::string(kConsoleLogVariable) + "=", 0) != 0) environment.emplace_back(*entry);
+    if (options.newConsole)
+        environment.push_back(std::string(kConsoleLogVariable) + "=" +
+                              (passLog ? std::to_string(kConsoleLogFd) + " " + options.logTag : std::string("-1")));
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
     pid_t pid = 0;
-    rc = posix_spawn(&pid, argv[0].c_str(), &setup.actions, &setup.attributes, args.data(), environ);
+    rc = posix_spawn(&pid, argv[0].c_str(), &setup.actions, &setup.attributes, args.data(), envp.data());
     if (rc != 0) {
         SetLastError(ErrorFromErrno(rc));
         return nullptr;

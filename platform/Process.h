@@ -26,6 +26,12 @@ struct StartOptions {
     // end; empty lines left out) on the thread that waits for the child.
     // Without one the output is dropped.
     std::function<void(const std::string& line)> output = {};
+    // With newConsole: the log the child writes its lines to itself, as
+    // "logTag ... [line]", once this process is gone (killed, crashed): the
+    // child finishes its work whatever becomes of its caller. -1: none, the
+    // child then goes on without its output.
+    int logFd = -1;
+    std::string logTag = {};
 };
 
 class Process {

@@ -1,10 +1,12 @@
 #include "platform/Programconsole.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/Console.h"
@@ -69,15 +71,54 @@ TerminalProgramConsole::TerminalProgramConsole(int outFd, int inFd)
 TerminalProgramConsole::~TerminalProgramConsole() {
     SetInputLocked(false);
     SetCloseLocked(false);
+    std::lock_guard<std::mutex> guard(lock_);
+    // The last line, even without its line end, still reaches the log.
+    if (callerGone_) ToCallerLog(lines_.TakeRest() + "\n");
+}
+
+void TerminalProgramConsole::KeepOnWhenCallerGone(int logFd, std::string tag) {
+    std::lock_guard<std::mutex> guard(lock_);
+    keepOn_ = true;
+    logFd_ = logFd;
+    logTag_ = std::move(tag);
+    // A write into a pipe nobody reads then fails instead of ending the program.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void TerminalProgramConsole::KeepOnFromEnvironment() {
+    const char* value = std::getenv(kConsoleLogVariable);
+    if (!value) return;
+    char* end = nullptr;
+    const long fd = std::strtol(value, &end, 10);
+    if (end == value) return;
+    const bool valid = fd >= 0 && fcntl(static_cast<int>(fd), F_GETFD) >= 0;
+    KeepOnWhenCallerGone(valid ? static_cast<int>(fd) : -1, *end == ' ' ? std::string(end + 1) : std::string());
 }
 
 void TerminalProgramConsole::Write(std::string_view text) {
     std::lock_guard<std::mutex> guard(lock_);
-    while (!text.empty()) {
-        ssize_t n = ::write(out_, text.data(), text.size());
+    while (!text.empty() && !callerGone_) {
+        const ssize_t n = ::write(out_, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE && keepOn_) {
+            callerGone_ = true;
+            break;
+        }
         if (n <= 0) return;
+        // What the caller got still counts towards the line it is part of.
+        if (keepOn_) lines_.Feed(text.substr(0, static_cast<size_t>(n)), [](const std::string&) {});
         text.remove_prefix(static_cast<size_t>(n));
     }
+    if (callerGone_) ToCallerLog(text);
+}
+
+void TerminalProgramConsole::ToCallerLog(std::string_view text) {
+    lines_.Feed(text, [this](const std::string& line) {
+        if (logFd_ < 0) return;
+        // One write a line: the caller's other children may write there too.
+        const std::string whole = logTag_ + kLogTagSeparator + line + "]\n";
+        [[maybe_unused]] const ssize_t n = ::write(logFd_, whole.data(), whole.size());
+    });
 }
 
 void TerminalProgramConsole::SetAttribute(uint16_t attribute) {
@@ -240,6 +281,7 @@ int MemoryProgramConsole::Clears() const {
 ProgramConsole& GetProgramConsole() {
     if (g_console) return *g_console;
     static TerminalProgramConsole terminal;
+    [[maybe_unused]] static const bool keptOn = (terminal.KeepOnFromEnvironment(), true);
     return terminal;
 }
 

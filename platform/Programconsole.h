@@ -16,13 +16,26 @@
 // - A terminal window cannot be hidden from inside: hiding is only recorded.
 // Every call that the terminal refuses (no terminal, redirected output) is
 // ignored, as console calls on a process without a console are.
+//
+// A program started with a console of its own (platform/Process.h) writes
+// into a pipe its caller reads. The caller may go first (killed, crashed):
+// the program must still finish its work, so a broken pipe never ends it,
+// and from then on its lines go to the caller's log, which it was handed.
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/Linesplitter.h"
+
 namespace platform {
+
+// Set for a child of its own console: "FD TAG", the descriptor of its
+// caller's log and the tag of its lines there, or "-1" without a log.
+constexpr const char* kConsoleLogVariable = "TALV_CONSOLE_LOG";
+// The number the caller's log has in such a child.
+constexpr int kConsoleLogFd = 3;
 
 class ProgramConsole {
 public:
@@ -53,15 +66,29 @@ public:
     void SetWindowHidden(bool hidden) override;
     void Clear() override;
 
+    // Once a write finds its reader gone, every later line goes to `logFd`
+    // as "tag ... [line]" (nowhere when it is -1). Broken pipes stop ending
+    // the process from here on.
+    void KeepOnWhenCallerGone(int logFd, std::string tag);
+    // Reads kConsoleLogVariable: a child of its own console keeps on.
+    void KeepOnFromEnvironment();
+
     static constexpr std::string_view kClearSequence = "\x1b[H\x1b[2J\x1b[3J";
     static constexpr std::string_view kHideCursor = "\x1b[?25l";
     static constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 private:
+    void ToCallerLog(std::string_view text);
+
     int out_, in_;
     bool outTty_, inTty_;
     uint16_t attribute_;
     std::mutex lock_;
+    // Where lines go once the caller is gone.
+    bool keepOn_ = false, callerGone_ = false;
+    int logFd_ = -1;
+    std::string logTag_;
+    LineSplitter lines_;
 };
 
 // Records everything, for tests.

@@ -25,7 +25,9 @@
 #include "Machinerun.h"
 #include "platform/Singleinstance.h"
 #include "sim/Faults.h"
+#include "sim/isp/Ispchip.h"
 #include "sim/isp/Ispimages.h"
+#include "sim/isp/Usbloader.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/smbus/Memorymodules.h"
 #include "sim/usb/Boardledcontroller.h"
@@ -268,6 +270,57 @@ TEST(FlashToolHangsThreads, TheStartUpGoesOnAfterItsLimitAndTheBoardKeepsItsStat
     ASSERT_TRUE(run.Close());
     EXPECT_EQ(BoardMcuShows(run), board);
     EXPECT_TRUE(SettingsLoad(run));
+}
+
+// --- the program killed while its programmer writes ------------------------------------
+
+sim::IspChip* BoardChip(MachineRun& run) {
+    for (const auto& device : run.Machine().Hid()->Devices())
+        if (auto* loader = dynamic_cast<sim::IspUsbLoader*>(&device->Model())) return &loader->Chip();
+    return nullptr;
+}
+
+std::vector<uint8_t> ShippedImage(const std::string& file) {
+    for (const sim::ShippedIspImage& image : sim::ShippedIspImages())
+        if (file == image.file) return sim::BuildShippedImage(image);
+    return {};
+}
+
+// The programmer the start-up runs writes the board controller's new
+// application when the program is killed (SIGKILL), as a crash or a second
+// Ctrl+C ends it: the programmer finishes on its own, the chip runs its new
+// application, and the programmer's closing lines are in the program's log.
+TEST(ProgrammerOutlivesTheProgramThreads, TheChipEndsRunningItsNewApplicationAndTheLogHasTheRest) {
+    MachineRun run("isp-board-oldapp");
+    const std::string log = run.ProgramRoot() + "/../program.err";
+    run.SetErrorFile(log);
+    run.SetArguments({"/DEBUG"});
+    sim::IspChip* chip = BoardChip(run);
+    ASSERT_NE(chip, nullptr);
+    const std::vector<uint8_t> oldApplication = chip->Aprom();
+    const std::vector<uint8_t> newApplication = ShippedImage("TalvMB_AP.bin");
+    ASSERT_FALSE(newApplication.empty());
+    ASSERT_NE(oldApplication, newApplication);
+
+    ASSERT_TRUE(run.Launch());
+    auto writing = [&] {
+        const std::vector<uint16_t> codes = chip->Codes();
+        return std::find(codes.begin(), codes.end(), uint16_t{0xA0}) != codes.end();  // the application's update
+    };
+    ASSERT_TRUE(run.WaitFor(writing, 600000)) << testsupport::ReadFile(log);
+    ASSERT_EQ(run.Kill(), 128u + 9u);
+
+    const std::string programmer = run.ProgramRoot() + "/TALVISP/TalvISP";
+    EXPECT_TRUE(run.WaitFor([&] { return !RunningFrom(programmer); }, 1200000)) << "the programmer never ended";
+    EXPECT_EQ(chip->Running(), sim::IspRunning::Aprom);
+    const std::vector<uint8_t> written = chip->Aprom();
+    ASSERT_GE(written.size(), newApplication.size());
+    EXPECT_TRUE(std::equal(newApplication.begin(), newApplication.end(), written.begin()))
+        << "the chip does not hold the new application";
+    const std::string said = testsupport::ReadFile(log);
+    EXPECT_NE(said.find("TALVISP ... [Update Data                       [ #################### 100% ]]"),
+              std::string::npos)
+        << said;
 }
 
 // --- a kill during a settings save ---------------------------------------------------

@@ -185,16 +185,20 @@ uint32_t MachineRun::ExitCode() {
         // The profile as this run fits it, served by talvsim itself.
         const std::string profile = work_ + "/" + name_ + ".profile";
         testsupport::WriteFile(profile, profileText_);
-        job_ = std::make_unique<testsupport::TerminalJob>(
-            std::vector<std::string>{TALVSIM_PATH, "run", "--state", work_ + "/talvsim", profile, "--", program},
-            errorFile_.empty() ? work_ + "/terminal.out" : errorFile_);
+        std::vector<std::string> argv = {TALVSIM_PATH, "run", "--state", work_ + "/talvsim", profile, "--", program};
+        argv.insert(argv.end(), args_.begin(), args_.end());
+        job_ = std::make_unique<testsupport::TerminalJob>(argv, errorFile_.empty() ? work_ + "/terminal.out"
+                                                                                   : errorFile_);
         if (!job_->Started()) return ::testing::AssertionFailure() << "talvsim did not start";
         return Accept();
     }
-    // The shell only points stderr at the file; the program takes its place (and its pid).
-    program_ = errorFile_.empty()
-                   ? platform::Process::Start({program})
-                   : platform::Process::Start({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", program, errorFile_});
+    std::vector<std::string> argv = {program};
+    if (!errorFile_.empty()) {
+        // The shell only points stderr at the file; the program takes its place (and its pid).
+        argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errorFile_, program};
+    }
+    argv.insert(argv.end(), args_.begin(), args_.end());
+    program_ = platform::Process::Start(argv);
     if (!program_) return ::testing::AssertionFailure() << "VantorixRGB did not start";
     return Accept();
 }

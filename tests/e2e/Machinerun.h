@@ -117,6 +117,8 @@ public:
     std::string StateFolder() const { return dirs_.State(); }
     // The runtime folder (instance lock, the running drivers' markers).
     std::string RuntimeFolder() const { return dirs_.Runtime(); }
+    // Call before Start: the program's command line after its path ("/DEBUG" for its log).
+    void SetArguments(std::vector<std::string> args) { args_ = std::move(args); }
 
 private:
     ::testing::AssertionResult Accept();
@@ -140,6 +142,7 @@ private:
     std::unique_ptr<testsupport::TerminalJob> job_;  // the talvsim run on its terminal
     double scale_ = 1.0;
     std::string errorFile_;
+    std::vector<std::string> args_;
 };
 
 }  // namespace e2e

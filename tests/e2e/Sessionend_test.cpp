@@ -3,6 +3,7 @@
 // window does, and the program ends with 0. Checked by what the simulated
 // controllers store and what the settings file keeps afterwards.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A shutdown while a message box is up: the box ends, the orderly close runs
 // once the code that opened the box has returned (the controllers store what
-// the user left), and the program ends with 0. Under the sanitizers any use
+// the user left), and the program ends (with 1 after a fatal stop). Under the sanitizers any use
 // of what the close freed would end it otherwise.
 std::string StateOf(MachineRun& run) {
     std::string state;
@@ -198,6 +199,7 @@ struct BoxCase {
     void (*drive)(MachineRun&);
     void (*box)(MachineRun&);
     void (*after)(MachineRun&);
+    uint32_t exitCode = 0;  // a fatal stop's box ends the program with 1
 };
 
 void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.name; }
@@ -210,14 +212,31 @@ TEST_P(SessionEndInABox, TheBoxEndsAndTheOrderlyCloseRunsAfterIt) {
     ASSERT_TRUE(run.Start());
     c.drive(run);
     c.box(run);
-    EXPECT_EQ(run.Signal(SIGTERM), 0u);
+    EXPECT_EQ(run.Signal(SIGTERM), c.exitCode);
     c.after(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, SessionEndInABox,
     ::testing::Values(BoxCase{"Gen2AutostartWarning", "gen2-intel", DriveGen2, AutostartWarningUp, Gen2After},
-                      BoxCase{"MiniPcGone", "minipc-intel", NothingMore, MiniPcLeaves, NothingMore}),
+                      BoxCase{"MiniPcGone", "minipc-intel", NothingMore, MiniPcLeaves, NothingMore, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The shutdown while a box of the start-up is up, its user away: the runtime
+// folder belongs to another user, so the "Runtime folder" box shows once the
+// window stands; SIGTERM ends the box as its Cancel would, and the program
+// closes in order with 0.
+TEST(SessionEndInAStartUpBoxThreads, TheBoxEndsAndTheProgramCloses) {
+    MachineRun run("gen2-intel");
+    const std::string folder = run.ProgramRoot() + "/../runtime-of-uid-4242";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    if (::chown(folder.c_str(), 4242, 4242) != 0) GTEST_SKIP() << "the folder cannot be given to another user here";
+    testsupport::ScopedEnv runtime("TALV_RUNTIME_DIR", folder);
+    ASSERT_TRUE(run.Launch());
+    // The start-up runs its programmer first: a generous bound.
+    ASSERT_TRUE(run.WaitFor([&] { return StateOf(run).find(" box=Runtime_folder") != std::string::npos; }, 600000))
+        << StateOf(run);
+    EXPECT_EQ(run.Signal(SIGTERM), 0u);
+}
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include "Forkedchild.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Lasterror.h"
@@ -23,6 +25,7 @@ using platform::WaitResult;
 namespace {
 
 const std::string kChild = TALV_TEST_CHILD;
+const std::string kConsoleChild = TALV_TEST_CONSOLE_CHILD;
 
 std::vector<std::string> SplitZeros(const std::string& text) {
     std::vector<std::string> parts;
@@ -239,4 +242,43 @@ TEST(ProcessConsole, AChildOfItsOwnConsoleNeverMeetsTheUsersTerminal) {
               "exit 0\n"
               "lines first line|second line|terminal: none|input: other|on stderr|ready|survived|last|\n"
               "terminal ");
+}
+
+// The caller of a child of its own console is killed (SIGKILL) while the child
+// still has lines to write: the child is not ended by the pipe nobody reads,
+// it finishes its work, and its later lines, the last one without its line
+// end too, reach the caller's log, where the caller's own lines stood before.
+TEST(ProcessConsole, AChildOfItsOwnConsoleFinishesAndLogsWhenItsCallerIsKilled) {
+    testsupport::TempDir dir;
+    const std::string log = dir / "log", go = dir / "go", done = dir / "done";
+    ForkedChild caller([&](int) {
+        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (logFd < 0) return 10;
+        platform::StartOptions options;
+        options.newConsole = true;
+        options.logFd = logFd;
+        options.logTag = "CHILD";
+        options.output = [&](const std::string& line) {
+            const std::string own = "caller read " + line + "\n";
+            if (write(logFd, own.data(), own.size()) < 0) _exit(11);
+            if (line == "ready") raise(SIGKILL);
+        };
+        platform::RunChild({kConsoleChild, go, done}, 10000, 50, options);
+        return 12;
+    });
+    ASSERT_EQ(caller.Join(), 128 + SIGKILL);
+    ASSERT_TRUE(testsupport::WriteFile(go, ""));
+    // Bounded only so that a child that died does not hang the test.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(std::filesystem::exists(done)) << "the child did not finish";
+    // The child writes its last line as it ends, just after DONE.
+    while (testsupport::ReadFile(log).find("[last]") == std::string::npos && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(testsupport::ReadFile(log),
+              "caller read ready\n"
+              "CHILD ... [after]\n"
+              "CHILD ... [writing  50%]\n"
+              "CHILD ... [last]\n");
 }

@@ -15,6 +15,8 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "Mainwinrig.h"
 #include "Pagerig.h"
@@ -135,6 +137,8 @@ struct StartCase {
     std::set<int> visibleTabs;
     int front = -1;                      // the tab whose page is in front
     bool terminated = false;
+    // A fatal stop's one line on the terminal (root as "ROOT"); it ends the program with 1.
+    std::string stopSays;
     size_t notifications = 2;
     // The runtime folder is one of another user's (uid 4242).
     bool foreignRuntime = false;
@@ -164,6 +168,7 @@ std::vector<StartCase> Cases() {
         // The box and the log name the file and what to do about it.
         const std::string why = kSettingsProblem;
         c.trace = {"log TMainForm|" + why, "box Error 0xFFFC|This utility is not for this platform!\n\n" + why};
+        c.stopSays = "VantorixRGB: stopped (Error 0xFFFC): This utility is not for this platform! " + why;
         c.check = [](pagetest::PageRig&, TMainForm&, ChildPrograms& programs, uint64_t) {
             // The file the box names to copy is there.
             EXPECT_NE(testsupport::ReadFile(kShippedSettings).find("<Root"), std::string::npos);
@@ -185,6 +190,7 @@ std::vector<StartCase> Cases() {
         };
         const std::string why = kSettingsProblem;
         c.trace = {"log TMainForm|" + why, "box Error 0xFFFC|This utility is not for this platform!\n\n" + why};
+        c.stopSays = "VantorixRGB: stopped (Error 0xFFFC): This utility is not for this platform! " + why;
         c.terminated = true;
         c.notifications = 0;
         cases.push_back(c);
@@ -316,6 +322,7 @@ std::vector<StartCase> Cases() {
         c.trace = Join({Opening(), Detection(), kBoardEntry,
                         {"log TFirmwareUpdateForm|FormShow entry", "run bin/wICPFLASHADSBv2 /file=fw3.bin",
                          "box Error 0xFFF0|This MCU is empty! \nPlease restart this utility!"}});
+        c.stopSays = "VantorixRGB: stopped (Error 0xFFF0): This MCU is empty! Please restart this utility!";
         c.check = [](pagetest::PageRig&, TMainForm&, ChildPrograms&, uint64_t) {
             // The controller asked anew after the tool still finds no firmware.
             ASSERT_NE(g_TalvLedControl, nullptr);
@@ -389,6 +396,7 @@ std::vector<StartCase> Cases() {
     {
         StartCase c = Case("HeadersWithoutMakerDevice", "", ForeignBoard(true));
         c.trace = Join({Opening(), Detection(), {"box Error 0xFFFB|There is no Talv graphics card!"}});
+        c.stopSays = "VantorixRGB: stopped (Error 0xFFFB): There is no Talv graphics card!";
         c.terminated = true;
         c.notifications = 0;
         cases.push_back(c);
@@ -397,6 +405,7 @@ std::vector<StartCase> Cases() {
         StartCase c = Case("NoCard", "", ForeignBoard(false));
         c.trace = Join({Opening(), Detection(),
                         {"box Error 0xFFFB|There is no Talv graphics card and Talv USB LED Header!"}});
+        c.stopSays = "VantorixRGB: stopped (Error 0xFFFB): There is no Talv graphics card and Talv USB LED Header!";
         c.terminated = true;
         c.notifications = 0;
         cases.push_back(c);
@@ -576,8 +585,17 @@ TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
 
     const uint64_t start = rig.Clock().NowMs();
     auto form = std::make_unique<TMainForm>(pages.Factory(), watch.Watching(programs.Services()));
+    testing::internal::CaptureStderr();
     form->ShowMainWindow();
+    std::string said = testing::internal::GetCapturedStderr();
     const uint64_t elapsed = rig.Clock().NowMs() - start;
+    for (size_t at = 0; (at = said.find(rig.Root(), at)) != std::string::npos;) said.replace(at, rig.Root().size(), "ROOT");
+    std::vector<std::string> stopLines;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("VantorixRGB: stopped", 0) == 0) stopLines.push_back(line);
+    EXPECT_EQ(stopLines, c.stopSays.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.stopSays});
+    EXPECT_EQ(form->ExitCode(), c.stopSays.empty() ? 0 : 1);
     // Nothing shows until the window is built: no empty window through the
     // start-up's programs and dialogs, none behind a fatal box. A built
     // window shows, and a box it raises stands in front of it.

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <QApplication>
 #include <QSocketNotifier>
 #include <QFontMetrics>
 #include <QImage>
 #include <QRegion>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 #include "Mainwinrig.h"
@@ -26,6 +30,7 @@
 #include "ui/main/Detectcomponentform.h"
 #include "ui/main/Firmwareupdateform.h"
 #include "ui/main/Mainform.h"
+#include "ui/main/Qtdialogs.h"
 #include "ui/main/Sessionend.h"
 #include "Placeholderpages.h"
 
@@ -192,40 +197,72 @@ TEST(MainFormClose, ACloseDuringTheStartUpEndsItAtTheNextSafePoint) {
     const auto entries = trace.Entries();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back(), "log TMainForm|closed during the start-up");
-    // The dialog finished its runs; nothing was built after it.
-    EXPECT_EQ(std::count(entries.begin(), entries.end(), "run TALVISP/TalvISP /I 0 /AUTO"), 1);
+    // The run under way finished; no other began, and nothing was built after it.
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "run TALVISP/TalvISP /I 2 /AUTO"), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "run TALVISP/TalvISP /I 0 /AUTO"), 0);
     EXPECT_EQ(g_TalvLedControl, nullptr);
 }
 
-// A Ctrl+C while the programmer runs in the firmware check: heard while it
-// runs (the window's messages are served between its wait steps), said once
-// on the terminal, and acted on only after the whole check, so no run is cut
-// short.
-TEST(MainFormClose, ACtrlCDuringTheFirmwareCheckIsHeardAtOnceAndWaitsForTheCheck) {
+// The program's own lines in what the terminal was told.
+std::string ProgramLines(const std::string& said) {
+    std::string own;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("VantorixRGB:", 0) == 0) own += line + "\n";
+    return own;
+}
+
+// A Ctrl+C during the start-up, as the terminal sends it: said on the
+// terminal once, naming what runs (the firmware check only while it runs);
+// the run under way is never cut short, and the start-up ends at the next
+// safe point, without another run and without its fixed waits.
+struct CtrlCCase {
+    const char* name;
+    const char* at;    // the run ("launcher" or the programmer's arguments) the Ctrl+C comes in
+    bool afterTheRun;  // it comes just after that run ended
+    const char* said;
+    std::vector<std::string> runs;  // the programmer's arguments of each run made
+};
+
+void PrintTo(const CtrlCCase& c, std::ostream* out) { *out << c.name; }
+
+class MainFormCtrlC : public ::testing::TestWithParam<CtrlCCase> {};
+
+TEST_P(MainFormCtrlC, IsSaidAtOnceAndEndsTheStartUpAtTheNextSafePoint) {
+    const CtrlCCase& c = GetParam();
     pagetest::PageRig rig(pagetest::RigSpec("gen1-intel.profile"));
     Trace trace(rig.Root());
     TraceDialogs dialogs(trace);
     ChildPrograms programs(trace, rig.Root());
-    programs.isp = {{"/I 2 /AUTO", 0}, {"/I 0 /AUTO", 0}};
+    programs.isp = {{"/I 2 /AUTO", 0}, {"/I 3 /AUTO", 1}, {"/I 0 /AUTO", 0}};
     RecordingPages pages(trace);
     TStartupServices services = programs.Services();
     TMainForm* form = nullptr;
     auto inner = services.runChild;
-    std::vector<std::string> saidDuringRuns;
+    std::vector<std::string> runs;
+    bool capturing = false;
+    uint64_t runEnded = 0;  // the end of the run the Ctrl+C came in or after
+    auto press = [&] {
+        testing::internal::CaptureStderr();
+        capturing = true;
+        EXPECT_EQ(::raise(SIGINT), 0);
+    };
     services.runChild = [&](const std::vector<std::string>& argv, const platform::StartOptions& options, uint32_t limit,
                             const std::function<void()>& onStep) {
-        testing::internal::CaptureStderr();
-        if (argv.size() > 2 && argv[2] == "2") {
-            EXPECT_EQ(::raise(SIGINT), 0);
-        }
-        // The programmer takes two wait steps.
+        std::string args;
+        for (size_t i = 1; i < argv.size(); ++i) args += (i > 1 ? " " : "") + argv[i];
+        if (args.empty()) args = "launcher";
+        else runs.push_back(args);
+        const bool here = args == c.at;
+        if (here && !c.afterTheRun) press();
+        // Each run takes two wait steps.
         for (int step = 0; step < 2; ++step)
             if (onStep) onStep();
-        const std::string said = testing::internal::GetCapturedStderr();
-        // The programmer's runs, not the launcher's.
-        if (argv.size() > 2) saidDuringRuns.push_back(said);
         EXPECT_FALSE(form->IsTerminated()) << "a run was cut short";
-        return inner(argv, options, limit, onStep);
+        const platform::ChildRun result = inner(argv, options, limit, onStep);
+        if (here) runEnded = rig.Clock().NowMs();
+        if (here && c.afterTheRun) press();
+        return result;
     };
     TMainForm started(pages.Factory(), services);
     form = &started;
@@ -240,17 +277,99 @@ TEST(MainFormClose, ACtrlCDuringTheFirmwareCheckIsHeardAtOnceAndWaitsForTheCheck
     });
     started.ShowMainWindow();
     caught.reset();
-    ASSERT_GE(saidDuringRuns.size(), 3u);
-    EXPECT_NE(saidDuringRuns[0].find("closing once"), std::string::npos) << "heard while the programmer ran";
-    for (size_t i = 1; i < saidDuringRuns.size(); ++i) EXPECT_EQ(saidDuringRuns[i], "") << "said once";
-    // The check ran to its end, then the program ended without building more.
-    const auto entries = trace.Entries();
-    for (const char* run : {"run TALVISP/TalvISP /I 2 /AUTO", "run TALVISP/TalvISP /I 3 /AUTO",
-                            "run TALVISP/TalvISP /I 0 /AUTO"})
-        EXPECT_EQ(std::count(entries.begin(), entries.end(), run), 1) << run;
+    ASSERT_TRUE(capturing);
+    EXPECT_EQ(ProgramLines(testing::internal::GetCapturedStderr()), c.said);
+    EXPECT_LT(rig.Clock().NowMs() - runEnded, 1000u) << "the start-up went on waiting";
+    EXPECT_EQ(runs, c.runs);
     EXPECT_TRUE(started.IsTerminated());
     EXPECT_TRUE(started.PageMap().empty());
+    const auto entries = trace.Entries();
+    ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back(), "log TMainForm|closed during the start-up");
+}
+
+const char* const kSaidDuringTheCheck =
+    "VantorixRGB: closing once the firmware check under way has ended (it is not cut short)...\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, MainFormCtrlC,
+    ::testing::Values(
+        CtrlCCase{"DuringTheLauncher", "launcher", false, "VantorixRGB: closing once LumenweaveLauncher has ended...\n", {}},
+        CtrlCCase{"DuringTheFixedWaits", "launcher", true, "VantorixRGB: closing...\n", {}},
+        CtrlCCase{"DuringTheFirstCheck", "/I 2 /AUTO", false, kSaidDuringTheCheck, {"/I 2 /AUTO"}},
+        CtrlCCase{"BetweenTwoChecks", "/I 2 /AUTO", true, "VantorixRGB: closing...\n", {"/I 2 /AUTO"}},
+        CtrlCCase{"DuringTheBoardCheck", "/I 0 /AUTO", false, kSaidDuringTheCheck,
+                  {"/I 2 /AUTO", "/I 3 /AUTO", "/I 0 /AUTO"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Real message boxes, as the program shows them, each answer recorded.
+class AnsweredBoxes final : public platform::DialogService {
+public:
+    AnsweredBoxes() { platform::SetDialogService(this); }
+    ~AnsweredBoxes() override { platform::SetDialogService(nullptr); }
+    int Show(const platform::DialogRequest& request) override {
+        const int answer = boxes_.Show(request);
+        answers.push_back(request.caption + "|" + std::to_string(answer));
+        return answer;
+    }
+    std::vector<std::string> answers;
+
+private:
+    TQtDialogService boxes_;
+};
+
+// The shutdown (SIGTERM) while a box of the start-up is up, its user away:
+// the box ends as its Cancel (here its only) button would, and the program
+// closes without waiting for anyone.
+TEST(MainFormClose, AShutdownWhileAStartUpBoxIsUpEndsTheBoxAndCloses) {
+    pagetest::PageRig rig(pagetest::RigSpec("gen1-intel.profile"));
+    Trace trace(rig.Root());
+    ChildPrograms programs(trace, rig.Root());
+    programs.isp = {{"/I 0 /AUTO", 0}};
+    programs.notificationErrors = {{platform::DeviceClass::Hid, 5}};
+    RecordingPages pages(trace);
+    AnsweredBoxes boxes;
+    // An application end that earlier tests asked for outside the
+    // application's loop would end every later box at once: a turn of that
+    // loop clears it.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    TMainForm started(pages.Factory(), programs.Services());
+    auto caught = entry::TSessionEndSignals::Install();
+    ASSERT_NE(caught, nullptr);
+    QSocketNotifier heard(caught->Fd(), QSocketNotifier::Read);
+    QObject::connect(&heard, &QSocketNotifier::activated, [&] {
+        for (size_t n = caught->Take().size(); n > 0; --n) started.HandleInstanceMessage(MsgClose);
+    });
+    // The shutdown comes once the box is up. Should the box stay, a user
+    // ends it long after: only so a failing run ends.
+    const std::string caption = "Can't register device notification";
+    bool sent = false, endedByUser = false;
+    const auto real = std::chrono::steady_clock::now();
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || box->windowTitle().toStdString() != caption) return;
+        if (!sent) {
+            sent = true;
+            EXPECT_EQ(::raise(SIGTERM), 0);
+        } else if (std::chrono::steady_clock::now() - real > std::chrono::seconds(20)) {
+            endedByUser = true;
+            box->close();
+        }
+    });
+    look.start(10);
+    testing::internal::CaptureStderr();
+    started.ShowMainWindow();
+    const std::string said = testing::internal::GetCapturedStderr();
+    look.stop();
+    caught.reset();
+    EXPECT_TRUE(sent) << "the box never showed";
+    EXPECT_FALSE(endedByUser) << "the box stayed up";
+    EXPECT_EQ(boxes.answers, std::vector<std::string>{caption + "|" + std::to_string(platform::kAnswerOk)});
+    EXPECT_EQ(ProgramLines(said), "VantorixRGB: closing...\n");
+    EXPECT_TRUE(started.IsTerminated());
+    EXPECT_EQ(started.ExitCode(), 0);
 }
 
 TEST(MainFormClose, ACloseBeforeTheDetectionSkipsItsWork) {

@@ -85,9 +85,11 @@ void TDetectComponentForm::ShowModal(const std::function<bool()>& cancelled) {
         // Centred on the screen: the main window is not placed yet.
         move(parentWidget()->screen()->geometry().center() - rect().center());
     }
+    cancelled_ = cancelled;
     FormShow();
-    RunModal(this, [this, &cancelled] { return closed_ || (cancelled && Timer1.IsActive() && cancelled()); });
+    RunModal(this, [this] { return closed_ || (cancelled_ && Timer1.IsActive() && cancelled_()); });
     Timer1.Stop();
+    cancelled_ = {};
 }
 
 void TDetectComponentForm::FormShow() { Timer1.Start(); }
@@ -108,9 +110,10 @@ bool TDetectComponentForm::GetsRun5(const std::string& boardModel) {
 bool TDetectComponentForm::StartAndWait(int run, platform::ChildRun* result) {
     const char* log = Commands().at(static_cast<size_t>(run - 1)).log;
     if (log) Log(kTag, log, LogColour::Green);
-    // The programmer gets a console of its own, as it has on its original
-    // platform: the user's terminal is never cleared or locked by it, and a
-    // Ctrl+C there does not stop it in the middle of a write.
+    // The programmer gets a console of its own: the user's terminal is never
+    // cleared or locked by it, a Ctrl+C there never reaches it, and should
+    // this program end meanwhile (a second Ctrl+C, a kill, a crash) it still
+    // finishes its write and goes on writing its lines to the log itself.
     platform::StartOptions options = OwnConsole("TALVISP");
     lastLine_.clear();
     options.output = [this, toLog = options.output](const std::string& line) {
@@ -120,42 +123,47 @@ bool TDetectComponentForm::StartAndWait(int run, platform::ChildRun* result) {
     // The window's messages are served while the programmer runs, so a close
     // or a Ctrl+C is heard (and answered) at once, and acted on after the check.
     const platform::ChildRun outcome =
-        services_.runChild(ProgrammerRun(GetRootDir(), run), options, kProgrammerLimitMs,
-                           [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+        services_.runChild(ProgrammerRun(GetRootDir(), run), options, kProgrammerLimitMs, ServeMessages);
     if (outcome.outcome == platform::ChildRun::Outcome::TimedOut)
         Log("TDetectComponentForm", "TALVISP did not end in time and was stopped", LogColour::Red);
     if (result) *result = outcome;
     return outcome.outcome != platform::ChildRun::Outcome::NotStarted;
 }
 
+bool TDetectComponentForm::Pause(uint32_t ms) { return WaitServing(ms, cancelled_); }
+
 void TDetectComponentForm::Timer1Timer() {
     Timer1.Stop();
     TCOMPLedCtrl::GetInstance();
 
-    platform::SleepMs(1500);
-    StartAndWait(1);
-    platform::SleepMs(1500);
-    StartAndWait(2);
-    platform::SleepMs(1500);
-    platform::ChildRun boardRun;
-    const bool boardRunStarted = StartAndWait(3, &boardRun);
-    TellBoardCheck(boardRun);
-    if (boardRunStarted) {
-        // A run stopped at its limit has no exit code of its own: it failed.
-        const uint32_t code = boardRun.outcome == platform::ChildRun::Outcome::Exited ? boardRun.exitCode : 255;
-        Log("TDetectComponentForm", "TALVISP ExitCode = " + std::to_string(code), LogColour::Yellow);
-        if (code == 0) {
-            platform::SleepMs(2000);
-            StartAndWait(4);
-            if (GetsRun5(TSmbiosBase::GetInstance()->GetBoardModel())) {
-                platform::SleepMs(1000);
-                StartAndWait(5);
+    // Between two runs is a safe point: a close asked for meanwhile ends the work there.
+    const bool finished = [this] {
+        if (!Pause(1500)) return false;
+        StartAndWait(1);
+        if (!Pause(1500)) return false;
+        StartAndWait(2);
+        if (!Pause(1500)) return false;
+        platform::ChildRun boardRun;
+        const bool boardRunStarted = StartAndWait(3, &boardRun);
+        TellBoardCheck(boardRun);
+        if (boardRunStarted) {
+            // A run stopped at its limit has no exit code of its own: it failed.
+            const uint32_t code = boardRun.outcome == platform::ChildRun::Outcome::Exited ? boardRun.exitCode : 255;
+            Log("TDetectComponentForm", "TALVISP ExitCode = " + std::to_string(code), LogColour::Yellow);
+            if (code == 0) {
+                if (!Pause(2000)) return false;
+                StartAndWait(4);
+                if (GetsRun5(TSmbiosBase::GetInstance()->GetBoardModel())) {
+                    if (!Pause(1000)) return false;
+                    StartAndWait(5);
+                }
+                if (!Pause(1000)) return false;
+                StartAndWait(6);
             }
-            platform::SleepMs(1000);
-            StartAndWait(6);
         }
-    }
-    platform::SleepMs(1500);
+        return Pause(1500);
+    }();
+    if (!finished) Log("TDetectComponentForm", "closing: the rest of the check is left out", LogColour::Yellow);
     Close();
 }
 

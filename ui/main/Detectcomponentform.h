@@ -20,7 +20,9 @@ public:
     ~TDetectComponentForm() override;
 
     // Shows the dialog and returns once it has closed itself, or at once
-    // when `cancelled` answers true before its work began.
+    // when `cancelled` answers true before its work began. Once `cancelled`
+    // answers true during the work, the run under way ends as it would and
+    // the dialog closes before the next one: a run is never cut short.
     void ShowModal(const std::function<bool()>& cancelled = {});
 
     void FormShow();
@@ -39,6 +41,9 @@ public:
     kit::TOneShotTimer Timer1{100};
 
 private:
+    // The pause before the next run, serving messages; false when the work
+    // was cancelled meanwhile.
+    bool Pause(uint32_t ms);
     // Starts run `run` and waits for it (bounded); false when it did not start.
     bool StartAndWait(int run, platform::ChildRun* result = nullptr);
     // Says on the terminal, in one line, what the board's check found; the
@@ -54,6 +59,7 @@ private:
     static constexpr int kSmallestCaptionPoints = 8;
 
     TStartupServices services_;
+    std::function<bool()> cancelled_;
     bool closed_ = false;
     std::string lastLine_;  // the last line the run in progress wrote
 };

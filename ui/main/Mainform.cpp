@@ -125,6 +125,25 @@ Redetected Redetect(Controller* controller) {
     return result;
 }
 
+// What a close during the start-up waits for, by the log tag of the child
+// program under way: a firmware writer is never cut short.
+struct FirmwareWriterNotice {
+    const char* tag;
+    const char* work;
+};
+constexpr FirmwareWriterNotice kFirmwareWriters[] = {
+    {"TALVISP", "the firmware check under way"},
+    {"FLASHTOOL", "the firmware update under way"},
+};
+
+std::string StartupCloseNotice(const std::string& childAtWork) {
+    if (childAtWork.empty()) return "VantorixRGB: closing...\n";
+    for (const FirmwareWriterNotice& writer : kFirmwareWriters)
+        if (childAtWork == writer.tag)
+            return std::string("VantorixRGB: closing once ") + writer.work + " has ended (it is not cut short)...\n";
+    return "VantorixRGB: closing once " + childAtWork + " has ended...\n";
+}
+
 }  // namespace
 
 TMainForm::TMainForm(TPageFactory pages, TStartupServices services)
@@ -136,6 +155,16 @@ TMainForm::TMainForm(TPageFactory pages, TStartupServices services)
     std::setlocale(LC_NUMERIC, "C");
     TReadWrite::GetInstance(false);
     TAcpiBase::GetInstance();
+    // The start-up knows which child program it waits for, so a close can say what it waits for.
+    if (m_Services.runChild)
+        m_Services.runChild = [this, run = m_Services.runChild](const std::vector<std::string>& argv,
+                                                               const platform::StartOptions& options, uint32_t limitMs,
+                                                               const std::function<void()>& onStep) {
+            m_ChildAtWork = options.logTag.empty() ? "a child program" : options.logTag;
+            const platform::ChildRun result = run(argv, options, limitMs, onStep);
+            m_ChildAtWork.clear();
+            return result;
+        };
     Timer2.OnTimer = [this](kit::TOneShotTimer*) { Timer2Timer(); };
     Timer3.OnTimer = [this](kit::TOneShotTimer*) { Timer3Timer(); };
     Timer4.OnTimer = [this](kit::TOneShotTimer*) { Timer4Timer(); };
@@ -211,10 +240,10 @@ void TMainForm::FormShow() {
         return;
     }
     RunLauncher();
-    for (int i = 0; i < 5; ++i) {
-        platform::SleepMs(1000);
-        Log("TMainForm ", "Delay 1 Sec", LogColour::Green);
-    }
+    // The waits serve messages: a close or a Ctrl+C is heard at once and ends them.
+    const auto closeAsked = [this] { return m_CloseRequested; };
+    for (int i = 0; i < 5 && WaitServing(1000, closeAsked); ++i) Log("TMainForm ", "Delay 1 Sec", LogColour::Green);
+    if (CloseRequested()) return;
     {
         TDetectComponentForm detect(this, m_Services);
         detect.ShowModal([this] { return m_CloseRequested; });
@@ -229,7 +258,7 @@ void TMainForm::FormShow() {
         const bool graphics = m_McuBuilder->IsMcuExist();
         bool usb = TTalvUSBHeaderLedCtrl::GetInstance()->Detect();
         if (!usb) {
-            platform::SleepMs(2000);
+            WaitServing(2000, [this] { return m_CloseRequested; });
             usb = TTalvCompactaLedCtrl::GetInstance()->Detect();
         }
         const char* stop = nullptr;
@@ -303,7 +332,8 @@ bool TMainForm::CloseRequested() {
 void TMainForm::RunLauncher() {
     const std::vector<std::string> argv{GetExeDir() + platform::NativePath("\\LumenweaveLauncher.exe")};
     Log("CommandLine", argv[0], LogColour::Yellow);
-    const platform::ChildRun run = m_Services.runChild(argv, OwnConsole("LumenweaveLauncher"), kLauncherLimitMs, {});
+    const platform::ChildRun run =
+        m_Services.runChild(argv, OwnConsole("LumenweaveLauncher"), kLauncherLimitMs, ServeMessages);
     if (run.outcome == platform::ChildRun::Outcome::NotStarted) return;
     uint32_t code = run.exitCode;
     if (run.outcome == platform::ChildRun::Outcome::TimedOut) {
@@ -359,6 +389,17 @@ void TMainForm::RunFirmwareDialog() {
 
 void TMainForm::FatalStop(const char* text, const char* caption) {
     m_Stopping = true;
+    m_ExitCode = 1;
+    // The terminal hears why in one line, whether or not anyone sees the box.
+    std::string line;
+    for (const char* c = text; *c; ++c) {
+        const bool blank = *c == '\n' || *c == ' ';
+        if (blank && (line.empty() || line.back() == ' ')) continue;
+        line += blank ? ' ' : *c;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(stderr, "VantorixRGB: stopped (%s): %s\n", caption, line.c_str());
+    std::fflush(stderr);
     platform::DialogRequest request;
     request.caption = caption;
     request.text = text;
@@ -387,7 +428,7 @@ void TMainForm::EndInOutermostLoop() {
         form->m_ClosePending = false;
         form->close();
     }
-    QCoreApplication::exit(0);
+    QCoreApplication::exit(form ? form->m_ExitCode : 0);
 }
 
 void TMainForm::RegisterDeviceNotifications() {
@@ -1058,16 +1099,16 @@ bool TMainForm::HandleInstanceMessage(uint32_t message) {
             return true;
         case MsgClose:
         case MsgUninstall:
-            // The start-up's dialogs serve messages: a close then waits for it.
+            // The start-up serves messages while it works: a close ends it at
+            // its next safe point, and a box it shows ends as its Cancel would.
             if (m_Starting && !m_Stopping) {
                 if (!m_CloseRequested) {
-                    // Said once: a Ctrl+C seems ignored while a firmware check runs on.
-                    std::fputs("VantorixRGB: closing once the start-up reaches a safe point "
-                               "(a firmware check under way is not cut short)...\n",
-                               stderr);
+                    // Said once, at once, naming what is waited for.
+                    std::fputs(StartupCloseNotice(m_ChildAtWork).c_str(), stderr);
                     std::fflush(stderr);
                 }
                 m_CloseRequested = true;
+                EndModalDialogs();
                 return true;
             }
             if (InNestedLoop()) {

@@ -115,6 +115,8 @@ public:
     bool AutoRunStart() const { return m_AutoRunStart; }
     bool SyncTabHidden() const { return m_SyncTabHidden; }
     bool IsTerminated() const { return m_Terminated; }
+    // The code the program ends with.
+    int ExitCode() const { return m_ExitCode; }
     uint32_t FirstStart() const { return m_FirstStart; }
     const std::string& BoardName() const { return m_BoardName; }
     // The tray menu's first item.
@@ -223,6 +225,10 @@ private:
     // The sync page's SyncCompRestore ran.
     bool m_SyncRestored = false;
     bool m_HubMade = false;
+    // What the program ends with: non-zero after a fatal stop.
+    int m_ExitCode = 0;
+    // The log tag of the child program the start-up waits for now; empty when none runs.
+    std::string m_ChildAtWork;
 
     // The title bar and the pages by role; every page is also in m_PageMap.
     TTitlePanel* TitlePanel = nullptr;

@@ -27,6 +27,19 @@ void RunModal(QWidget* dialog, const std::function<bool()>& closed) {
     dialog->hide();
 }
 
+void ServeMessages() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+bool WaitServing(uint32_t ms, const std::function<bool()>& stop) {
+    const uint64_t end = platform::NowMs() + ms;
+    for (;;) {
+        ServeMessages();
+        if (stop && stop()) return false;
+        const uint64_t now = platform::NowMs();
+        if (now >= end) return true;
+        platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(end - now, kSliceMs)));
+    }
+}
+
 bool InNestedLoop() {
     // The application's own loop is the first level.
     return QThread::currentThread()->loopLevel() > 1;

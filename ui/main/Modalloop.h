@@ -8,11 +8,20 @@
 // Message boxes and other dialogs run their own event loop inside the
 // application's: code of a page or a handler waits below it on the stack.
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 
 // Runs until `closed()` answers true. A dialog whose timers are all disarmed
 // while it is still open could never close: the loop then ends as well.
 void RunModal(QWidget* dialog, const std::function<bool()>& closed);
+
+// Serves the window messages waiting now, user input left for later: a
+// close or a Ctrl+C is heard while start-up work goes on below.
+void ServeMessages();
+// Waits `ms` on the process clock serving window messages (as above) in
+// short slices; stops early once `stop()` answers true. True when the whole
+// wait ran.
+bool WaitServing(uint32_t ms, const std::function<bool()>& stop);
 
 // Whether an event loop runs inside the application's own one (a dialog's).
 bool InNestedLoop();

@@ -166,7 +166,7 @@ int Run(int argc, char** argv, const MainWindowFactory& factory) {
 #ifdef TALV_TEST_DRIVER
             if (driver) driver->SetStarted(true);
 #endif
-            QApplication::exec();
+            return QApplication::exec();
         } catch (const std::exception& error) {
             ShowException(error.what());
         } catch (...) {
@@ -177,7 +177,7 @@ int Run(int argc, char** argv, const MainWindowFactory& factory) {
     } catch (...) {
         ShowException(std::string());
     }
-    return 0;
+    return 1;
 }
 
 }  // namespace entry

@@ -12,6 +12,9 @@ platform::StartOptions OwnConsole(const std::string& tag) {
     options.output = [tag](const std::string& line) {
         TDebugConsole::GetInstance()->WriteLine(tag, line, LogColour::Default);
     };
+    // Should this program go first, the child writes its lines there itself.
+    options.logFd = TDebugConsole::GetInstance()->LogFd();
+    options.logTag = tag;
     return options;
 }
 

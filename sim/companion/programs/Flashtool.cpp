@@ -12,6 +12,7 @@
 #include <string>
 #include <strings.h>
 
+#include "platform/Programconsole.h"
 #include "sim/companion/Companionports.h"
 #include "sim/companion/programs/Machinelink.h"
 
@@ -19,6 +20,10 @@ namespace {
 
 constexpr char kFileSwitch[] = "/file=";
 constexpr size_t kFileSwitchLength = sizeof kFileSwitch - 1;
+
+// Its lines go through the program console, as a tool of its own console
+// writes them: should its caller be gone, they still reach the caller's log.
+void Say(const std::string& line) { platform::GetProgramConsole().Write(line + "\n"); }
 
 bool Out(platform::HardwareBackend& machine, uint16_t offset, uint8_t value) {
     return machine.PortWrite(static_cast<uint16_t>(sim::kCompanionPortBase + offset), 1, value);
@@ -46,16 +51,19 @@ int main(int argc, char** argv) {
     sent = sent && Out(*machine, kToolKind, TALV_FLASH_KIND) && Out(*machine, kCommand, kProgram);
     uint32_t result = 0, version = 0;
     if (!sent || !machine->PortRead(sim::kCompanionPortBase + kCommand, 1, &result)) {
-        std::fprintf(stderr, "%s: the machine refused the programmer\n", TALV_FLASH_NAME);
+        Say(std::string(TALV_FLASH_NAME) + ": the machine refused the programmer");
         return 1;
     }
     switch (result) {
-    case kProgrammed:
+    case kProgrammed: {
         machine->PortRead(sim::kCompanionPortBase + kVersion, 2, &version);
-        std::printf("%s: programmed %s, firmware version 0x%04X\n", TALV_FLASH_NAME, image.c_str(), version);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(version & 0xFFFF));
+        Say(std::string(TALV_FLASH_NAME) + ": programmed " + image + ", firmware version 0x" + hex);
         return 0;
+    }
     case kHangs: companion::NeverEnd();
-    case kNoMcu: std::fprintf(stderr, "%s: no LED microcontroller\n", TALV_FLASH_NAME); return 1;
-    default: std::fprintf(stderr, "%s: programming %s failed\n", TALV_FLASH_NAME, image.c_str()); return 1;
+    case kNoMcu: Say(std::string(TALV_FLASH_NAME) + ": no LED microcontroller"); return 1;
+    default: Say(std::string(TALV_FLASH_NAME) + ": programming " + image + " failed"); return 1;
     }
 }
