@@ -26,7 +26,6 @@
 #include "platform/Fileio.h"
 #include "platform/Namedobjects.h"
 #include "platform/Paths.h"
-#include "platform/Services.h"
 
 namespace {
 
@@ -349,13 +348,6 @@ std::string DriverFailureCause() {
     const std::string state = platform::StateDir();
     if (!platform::MakeDirs(state) || ::access(state.c_str(), W_OK | X_OK) != 0)
         return "the state folder " + state + " cannot be made or written";
-    // Which drivers run is kept per user, the services per state folder: a
-    // run under another state folder started it, and this one has no record.
-    const std::string name = DriverBuildName(DriverBuild::TalvDrv103);
-    platform::DriverImageInfo running;
-    if (platform::FindRunningDriver(name, &running) && !platform::ServiceManager::QueryConfig(name))
-        return "it already runs, started under another state folder, and the state folder " + state +
-               " has no record of its service";
     return "its service did not start or its device did not open";
 }
 

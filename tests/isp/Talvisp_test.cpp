@@ -292,19 +292,19 @@ TEST_F(TalvIspRun, UnusableStateFolderStopsTheRunSayingWhy) {
 // The same user's runs share which drivers run, but each state folder keeps
 // its own services: a driver started under another state folder is not one
 // a usable state folder "cannot be made or written" explains.
-TEST_F(TalvIspRun, DriverStartedUnderAnotherStateFolderIsTheCauseNamed) {
+// Which drivers run is kept per user, the services per state folder: a run
+// under another state folder finds the driver's marker without its service,
+// drops it as stale and loads the driver again.
+TEST_F(TalvIspRun, DriverStartedUnderAnotherStateFolderIsLoadedAgain) {
     ProgramResult r = Run("isp-board-current", kBoard);
     ASSERT_TRUE(Contains(r.out, "Firmware is up to date")) << r.out;
     testsupport::TempDir other;
     testsupport::ScopedEnv otherState("TALV_STATE_DIR", other.Path());
     r = Run("isp-board-current", kBoard);
-    EXPECT_EQ(r.code, 1) << r.out;
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
-    EXPECT_EQ(out.substr(out.rfind('\n') + 1),
-              "The driver cannot be loaded: it already runs, started under another state folder, and the state "
-              "folder " + other.Path() + " has no record of its service. Nothing was changed");
-    EXPECT_TRUE(fs::is_directory(other.Path())) << "the folder was usable all along";
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), "Firmware is up to date: nothing to update") << r.out;
+    EXPECT_FALSE(Contains(r.out, "driver cannot be loaded")) << r.out;
 }
 
 TEST_F(TalvIspRun, SecondInstanceGivesUpWhileTheFirstHoldsTheLock) {
