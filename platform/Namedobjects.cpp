@@ -152,6 +152,9 @@ int BlockAtMost(uint64_t realMs, Call call) {
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(realMs / 1000);
     when.it_value.tv_nsec = static_cast<long>(realMs % 1000) * 1000000;
+    // Again every 10 ms after that: a cut that lands before the call blocks
+    // would otherwise leave it waiting without a bound.
+    when.it_interval.tv_nsec = 10 * 1000000L;
     sigset_t cut, before;
     sigemptyset(&cut);
     sigaddset(&cut, kCutSignal);
