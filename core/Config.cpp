@@ -192,6 +192,8 @@ bool TConfig::SetSwitch(const char* path, const char* name, int value) {
     const pugi::xml_attribute attribute = e.attribute(name);
     const bool had = static_cast<bool>(attribute);
     const std::string before = attribute.value();
+    // Nothing to store: a switch put on again after resume must not fail on a full disk.
+    if (had && before == std::to_string(value)) return true;
     WriteInt(e, name, value);
     if (Save()) return true;
     LastSaveFailure = "the settings file \"" + Path + "\" could not be written (" + std::strerror(errno) + ")";

@@ -107,17 +107,18 @@ public:
 
     // The switches' setters answer false when the settings file could not be
     // written (SaveFailure says why): the setting then keeps its earlier value.
+    // A value already stored is not written again.
     int GetRazerChromaOnOff();
-    bool SetRazerChromaOnOff(int value);
+    [[nodiscard]] bool SetRazerChromaOnOff(int value);
     int GetAutoRun();
-    bool SetAutoRun(int value);
+    [[nodiscard]] bool SetAutoRun(int value);
     // out[0] = "Sync", out[1] = "Type"; untouched when the channel has no element.
     void GetAutoSync(uint8_t channel, int out[2]);
     void SetAutoSync(uint8_t channel, int sync, int type);
     int GetLastMode();
-    bool SetLastMode(int value);
+    [[nodiscard]] bool SetLastMode(int value);
     int GetUsbHeaderS3Off();
-    bool SetUsbHeaderS3Off(int value);
+    [[nodiscard]] bool SetUsbHeaderS3Off(int value);
     // Which file the last failed save could not write, and why.
     const std::string& SaveFailure() const { return LastSaveFailure; }
     // All zero when the device has no element.

@@ -72,7 +72,9 @@ TEST_F(ConfigTest, ShippedFileHoldsEveryElementTheStoreUses) {
         EXPECT_EQ(config.GetAutoRun(), 0);
         EXPECT_EQ(config.GetUsbHeaderS3Off(), 0);
         EXPECT_EQ(config.GetLastMode(), 17);
-        config.SetAutoRun(0);
+        // Written twice, so the file is the store's own writing of the same settings.
+        ASSERT_TRUE(config.SetAutoRun(1));
+        ASSERT_TRUE(config.SetAutoRun(0));
         EXPECT_EQ(Saved(), shipped) << "the shipped file is not in the layout the store writes";
 
         for (uint8_t channel = 0; channel <= 8; ++channel) {
@@ -120,10 +122,10 @@ TEST_F(ConfigTest, ShippedFileHoldsEveryElementTheStoreUses) {
 
     // Every setter finds its element: each change reaches the file.
     TConfig config;
-    config.SetRazerChromaOnOff(1);
-    config.SetAutoRun(1);
-    config.SetUsbHeaderS3Off(1);
-    config.SetLastMode(20);
+    EXPECT_TRUE(config.SetRazerChromaOnOff(1));
+    EXPECT_TRUE(config.SetAutoRun(1));
+    EXPECT_TRUE(config.SetUsbHeaderS3Off(1));
+    EXPECT_TRUE(config.SetLastMode(20));
     config.SetAutoSync(8, 1, 3);
     config.SetUsbHeaderChannel(3, 0xE1, 0x123456);
     config.GetKovrastarConf()->Off = 1;
@@ -171,10 +173,10 @@ TEST_F(ConfigTest, MissingElementsAnswerZeroAndSettersWriteNothing) {
     EXPECT_TRUE(config.GetComponentConfigs(0, 2).empty());
     EXPECT_TRUE(config.GetLedProperties().empty());
 
-    config.SetRazerChromaOnOff(1);
-    config.SetAutoRun(1);
-    config.SetLastMode(1);
-    config.SetUsbHeaderS3Off(1);
+    EXPECT_FALSE(config.SetRazerChromaOnOff(1));
+    EXPECT_FALSE(config.SetAutoRun(1));
+    EXPECT_FALSE(config.SetLastMode(1));
+    EXPECT_FALSE(config.SetUsbHeaderS3Off(1));
     config.SetAutoSync(0, 1, 1);
     config.SetUsbHeaderChannel(0, 1, 0xFFFFFF);
     config.SaveComponentConfig(0, 2);
@@ -198,9 +200,9 @@ TEST_F(ConfigTest, SwitchWithoutAttributeAnswersMinusOneAndSetterAppendsIt) {
         Install(Settings("    <" + e + " Note=\"x\" />\n    <Next />\n"));
         TConfig config;
         EXPECT_EQ((config.*s.get)(), -1) << e;
-        (config.*s.set)(-3);
+        EXPECT_TRUE((config.*s.set)(-3)) << e;
         EXPECT_EQ(Saved(), Settings("    <" + e + " Note=\"x\" " + s.attribute + "=\"-3\" />\n    <Next />\n")) << e;
-        (config.*s.set)(1);
+        EXPECT_TRUE((config.*s.set)(1)) << e;
         EXPECT_EQ((config.*s.get)(), 1) << e;
 
         Install(Settings("    <" + e + " " + s.attribute + "=\"on\" />\n"));
@@ -245,7 +247,7 @@ TEST_F(ConfigTest, SwitchesReadTheFirstElementOfTheirPath) {
     Install(Settings("    <AutoRun OnOff=\"12abc\" />\n    <AutoRun OnOff=\"0\" />\n"));
     TConfig config;
     EXPECT_EQ(config.GetAutoRun(), 12);
-    config.SetAutoRun(0);
+    EXPECT_TRUE(config.SetAutoRun(0));
     EXPECT_EQ(Saved(), Settings("    <AutoRun OnOff=\"0\" />\n    <AutoRun OnOff=\"0\" />\n"));
 }
 
@@ -257,10 +259,10 @@ TEST_F(ConfigTest, StoreWithoutFileCreatesNothing) {
         EXPECT_EQ(config.GetAutoRun(), 0);
         EXPECT_EQ(config.GetKovrastarConf(), nullptr);
         EXPECT_TRUE(config.GetComponentConfigs(0, 2).empty());
-        config.SetRazerChromaOnOff(1);
-        config.SetAutoRun(1);
-        config.SetLastMode(1);
-        config.SetUsbHeaderS3Off(1);
+        EXPECT_FALSE(config.SetRazerChromaOnOff(1));
+        EXPECT_FALSE(config.SetAutoRun(1));
+        EXPECT_FALSE(config.SetLastMode(1));
+        EXPECT_FALSE(config.SetUsbHeaderS3Off(1));
         config.SetAutoSync(0, 1, 1);
         config.SetUsbHeaderChannel(0, 1, 0xFFFFFF);
         config.SaveComponentConfig(0, 2);
@@ -704,9 +706,9 @@ TEST_F(ConfigTest, SaveLoopKilledAtRandomLeavesALoadableFile) {
         if (child == 0) {
             close(pipeFds[0]);
             TConfig config;
-            config.SetAutoRun(1);
+            if (!config.SetAutoRun(1)) _exit(1);
             for (int value = confirmed + 1;; ++value) {
-                config.SetLastMode(value);
+                if (!config.SetLastMode(value)) _exit(1);
                 if (write(pipeFds[1], &value, sizeof value) != sizeof value) _exit(1);
             }
         }
@@ -742,11 +744,10 @@ TEST_F(ConfigTest, CrashInTheMiddleOfAWriteKeepsEveryEarlierChange) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             TConfig config;
-            config.SetAutoRun(round % 2);
-            config.SetLastMode(round * 10);
+            if (!config.SetAutoRun(round % 2) || !config.SetLastMode(round * 10)) _exit(1);
             struct rlimit limit {crashAt, crashAt};
             setrlimit(RLIMIT_FSIZE, &limit);
-            config.SetLastMode(round * 10 + 1);
+            static_cast<void>(config.SetLastMode(round * 10 + 1));  // dies on the way
             _exit(0);
         }
         int status = 0;

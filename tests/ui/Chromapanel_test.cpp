@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -67,6 +68,14 @@ protected:
     }
 
     void ClickSwitch() { QTest::mouseClick(page_->imgOnOff, Qt::LeftButton); }
+    // What the switch shows, whether Chroma is registered, the file's element
+    // and the boxes shown, one a line: for a report from a forked copy.
+    std::string SwitchState() {
+        const auto dialogs = rig_->Dialogs();
+        return "switch " + SwitchShows() + "\nregistered " + (rig_->Chroma()->Registered() ? "yes" : "no") + "\n" +
+               SettingsSwitch() + "\ndialogs " + std::to_string(dialogs.size()) + "\n" +
+               (dialogs.empty() ? "" : dialogs.back().text) + "\n";
+    }
     std::string SwitchShows() const { return uitest::CodeOf(page_->imgOnOff->Shown()); }
     int SavedSwitch() const { return TConfig::GetInstance()->GetRazerChromaOnOff(); }
     std::string SettingsSwitch() const { return pagetest::SettingsElement(*rig_, "<RazerChroma"); }
@@ -91,6 +100,11 @@ protected:
     std::unique_ptr<TChromaPanel> page_;
     std::vector<std::pair<bool, int>> tabs_;
 };
+
+// The same page in a forked copy of the test, whose settings folder is on a
+// full disk: the copy has no broadcast thread, so these stay out of the
+// thread-checked runs (a forked copy of a threaded process may start none).
+class ChromaSwitchOnAFullDisk : public ChromaPanelThreads {};
 
 const std::vector<std::pair<bool, int>> kTabsOff = {{false, Onboard}, {false, Component}, {false, VgaCard}};
 const std::vector<std::pair<bool, int>> kTabsOn = {{true, Onboard}, {true, Component}, {true, VgaCard}};
@@ -372,6 +386,40 @@ TEST_F(ChromaPanelThreads, InitFailureWhileOffOnlyReportsIt) {
     EXPECT_FALSE(rig_->Chroma()->Initialised());
     EXPECT_NE(testsupport::LogCapture().Text().find("ChromaInit Fail 0x00000003"), std::string::npos);
     EXPECT_TRUE(TakeTabs().empty());
+}
+
+// The settings folder on a full disk: the switch shows what the file holds.
+// A click that cannot be stored leaves the switch off and nothing registered,
+// and says why; once space is freed the same click stores it and starts.
+TEST_F(ChromaSwitchOnAFullDisk, AClickThatCannotBeStoredLeavesTheSwitchAsItWas) {
+    Start({"gen1-intel.profile"});
+    const std::string report = pagetest::OnAFullSettingsDisk(*rig_, [&](const std::string& filler) {
+        ClickSwitch();
+        std::string text = "full:\n" + SwitchState();
+        std::filesystem::remove(filler);
+        ClickSwitch();
+        return text + "freed:\n" + SwitchState();
+    });
+    if (report.rfind("cannot: ", 0) == 0) GTEST_SKIP() << "no full folder here: " << report;
+    const std::string told = "The setting could not be stored: the settings file \"" + rig_->SettingsPath() +
+                             "\" could not be written (No space left on device). It is left as it was.";
+    EXPECT_EQ(report, "full:\nswitch ColorSwitchButton/0/Normal\nregistered no\n<RazerChroma OnOff=\"0\" />\n"
+                      "dialogs 1\n" + told + "\n"
+                      "freed:\nswitch ColorSwitchButton/0/Selected\nregistered yes\n<RazerChroma OnOff=\"1\" />\n"
+                      "dialogs 1\n" + told + "\n");
+}
+
+// After a resume the switch is put on as the file already says: nothing to
+// store, so a full disk does not keep Chroma off.
+TEST_F(ChromaSwitchOnAFullDisk, ASwitchTheFileAlreadyHoldsComesOnOnAFullDisk) {
+    Start({"gen1-intel.profile"},
+          [&] { pagetest::EditSettings(*rig_, "<RazerChroma OnOff=\"0\"", "<RazerChroma OnOff=\"1\""); });
+    const std::string report = pagetest::OnAFullSettingsDisk(*rig_, [&](const std::string&) {
+        page_->ChromaSwitchOn();
+        return SwitchState();
+    });
+    if (report.rfind("cannot: ", 0) == 0) GTEST_SKIP() << "no full folder here: " << report;
+    EXPECT_EQ(report, "switch ColorSwitchButton/0/Selected\nregistered yes\n<RazerChroma OnOff=\"1\" />\ndialogs 0\n\n");
 }
 
 TEST_F(ChromaPanelThreads, SwitchingOnTwiceStartsOnce) {

@@ -254,7 +254,7 @@ TEST(MainFormTray, WithoutATrayTheWindowStaysReachableAndSaysSoOnce) {
 // the mini-PC's lights go off, everything is released in order.
 TEST(MainFormExit, TheTraysExitIsTheOrderlyClose) {
     Running r(Profile("gen1-intel.profile", kCompacta));
-    TConfig::GetInstance()->SetUsbHeaderS3Off(1);
+    ASSERT_TRUE(TConfig::GetInstance()->SetUsbHeaderS3Off(1));
     ASSERT_NE(r.form->Page(UsbHeader), nullptr);
     r.form->HideToTray();
     ASSERT_TRUE(r.trayHost.Activate(TMainForm::TrayExit));
@@ -274,7 +274,7 @@ TEST(MainFormExit, TheTraysExitIsTheOrderlyClose) {
 
 TEST(MainFormExit, TheOrderlyCloseSwitchesTheMiniPcLightsOffAndReleasesInOrder) {
     Running r(Profile("gen1-intel.profile", kCompacta));
-    TConfig::GetInstance()->SetUsbHeaderS3Off(1);
+    ASSERT_TRUE(TConfig::GetInstance()->SetUsbHeaderS3Off(1));
     const uint64_t start = r.rig.Clock().NowMs();
     EXPECT_TRUE(r.form->HandleInstanceMessage(MsgClose));
     // The sync gives the devices back before the mini-PC's look is kept and its lights go off.
@@ -431,7 +431,7 @@ TEST_P(MainFormChromaResume, ResumesWhenItInitialisesAndIsSwitchedOn) {
     Running::Options options = Profile("gen1-intel.profile");
     options.chroma = c.chroma;
     Running r(options);
-    TConfig::GetInstance()->SetRazerChromaOnOff(c.onOff);
+    ASSERT_TRUE(TConfig::GetInstance()->SetRazerChromaOnOff(c.onOff));
     r.form->WMPowerBroadcast(7);
     EXPECT_EQ(r.Since(), Join({{Power(7), kResumeLine}, c.expected, {"page TTalvikLedPanel.ResumeSync"}}));
 }
@@ -458,7 +458,7 @@ class MainFormMiniPcSleep : public ::testing::TestWithParam<MiniPcCase> {};
 TEST_P(MainFormMiniPcSleep, TheLightsGoOffBeforeSleepAndComeBackAfter) {
     const MiniPcCase& c = GetParam();
     Running r(Profile("minipc-intel.profile"));
-    TConfig::GetInstance()->SetUsbHeaderS3Off(c.s3Off);
+    ASSERT_TRUE(TConfig::GetInstance()->SetUsbHeaderS3Off(c.s3Off));
     r.pages.restoreSucceeds = c.restoreSucceeds;
     ASSERT_NE(r.form->Page(UsbHeader), nullptr);
     r.form->WMPowerBroadcast(4);
@@ -604,7 +604,7 @@ TEST(MainFormDevices, LosingTheMiniPcOnTheBoardSetKeepsTheProgram) {
 
 TEST(MainFormDevices, TheMiniPcComingBackRestoresItsLightsOnceUntilTheNextResume) {
     Running r(Profile("minipc-intel.profile", kCard));
-    TConfig::GetInstance()->SetUsbHeaderS3Off(1);
+    ASSERT_TRUE(TConfig::GetInstance()->SetUsbHeaderS3Off(1));
     ASSERT_FALSE(r.form->SyncTabHidden());
     ASSERT_FALSE(r.form->CompactaRestored());
     const Lines back = {"page TTalvCompactaPanel.RefreshDevices", "page TOnlySyncPanel.SetCompSyncSupport 1 6"};

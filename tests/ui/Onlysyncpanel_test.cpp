@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -156,6 +157,32 @@ TEST_F(SyncOnlyPageTest, ClickOnTheSelectedModeChangesNothing) {
     EXPECT_FALSE(page->Timer3.IsActive());
     EXPECT_EQ(testsupport::LogCapture().Text().find("USB ModeChanged"), std::string::npos);
     EXPECT_EQ(rig->SettingsText(), before);
+}
+
+// The settings folder on a full disk: a mode pick that cannot be stored is
+// not made (the page, the thread and the file keep the mode a restart finds),
+// and a box says why.
+TEST_F(SyncOnlyPageTest, APickThatCannotBeStoredLeavesTheModeAsItWas) {
+    Build();
+    Click(page->CompItem(CompDram));
+    ASSERT_NE(page->Thread(), nullptr);
+    const std::string report = pagetest::OnAFullSettingsDisk(*rig, [&](const std::string&) {
+        ClickMode(LedModeStrobe);
+        rig->Pass(200);
+        const auto dialogs = rig->Dialogs();
+        const std::string file = rig->SettingsText();
+        const size_t at = file.find("<LastMode ");
+        return "page " + std::to_string(page->LastMode()) + " " + Picture(page->imgModeItem) + "\nthread " +
+               std::to_string(page->Thread()->Mode.load()) + "\n" + file.substr(at, file.find('>', at) + 1 - at) +
+               "\ndialogs " + std::to_string(dialogs.size()) + "\n" + (dialogs.empty() ? "" : dialogs.back().text) +
+               "\n";
+    });
+    if (report.rfind("cannot: ", 0) == 0) GTEST_SKIP() << "no full folder here: " << report;
+    const std::string told = "The setting could not be stored: the settings file \"" + rig->SettingsPath() +
+                             "\" could not be written (No space left on device). It is left as it was.";
+    const std::string statik = std::to_string(LedModeStatic);
+    EXPECT_EQ(report, "page " + statik + " ModeItemSel/1/Selected\nthread " + statik +
+                          "\n<LastMode Mode=\"17\" />\ndialogs 1\n" + told + "\n");
 }
 
 TEST_F(SyncOnlyPageTest, TheWheelOffersWhatTheModeUses) {

@@ -11,6 +11,7 @@
 #include "platform/Hardware.h"
 #include "platform/Hid.h"
 #include "platform/Library.h"
+#include "platform/Forkedchild.h"
 #include "platform/Paths.h"
 #include "sim/Displaylibrary.h"
 #include "sim/Server.h"
@@ -226,5 +227,20 @@ ShippedTheme::ShippedTheme() {
 }
 
 ShippedTheme::~ShippedTheme() { TBasePanel::UseThemeForNewFrames(nullptr); }
+
+std::string OnAFullSettingsDisk(const PageRig& rig, const std::function<std::string(const std::string& filler)>& steps) {
+    testsupport::TempDir out;
+    const std::filesystem::path report = out / "report";
+    ForkedChild child([&](int) {
+        std::string why;
+        const std::string folder = std::filesystem::path(rig.SettingsPath()).parent_path().string();
+        const std::string text = testsupport::MakeFolderFull(folder, &why)
+                                     ? steps(testsupport::FullFolderFiller(folder))
+                                     : "cannot: " + why;
+        return testsupport::WriteFile(report, text) ? 0 : 1;
+    });
+    const int code = child.Join();
+    return code == 0 ? testsupport::ReadFile(report) : "the child ended with " + std::to_string(code);
+}
 
 }  // namespace pagetest

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -141,5 +142,11 @@ public:
 private:
     std::unique_ptr<TThemeConf> theme_;
 };
+
+// Runs `steps` in a forked copy of the test whose settings folder is on a full
+// disk, a mount of that process alone; `steps` frees the space by removing the
+// file it is given. Answers what `steps` reported, or "cannot: WHY" where no
+// full folder can be made here (the caller skips then).
+std::string OnAFullSettingsDisk(const PageRig& rig, const std::function<std::string(const std::string& filler)>& steps);
 
 }  // namespace pagetest

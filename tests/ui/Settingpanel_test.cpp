@@ -328,13 +328,7 @@ TEST_F(SettingPage, AReadOnlyHomeNeverChangesTheUsersChoice) {
 // once space is freed the same click stores it.
 TEST_F(SettingPage, ASettingThatCannotBeStoredSaysSoAndStaysAsItWas) {
     Start("gen1-intel.profile");
-    testsupport::TempDir out;
-    // The page runs in a process of its own: the full disk is that process's alone.
-    ForkedChild user([&](int) {
-        std::string why;
-        const std::string conf = std::filesystem::path(rig_->SettingsPath()).parent_path().string();
-        if (!testsupport::MakeFolderFull(conf, &why))
-            return testsupport::WriteFile(out / "report", "cannot: " + why) ? 0 : 1;
+    const std::string report = pagetest::OnAFullSettingsDisk(*rig_, [&](const std::string& filler) {
         Build();
         const std::string before = rig_->SettingsText();
         auto state = [&] {
@@ -346,14 +340,12 @@ TEST_F(SettingPage, ASettingThatCannotBeStoredSaysSoAndStaysAsItWas) {
         };
         QTest::mouseClick(page_->imgOnOff, Qt::LeftButton);
         std::string report = "full:\n" + state();
-        std::filesystem::remove(testsupport::FullFolderFiller(conf));
+        std::filesystem::remove(filler);
         QTest::mouseClick(page_->imgOnOff, Qt::LeftButton);
         report += "freed:\n" + state() + AutoRunElement() + "\n";
         TearDown();
-        return testsupport::WriteFile(out / "report", report) ? 0 : 1;
+        return report;
     });
-    ASSERT_EQ(user.Join(), 0);
-    const std::string report = testsupport::ReadFile(out / "report");
     if (report.rfind("cannot: ", 0) == 0) GTEST_SKIP() << "no full folder here: " << report;
     const std::string told = "The setting could not be stored: the settings file \"" + rig_->SettingsPath() +
                              "\" could not be written (No space left on device). It is left as it was.";

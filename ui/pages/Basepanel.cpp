@@ -1,8 +1,10 @@
 #include "ui/pages/Basepanel.h"
 
 #include "core/Config.h"
+#include "core/Debugconsole.h"
 #include "core/Modelconf.h"
 #include "core/Themeconf.h"
+#include "platform/Dialogs.h"
 
 namespace {
 TThemeConf* g_themeForNewFrames = nullptr;
@@ -19,6 +21,17 @@ TBasePanel::TBasePanel(QWidget* owner)
 }
 
 TBasePanel::~TBasePanel() = default;
+
+bool TBasePanel::SettingStored(const char* tag, bool stored) const {
+    if (stored) return true;
+    platform::DialogRequest request;
+    request.caption = "Settings";
+    request.icon = platform::DialogIcon::Warning;
+    request.text = "The setting could not be stored: " + m_Config->SaveFailure() + ". It is left as it was.";
+    TDebugConsole::GetInstance()->WriteLine(tag, request.text, LogColour::Red);
+    platform::ShowDialog(request);
+    return false;
+}
 
 kit::TThemedImage* TBasePanel::NewOwnedPicture(QWidget* parent) {
     auto* picture = new kit::TThemedImage(parent != nullptr ? parent : this);

@@ -42,6 +42,10 @@ public:
     TConfig* Settings() const { return m_Config; }
 
 protected:
+    // Whether a setting the frame changed was stored: when not, the log (with
+    // `tag`) and a warning box say why, and the frame leaves its control as it was.
+    bool SettingStored(const char* tag, bool stored) const;
+
     // A picture the frame creates at run time; ReleaseOwnedPictures frees it.
     kit::TThemedImage* NewOwnedPicture(QWidget* parent);
     void ReleaseOwnedPictures();

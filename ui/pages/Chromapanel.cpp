@@ -247,8 +247,8 @@ void TChromaPanel::SetSwitch(bool on) {
 
 void TChromaPanel::imgOnOffClick() {
     const bool on = !on_;
+    if (!SettingStored(kTag, Settings()->SetRazerChromaOnOff(on ? 1 : 0))) return;
     SetSwitch(on);
-    Settings()->SetRazerChromaOnOff(on ? 1 : 0);
     imgOnOff->setEnabled(false);
     if (on)
         ChromaStart();
@@ -259,8 +259,8 @@ void TChromaPanel::imgOnOffClick() {
 
 void TChromaPanel::ChromaSwitchOn() {
     if (on_) return;
+    if (!SettingStored(kTag, Settings()->SetRazerChromaOnOff(1))) return;
     SetSwitch(true);
-    Settings()->SetRazerChromaOnOff(1);
     ChromaStart();
 }
 
@@ -290,7 +290,8 @@ void TChromaPanel::ChromaStart() {
         Log("ChromaRegisterEventNotification Fail", LogColour::Red);
         // Nothing runs, so nothing may say it does.
         SetSwitch(false);
-        Settings()->SetRazerChromaOnOff(0);
+        // Off whatever the disk says: a setting left on only tries again at the next start.
+        static_cast<void>(SettingStored(kTag, Settings()->SetRazerChromaOnOff(0)));
         return;
     }
     Log("ChromaRegisterEventNotification Pass", LogColour::Green);

@@ -197,9 +197,10 @@ void TOnlySyncPanel::ShowCurrentMode() {
 void TOnlySyncPanel::imgModeItemClick(kit::TThemedImage* item) {
     const int mode = item->Tag();
     if (mode == lastMode_) return;
+    // A pick that cannot be stored is not made: the page keeps showing what a restart finds.
+    if (!SettingStored(kTag, m_Config->SetLastMode(mode))) return;
     Log("USB ModeChanged", std::to_string(lastMode_) + "->" + std::to_string(mode));
     lastMode_ = static_cast<uint8_t>(mode);
-    m_Config->SetLastMode(mode);
     Log("USB Select Mode", " Mode: " + std::to_string(mode));
     for (int index = 0; index < kModeCount; ++index) {
         kit::TThemedImage* other = modeItems_[static_cast<size_t>(index)];

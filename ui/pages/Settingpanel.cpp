@@ -46,19 +46,6 @@ void TellAutoRunFailure(bool on) {
     platform::ShowDialog(request);
 }
 
-// A switch whose setting could not be stored stays as it was, and says why.
-bool Stored(const TConfig* settings, bool stored) {
-    if (stored) return true;
-    platform::DialogRequest request;
-    request.caption = "Settings";
-    request.icon = platform::DialogIcon::Warning;
-    request.text = "The setting could not be stored: " + settings->SaveFailure() +
-                   ". It is left as it was.";
-    TDebugConsole::GetInstance()->WriteLine(kTag, request.text, LogColour::Red);
-    platform::ShowDialog(request);
-    return false;
-}
-
 }  // namespace
 
 TSettingPanel::TSettingPanel(QWidget* owner)
@@ -131,7 +118,7 @@ bool TSettingPanel::RegisterAutoRun(bool on) {
 
 bool TSettingPanel::SwitchAutoRun(bool on) {
     if (!RegisterAutoRun(on)) return false;
-    if (!Stored(Settings(), Settings()->SetAutoRun(on ? 1 : 0))) {
+    if (!SettingStored(kTag, Settings()->SetAutoRun(on ? 1 : 0))) {
         RegisterAutoRun(!on);  // the entry follows the setting that stands
         return false;
     }
@@ -192,7 +179,7 @@ void TSettingPanel::imgOnOffClick() {
 
 void TSettingPanel::imgOnOff2Click() {
     if (sleepOff_ != 0) {
-        if (Stored(Settings(), Settings()->SetUsbHeaderS3Off(0))) ShowSleepOff(false);
+        if (SettingStored(kTag, Settings()->SetUsbHeaderS3Off(0))) ShowSleepOff(false);
         return;
     }
     // Sleep light-off only together with start with the session.
@@ -200,5 +187,5 @@ void TSettingPanel::imgOnOff2Click() {
         imgOnOffClick();
         if (autoRun_ == 0) return;
     }
-    if (Stored(Settings(), Settings()->SetUsbHeaderS3Off(1))) ShowSleepOff(true);
+    if (SettingStored(kTag, Settings()->SetUsbHeaderS3Off(1))) ShowSleepOff(true);
 }

@@ -23,11 +23,11 @@ int main(int argc, char** argv) {
     if (!config.IsLoaded()) return 3;
     const int first = std::atoi(argv[3]);
     if (once) {
-        config.SetLastMode(first);
-        return config.GetLastMode() == first ? 0 : 1;
+        return config.SetLastMode(first) && config.GetLastMode() == first ? 0 : 1;
     }
     const int values[2] = {first, std::atoi(argv[4])};
-    config.SetLastMode(values[0]);
+    if (!config.SetLastMode(values[0])) return 1;
     std::ofstream(root + "/saving") << "saving\n";
-    for (unsigned i = 1;; ++i) config.SetLastMode(values[i % 2]);
+    // Killed while it saves: a save it did not finish is what the caller looks for.
+    for (unsigned i = 1;; ++i) static_cast<void>(config.SetLastMode(values[i % 2]));
 }
