@@ -291,7 +291,11 @@ TUpdateMark Mark() {
 
 // A mark that cannot be read counts as there: the flow goes on to make it,
 // which stops the run before any write, saying why.
-bool UpdatePending() { return Mark().Read() != TUpdateMark::State::Absent; }
+TUpdateMark::State Pending() {
+    const TUpdateMark::State state = Mark().Read();
+    return state == TUpdateMark::State::Unusable ? TUpdateMark::State::Present : state;
+}
+bool UpdatePending() { return Pending() != TUpdateMark::State::Absent; }
 
 void SayRed(const std::string& line) {
     TConsole::SetTextColor(kIspLightRed);
@@ -318,6 +322,9 @@ bool ClearUpdateMark() {
 bool WriteDataFlash(const std::string& name) {
     if (!RetriedProgram(Area::Data, name)) return false;
     g_left.clear();
+    // Not noted, the mark leaves the data flash to be written again: only slower.
+    TUpdateMark mark = Mark();
+    if (!mark.MakeWritten()) SayRed("Cannot note the end of the writes in the mark of the update (" + mark.Problem() + ")");
     return true;
 }
 
@@ -361,7 +368,14 @@ bool ConnectedChipKnown() {
     return false;
 }
 
-bool Reconnect() { return AutoUsbConnect(true) && ConnectedChipKnown(); }
+// After a run command: a chip not back within the window ends the flow,
+// saying so; one slow to come back is found by the next run.
+bool Reconnect() {
+    if (AutoUsbConnect(true)) return ConnectedChipKnown();
+    SayRed("The controller did not come back after its restart: " + GoneWhy() +
+           (g_left.empty() ? ". Run the update again once it is back" : ""));
+    return false;
+}
 
 // The chip restarted after a write: found again here, or by the next step,
 // whose tries look for it again. Only a chip that must not be written stops
@@ -629,7 +643,7 @@ bool CardFlow() {
             RunLdrom(-1);
             platform::SleepMs(200);
             Sync();
-            RetriedConfig(kConfig0AfterLdrom, config1);
+            if (!RetriedConfig(kConfig0AfterLdrom, config1)) return false;
             platform::SleepMs(100);
             Sync();
             platform::SleepMs(100);
@@ -645,7 +659,7 @@ bool CardFlow() {
             platform::SleepMs(100);
             Sync();
             platform::SleepMs(100);
-            RetriedConfig(kConfig0AfterLdrom, config1);
+            if (!RetriedConfig(kConfig0AfterLdrom, config1)) return false;
             platform::SleepMs(100);
             Sync();
             RunLdrom(-1);
@@ -666,7 +680,7 @@ bool CardFlow() {
     platform::SleepMs(100);
     Sync();
     if (!RetriedProgram(Area::Ldrom, section->LdFile)) return false;
-    RetriedConfig(kConfig0AfterLdrom, config1);
+    if (!RetriedConfig(kConfig0AfterLdrom, config1)) return false;
     RunLdrom(-1);
     platform::SleepMs(100);
     Sync();
@@ -723,7 +737,8 @@ bool BoardFlow() {
         platform::SleepMs(1500);
         Sync();
         if (!ConfigBootsApplication() || !WriteDataFlash(section->DataFile)) return false;
-        if (!Reconnect()) {
+        // One slow to come back gets the window of a next step as well.
+        if ((!AutoUsbConnect(true, false) && !FoundAgain()) || !ConnectedChipKnown()) {
             SayRed("The controller did not come back after its last restart: its firmware is written, "
                    "which image it runs is not known");
             return false;
@@ -777,10 +792,14 @@ bool BoardFlow() {
         if (!Reconnect() || Where() == FlashMode::Unknown) return false;
         Sync();
         const bool ldUpdate = updateLd && ldNeed, apUpdate = updateAp && apNeed;
-        if (!ldUpdate && !apUpdate && !UpdatePending()) {
+        const TUpdateMark::State pending = Pending();
+        if (!ldUpdate && !apUpdate && pending == TUpdateMark::State::Absent) {
             SayUpToDate();
             return false;
         }
+        // Every write of the last update ended: only its application is to be seen running.
+        if (!ldUpdate && !apUpdate && pending == TUpdateMark::State::Written)
+            return Bring(FlashMode::Aprom) && Finished();
         // The boot loader's update writes the configuration before the data
         // flash; the application's alone keeps the chip's.
         const Areas areas = ChipAreas(ldUpdate ? &written : nullptr, loaderConfig);
