@@ -740,6 +740,43 @@ TEST(IspCardUpdate, FailedConfigurationWriteEndsTheFlowWhereverItComes) {
     ResetProgram();
 }
 
+// A card whose every write ended but whose flash-mode answers were lost at
+// the end keeps the mark; the next run finds it running its new application
+// and clears the mark, writing nothing again.
+TEST(IspCardUpdate, MarkLeftAfterEveryWriteEndedIsClearedWithoutWritingAgain) {
+    ResetProgram();
+    ProgramFolder folder;
+    testsupport::TempDir machineDir;
+    testsupport::ScopedEnv machine{"TALV_MACHINE_STATE_DIR", machineDir.Path()};
+    CardRig rig(OldCard());
+    const std::string start = rig.chip->SaveState();
+    IspOptions().programFolder = folder.Path();
+    ASSERT_TRUE(rig.Run(folder.Table()));
+    const std::vector<uint16_t> clean = rig.chip->Codes();
+    const auto lastQuery = static_cast<uint32_t>(
+        std::find(clean.rbegin(), clean.rend(), uint16_t{0xCA}).base() - clean.begin() - 1);
+
+    ResetProgram();
+    IspOptions().programFolder = folder.Path();
+    ASSERT_TRUE(rig.chip->LoadState(start));
+    rig.chip->AddFault({sim::IspFaultKind::NoReply, lastQuery - 1, 12});
+    EXPECT_FALSE(rig.Run(folder.Table()));
+    rig.chip->ClearFaults();
+    EXPECT_TRUE(StartsWith(rig.chip->DataFlash(), Shipped("TalvVGA_DATA.bin")));
+    EXPECT_FALSE(std::filesystem::is_empty(machineDir.Path()));
+
+    ResetProgram();
+    IspOptions().programFolder = folder.Path();
+    const size_t taken = rig.chip->Codes().size();
+    rig.console->Forget();
+    EXPECT_TRUE(rig.Run(folder.Table())) << rig.console->Text();
+    const std::vector<uint16_t> all = rig.chip->Codes();
+    EXPECT_EQ(Trace({all.begin() + static_cast<long>(taken), all.end()}), "runLD runAP");
+    EXPECT_TRUE(std::filesystem::is_empty(machineDir.Path()));
+    EXPECT_EQ(rig.chip->Running(), sim::IspRunning::Aprom);
+    ResetProgram();
+}
+
 namespace {
 
 sim::IspChipSpec OldLoader() { return Chip(0x00010100, 0x20210601, 0x0100, 0x20200101); }
