@@ -421,9 +421,11 @@ constexpr Step kFinishSteps[] = {BringTo(kLd, kBoard), RunTo(kLd, kCard), Only(O
 // Every write of the last update ended: only its application is to be seen running.
 constexpr Step kConfirmSteps[] = {BringTo(kAp), Only(Op::Confirm)};
 
-// An image write as the flow tells it: the step's label, what an unfinished
-// write of it leaves, what the chip holds once it is written.
+// An image as the flow writes it: its table keys, the step's label, what an
+// unfinished write of it leaves, what the chip holds once it is written.
 struct ImageWrite {
+    std::string _UPDATE_SECTION::*file;
+    uint32_t _UPDATE_SECTION::*checksum;
     const char* label;
     const char* what;   // null: a write that stops leaves what came before
     const char* holds;  // null: the update's writes are over
@@ -432,15 +434,17 @@ struct ImageWrite {
 ImageWrite WriteOfImage(Image image) {
     switch (image) {
         case Image::Updater:
-            return {"Update APROM(ISP)", "the updater", "it runs the updater: its application is gone"};
+            return {&_UPDATE_SECTION::IspFile, &_UPDATE_SECTION::IspChecksum, "Update APROM(ISP)", "the updater",
+                    "it runs the updater: its application is gone"};
         case Image::Ldrom:
-            return {"Update LDROM", "its boot loader",
+            return {&_UPDATE_SECTION::LdFile, &_UPDATE_SECTION::LdChecksum, "Update LDROM", "its boot loader",
                     "its boot loader is written; it runs its boot loader: its application is gone"};
         case Image::Aprom:
-            return {"Update APROM", "its application", "its application is written, its data flash is not"};
+            return {&_UPDATE_SECTION::ApFile, &_UPDATE_SECTION::ApChecksum, "Update APROM", "its application",
+                    "its application is written, its data flash is not"};
         case Image::Data: break;
     }
-    return {"Update Data", nullptr, nullptr};
+    return {&_UPDATE_SECTION::DataFile, &_UPDATE_SECTION::DataChecksum, "Update Data", nullptr, nullptr};
 }
 
 // What the probe of the chip found.
@@ -525,12 +529,8 @@ bool TUpdateFlow::Retried(const std::string& label, const std::function<bool()>&
 // far as it did not reach (all of it when the write never began).
 bool TUpdateFlow::Write(Image image) {
     const ImageWrite write = WriteOfImage(image);
-    const std::string& name = image == Image::Updater ? section_.IspFile
-                              : image == Image::Ldrom ? section_.LdFile
-                              : image == Image::Aprom ? section_.ApFile
-                                                      : section_.DataFile;
     std::string path;
-    if (!ResolveTableFile(name, &path)) return Fail({});
+    if (!ResolveTableFile(section_.*write.file, &path)) return Fail({});
     TIspOptions& options = IspOptions();
     std::function<WriteEnd()> send;
     switch (image) {
@@ -783,14 +783,12 @@ bool TUpdateFlow::Update() {
         const Areas areas = ChipAreas(writesConfig ? &written : nullptr, needs->loaderConfig);
         std::vector<ImageCheck> checks;
         for (Image image : images) {
-            switch (image) {
-                case Image::Updater:
-                    checks.push_back({&section_.IspFile, section_.IspChecksum, areas.aprom, {}});
-                    break;
-                case Image::Ldrom: checks.push_back({&section_.LdFile, section_.LdChecksum, kLdromLimit, {}}); break;
-                case Image::Aprom: checks.push_back({&section_.ApFile, section_.ApChecksum, areas.aprom, {}}); break;
-                case Image::Data: checks.push_back(DataCheck(section_, areas)); break;
-            }
+            const ImageWrite write = WriteOfImage(image);
+            if (image == Image::Data)
+                checks.push_back(DataCheck(section_, areas));
+            else
+                checks.push_back({&(section_.*write.file), section_.*write.checksum,
+                                  image == Image::Ldrom ? kLdromLimit : areas.aprom, {}});
         }
         TConsole::SetWindowHidden(false);
         if (std::optional<Failure> refused = CheckImages(checks)) return Fail(std::move(*refused));
