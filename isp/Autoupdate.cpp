@@ -403,9 +403,14 @@ constexpr FlashMode kAp = FlashMode::Aprom;
 constexpr Step kUpdaterSteps[] = {BringTo(kLd), WriteOf(Image::Updater)};
 // From the updater: the boot loader, under configuration words that start it
 // (none written under words that did not take), then the application.
-constexpr Step kBootLoaderSteps[] = {ConfigOf(kConfig0BeforeLdrom), RunTo(kAp, kCard),          WriteOf(Image::Ldrom),
-                                     BringTo(kLd, kBoard),          ConfigOf(kConfig0AfterLdrom), BringTo(kLd, kBoard),
-                                     RunTo(kLd, kCard),             WriteOf(Image::Aprom)};
+constexpr Step kBootLoaderSteps[] = {ConfigOf(kConfig0BeforeLdrom),
+                                     RunTo(kAp, kCard),
+                                     WriteOf(Image::Ldrom),
+                                     BringTo(kLd, kBoard),
+                                     ConfigOf(kConfig0AfterLdrom),
+                                     BringTo(kLd, kBoard),
+                                     RunTo(kLd, kCard),
+                                     WriteOf(Image::Aprom)};
 // The application alone; a card's configuration is written around it.
 constexpr Step kApplicationSteps[] = {BringTo(kLd, kBoard),
                                       RunTo(kLd, kCard),
@@ -467,7 +472,7 @@ public:
           runWaitMs_(kind == kBoard ? kUsbRunWaitMs : -1),
           config1_(kind == kBoard ? kConfig1Default : CardConfig1(section)) {}
 
-    bool Run() {
+    [[nodiscard]] bool Run() {
         const bool ok = Update();
         if (ok) return true;
         if (failure_) failure_->Say();
@@ -481,19 +486,19 @@ private:
         return false;
     }
 
-    bool Update();
-    std::optional<Needs> Probe();
-    bool Do(const Step& step);
-    bool Retried(const std::string& label, const std::function<bool()>& operation);
-    bool Write(Image image);
-    bool Config(uint32_t config0, uint32_t config1);
-    bool Confirm();
-    bool Finished();
-    bool Reconnect();
-    bool Known();
-    bool FindAfterWrite();
+    [[nodiscard]] bool Update();
+    [[nodiscard]] std::optional<Needs> Probe();
+    [[nodiscard]] bool Do(const Step& step);
+    [[nodiscard]] bool Retried(const std::string& label, const std::function<bool()>& operation);
+    [[nodiscard]] bool Write(Image image);
+    [[nodiscard]] bool Config(uint32_t config0, uint32_t config1);
+    [[nodiscard]] bool Confirm();
+    [[nodiscard]] bool Finished();
+    [[nodiscard]] bool Reconnect();
+    [[nodiscard]] bool Known();
+    [[nodiscard]] bool FindAfterWrite();
     FlashMode Where();
-    bool Bring(FlashMode target);
+    [[nodiscard]] bool Bring(FlashMode target);
     bool RunCommand(FlashMode target) {
         ISPLdCMD* command = Command();
         if (command == nullptr) return false;

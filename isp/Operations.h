@@ -46,9 +46,9 @@ std::optional<uint32_t> DataFlashLimit(uint32_t config1);
 // How an image write ended: its first packet erases its area, so one that
 // stopped after it leaves the area spoilt.
 enum class WriteEnd : uint8_t { Written, NotBegun, Unfinished };
-WriteEnd WriteAprom(const std::string& label);
-WriteEnd WriteLdrom();
-WriteEnd WriteData();
+[[nodiscard]] WriteEnd WriteAprom(const std::string& label);
+[[nodiscard]] WriteEnd WriteLdrom();
+[[nodiscard]] WriteEnd WriteData();
 // The same, true once written.
 bool ProgramAprom(const std::string& label);
 bool ProgramLdrom();

@@ -31,7 +31,7 @@ public:
     // Makes the mark (kept when it is there); false with Problem().
     bool Make();
     // Notes in the mark that every write ended.
-    bool MakeWritten();
+    [[nodiscard]] bool MakeWritten();
     // Removes the mark; false with Problem().
     bool Clear();
     // Why the last call failed: which path, why, and what to do.
