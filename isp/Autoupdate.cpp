@@ -1,17 +1,15 @@
 #include "isp/Autoupdate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/Md5.h"
@@ -40,11 +38,6 @@ void Sync() {
     if (ISPLdCMD* command = Command()) command->SyncPackno();
 }
 
-bool RunLdrom(int waitMs) { return Command() != nullptr && Command()->RunLdrom(waitMs); }
-bool RunAprom(int waitMs) { return Command() != nullptr && Command()->RunAprom(waitMs); }
-
-void ShowWindow() { TConsole::SetWindowHidden(false); }
-
 const _UPDATE_SWITCHES* Switches() {
     TUpdateIni* table = TUpdateIni::GetInstance("", 0, "");
     return table->GetSwitches();
@@ -55,19 +48,44 @@ const _UPDATE_SECTION* Section() {
     return table->IsSectionMissing() ? nullptr : table->GetSection();
 }
 
-enum class Area { Aprom, Ldrom, Data };
+std::string Format(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    return line;
+}
 
-// Names the image for the operation and asks for it.
-bool Select(Area area, const std::string& name) {
-    std::string path;
-    if (!ResolveTableFile(name, &path)) return false;
-    TIspOptions& options = IspOptions();
-    switch (area) {
-        case Area::Aprom: options.apromFile = path, options.apromRequested = true; break;
-        case Area::Ldrom: options.ldromFile = path, options.ldromRequested = true; break;
-        case Area::Data: options.dataFile = path, options.dataRequested = true; break;
+void SayRed(const std::string& line) {
+    TConsole::SetTextColor(kIspLightRed);
+    ConsoleWrite(line + "\n");
+    TConsole::SetTextColor(kIspWhite);
+}
+
+// Why a flow stopped, from the step that saw it to the flow's closing lines:
+// a step's result line (with its label), or a line of its own.
+struct Failure {
+    std::string label;
+    std::string text;
+    uint16_t color = kIspLightRed;
+
+    // Nothing when the cause was said where it was seen (an empty text).
+    void Say() const {
+        if (text.empty()) return;
+        if (!label.empty()) {
+            ShowResult(label, text, color);
+            return;
+        }
+        TConsole::SetTextColor(color);
+        ConsoleWrite(text + "\n");
+        TConsole::SetTextColor(kIspWhite);
     }
-    return true;
+};
+
+// Why a flow gives up on a controller that is really gone.
+std::string GoneWhy() {
+    return "a " + std::to_string(kReenumerationWaitMs / 1000) + " s search found nothing";
 }
 
 // The chip still answering, or found again by a full search after a drop or
@@ -80,89 +98,9 @@ bool FoundAgain() {
     return ReconnectDevice(kReenumerationWaitMs, false);
 }
 
-// Why a flow gives up on a controller that is really gone.
-std::string GoneWhy() {
-    return "a " + std::to_string(kReenumerationWaitMs / 1000) + " s search found nothing";
-}
-
 bool DeviceGone() {
     ISPLdCMD* command = Command();
     return IspSession().interfaceKind == kIfUsb && (command == nullptr || !command->IsOpen());
-}
-
-// Each try first finds a device that went away (between two steps as well as
-// within one); one that a full search does not find is given up at once. The
-// last failure ends with a line of its own.
-bool Retried(const std::string& label, const std::function<bool()>& operation) {
-    for (int attempt = 1; attempt <= kStepTries; ++attempt) {
-        if (!FoundAgain()) {
-            ShowResult(label, "Fail: the controller is gone: " + GoneWhy(), kIspLightRed);
-            return false;
-        }
-        if (operation()) return true;
-        if (attempt < kStepTries) {
-            ConsolePrintf("Retry %d/%d\n", attempt, kStepTries - 1);
-            platform::SleepMs(100);
-        }
-    }
-    ShowResult(label, DeviceGone() ? "Fail: the controller is gone" : "Fail", kIspLightRed);
-    return false;
-}
-
-// What the chip holds after the last write that ended, for the closing line
-// of a flow that stops: empty while nothing was written.
-std::string g_left;
-
-// A write that did not end: what came before it still holds, as far as it
-// did not reach (all of it when the write never began).
-void Unfinished(const std::string& what, bool began) {
-    g_left += (g_left.empty() ? "the write of " : "; the write of ") + what +
-              (began ? " did not finish" : " did not begin");
-}
-
-// A write's tries, and whether any of them began erasing.
-bool RetriedWrite(const std::string& label, const std::function<bool()>& write, bool* began) {
-    *began = false;
-    return Retried(label, [&] {
-        const bool ok = write();
-        *began = *began || LastWriteBegan();
-        return ok;
-    });
-}
-
-bool RetriedProgram(Area area, const std::string& name, const std::string& label = "") {
-    if (!Select(area, name)) return false;
-    bool ok = false, began = false;
-    switch (area) {
-        case Area::Aprom:
-            ok = RetriedWrite(label.empty() ? "Update APROM" : label, [&] { return ProgramAprom(label); }, &began);
-            if (ok)
-                g_left = label.empty() ? "its application is written, its data flash is not"
-                                       : "it runs the updater: its application is gone";
-            else
-                Unfinished(label.empty() ? "its application" : "the updater", began);
-            break;
-        case Area::Ldrom:
-            // Its configuration words, written before, start the boot loader now.
-            ok = RetriedWrite("Update LDROM", [] { return ProgramLdrom(); }, &began);
-            if (ok)
-                g_left = "its boot loader is written; it runs its boot loader: its application is gone";
-            else
-                Unfinished("its boot loader", began);
-            break;
-        case Area::Data:
-            ok = RetriedWrite("Update Data", [] { return ProgramDataFlash(); }, &began);
-            break;
-    }
-    return ok;
-}
-
-bool RetriedConfig(uint32_t config0, uint32_t config1) {
-    TIspOptions& options = IspOptions();
-    options.config0 = config0;
-    options.config1 = config1;
-    options.configRequested = true;
-    return Retried("Update CONFIG", [] { return ProgramConfig(); });
 }
 
 struct ImageCheck {
@@ -172,44 +110,30 @@ struct ImageCheck {
     std::string refusal;  // why the area can take nothing: the whole line
 };
 
-void Refuse(const char* format, const std::string& name, uint64_t a, uint64_t b) {
-    TConsole::SetTextColor(kIspLightRed);
-    ConsolePrintf(format, name.c_str(), static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
-    TConsole::SetTextColor(kIspWhite);
-}
-
 // Every image about to be written, before the chip is switched to its boot
 // loader or anything is erased: its size against its area (asked of the file
 // system, so a huge file is never read) and a non-zero sum against the file's.
-bool CheckImages(std::initializer_list<ImageCheck> images) {
+// Why one is refused, or nothing.
+std::optional<Failure> CheckImages(std::span<const ImageCheck> images) {
     for (const ImageCheck& image : images) {
         std::string path;
-        if (!ResolveTableFile(*image.name, &path)) return false;
-        if (!image.refusal.empty()) {
-            TConsole::SetTextColor(kIspLightRed);
-            ConsoleWrite(image.refusal + "\n");
-            TConsole::SetTextColor(kIspWhite);
-            return false;
-        }
+        if (!ResolveTableFile(*image.name, &path)) return Failure{};
+        if (!image.refusal.empty()) return Failure{"", image.refusal};
         uint64_t size = 0;
         const bool present = ImageFileSize(path, &size);
-        if (present && size > image.limit) {
-            Refuse("Image too large: %s (%llu bytes, its area holds %llu)\n", *image.name, size, image.limit);
-            return false;
-        }
+        if (present && size > image.limit)
+            return Failure{"", Format("Image too large: %s (%llu bytes, its area holds %llu)", image.name->c_str(),
+                                      static_cast<unsigned long long>(size),
+                                      static_cast<unsigned long long>(image.limit))};
         if (image.checksum == 0) continue;
         fileinfo file;
-        if (!present || !LoadImageFile(path, &file, image.limit)) {
-            ConsolePrintf("Cannot read %s\n", image.name->c_str());
-            return false;
-        }
-        if (file.checksum != image.checksum) {
-            Refuse("Checksum mismatch: %s (0x%04llX, expected 0x%04llX)\n", *image.name, file.checksum,
-                   image.checksum);
-            return false;
-        }
+        if (!present || !LoadImageFile(path, &file, image.limit))
+            return Failure{"", "Cannot read " + *image.name, kIspWhite};
+        if (file.checksum != image.checksum)
+            return Failure{"", Format("Checksum mismatch: %s (0x%04X, expected 0x%04X)", image.name->c_str(),
+                                      static_cast<unsigned>(file.checksum), static_cast<unsigned>(image.checksum))};
     }
-    return true;
+    return std::nullopt;
 }
 
 struct ConfigWords {
@@ -238,7 +162,7 @@ struct Areas {
     std::optional<ConfigWords> config;
 };
 
-Areas ChipAreas(const ConfigWords* written, std::optional<ConfigWords> loaderConfig = std::nullopt) {
+Areas ChipAreas(const ConfigWords* written, std::optional<ConfigWords> loaderConfig) {
     Areas areas;
     ISPLdCMD* command = Command();
     if (command == nullptr) return areas;
@@ -255,28 +179,25 @@ Areas ChipAreas(const ConfigWords* written, std::optional<ConfigWords> loaderCon
 ImageCheck DataCheck(const _UPDATE_SECTION& section, const Areas& areas) {
     ImageCheck check{&section.DataFile, section.DataChecksum, 0, {}};
     const char* name = section.DataFile.c_str();
-    char line[256];
     const std::optional<uint32_t> limit = areas.config ? DataFlashLimit(areas.config->config1) : std::nullopt;
     if (!areas.config) {
-        std::snprintf(line, sizeof line,
-                      "Data flash size unknown: the controller did not answer the CONFIG1 read, so %s cannot be "
-                      "checked; nothing was written",
-                      name);
+        check.refusal = Format(
+            "Data flash size unknown: the controller did not answer the CONFIG1 read, so %s cannot be checked; "
+            "nothing was written",
+            name);
     } else if (!limit) {
-        std::snprintf(line, sizeof line,
-                      "Data flash size unknown: CONFIG1 0x%08X puts its start at or past the flash end, so %s "
-                      "cannot be checked; nothing was written",
-                      areas.config->config1, name);
+        check.refusal = Format(
+            "Data flash size unknown: CONFIG1 0x%08X puts its start at or past the flash end, so %s cannot be "
+            "checked; nothing was written",
+            areas.config->config1, name);
     } else if ((areas.config->config0 & kConfig0DataFlashOff) != 0) {
-        std::snprintf(line, sizeof line,
-                      "Data flash off: CONFIG0 0x%08X has its data-flash-enable bit off, so the controller cannot "
-                      "take %s; nothing was written",
-                      areas.config->config0, name);
+        check.refusal = Format(
+            "Data flash off: CONFIG0 0x%08X has its data-flash-enable bit off, so the controller cannot take %s; "
+            "nothing was written",
+            areas.config->config0, name);
     } else {
         check.limit = *limit;
-        return check;
     }
-    check.refusal = line;
     return check;
 }
 
@@ -291,129 +212,33 @@ TUpdateMark Mark() {
 
 // A mark that cannot be read counts as there: the flow goes on to make it,
 // which stops the run before any write, saying why.
-bool UpdatePending() { return Mark().Read() != TUpdateMark::State::Absent; }
-
-void SayRed(const std::string& line) {
-    TConsole::SetTextColor(kIspLightRed);
-    ConsoleWrite(line + "\n");
-    TConsole::SetTextColor(kIspWhite);
-}
-
-bool MarkUpdateUnderWay() {
-    TUpdateMark mark = Mark();
-    if (mark.Make()) return true;
-    SayRed("Cannot keep the mark of the update (" + mark.Problem() + "): nothing was written");
-    return false;
-}
-
-bool ClearUpdateMark() {
-    TUpdateMark mark = Mark();
-    if (mark.Clear()) return true;
-    SayRed("Cannot clear the mark of the update (" + mark.Problem() + ")");
-    return false;
-}
-
-// The data flash from the boot loader; the update stays under way until the
-// chip is found running its application.
-bool WriteDataFlash(const std::string& name) {
-    if (!RetriedProgram(Area::Data, name)) return false;
-    g_left.clear();
-    return true;
-}
-
-// The chip runs its application again: the update is over.
-bool Finished() {
-    g_left.clear();
-    return ClearUpdateMark();
+TUpdateMark::State Pending() {
+    const TUpdateMark::State state = Mark().Read();
+    return state == TUpdateMark::State::Unusable ? TUpdateMark::State::Present : state;
 }
 
 void SayUpToDate() { ConsoleWrite("Firmware is up to date: nothing to update\n"); }
 
 // Where a chip that was found is, when that is not where the flow needs it.
-void SayWhereItIs(FlashMode mode) {
+Failure WhereItIs(FlashMode mode) {
     switch (mode) {
-        case FlashMode::Ldrom: SayRed("The controller is still in its boot loader: its application does not run"); break;
+        case FlashMode::Ldrom: return {"", "The controller is still in its boot loader: its application does not run"};
         case FlashMode::Aprom:
-            SayRed("The controller does not switch to its boot loader: it keeps running its application");
-            break;
-        case FlashMode::Unknown: SayRed("The controller does not answer the flash-mode query"); break;
+            return {"", "The controller does not switch to its boot loader: it keeps running its application"};
+        case FlashMode::Unknown: break;
     }
-}
-
-// The closing line of a flow that stopped after it had written something.
-bool Stopped() {
-    if (!g_left.empty()) SayRed("Update stopped before its end: " + g_left + ". Run the update again");
-    g_left.clear();
-    return false;
+    return {"", "The controller does not answer the flash-mode query"};
 }
 
 // A chip that answers only as the generic boot loader is updated only when
 // its device id is known: another maker's chip must not get our images.
-bool ConnectedChipKnown() {
+std::optional<Failure> UnknownChip() {
     ISPLdCMD* command = Command();
-    if (command == nullptr || !command->IsFallbackLoader()) return true;
+    if (command == nullptr || !command->IsFallbackLoader()) return std::nullopt;
     command->SyncPackno();
     const uint32_t id = command->GetDeviceId();
-    if (IsKnownDeviceId(id)) return true;
-    TConsole::SetTextColor(kIspLightRed);
-    ConsolePrintf("Unknown device on the generic boot loader (Device ID 0x%08X)\n", id);
-    TConsole::SetTextColor(kIspWhite);
-    return false;
-}
-
-bool Reconnect() { return AutoUsbConnect(true) && ConnectedChipKnown(); }
-
-// The chip restarted after a write: found again here, or by the next step,
-// whose tries look for it again. Only a chip that must not be written stops
-// the flow here.
-bool FindAfterWrite() {
-    if (!AutoUsbConnect(true, false)) return true;
-    return ConnectedChipKnown();
-}
-
-// Which image the chip runs once it answers: one that drops, or is still
-// restarting, is looked for again within the step's tries; one still there
-// that names no mode is not asked again. Unknown (and said) when it is gone
-// or names no mode.
-FlashMode Where() {
-    for (int attempt = 1; attempt <= kStepTries; ++attempt) {
-        if (!FoundAgain()) {
-            SayRed("The controller is gone: " + GoneWhy());
-            return FlashMode::Unknown;
-        }
-        const FlashMode mode = QueryFlashMode();
-        if (mode != FlashMode::Unknown) return mode;
-        if (!DeviceGone()) break;
-    }
-    SayWhereItIs(FlashMode::Unknown);
-    return FlashMode::Unknown;
-}
-
-// The chip brought to `target` by its run command and found there again. An
-// application that answers from where it was after the command ignores it:
-// the flow gives up at once, saying so.
-bool Bring(FlashMode target) {
-    FlashMode mode = Where();
-    if (mode == target) return true;
-    if (mode == FlashMode::Unknown) return false;
-    if (target == FlashMode::Ldrom)
-        RunLdrom(kUsbRunWaitMs);
-    else
-        RunAprom(kUsbRunWaitMs);
-    if (!Reconnect()) return false;
-    mode = Where();
-    if (mode == target) return true;
-    if (mode != FlashMode::Unknown) SayWhereItIs(mode);
-    return false;
-}
-
-// From the boot loader: an update cut off between the boot loader's two
-// configuration writes left CONFIG0 starting the boot loader; it is set back,
-// CONFIG1 kept.
-bool ConfigBootsApplication() {
-    const std::optional<ConfigWords> words = ReadConfigWords();
-    if (!words || (words->config0 & kConfig0BootsLoader) == 0) return true;
-    return RetriedConfig(kConfig0AfterLdrom, words->config1);
+    if (IsKnownDeviceId(id)) return std::nullopt;
+    return Failure{"", Format("Unknown device on the generic boot loader (Device ID 0x%08X)", id)};
 }
 
 uint32_t CardConfig1(const _UPDATE_SECTION& section) {
@@ -538,305 +363,465 @@ bool ApplicationNeedsUpdate(FlashMode now) {
     return NeedUpdate(FlashMode::Aprom);
 }
 
-}  // namespace
+// Both flows follow one description, as data; a step marked for one flow
+// only is skipped by the other. The board's controller re-enumerates after
+// every restart and is looked for again at every step; a card's stays on its
+// line, and its run commands are sent whatever runs.
+enum FlowKind : uint8_t { kBoard = 1, kCard = 2, kBoth = kBoard | kCard };
 
-namespace {
+enum class Op : uint8_t {
+    Bring,          // the chip to `mode`: its run command only when it is elsewhere
+    Run,            // the run command to `mode`, whatever runs
+    Write,          // an image
+    Config,         // the configuration words (`config0`, the flow's CONFIG1)
+    RestoreConfig,  // a CONFIG0 left starting the boot loader set back, CONFIG1 kept
+    Confirm,        // the chip runs its application: the update is over
+};
 
-bool CardFlow() {
-    const int kind = IspSession().interfaceKind;
-    const _UPDATE_SWITCHES* switches = Switches();
-    const _UPDATE_SECTION* section = Section();
-    if ((kind != kIfAdlLine1 && kind != kIfAdlLine4) || switches == nullptr || section == nullptr) return false;
-    const bool updateLd = switches->UpdateLD, updateAp = switches->UpdateAP;
+enum class Image : uint8_t { Updater, Ldrom, Aprom, Data };
 
+struct Step {
+    Op op;
+    FlashMode mode = FlashMode::Unknown;
+    Image image = Image::Aprom;
+    uint32_t config0 = 0;
+    uint8_t flows = kBoth;
+};
+
+constexpr Step BringTo(FlashMode mode, uint8_t flows = kBoth) { return {Op::Bring, mode, Image::Aprom, 0, flows}; }
+constexpr Step RunTo(FlashMode mode, uint8_t flows) { return {Op::Run, mode, Image::Aprom, 0, flows}; }
+constexpr Step WriteOf(Image image) { return {Op::Write, FlashMode::Unknown, image, 0, kBoth}; }
+constexpr Step ConfigOf(uint32_t config0, uint8_t flows = kBoth) {
+    return {Op::Config, FlashMode::Unknown, Image::Aprom, config0, flows};
+}
+constexpr Step Only(Op op, uint8_t flows = kBoth) { return {op, FlashMode::Unknown, Image::Aprom, 0, flows}; }
+
+constexpr FlashMode kLd = FlashMode::Ldrom;
+constexpr FlashMode kAp = FlashMode::Aprom;
+
+// The updater takes the application's place; it writes the boot loader.
+constexpr Step kUpdaterSteps[] = {BringTo(kLd), WriteOf(Image::Updater)};
+// From the updater: the boot loader, under configuration words that start it
+// (none written under words that did not take), then the application.
+constexpr Step kBootLoaderSteps[] = {ConfigOf(kConfig0BeforeLdrom),
+                                     RunTo(kAp, kCard),
+                                     WriteOf(Image::Ldrom),
+                                     BringTo(kLd, kBoard),
+                                     ConfigOf(kConfig0AfterLdrom),
+                                     BringTo(kLd, kBoard),
+                                     RunTo(kLd, kCard),
+                                     WriteOf(Image::Aprom)};
+// The application alone; a card's configuration is written around it.
+constexpr Step kApplicationSteps[] = {BringTo(kLd, kBoard),
+                                      RunTo(kLd, kCard),
+                                      ConfigOf(kConfig0AfterLdrom, kCard),
+                                      RunTo(kLd, kCard),
+                                      WriteOf(Image::Aprom),
+                                      RunTo(kLd, kCard),
+                                      ConfigOf(kConfig0AfterLdrom, kCard)};
+// From the boot loader: the data flash, the last write; the chip restarts
+// into its application, which must then be what answers.
+constexpr Step kFinishSteps[] = {BringTo(kLd, kBoard), RunTo(kLd, kCard), Only(Op::RestoreConfig, kBoard),
+                                 WriteOf(Image::Data), Only(Op::Confirm)};
+// Every write of the last update ended: only its application is to be seen running.
+constexpr Step kConfirmSteps[] = {BringTo(kAp), Only(Op::Confirm)};
+
+// An image as the flow writes it: its table keys, the step's label, what an
+// unfinished write of it leaves, what the chip holds once it is written.
+struct ImageWrite {
+    std::string _UPDATE_SECTION::*file;
+    uint32_t _UPDATE_SECTION::*checksum;
+    const char* label;
+    const char* what;   // null: a write that stops leaves what came before
+    const char* holds;  // null: the update's writes are over
+};
+
+ImageWrite WriteOfImage(Image image) {
+    switch (image) {
+        case Image::Updater:
+            return {&_UPDATE_SECTION::IspFile, &_UPDATE_SECTION::IspChecksum, "Update APROM(ISP)", "the updater",
+                    "it runs the updater: its application is gone"};
+        case Image::Ldrom:
+            return {&_UPDATE_SECTION::LdFile, &_UPDATE_SECTION::LdChecksum, "Update LDROM", "its boot loader",
+                    "its boot loader is written; it runs its boot loader: its application is gone"};
+        case Image::Aprom:
+            return {&_UPDATE_SECTION::ApFile, &_UPDATE_SECTION::ApChecksum, "Update APROM", "its application",
+                    "its application is written, its data flash is not"};
+        case Image::Data: break;
+    }
+    return {&_UPDATE_SECTION::DataFile, &_UPDATE_SECTION::DataChecksum, "Update Data", nullptr, nullptr};
+}
+
+// What the probe of the chip found.
+struct Needs {
+    bool inUpdater = false;  // a boot loader's update stopped in the updater
+    bool ldrom = false, aprom = false;
+    std::optional<ConfigWords> loaderConfig;  // as the boot loader answered them
+};
+
+// One automatic update: the probe of the chip, then the steps its state calls
+// for. It owns what the chip holds so far and why it stopped, for the closing
+// lines.
+class TUpdateFlow {
+public:
+    TUpdateFlow(FlowKind kind, const _UPDATE_SWITCHES& switches, const _UPDATE_SECTION& section)
+        : kind_(kind),
+          usb_(kind == kBoard),
+          switches_(switches),
+          section_(section),
+          runWaitMs_(kind == kBoard ? kUsbRunWaitMs : -1),
+          config1_(kind == kBoard ? kConfig1Default : CardConfig1(section)) {}
+
+    [[nodiscard]] bool Run() {
+        const bool ok = Update();
+        if (ok) return true;
+        if (failure_) failure_->Say();
+        if (!left_.empty()) SayRed("Update stopped before its end: " + left_ + ". Run the update again");
+        return false;
+    }
+
+private:
+    bool Fail(Failure failure) {
+        failure_ = std::move(failure);
+        return false;
+    }
+
+    [[nodiscard]] bool Update();
+    [[nodiscard]] std::optional<Needs> Probe();
+    [[nodiscard]] bool Do(const Step& step);
+    [[nodiscard]] bool Retried(const std::string& label, const std::function<bool()>& operation);
+    [[nodiscard]] bool Write(Image image);
+    [[nodiscard]] bool Config(uint32_t config0, uint32_t config1);
+    [[nodiscard]] bool Confirm();
+    [[nodiscard]] bool Finished();
+    [[nodiscard]] bool Reconnect();
+    [[nodiscard]] bool Known();
+    [[nodiscard]] bool FindAfterWrite();
+    FlashMode Where();
+    [[nodiscard]] bool Bring(FlashMode target);
+    bool RunCommand(FlashMode target) {
+        ISPLdCMD* command = Command();
+        if (command == nullptr) return false;
+        return target == FlashMode::Ldrom ? command->RunLdrom(runWaitMs_) : command->RunAprom(runWaitMs_);
+    }
+
+    const FlowKind kind_;
+    const bool usb_;
+    const _UPDATE_SWITCHES& switches_;
+    const _UPDATE_SECTION& section_;
+    const int runWaitMs_;
+    const uint32_t config1_;
+    std::string left_;  // what the chip holds after the last write that ended; empty while nothing was written
+    std::optional<Failure> failure_;
+};
+
+// Each try first finds a device that went away (between two steps as well as
+// within one); one that a full search does not find is given up at once. The
+// last failure ends with a line of its own.
+bool TUpdateFlow::Retried(const std::string& label, const std::function<bool()>& operation) {
+    for (int attempt = 1; attempt <= kStepTries; ++attempt) {
+        if (!FoundAgain()) return Fail({label, "Fail: the controller is gone: " + GoneWhy()});
+        if (operation()) return true;
+        if (attempt < kStepTries) {
+            ConsolePrintf("Retry %d/%d\n", attempt, kStepTries - 1);
+            platform::SleepMs(100);
+        }
+    }
+    return Fail({label, DeviceGone() ? "Fail: the controller is gone" : "Fail"});
+}
+
+// A write's tries. A write that did not end leaves what came before it, as
+// far as it did not reach (all of it when the write never began).
+bool TUpdateFlow::Write(Image image) {
+    const ImageWrite write = WriteOfImage(image);
+    std::string path;
+    if (!ResolveTableFile(section_.*write.file, &path)) return Fail({});
+    TIspOptions& options = IspOptions();
+    std::function<WriteEnd()> send;
+    switch (image) {
+        case Image::Updater:
+        case Image::Aprom: {
+            options.apromFile = path, options.apromRequested = true;
+            const std::string label = image == Image::Updater ? write.label : "";
+            send = [label] { return WriteAprom(label); };
+            break;
+        }
+        case Image::Ldrom:
+            // Its configuration words, written before, start the boot loader now.
+            options.ldromFile = path, options.ldromRequested = true;
+            send = [] { return WriteLdrom(); };
+            break;
+        case Image::Data:
+            options.dataFile = path, options.dataRequested = true;
+            send = [] { return WriteData(); };
+            break;
+    }
+    bool began = false;
+    const bool ok = Retried(write.label, [&] {
+        const WriteEnd end = send();
+        began = began || end != WriteEnd::NotBegun;
+        return end == WriteEnd::Written;
+    });
+    if (!ok) {
+        if (write.what != nullptr)
+            left_ += std::string(left_.empty() ? "the write of " : "; the write of ") + write.what +
+                     (began ? " did not finish" : " did not begin");
+        return false;
+    }
+    if (write.holds != nullptr) {
+        left_ = write.holds;
+        // Every image write ends with the chip restarting: find it again.
+        return !usb_ || FindAfterWrite();
+    }
+    // The data flash, the last write: the update stays under way until the
+    // chip is found running its application. Not noted, the mark leaves the
+    // data flash to be written again: only slower.
+    left_.clear();
+    TUpdateMark mark = Mark();
+    if (!mark.MakeWritten())
+        SayRed("Cannot note the end of the writes in the mark of the update (" + mark.Problem() + ")");
+    return true;
+}
+
+bool TUpdateFlow::Config(uint32_t config0, uint32_t config1) {
+    TIspOptions& options = IspOptions();
+    options.config0 = config0;
+    options.config1 = config1;
+    options.configRequested = true;
+    return Retried("Update CONFIG", [] { return ProgramConfig(); });
+}
+
+bool TUpdateFlow::Known() {
+    if (std::optional<Failure> unknown = UnknownChip()) return Fail(std::move(*unknown));
+    return true;
+}
+
+// After a run command: a chip not back within the window ends the flow,
+// saying so; one slow to come back is found by the next run.
+bool TUpdateFlow::Reconnect() {
+    if (AutoUsbConnect(true)) return Known();
+    return Fail({"", "The controller did not come back after its restart: " + GoneWhy() +
+                         (left_.empty() ? ". Run the update again once it is back" : "")});
+}
+
+// The chip restarted after a write: found again here, or by the next step,
+// whose tries look for it again. Only a chip that must not be written stops
+// the flow here.
+bool TUpdateFlow::FindAfterWrite() { return !AutoUsbConnect(true, false) || Known(); }
+
+// Which image the chip runs once it answers: one that drops, or is still
+// restarting, is looked for again within the step's tries; one still there
+// that names no mode is not asked again. Unknown (and the cause kept) when it
+// is gone or names no mode.
+FlashMode TUpdateFlow::Where() {
+    for (int attempt = 1; attempt <= kStepTries; ++attempt) {
+        if (!FoundAgain()) {
+            Fail({"", "The controller is gone: " + GoneWhy()});
+            return FlashMode::Unknown;
+        }
+        const FlashMode mode = QueryFlashMode();
+        if (mode != FlashMode::Unknown) return mode;
+        if (!DeviceGone()) break;
+    }
+    Fail(WhereItIs(FlashMode::Unknown));
+    return FlashMode::Unknown;
+}
+
+// The chip brought to `target` by its run command and found there again. On
+// the board, an application that answers from where it was after the command
+// ignores it: the flow gives up at once, saying so. A card's run command is
+// sent when it answers from the other image, and not checked after.
+bool TUpdateFlow::Bring(FlashMode target) {
+    const FlashMode other = target == FlashMode::Ldrom ? FlashMode::Aprom : FlashMode::Ldrom;
+    bool ok = true;
+    if (!usb_) {
+        ok = QueryFlashMode() != other || RunCommand(target);
+    } else if (FlashMode mode = Where(); mode != target) {
+        if (mode == FlashMode::Unknown) return false;
+        RunCommand(target);
+        if (!Reconnect()) return false;
+        mode = Where();
+        if (mode != target) return mode != FlashMode::Unknown ? Fail(WhereItIs(mode)) : false;
+    }
+    platform::SleepMs(100);
+    Sync();
+    return ok;
+}
+
+// The chip found again after its last restart (one slow to come back gets the
+// window of a next step as well), running its application.
+bool TUpdateFlow::Confirm() {
+    FlashMode now = FlashMode::Unknown;
+    if (usb_) {
+        if (!AutoUsbConnect(true, false) && !FoundAgain())
+            return Fail({"", "The controller did not come back after its last restart: its firmware is written, "
+                             "which image it runs is not known"});
+        if (!Known()) return false;
+        now = Where();
+        if (now == FlashMode::Unknown) return false;
+    } else {
+        Sync();
+        now = QueryFlashMode();
+    }
+    if (now != FlashMode::Aprom) return Fail(WhereItIs(now));
+    return Finished();
+}
+
+// The chip runs its application again: the update is over.
+bool TUpdateFlow::Finished() {
+    left_.clear();
+    TUpdateMark mark = Mark();
+    if (mark.Clear()) return true;
+    return Fail({"", "Cannot clear the mark of the update (" + mark.Problem() + ")"});
+}
+
+bool TUpdateFlow::Do(const Step& step) {
+    switch (step.op) {
+        case Op::Bring: return Bring(step.mode);
+        case Op::Run:
+            RunCommand(step.mode);
+            platform::SleepMs(100);
+            Sync();
+            return true;
+        case Op::Write: return Write(step.image);
+        case Op::Config: return Config(step.config0, config1_);
+        case Op::RestoreConfig: {
+            // An update cut off between the boot loader's two configuration
+            // writes left CONFIG0 starting the boot loader.
+            platform::SleepMs(1500);
+            Sync();
+            const std::optional<ConfigWords> words = ReadConfigWords();
+            return !words || (words->config0 & kConfig0BootsLoader) == 0 ||
+                   Config(kConfig0AfterLdrom, words->config1);
+        }
+        case Op::Confirm: return Confirm();
+    }
+    return false;
+}
+
+// Where the chip is and what it needs: the application's version asked of
+// the application, the boot loader's of the boot loader.
+std::optional<Needs> TUpdateFlow::Probe() {
     Sync();
     ReadRomData();
-    const FlashMode mode = QueryFlashMode();
+    FlashMode mode = QueryFlashMode();
+    if (usb_) {
+        ConsolePrintf("CurrentFlashMode = %d\n", static_cast<int>(mode));
+        // A chip that dropped as soon as it was found is looked for again.
+        if (mode == FlashMode::Unknown && (mode = Where()) == FlashMode::Unknown) return std::nullopt;
+    }
     const uint32_t feature = QueryFeature();
-    bool ok = false, ldNeed = false, apNeed = false;
-    const uint32_t config1 = CardConfig1(*section);
-    const ConfigWords written{kConfig0AfterLdrom, config1};
-    const Areas areas = ChipAreas(&written);
-    const ImageCheck updater{&section->IspFile, section->IspChecksum, areas.aprom, {}};
-    const ImageCheck ldrom{&section->LdFile, section->LdChecksum, kLdromLimit, {}};
-    const ImageCheck aprom{&section->ApFile, section->ApChecksum, areas.aprom, {}};
-    const ImageCheck data = DataCheck(*section, areas);
-
-    // The data flash, then the application must be what runs.
-    auto finish = [&] {
-        if (!WriteDataFlash(section->DataFile)) return false;
-        Sync();
-        const FlashMode now = QueryFlashMode();
-        if (now != FlashMode::Aprom) {
-            SayWhereItIs(now);
-            return false;
-        }
-        return Finished();
-    };
-
+    if (usb_) ConsolePrintf("CurrentFeature = %08X\n\n", feature);
+    Needs needs;
     if (mode == FlashMode::Aprom && feature == kUpdaterFeature) {
-        ok = true;
-        ShowWindow();
-        if (!CheckImages({ldrom, aprom, data}) || !MarkUpdateUnderWay()) return false;
+        needs.inUpdater = true;
+        return needs;
+    }
+    const bool updateLd = switches_.UpdateLD, updateAp = switches_.UpdateAP;
+    if (mode == FlashMode::Ldrom) {
+        needs.loaderConfig = ReadConfigWords();
+        if (updateLd) {
+            needs.ldrom = NeedUpdate(FlashMode::Ldrom);
+            if (usb_) ConsolePrintf("LDROM Need Update ? %s\n", needs.ldrom ? "true" : "false");
+        }
+        if (usb_) ConsoleWrite("-----\n");
+        if (updateAp && !needs.ldrom && RunCommand(FlashMode::Aprom)) {
+            if (usb_ && !Reconnect()) return std::nullopt;
+            platform::SleepMs(100);
+            const FlashMode now = usb_ ? Where() : QueryFlashMode();
+            if (usb_ && now == FlashMode::Unknown) return std::nullopt;
+            needs.aprom = ApplicationNeedsUpdate(now);
+            if (usb_) ConsolePrintf("APROM Need Update ? %s\n", needs.aprom ? "true" : "false");
+            RunCommand(FlashMode::Ldrom);
+            platform::SleepMs(100);
+        }
+    } else if (mode == FlashMode::Aprom) {
+        if (updateAp) needs.aprom = NeedUpdate(FlashMode::Aprom);
+        if (updateLd) {
+            if (Bring(FlashMode::Ldrom)) {
+                needs.ldrom = NeedUpdate(FlashMode::Ldrom);
+                needs.loaderConfig = ReadConfigWords();
+                if (usb_) platform::SleepMs(1500);
+                RunCommand(FlashMode::Aprom);
+            } else if (usb_) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (usb_ && (!Reconnect() || Where() == FlashMode::Unknown)) return std::nullopt;
+    Sync();
+    needs.ldrom = needs.ldrom && updateLd;
+    needs.aprom = needs.aprom && updateAp;
+    return needs;
+}
+
+bool TUpdateFlow::Update() {
+    if (usb_ && !Known()) return false;
+    const std::optional<Needs> needs = Probe();
+    if (!needs) return false;
+    // What the boot loader's update writes (a card's flow always writes it).
+    const ConfigWords written{kConfig0AfterLdrom, config1_};
+    std::vector<std::span<const Step>> plan;
+    std::vector<Image> images;
+    if (needs->inUpdater) {
+        plan = {kBootLoaderSteps, kFinishSteps};
+        images = {Image::Ldrom, Image::Aprom, Image::Data};
+    } else if (needs->ldrom) {
+        plan = {kUpdaterSteps, kBootLoaderSteps, kFinishSteps};
+        images = {Image::Updater, Image::Ldrom, Image::Aprom, Image::Data};
+    } else if (needs->aprom) {
+        plan = {kApplicationSteps, kFinishSteps};
+        images = {Image::Aprom, Image::Data};
     } else {
-        if (mode == FlashMode::Ldrom) {
-            if (updateLd) ldNeed = NeedUpdate(FlashMode::Ldrom);
-            if (updateAp && !ldNeed && RunAprom(-1)) {
-                platform::SleepMs(100);
-                apNeed = ApplicationNeedsUpdate(QueryFlashMode());
-                RunLdrom(-1);
-                platform::SleepMs(100);
-            }
-        } else if (mode == FlashMode::Aprom) {
-            if (updateAp) apNeed = NeedUpdate(FlashMode::Aprom);
-            if (updateLd && RunLdrom(-1)) {
-                platform::SleepMs(100);
-                ldNeed = NeedUpdate(FlashMode::Ldrom);
-                RunAprom(-1);
-            }
-        }
-        Sync();
-        const bool ldUpdate = updateLd && ldNeed, apUpdate = updateAp && apNeed;
-        if (!ldUpdate && !apUpdate) {
-            if (!UpdatePending()) {
-                SayUpToDate();
-                return false;
-            }
-            // An update that was cut off.
-            if (!CheckImages({data}) || !MarkUpdateUnderWay()) return false;
-            ShowWindow();
-            platform::SleepMs(100);
-            Sync();
-            RunLdrom(-1);
-            platform::SleepMs(100);
-            return finish();
-        }
-
-        if (ldUpdate) {
-            if (!CheckImages({updater, ldrom, aprom, data}) || !MarkUpdateUnderWay()) return false;
-            ShowWindow();
-            if (QueryFlashMode() == FlashMode::Aprom && !RunLdrom(-1)) return false;
-            platform::SleepMs(100);
-            Sync();
-            if (!RetriedProgram(Area::Aprom, section->IspFile, "Update APROM(ISP)")) return false;
-            ok = true;
-        } else {
-            // The application alone.
-            if (!CheckImages({aprom, data}) || !MarkUpdateUnderWay()) return false;
-            ShowWindow();
-            platform::SleepMs(100);
-            Sync();
-            RunLdrom(-1);
-            platform::SleepMs(200);
-            Sync();
-            RetriedConfig(kConfig0AfterLdrom, config1);
-            platform::SleepMs(100);
-            Sync();
-            platform::SleepMs(100);
-            Sync();
-            RunLdrom(-1);
-            platform::SleepMs(200);
-            Sync();
-            platform::SleepMs(100);
-            if (!RetriedProgram(Area::Aprom, section->ApFile)) return false;
-            platform::SleepMs(100);
-            Sync();
-            RunLdrom(-1);
-            platform::SleepMs(100);
-            Sync();
-            platform::SleepMs(100);
-            RetriedConfig(kConfig0AfterLdrom, config1);
-            platform::SleepMs(100);
-            Sync();
-            RunLdrom(-1);
-            platform::SleepMs(100);
-            Sync();
-            platform::SleepMs(100);
-            return finish();
+        switch (Pending()) {
+            case TUpdateMark::State::Absent: SayUpToDate(); return false;
+            case TUpdateMark::State::Written: plan = {kConfirmSteps}; break;
+            default:
+                // An update that was cut off: what is left of it at least is done again.
+                plan = {kFinishSteps};
+                images = {Image::Data};
+                break;
         }
     }
-
-    if (ok) {
-        // The boot loader is not rewritten under configuration words that did not take.
-        if (!RetriedConfig(kConfig0BeforeLdrom, config1)) return false;
+    if (!images.empty()) {
+        const bool writesConfig = !usb_ || needs->inUpdater || needs->ldrom;
+        const Areas areas = ChipAreas(writesConfig ? &written : nullptr, needs->loaderConfig);
+        std::vector<ImageCheck> checks;
+        for (Image image : images) {
+            const ImageWrite write = WriteOfImage(image);
+            if (image == Image::Data)
+                checks.push_back(DataCheck(section_, areas));
+            else
+                checks.push_back({&(section_.*write.file), section_.*write.checksum,
+                                  image == Image::Ldrom ? kLdromLimit : areas.aprom, {}});
+        }
+        TConsole::SetWindowHidden(false);
+        if (std::optional<Failure> refused = CheckImages(checks)) return Fail(std::move(*refused));
+        TUpdateMark mark = Mark();
+        if (!mark.Make())
+            return Fail({"", "Cannot keep the mark of the update (" + mark.Problem() + "): nothing was written"});
     }
-    platform::SleepMs(100);
-    Sync();
-    RunAprom(-1);
-    platform::SleepMs(100);
-    Sync();
-    if (!RetriedProgram(Area::Ldrom, section->LdFile)) return false;
-    RetriedConfig(kConfig0AfterLdrom, config1);
-    RunLdrom(-1);
-    platform::SleepMs(100);
-    Sync();
-    if (!RetriedProgram(Area::Aprom, section->ApFile)) return false;
-    platform::SleepMs(100);
-    Sync();
-    RunLdrom(-1);
-    platform::SleepMs(100);
-    return finish();
+    for (std::span<const Step> steps : plan)
+        for (const Step& step : steps)
+            if ((step.flows & kind_) != 0 && !Do(step)) return false;
+    return true;
 }
 
 }  // namespace
 
 bool AutoUpdateVga() {
-    g_left.clear();
-    return CardFlow() || Stopped();
+    const int kind = IspSession().interfaceKind;
+    const _UPDATE_SWITCHES* switches = Switches();
+    const _UPDATE_SECTION* section = Section();
+    if ((kind != kIfAdlLine1 && kind != kIfAdlLine4) || switches == nullptr || section == nullptr) return false;
+    return TUpdateFlow(kCard, *switches, *section).Run();
 }
 
-namespace {
-
-bool BoardFlow() {
+bool AutoUpdateUsb() {
     const _UPDATE_SWITCHES* switches = Switches();
     const _UPDATE_SECTION* section = Section();
     if (IspSession().interfaceKind != kIfUsb || switches == nullptr || section == nullptr) return false;
-    if (!ConnectedChipKnown()) return false;
-    const bool updateLd = switches->UpdateLD, updateAp = switches->UpdateAP;
-
-    Sync();
-    ReadRomData();
-    FlashMode mode = QueryFlashMode();
-    ConsolePrintf("CurrentFlashMode = %d\n", static_cast<int>(mode));
-    // A chip that dropped as soon as it was found is looked for again.
-    if (mode == FlashMode::Unknown && (mode = Where()) == FlashMode::Unknown) return false;
-    const uint32_t feature = QueryFeature();
-    ConsolePrintf("CurrentFeature = %08X\n", feature);
-    ConsoleWrite("\n");
-    bool ok = false, ldNeed = false, apNeed = false;
-    const uint32_t config1 = kConfig1Default;
-    // What the boot loader's update writes.
-    const ConfigWords written{kConfig0AfterLdrom, config1};
-    // The words as the boot loader answers them, for an application that does not.
-    std::optional<ConfigWords> loaderConfig;
-
-    // Every image write ends with the chip restarting: find it again.
-    auto program = [](Area area, const std::string& name, const std::string& label = "") {
-        return RetriedProgram(area, name, label) && FindAfterWrite();
-    };
-    // From the boot loader: what is left of the configuration, the data
-    // flash; the chip restarts into its application, which must then be what
-    // answers.
-    auto finish = [&] {
-        platform::SleepMs(100);
-        if (!Bring(FlashMode::Ldrom)) return false;
-        platform::SleepMs(1500);
-        Sync();
-        if (!ConfigBootsApplication() || !WriteDataFlash(section->DataFile)) return false;
-        if (!Reconnect()) {
-            SayRed("The controller did not come back after its last restart: its firmware is written, "
-                   "which image it runs is not known");
-            return false;
-        }
-        const FlashMode now = Where();
-        if (now != FlashMode::Aprom) {
-            if (now != FlashMode::Unknown) SayWhereItIs(now);
-            return false;
-        }
-        return Finished();
-    };
-
-    if (mode == FlashMode::Aprom && feature == kUpdaterFeature) {
-        ok = true;
-        ShowWindow();
-        const Areas areas = ChipAreas(&written);
-        if (!CheckImages({{&section->LdFile, section->LdChecksum, kLdromLimit, {}},
-                          {&section->ApFile, section->ApChecksum, areas.aprom, {}},
-                          DataCheck(*section, areas)}) ||
-            !MarkUpdateUnderWay())
-            return false;
-    } else {
-        if (mode == FlashMode::Ldrom) {
-            loaderConfig = ReadConfigWords();
-            if (updateLd) {
-                ldNeed = NeedUpdate(FlashMode::Ldrom);
-                ConsolePrintf("LDROM Need Update ? %s\n", ldNeed ? "true" : "false");
-            }
-            ConsoleWrite("-----\n");
-            if (updateAp && !ldNeed && RunAprom(kUsbRunWaitMs)) {
-                if (!Reconnect()) return false;
-                platform::SleepMs(100);
-                const FlashMode now = Where();
-                if (now == FlashMode::Unknown) return false;
-                apNeed = ApplicationNeedsUpdate(now);
-                ConsolePrintf("APROM Need Update ? %s\n", apNeed ? "true" : "false");
-                RunLdrom(kUsbRunWaitMs);
-            }
-        } else if (mode == FlashMode::Aprom) {
-            if (updateAp) apNeed = NeedUpdate(FlashMode::Aprom);
-            if (updateLd) {
-                // Its boot loader's version is asked of the boot loader itself.
-                if (!Bring(FlashMode::Ldrom)) return false;
-                platform::SleepMs(100);
-                ldNeed = NeedUpdate(FlashMode::Ldrom);
-                loaderConfig = ReadConfigWords();
-                platform::SleepMs(1500);
-                RunAprom(kUsbRunWaitMs);
-            }
-        }
-        if (!Reconnect() || Where() == FlashMode::Unknown) return false;
-        Sync();
-        const bool ldUpdate = updateLd && ldNeed, apUpdate = updateAp && apNeed;
-        if (!ldUpdate && !apUpdate && !UpdatePending()) {
-            SayUpToDate();
-            return false;
-        }
-        // The boot loader's update writes the configuration before the data
-        // flash; the application's alone keeps the chip's.
-        const Areas areas = ChipAreas(ldUpdate ? &written : nullptr, loaderConfig);
-        const ImageCheck aprom{&section->ApFile, section->ApChecksum, areas.aprom, {}};
-        const ImageCheck data = DataCheck(*section, areas);
-
-        if (ldUpdate) {
-            if (!CheckImages({{&section->IspFile, section->IspChecksum, areas.aprom, {}},
-                              {&section->LdFile, section->LdChecksum, kLdromLimit, {}},
-                              aprom,
-                              data}) ||
-                !MarkUpdateUnderWay())
-                return false;
-            ShowWindow();
-            if (!Bring(FlashMode::Ldrom)) return false;
-            platform::SleepMs(100);
-            Sync();
-            if (!program(Area::Aprom, section->IspFile, "Update APROM(ISP)")) return false;
-            ok = true;
-        } else if (apUpdate) {
-            if (!CheckImages({aprom, data}) || !MarkUpdateUnderWay()) return false;
-            ShowWindow();
-            platform::SleepMs(100);
-            Sync();
-            if (!Bring(FlashMode::Ldrom) || !program(Area::Aprom, section->ApFile)) return false;
-        } else {
-            // An update that was cut off: what is left of it at least is done again.
-            if (!CheckImages({data}) || !MarkUpdateUnderWay()) return false;
-            ShowWindow();
-        }
-    }
-
-    if (ok) {
-        // The boot loader is not rewritten under configuration words that did not take.
-        if (!RetriedConfig(kConfig0BeforeLdrom, config1)) return false;
-        platform::SleepMs(100);
-        Sync();
-        if (!program(Area::Ldrom, section->LdFile)) return false;
-
-        if (!Bring(FlashMode::Ldrom)) return false;
-        platform::SleepMs(100);
-        Sync();
-        if (!RetriedConfig(kConfig0AfterLdrom, config1)) return false;
-
-        platform::SleepMs(100);
-        Sync();
-        if (!Bring(FlashMode::Ldrom) || !program(Area::Aprom, section->ApFile)) return false;
-    }
-    return finish();
-}
-
-}  // namespace
-
-bool AutoUpdateUsb() {
-    g_left.clear();
-    return BoardFlow() || Stopped();
+    return TUpdateFlow(kBoard, *switches, *section).Run();
 }
 
 int RunAutoUpdate() {

@@ -25,11 +25,9 @@ void Fail(const std::string& label, const char* code) { ShowResult(label, code, 
 
 using PacketWriter = bool (ISPLdCMD::*)(uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t*);
 
-bool g_writeBegan = false;
-
 // Sends the image packet by packet; the chip restarts after the last one.
-bool SendPackets(ISPLdCMD& command, PacketWriter write, const fileinfo& image, const std::string& label, int tries) {
-    g_writeBegan = true;
+WriteEnd SendPackets(ISPLdCMD& command, PacketWriter write, const fileinfo& image, const std::string& label,
+                     int tries) {
     const uint32_t size = image.size;
     uint32_t offset = 0, sent = 0;
     while (offset < size) {
@@ -39,13 +37,13 @@ bool SendPackets(ISPLdCMD& command, PacketWriter write, const fileinfo& image, c
             if ((command.*write)(0, size, offset, image.data.data() + offset, &written)) break;
             if (!command.NeedsResend()) {
                 Fail(label, "Fail (0xE2)");
-                return false;
+                return WriteEnd::Unfinished;
             }
             // A mismatched reply on the first packet cannot be resent: the
             // area is being erased by it.
             if (--left == 0 || offset == 0 || !command.ResendPacket()) {
                 Fail(label, "Fail (0xE3)");
-                return false;
+                return WriteEnd::Unfinished;
             }
         }
         sent += written;
@@ -59,10 +57,10 @@ bool SendPackets(ISPLdCMD& command, PacketWriter write, const fileinfo& image, c
         if (written == 0) {
             // Nothing taken: the transfer cannot make progress.
             Fail(label, "Fail (0xE2)");
-            return false;
+            return WriteEnd::Unfinished;
         }
     }
-    return true;
+    return WriteEnd::Written;
 }
 
 uint32_t Word(const uint8_t* bytes) {
@@ -160,60 +158,60 @@ std::optional<uint32_t> DataFlashLimit(uint32_t config1) {
     return kDataFlashEnd - config1;
 }
 
-bool LastWriteBegan() { return g_writeBegan; }
-
-bool ProgramAprom(const std::string& label) {
-    g_writeBegan = false;
+WriteEnd WriteAprom(const std::string& label) {
     TIspOptions& options = IspOptions();
     ISPLdCMD* command = CurrentIspCommand();
-    if (options.apromFile.empty() || !options.apromRequested || command == nullptr) return false;
+    if (options.apromFile.empty() || !options.apromRequested || command == nullptr) return WriteEnd::NotBegun;
     const std::string name = label.empty() ? "Update APROM" : label;
     fileinfo image;
     uint64_t size = 0;
-    if (!ImageFileSize(options.apromFile, &size)) return false;
-    if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), false;
+    if (!ImageFileSize(options.apromFile, &size)) return WriteEnd::NotBegun;
+    if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), WriteEnd::NotBegun;
     bool tooLarge = false;
     if (!LoadImageFile(options.apromFile, &image, ApromLimit(command->GetDeviceId()), &tooLarge))
-        return tooLarge ? (Fail(name, "Fail (0xE0)"), false) : false;
-    if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), false;
+        return tooLarge ? (Fail(name, "Fail (0xE0)"), WriteEnd::NotBegun) : WriteEnd::NotBegun;
+    if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), WriteEnd::NotBegun;
     ShowProgress(0, name, kIspLightGreen);
     return SendPackets(*command, &ISPLdCMD::UpdateAprom, image, name, 10);
 }
 
-bool ProgramLdrom() {
-    g_writeBegan = false;
+WriteEnd WriteLdrom() {
     TIspOptions& options = IspOptions();
     ISPLdCMD* command = CurrentIspCommand();
-    if (options.ldromFile.empty() || !options.ldromRequested || command == nullptr) return false;
+    if (options.ldromFile.empty() || !options.ldromRequested || command == nullptr) return WriteEnd::NotBegun;
     const std::string name = "Update LDROM";
     fileinfo image;
     bool tooLarge = false;
     if (!LoadImageFile(options.ldromFile, &image, kLdromLimit, &tooLarge))
-        return tooLarge ? (Fail(name, "Fail (0xE0)"), false) : false;
-    if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), false;
+        return tooLarge ? (Fail(name, "Fail (0xE0)"), WriteEnd::NotBegun) : WriteEnd::NotBegun;
+    if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), WriteEnd::NotBegun;
     ShowProgress(0, name, kIspLightGreen);
     return SendPackets(*command, &ISPLdCMD::UpdateLdrom, image, name, 10);
 }
 
-bool ProgramDataFlash() {
-    g_writeBegan = false;
+WriteEnd WriteData() {
     TIspOptions& options = IspOptions();
     ISPLdCMD* command = CurrentIspCommand();
-    if (options.dataFile.empty() || !options.dataRequested || command == nullptr) return false;
+    if (options.dataFile.empty() || !options.dataRequested || command == nullptr) return WriteEnd::NotBegun;
     const std::string name = "Update Data";
     uint8_t config[8];
-    if (!command->ReadConfig(config)) return false;
-    if ((Word(config) & kConfig0DataFlashOff) != 0) return Fail(name, "Fail: the data flash is off"), false;
+    if (!command->ReadConfig(config)) return WriteEnd::NotBegun;
+    if ((Word(config) & kConfig0DataFlashOff) != 0)
+        return Fail(name, "Fail: the data flash is off"), WriteEnd::NotBegun;
     const std::optional<uint32_t> limit = DataFlashLimit(Word(config + 4));
-    if (!limit) return Fail(name, "Fail: the data flash's size is unknown"), false;
+    if (!limit) return Fail(name, "Fail: the data flash's size is unknown"), WriteEnd::NotBegun;
     fileinfo image;
     bool tooLarge = false;
     if (!LoadImageFile(options.dataFile, &image, *limit, &tooLarge))
-        return tooLarge ? (Fail(name, "Fail (0xE0)"), false) : false;
-    if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), false;
+        return tooLarge ? (Fail(name, "Fail (0xE0)"), WriteEnd::NotBegun) : WriteEnd::NotBegun;
+    if (!command->SyncPackno()) return Fail(name, "Fail (0xE1)"), WriteEnd::NotBegun;
     ShowProgress(0, name, kIspLightGreen);
     return SendPackets(*command, &ISPLdCMD::UpdateDataFlash, image, name, 5);
 }
+
+bool ProgramAprom(const std::string& label) { return WriteAprom(label) == WriteEnd::Written; }
+bool ProgramLdrom() { return WriteLdrom() == WriteEnd::Written; }
+bool ProgramDataFlash() { return WriteData() == WriteEnd::Written; }
 
 bool ProgramConfig() {
     TIspOptions& options = IspOptions();

@@ -43,8 +43,13 @@ bool LoadImageFile(const std::string& path, fileinfo* image, uint32_t limit = kL
 uint32_t ApromLimit(uint32_t deviceId);
 std::optional<uint32_t> DataFlashLimit(uint32_t config1);
 
-// Whether the last image write sent its first packet, which erases its area.
-bool LastWriteBegan();
+// How an image write ended: its first packet erases its area, so one that
+// stopped after it leaves the area spoilt.
+enum class WriteEnd : uint8_t { Written, NotBegun, Unfinished };
+[[nodiscard]] WriteEnd WriteAprom(const std::string& label);
+[[nodiscard]] WriteEnd WriteLdrom();
+[[nodiscard]] WriteEnd WriteData();
+// The same, true once written.
 bool ProgramAprom(const std::string& label);
 bool ProgramLdrom();
 bool ProgramDataFlash();

@@ -13,10 +13,13 @@
 // folder, a pipe, another user's file, a file with other names) is refused,
 // and so is a folder that is not as it must be, saying which path and why.
 #include <string>
+#include <string_view>
 
 class TUpdateMark {
 public:
-    enum class State { Absent, Present, Unusable };
+    // Written: every write of the update ended; only the chip's running its
+    // application is not yet seen.
+    enum class State { Absent, Present, Written, Unusable };
 
     // `name`: the mark's file name in the folder.
     explicit TUpdateMark(std::string name);
@@ -27,12 +30,16 @@ public:
     State Read();
     // Makes the mark (kept when it is there); false with Problem().
     bool Make();
+    // Notes in the mark that every write ended.
+    [[nodiscard]] bool MakeWritten();
     // Removes the mark; false with Problem().
     bool Clear();
     // Why the last call failed: which path, why, and what to do.
     const std::string& Problem() const { return problem_; }
 
 private:
+    bool Write(std::string_view content);
+
     std::string name_;
     std::string problem_;
 };

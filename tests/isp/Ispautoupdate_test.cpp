@@ -673,6 +673,110 @@ TEST(IspCardUpdate, ConfigurationThatDoesNotTakeEndsTheFlowBeforeTheBootLoader) 
     ResetProgram();
 }
 
+// Every configuration write of the card flow that fails (no answer to any of
+// its tries) ends the flow there: nothing after it is written or run.
+TEST(IspCardUpdate, FailedConfigurationWriteEndsTheFlowWhereverItComes) {
+    struct Case {
+        const char* name;
+        sim::IspChipSpec chip;
+        int nth;            // the configuration write that fails
+        std::string trace;  // what the chip is sent up to there
+        bool apWritten, ldWritten;
+    };
+    // A current boot loader and an old application: the application alone.
+    const sim::IspChipSpec oldApplication = Chip(0x0100, 0x20200601, 0x0200, 0x20210701, 0, 0x00D48750);
+    const Case cases[] = {
+        {"before the application", oldApplication, 0, "runLD runAP runLD", false, false},
+        {"after the application", oldApplication, 1, "runLD runAP runLD CFG runLD AP reset runLD", true, false},
+        {"after the boot loader", OldCard(), 1, "runLD runAP runLD AP reset CFG runAP LD reset", false, true},
+    };
+    ResetProgram();
+    ProgramFolder folder;
+    // The mark of a flow that stops stays with the test.
+    testsupport::TempDir machineDir;
+    testsupport::ScopedEnv machine{"TALV_MACHINE_STATE_DIR", machineDir.Path()};
+    CardRig rig(OldCard());
+    const std::vector<uint16_t> configStep = {0xA4, 0xB1, 0xA4, 0xA1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string start = sim::IspChip(c.chip).SaveState();
+        // An undisturbed run tells where the configuration write starts
+        // (sync, device id, sync, write); then the card is put back.
+        ResetProgram();
+        IspOptions().programFolder = folder.Path();
+        ASSERT_TRUE(rig.chip->LoadState(start));
+        size_t taken = rig.chip->Codes().size();
+        ASSERT_TRUE(rig.Run(folder.Table()));
+        const std::vector<uint16_t> clean = rig.chip->Codes();
+        auto at = clean.begin() + static_cast<long>(taken);
+        for (int i = 0; i <= c.nth; ++i) {
+            if (i > 0) ++at;
+            at = std::search(at, clean.end(), configStep.begin(), configStep.end());
+            ASSERT_NE(at, clean.end());
+        }
+        const auto requestsBefore = static_cast<uint32_t>(at - clean.begin() - static_cast<long>(taken));
+
+        ResetProgram();
+        IspOptions().programFolder = folder.Path();
+        ASSERT_TRUE(rig.chip->LoadState(start));
+        taken = rig.chip->Codes().size();
+        // No request of any of the 21 tries is answered (sync, device id, sync, write).
+        rig.chip->AddFault({sim::IspFaultKind::NoReply, requestsBefore, 4 * 21});
+        rig.console->Forget();
+        EXPECT_FALSE(rig.Run(folder.Table()));
+        rig.chip->ClearFaults();
+        const std::vector<uint16_t> all = rig.chip->Codes();
+        // Up to there, then the configuration write's tries alone.
+        std::string trace = Trace({all.begin() + static_cast<long>(taken), all.end()});
+        EXPECT_EQ(trace.substr(0, c.trace.size()), c.trace);
+        trace.erase(0, c.trace.size());
+        for (size_t cfg; (cfg = trace.find(" CFG")) != std::string::npos;) trace.erase(cfg, 4);
+        EXPECT_EQ(trace, "");
+        EXPECT_NE(rig.console->Text().find("Retry 20/20\n"), std::string::npos);
+        EXPECT_EQ(StartsWith(rig.chip->Aprom(), Shipped("TalvVGA_AP.bin")), c.apWritten);
+        EXPECT_EQ(StartsWith(rig.chip->Ldrom(), Shipped("TalvVGA_LD.bin")), c.ldWritten);
+        EXPECT_FALSE(StartsWith(rig.chip->DataFlash(), Shipped("TalvVGA_DATA.bin")));
+    }
+    ResetProgram();
+}
+
+// A card whose every write ended but whose flash-mode answers were lost at
+// the end keeps the mark; the next run finds it running its new application
+// and clears the mark, writing nothing again.
+TEST(IspCardUpdate, MarkLeftAfterEveryWriteEndedIsClearedWithoutWritingAgain) {
+    ResetProgram();
+    ProgramFolder folder;
+    testsupport::TempDir machineDir;
+    testsupport::ScopedEnv machine{"TALV_MACHINE_STATE_DIR", machineDir.Path()};
+    CardRig rig(OldCard());
+    const std::string start = rig.chip->SaveState();
+    IspOptions().programFolder = folder.Path();
+    ASSERT_TRUE(rig.Run(folder.Table()));
+    const std::vector<uint16_t> clean = rig.chip->Codes();
+    const auto lastQuery = static_cast<uint32_t>(
+        std::find(clean.rbegin(), clean.rend(), uint16_t{0xCA}).base() - clean.begin() - 1);
+
+    ResetProgram();
+    IspOptions().programFolder = folder.Path();
+    ASSERT_TRUE(rig.chip->LoadState(start));
+    rig.chip->AddFault({sim::IspFaultKind::NoReply, lastQuery - 1, 12});
+    EXPECT_FALSE(rig.Run(folder.Table()));
+    rig.chip->ClearFaults();
+    EXPECT_TRUE(StartsWith(rig.chip->DataFlash(), Shipped("TalvVGA_DATA.bin")));
+    EXPECT_FALSE(std::filesystem::is_empty(machineDir.Path()));
+
+    ResetProgram();
+    IspOptions().programFolder = folder.Path();
+    const size_t taken = rig.chip->Codes().size();
+    rig.console->Forget();
+    EXPECT_TRUE(rig.Run(folder.Table())) << rig.console->Text();
+    const std::vector<uint16_t> all = rig.chip->Codes();
+    EXPECT_EQ(Trace({all.begin() + static_cast<long>(taken), all.end()}), "runLD runAP");
+    EXPECT_TRUE(std::filesystem::is_empty(machineDir.Path()));
+    EXPECT_EQ(rig.chip->Running(), sim::IspRunning::Aprom);
+    ResetProgram();
+}
+
 namespace {
 
 sim::IspChipSpec OldLoader() { return Chip(0x00010100, 0x20210601, 0x0100, 0x20200101); }
@@ -700,6 +804,104 @@ TEST_F(IspAutoUpdate, ControllerThatComesBackSecondsLaterIsUpdatedWhole) {
         EXPECT_TRUE(EndsWith(last, "100% ]")) << last;
         EXPECT_EQ(rig.Console().Text().find("Fail"), std::string::npos) << rig.Console().Text();
     }
+}
+
+namespace {
+
+// The machine's mark of the board's update under way, in `folder`.
+std::string BoardMark(const std::string& folder) {
+    return folder + "/TalvISP-update-" + std::to_string(kUpdateKindBoard) + "-" + GetBoardKey(kBoardModel) +
+           ".pending";
+}
+
+}  // namespace
+
+// A controller slow to re-enumerate after every run command and reset. Twelve
+// seconds late, it is updated whole, its mark cleared, and the next run finds
+// nothing to do. Twenty seconds late, it is lost after the first run command,
+// before anything is written: the run says so and what to do, and a run at
+// the usual pace mends it.
+TEST_F(IspAutoUpdate, ControllerSlowToReenumerateAfterEachRestart) {
+    struct Case {
+        uint32_t delay;
+        bool result;
+        std::string last;  // the last line of a run that fails
+    };
+    const Case cases[] = {
+        {12000, true, ""},
+        {20000, false,
+         "The controller did not come back after its restart: a 10 s search found nothing. Run the update again "
+         "once it is back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        StartAfresh();
+        UsbRig rig;
+        auto loader = rig.Install(OldLoader(), 0x01A2, uint16_t{0x01A1}, nullptr, c.delay);
+        sim::IspChip& chip = loader->Chip();
+        const std::vector<uint8_t> oldLd = chip.Ldrom(), oldAp = chip.Aprom();
+        EXPECT_EQ(Run(), c.result) << rig.Console().Text();
+        if (!c.result) {
+            EXPECT_EQ(LastLine(rig.Console().Text()), c.last) << rig.Console().Text();
+            EXPECT_EQ(chip.Running(), sim::IspRunning::Ldrom);
+            EXPECT_EQ(chip.Ldrom(), oldLd);
+            EXPECT_EQ(chip.Aprom(), oldAp);
+            // Back at the usual pace, the next run writes it all.
+            rig.Hid().Clock().Advance(c.delay);
+            loader->SetReenumerateMs(500);
+            StartAfresh();
+            rig.Console().Forget();
+            EXPECT_TRUE(Run()) << rig.Console().Text();
+        }
+        EXPECT_TRUE(StartsWith(chip.Ldrom(), Shipped("TalvMB_LD.bin")));
+        EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+        EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+        EXPECT_EQ(chip.Config0() & kConfig0BootsLoader, 0u) << std::hex << chip.Config0();
+        EXPECT_EQ(chip.Config1(), 0x7A00u);
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+        EXPECT_FALSE(std::filesystem::exists(BoardMark(machineDir_.Path())));
+
+        const size_t taken = chip.Codes().size();
+        StartAfresh();
+        rig.Console().Forget();
+        EXPECT_FALSE(Run());
+        EXPECT_EQ(LastLine(rig.Console().Text()), "Firmware is up to date: nothing to update");
+        const std::vector<uint16_t> codes = chip.Codes();
+        EXPECT_EQ(Trace({codes.begin() + static_cast<long>(taken), codes.end()}), "runLD runAP");
+    }
+}
+
+// Every write ended, but the last restart was never seen: the mark stays. The
+// next run finds the images in place and the application running, and clears
+// the mark without writing anything again.
+TEST_F(IspAutoUpdate, MarkLeftAfterEveryWriteEndedIsClearedWithoutWritingAgain) {
+    const size_t lastReset = RequestIndex(folder_, 0xAD, 1);
+    ASSERT_GT(lastReset, 0u);
+    IspOptions().programFolder = folder_.Path();
+    UsbRig rig;
+    auto loader = rig.Install(OldApplication());
+    sim::IspChip& chip = loader->Chip();
+    chip.AddFault({sim::IspFaultKind::Disconnect, static_cast<uint32_t>(lastReset), 1});
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+    EXPECT_TRUE(std::filesystem::exists(BoardMark(machineDir_.Path())));
+
+    loader->Reconnect();
+    const size_t taken = chip.Codes().size();
+    StartAfresh();
+    rig.Console().Forget();
+    EXPECT_TRUE(Run()) << rig.Console().Text();
+    const std::vector<uint16_t> codes = chip.Codes();
+    EXPECT_EQ(Trace({codes.begin() + static_cast<long>(taken), codes.end()}), "runAP runLD runAP");
+    EXPECT_EQ(rig.Console().Text().find("Update Data"), std::string::npos) << rig.Console().Text();
+    EXPECT_FALSE(std::filesystem::exists(BoardMark(machineDir_.Path())));
+    EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+
+    StartAfresh();
+    rig.Console().Forget();
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(LastLine(rig.Console().Text()), "Firmware is up to date: nothing to update");
 }
 
 // The restart after the boot loader's write is lost and the chip is back
