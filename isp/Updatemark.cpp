@@ -1,6 +1,7 @@
 #include "isp/Updatemark.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 namespace {
 
 constexpr std::string_view kContent = "under way\n";
+// Anyone may read it.
+constexpr mode_t kMode = 0644;
 
 }  // namespace
 
@@ -24,7 +27,7 @@ TUpdateMark::State TUpdateMark::Read() {
     const platform::MachineFolder folder = platform::MachineFolder::State();
     platform::UniqueFd dir = folder.Open(false, &problem_);
     if (!dir) return errno == ENOENT ? State::Absent : State::Unusable;
-    platform::UniqueFd mark = folder.OpenFile(dir.Get(), name_, O_RDONLY, 0, &problem_);
+    platform::UniqueFd mark = folder.OpenFile(dir.Get(), name_, O_RDONLY, kMode, &problem_);
     if (mark) return State::Present;
     if (errno != ENOENT) return State::Unusable;
     problem_.clear();
@@ -36,7 +39,7 @@ bool TUpdateMark::Make() {
     const platform::MachineFolder folder = platform::MachineFolder::State();
     platform::UniqueFd dir = folder.Open(true, &problem_);
     if (!dir) return false;
-    platform::UniqueFd mark = folder.OpenFile(dir.Get(), name_, O_WRONLY | O_CREAT, 0644, &problem_);
+    platform::UniqueFd mark = folder.OpenFile(dir.Get(), name_, O_WRONLY | O_CREAT, kMode, &problem_);
     if (!mark) return false;
     // Kept on the disk before the first write to the chip, name and content.
     if (::pwrite(mark.Get(), kContent.data(), kContent.size(), 0) != static_cast<ssize_t>(kContent.size()) ||
