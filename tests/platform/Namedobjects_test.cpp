@@ -575,6 +575,7 @@ TEST(NamedSemaphore, APidLeftInTheFileByAnEarlierProcessHoldsNothing) {
         const std::string name = "Global\\TalvTestLeftOver" + std::to_string(round);
         const std::string file = platform::ObjectPath(name, ".sem");
         ASSERT_TRUE(PutWordInFile(file, word));
+        ASSERT_EQ(chmod(file.c_str(), 0600), 0);  // as the program makes it
         // Forked before this process opens it, so it shares none of its files.
         ForkedChild other([&](int tell) -> int {
             auto semaphore = NamedSemaphore::Create(name);
