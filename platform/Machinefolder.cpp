@@ -75,8 +75,8 @@ MachineFolder MachineFolder::State() {
 bool MachineFolder::MayWrite(std::string* why) const {
     if (geteuid() == owner_) return true;
     errno = EPERM;
-    *why = path_ + " belongs to " + (variable_ ? "uid " + std::to_string(owner_) : std::string("root")) +
-           ": run this program as root (sudo)";
+    *why = variable_ ? path_ + " belongs to uid " + std::to_string(owner_) + ": run this program as that user"
+                     : path_ + " belongs to root: run this program as root (sudo)";
     return false;
 }
 
