@@ -371,9 +371,12 @@ int TalvIspMain(const std::vector<std::string>& args) {
     if (!AcquireInstanceMutex()) {
         // Says what holds the lock: another run, or a lock file that cannot be made.
         const std::string lock = platform::NamedMutexPath(kIspInstanceMutex);
-        const std::string holder = g_instanceMutex ? ": another TalvISP run holds it\n"
-                                                   : ": it cannot be had (" + platform::ObjectProblem() + ")\n";
-        const std::string line = "Encountered a sharing violation while accessing the instance lock " + lock + holder;
+        // Only a lock another run holds is a sharing violation; a refused one says why.
+        const std::string line =
+            g_instanceMutex
+                ? "Encountered a sharing violation while accessing the instance lock " + lock +
+                      ": another TalvISP run holds it\n"
+                : "The instance lock " + lock + " cannot be had: " + platform::ObjectProblem() + "\n";
         Colored(kIspLightRed, line.c_str());
         g_instanceMutex.reset();
         return 1;

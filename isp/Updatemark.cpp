@@ -1,6 +1,7 @@
 #include "isp/Updatemark.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::string_view kUnderWay = "under way\n";
 constexpr std::string_view kWritten = "written\n";
+// Anyone may read it.
+constexpr mode_t kMode = 0644;
 
 }  // namespace
 
@@ -25,7 +28,7 @@ TUpdateMark::State TUpdateMark::Read() {
     const platform::MachineFolder folder = platform::MachineFolder::State();
     platform::UniqueFd dir = folder.Open(false, &problem_);
     if (!dir) return errno == ENOENT ? State::Absent : State::Unusable;
-    platform::UniqueFd mark = folder.OpenFile(dir.Get(), name_, O_RDONLY, 0, &problem_);
+    platform::UniqueFd mark = folder.OpenFile(dir.Get(), name_, O_RDONLY, kMode, &problem_);
     if (mark) {
         // Anything but the note that every write ended leaves the update under way.
         char content[16] = {};
@@ -47,7 +50,7 @@ bool TUpdateMark::Write(std::string_view content) {
     const platform::MachineFolder folder = platform::MachineFolder::State();
     platform::UniqueFd dir = folder.Open(true, &problem_);
     if (!dir) return false;
-    platform::UniqueFd mark = folder.OpenFile(dir.Get(), name_, O_WRONLY | O_CREAT, 0644, &problem_);
+    platform::UniqueFd mark = folder.OpenFile(dir.Get(), name_, O_WRONLY | O_CREAT, kMode, &problem_);
     if (!mark) return false;
     // Kept on the disk before the first write to the chip, name and content.
     if (::pwrite(mark.Get(), content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()) ||

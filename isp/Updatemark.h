@@ -5,7 +5,9 @@
 // every version is current). It belongs to the chip, not to the user who
 // started the run, so it has one place, the machine's state folder
 // (platform::MachineFolder::State(): /var/lib/talv on a real host, root's,
-// mode 0755; under talvsim the simulated machine's). Anyone may read it; only
+// mode 0755, the mark 0644, whatever the umask; under talvsim the simulated
+// machine's). A folder or mark of the owner's left with a narrower mode is
+// set right by the owner's next run. Anyone may read it; only
 // the folder's owner (root on a real host) may make or clear it, so a run
 // without those rights is told so before it writes anything. It is made, read
 // and cleared in place, never through a link and never by renaming over a

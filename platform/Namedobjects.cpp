@@ -74,10 +74,11 @@ bool IsGlobalName(std::string_view name) { return StripNamespace(name); }
 
 thread_local std::string lastProblem;
 
-// Says once in the log why a machine-wide object cannot be had.
+// Says once in the log why a machine-wide object cannot be had: every
+// object of a process meets the same folder, so once is enough.
 void Refuse(const std::string& why) {
     lastProblem = why;
-    NoticeOnce("named objects: " + why, "Machine-wide objects: " + why);
+    NoticeOnce("Machine-wide objects", why);
 }
 
 std::string PrivateObjectDir() {

@@ -4,6 +4,8 @@
 // the checks that keep unchecked images and unknown chips from being written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -160,7 +162,7 @@ protected:
     // way) stay with the test.
     testsupport::ScopedStateDirs dirs_;
     testsupport::TempDir machineDir_;
-    testsupport::ScopedEnv machine_{"TALV_MACHINE_STATE_DIR", machineDir_.Path()};
+    testsupport::ScopedEnv machine_{"TALV_MACHINE_STATE_DIR", machineDir_ / "machine"};
     ProgramFolder folder_;
     UsbRig rig_;
     std::shared_ptr<sim::IspUsbLoader> loader_;
@@ -1010,6 +1012,8 @@ TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByTheNextRunAndNeverByAnotherUser) {
     };
     testsupport::TempDir host;
     ::chmod(host.Path().c_str(), 0755);
+    for (const char* folder : {"var", "var/lib"})
+        ASSERT_TRUE(::mkdir((host / folder).c_str(), 0755) == 0 && ::chmod((host / folder).c_str(), 0755) == 0);
     ::chmod(folder_.Path().c_str(), 0755);  // the other user runs the same program folder
     testsupport::ScopedEnv hostState("TALV_MACHINE_STATE_DIR", std::nullopt);
     platform::SetMachineRootOverride(host.Path());
@@ -1150,7 +1154,8 @@ TEST_F(IspAutoUpdate, ApplicationThatIgnoresTheBootLoaderCommandIsGivenUpAtOnce)
 TEST_F(IspAutoUpdate, LinkInTheMarksPlaceIsNotFollowed) {
     const std::string victim = machineDir_.Path() + "/victim";
     ASSERT_TRUE(testsupport::WriteFile(victim, "keep"));
-    const std::string mark = machineDir_.Path() + "/TalvISP-update-" + std::to_string(kUpdateKindBoard) + "-" +
+    ASSERT_EQ(::mkdir((machineDir_ / "machine").c_str(), 0755), 0);
+    const std::string mark = machineDir_.Path() + "/machine/TalvISP-update-" + std::to_string(kUpdateKindBoard) + "-" +
                              GetBoardKey(kBoardModel) + ".pending";
     std::filesystem::create_symlink(victim, mark);
     sim::IspChip& chip = Board(OldApplication());
@@ -1161,7 +1166,8 @@ TEST_F(IspAutoUpdate, LinkInTheMarksPlaceIsNotFollowed) {
     EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
     EXPECT_EQ(LastLine(rig_.Console().Text()),
               "Cannot keep the mark of the update (" + mark +
-                  " is a link: remove it, and the program makes it again as it must be): nothing was written");
+                  " is a link: remove it (rm " + mark +
+                  "), and the program makes it again as it must be): nothing was written");
 }
 
 namespace {

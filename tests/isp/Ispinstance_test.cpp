@@ -47,9 +47,12 @@ TEST(IspInstance, ALockThatCannotBeHadSaysWhy) {
     ASSERT_TRUE(testsupport::WriteFile(objects, "not a folder"));
     testsupport::ScopedEnv env("TALV_OBJECT_DIR", objects);
     EXPECT_EQ(TalvIspMain({"TalvISP", "/AUTO"}), 1);
-    EXPECT_NE(console->Text().find(": it cannot be had (" + objects +
-                                   " is not a folder: remove it, and the program makes it again as it must be)\n"),
+    // Said once, with the command that mends it; a refusal is no sharing violation.
+    EXPECT_NE(console->Text().find("The instance lock " + platform::NamedMutexPath(kIspInstanceMutex) +
+                                   " cannot be had: " + objects + " is not a folder: remove it (rm " + objects +
+                                   "), and the program makes it again as it must be\n"),
               std::string::npos)
         << console->Text();
+    EXPECT_EQ(console->Text().find("sharing violation"), std::string::npos) << console->Text();
     ResetIspOptions();
 }

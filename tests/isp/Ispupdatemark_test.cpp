@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "isp/Updatemark.h"
@@ -19,17 +21,21 @@
 namespace {
 
 constexpr const char* kName = "TalvISP-update-2-0011223344556677.pending";
-constexpr const char* kRemedy = ": remove it, and the program makes it again as it must be";
 
 // The real host's folder (/var/lib/talv) under a folder of the test's own,
-// which every user may pass through.
+// which every user may pass through; /var/lib as a host has it.
 class HostState {
 public:
     HostState() : state_("TALV_MACHINE_STATE_DIR", std::nullopt) {
         chmod(root_.Path().c_str(), 0755);
+        for (const char* folder : {"var", "var/lib"}) {
+            mkdir((root_ / folder).c_str(), 0755);
+            chmod((root_ / folder).c_str(), 0755);
+        }
         platform::SetMachineRootOverride(root_.Path());
     }
     ~HostState() { platform::SetMachineRootOverride(""); }
+    std::string Parent() const { return root_ / "var/lib"; }
     std::string Folder() const { return root_ / "var/lib/talv"; }
     std::string Mark() const { return Folder() + "/" + kName; }
 
@@ -38,11 +44,14 @@ private:
     testsupport::ScopedEnv state_;
 };
 
-// The simulated machine's folder at "talv" in a folder every user may write
-// (sticky, as /var/tmp is), so another user can come first.
-class SharedParent {
+// The simulated machine's folder at "talv" in a folder of the test's user
+// with `mode`.
+class GivenState {
 public:
-    SharedParent() : state_("TALV_MACHINE_STATE_DIR", dir_ / "talv") { chmod(dir_.Path().c_str(), 01777); }
+    explicit GivenState(mode_t mode = 0755) : state_("TALV_MACHINE_STATE_DIR", dir_ / "talv") {
+        chmod(dir_.Path().c_str(), mode);
+    }
+    std::string Parent() const { return dir_.Path(); }
     std::string Folder() const { return dir_ / "talv"; }
     std::string Mark() const { return Folder() + "/" + kName; }
 
@@ -56,96 +65,153 @@ mode_t ModeOf(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
+// The process's umask for a scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : before_(umask(mask)) {}
+    ~ScopedUmask() { umask(before_); }
+
+private:
+    mode_t before_;
+};
+
 }  // namespace
 
-// Root makes the machine's folder (root's, 0755) and the mark in it; every
-// user's run reads the same mark, so one left by a run of anyone is seen by
-// the next, and only root clears it.
+// Root makes the machine's folder (root's, 0755) and the mark in it (0644),
+// whatever root's umask; every user's run reads the same mark, so one left by
+// a run of anyone is seen by the next, and only root clears it. No other user
+// can make the folder first.
 TEST(UpdateMark, OnePlaceForTheMachineThatOnlyRootChanges) {
-    if (!testsupport::CanActAsOtherUser()) GTEST_SKIP() << testsupport::kCannotActAsOtherUser;
-    HostState host;
-    TUpdateMark mark(kName);
-    EXPECT_EQ(mark.Path(), host.Mark());
-    EXPECT_EQ(mark.Read(), TUpdateMark::State::Absent);
-    ASSERT_TRUE(mark.Make()) << mark.Problem();
-    EXPECT_EQ(ModeOf(host.Folder()) & 07777, 0755u);
-    EXPECT_TRUE(S_ISREG(ModeOf(host.Mark())));
-    EXPECT_EQ(mark.Read(), TUpdateMark::State::Present);
+    if (!testsupport::CanActAsOtherUser()) {
+        HostState host;
+        TUpdateMark mark(kName);
+        EXPECT_EQ(mark.Path(), host.Mark());
+        // Here /var/lib is this user's, which a host's never is.
+        EXPECT_EQ(mark.Read(), TUpdateMark::State::Unusable);
+        EXPECT_EQ(mark.Problem(), host.Parent() + " belongs to another user (uid " + std::to_string(geteuid()) +
+                                      "), so " + host.Folder() + " is not kept there: make it root's (sudo chown root: " +
+                                      host.Parent() + ")");
+        EXPECT_FALSE(mark.Make());
+        EXPECT_EQ(mark.Problem(), host.Folder() + " belongs to root: run this program as root (sudo)");
+        EXPECT_EQ(ModeOf(host.Folder()), 0u);
+        GTEST_SKIP() << "an ordinary user may not make it; root's run: " << testsupport::kCannotActAsOtherUser;
+    }
+    for (const mode_t mask : {022, 077}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask scoped(mask);
+        HostState host;
+        EXPECT_EQ(testsupport::AsOtherUser([&] { return mkdir(host.Folder().c_str(), 01777) == 0 ? 1 : 0; }), 0);
+        TUpdateMark mark(kName);
+        EXPECT_EQ(mark.Path(), host.Mark());
+        EXPECT_EQ(mark.Read(), TUpdateMark::State::Absent);
+        ASSERT_TRUE(mark.Make()) << mark.Problem();
+        EXPECT_EQ(ModeOf(host.Folder()) & 07777, 0755u);
+        EXPECT_EQ(ModeOf(host.Mark()), S_IFREG | 0644u);
+        EXPECT_EQ(mark.Read(), TUpdateMark::State::Present);
 
-    const std::string noRights = host.Folder() + " belongs to root: run this program as root (sudo)";
-    EXPECT_EQ(testsupport::AsOtherUser([&] {
-                  TUpdateMark theirs(kName);
-                  if (theirs.Read() != TUpdateMark::State::Present) return 1;  // they see root's mark
-                  if (theirs.Clear() || theirs.Problem() != noRights) return 2;
-                  if (theirs.Make() || theirs.Problem() != noRights) return 3;
-                  // Nor can they put anything at its name or beside it.
-                  const std::string other = host.Folder() + "/TalvISP-update-1-X.pending";
-                  if (open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644) >= 0) return 4;
-                  if (symlink("/etc/passwd", other.c_str()) == 0 || mkfifo(other.c_str(), 0644) == 0) return 5;
-                  if (unlink(host.Mark().c_str()) == 0 || truncate(host.Mark().c_str(), 0) == 0) return 6;
-                  return 0;
-              }),
-              0);
-    EXPECT_EQ(mark.Read(), TUpdateMark::State::Present);
-    EXPECT_EQ(testsupport::ReadFile(host.Mark()), "under way\n");
-    ASSERT_TRUE(mark.Clear()) << mark.Problem();
-    EXPECT_EQ(mark.Read(), TUpdateMark::State::Absent);
-    EXPECT_TRUE(mark.Clear());  // nothing left to clear
-    EXPECT_EQ(testsupport::AsOtherUser([&] { return TUpdateMark(kName).Read() == TUpdateMark::State::Absent ? 0 : 1; }),
-              0);
-}
-
-// A folder another user made first, whatever its mode and whatever they put
-// in it, is refused for reading, making and clearing, saying which and why.
-TEST(UpdateMark, AFolderAnotherUserMadeFirstIsRefused) {
-    if (!testsupport::CanActAsOtherUser()) GTEST_SKIP() << testsupport::kCannotActAsOtherUser;
-    for (const mode_t mode : {0755, 0777, 01777}) {
-        SCOPED_TRACE(mode);
-        SharedParent shared;
-        for (const bool planted : {false, true}) {
-            SCOPED_TRACE(planted ? "with a mark of theirs" : "empty");
-            if (planted) {
-                ASSERT_EQ(testsupport::AsOtherUser([&] {
-                              const int fd = open(shared.Mark().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-                              return fd >= 0 ? 0 : 1;
-                          }),
-                          0);
-            } else {
-                ASSERT_EQ(testsupport::AsOtherUser([&] {
-                              return mkdir(shared.Folder().c_str(), mode) == 0 && chmod(shared.Folder().c_str(), mode) == 0
-                                         ? 0
-                                         : 1;
-                          }),
-                          0);
-            }
-            const std::string why = shared.Folder() + " belongs to another user (uid 65534)" + kRemedy;
-            TUpdateMark mark(kName);
-            EXPECT_EQ(mark.Read(), TUpdateMark::State::Unusable);
-            EXPECT_EQ(mark.Problem(), why);
-            EXPECT_FALSE(mark.Make());
-            EXPECT_EQ(mark.Problem(), why);
-            EXPECT_FALSE(mark.Clear());
-            EXPECT_EQ(mark.Problem(), why);
-        }
+        const std::string noRights = host.Folder() + " belongs to root: run this program as root (sudo)";
+        EXPECT_EQ(testsupport::AsOtherUser([&] {
+                      TUpdateMark theirs(kName);
+                      if (theirs.Read() != TUpdateMark::State::Present) return 1;  // they see root's mark
+                      if (theirs.Clear() || theirs.Problem() != noRights) return 2;
+                      if (theirs.Make() || theirs.Problem() != noRights) return 3;
+                      // Nor can they put anything at its name or beside it.
+                      const std::string other = host.Folder() + "/TalvISP-update-1-X.pending";
+                      if (open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644) >= 0) return 4;
+                      if (symlink("/etc/passwd", other.c_str()) == 0 || mkfifo(other.c_str(), 0644) == 0) return 5;
+                      if (unlink(host.Mark().c_str()) == 0 || truncate(host.Mark().c_str(), 0) == 0) return 6;
+                      return 0;
+                  }),
+                  0);
+        EXPECT_EQ(mark.Read(), TUpdateMark::State::Present);
+        EXPECT_EQ(testsupport::ReadFile(host.Mark()), "under way\n");
+        ASSERT_TRUE(mark.Clear()) << mark.Problem();
+        EXPECT_EQ(mark.Read(), TUpdateMark::State::Absent);
+        EXPECT_TRUE(mark.Clear());  // nothing left to clear
+        EXPECT_EQ(testsupport::AsOtherUser(
+                      [&] { return TUpdateMark(kName).Read() == TUpdateMark::State::Absent ? 0 : 1; }),
+                  0);
     }
 }
 
-// In root's folder only root could put anything: whatever is at the mark's
-// name that is not a regular file of root's with one name is refused for
-// reading and making, named, and never written through; clearing removes the
-// name alone, so a file it leads to keeps its content.
-TEST(UpdateMark, AnythingButRootsOwnFileAtItsNameIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root has the machine's folder made";
+// A folder whose parent another user may write (or owns) is refused for
+// reading, making and clearing, whatever is in it, saying which parent, why
+// and where the folder may be kept.
+TEST(UpdateMark, AFolderInAParentOthersMayWriteIsNeverUsed) {
+    struct Case {
+        const char* what;
+        mode_t mode;             // the parent's
+        bool theirs;             // the parent is another user's
+        bool theirFolderAndMark; // another user made the folder and a mark in it first
+    } cases[] = {
+        {"sticky and open to everyone", 01777, false, false},
+        {"sticky, another user's folder and mark in it", 01777, false, true},
+        {"writable by the group", 0775, false, false},
+        {"another user's", 0755, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.theirs || c.theirFolderAndMark) && !testsupport::CanActAsOtherUser()) {
+            std::printf("[  PART SKIPPED ] %s: %s\n", c.what, testsupport::kCannotActAsOtherUser);
+            continue;
+        }
+        GivenState state(c.mode);
+        if (c.theirs) {
+            ASSERT_EQ(chown(state.Parent().c_str(), testsupport::kOtherUser, testsupport::kOtherGroup), 0);
+        }
+        if (c.theirFolderAndMark) {
+            ASSERT_EQ(testsupport::AsOtherUser([&] {
+                          if (mkdir(state.Folder().c_str(), 0755) != 0) return 1;
+                          return open(state.Mark().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644) >= 0 ? 0 : 2;
+                      }),
+                      0);
+        }
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        const std::string why =
+            state.Parent() +
+            (c.theirs ? " belongs to another user (uid 65534)"
+                      : std::string(" is writable by other users (mode ") + mode + ")") +
+            ", so " + state.Folder() + " is not kept there: set TALV_MACHINE_STATE_DIR to a folder in one only you can write";
+        TUpdateMark mark(kName);
+        EXPECT_EQ(mark.Read(), TUpdateMark::State::Unusable);
+        EXPECT_EQ(mark.Problem(), why);
+        EXPECT_FALSE(mark.Make());
+        EXPECT_EQ(mark.Problem(), why);
+        EXPECT_FALSE(mark.Clear());
+        EXPECT_EQ(mark.Problem(), why);
+        EXPECT_EQ(ModeOf(state.Folder()) != 0, c.theirFolderAndMark);
+    }
+}
+
+// In the owner's folder only the owner could put anything: whatever is at the
+// mark's name that is not a regular file of the owner's with one name is
+// refused for reading and making, named with the command that removes it,
+// and never written through; clearing removes the name alone, so a file it
+// leads to keeps its content. Root is the owner of the host's folder; an
+// ordinary user of a folder given to the simulated machine.
+TEST(UpdateMark, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
     for (const testsupport::Planting& c : testsupport::PlantingsAtAName()) {
         SCOPED_TRACE(c.what);
-        HostState host;
+        if (c.needsRoot && geteuid() != 0) {
+            std::printf("[  PART SKIPPED ] %s: only root can give a file away\n", c.what);
+            continue;
+        }
+        std::optional<HostState> host;
+        std::optional<GivenState> given;
+        if (geteuid() == 0)
+            host.emplace();
+        else
+            given.emplace();
+        const std::string folder = host ? host->Folder() : given->Folder();
+        const std::string at = host ? host->Mark() : given->Mark();
         TUpdateMark mark(kName);
-        ASSERT_TRUE(mark.Make());
+        ASSERT_TRUE(mark.Make()) << mark.Problem();
         ASSERT_TRUE(mark.Clear());
-        const std::string elsewhere = host.Folder() + ".keep";
+        const std::string elsewhere = folder + ".keep";
         ASSERT_TRUE(testsupport::MakeElsewhere(elsewhere));
-        ASSERT_TRUE(c.plant(host.Mark(), elsewhere));
-        const std::string why = host.Mark() + c.why + kRemedy;
+        ASSERT_TRUE(c.plant(at, elsewhere));
+        const std::string why = at + c.why + testsupport::RemoveRemedy(c, at);
         EXPECT_EQ(mark.Read(), TUpdateMark::State::Unusable);
         EXPECT_EQ(mark.Problem(), why);
         EXPECT_FALSE(mark.Make());
@@ -157,7 +223,64 @@ TEST(UpdateMark, AnythingButRootsOwnFileAtItsNameIsRefused) {
             EXPECT_TRUE(testsupport::ElsewhereUntouched(elsewhere));
         } else {
             EXPECT_FALSE(mark.Clear());
-            EXPECT_NE(mark.Problem().find(host.Mark() + " cannot be removed"), std::string::npos) << mark.Problem();
+            EXPECT_NE(mark.Problem().find(at + " cannot be removed"), std::string::npos) << mark.Problem();
+        }
+    }
+}
+
+// What an earlier run left narrower than it must be (made under a umask of
+// 077, or a folder without its owner's write) is set right by the owner's
+// next run, reading or making, and the mark stays; until then another user's
+// run cannot read it and is told that root's run sets it right.
+TEST(UpdateMark, TheOwnersOwnLeftoversAreSetRight) {
+    struct Case {
+        const char* what;
+        mode_t folder;
+        mode_t mark;  // 0: no mark
+    } cases[] = {
+        {"folder and mark made under umask 077", 0700, 0600},
+        {"a folder without its owner's write", 0555, 0},
+        {"a mark with execute bits", 0755, 0755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<HostState> host;
+        std::optional<GivenState> given;
+        if (geteuid() == 0)
+            host.emplace();
+        else
+            given.emplace();
+        const std::string folder = host ? host->Folder() : given->Folder();
+        const std::string at = host ? host->Mark() : given->Mark();
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (c.mark != 0) {
+            ASSERT_TRUE(testsupport::WriteFile(at, "under way\n"));
+            ASSERT_EQ(chmod(at.c_str(), c.mark), 0);
+        }
+        ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+        if (testsupport::CanActAsOtherUser() && (c.folder & 05) == 0) {
+            const std::string why = folder + " cannot be read by other users (mode 0700)" +
+                                    ": a run of this program as root (sudo) sets it right";
+            EXPECT_EQ(testsupport::AsOtherUser([&] {
+                          TUpdateMark theirs(kName);
+                          if (theirs.Read() != TUpdateMark::State::Unusable) return 1;
+                          return theirs.Problem() == why ? 0 : 2;
+                      }),
+                      0);
+        }
+        TUpdateMark mark(kName);
+        if (c.mark != 0) {
+            EXPECT_EQ(mark.Read(), TUpdateMark::State::Present) << mark.Problem();
+        } else {
+            ASSERT_TRUE(mark.Make()) << mark.Problem();
+        }
+        EXPECT_EQ(ModeOf(folder), S_IFDIR | 0755u);
+        EXPECT_EQ(ModeOf(at), S_IFREG | 0644u);
+        EXPECT_EQ(testsupport::ReadFile(at), "under way\n");
+        if (testsupport::CanActAsOtherUser()) {
+            EXPECT_EQ(testsupport::AsOtherUser(
+                          [&] { return TUpdateMark(kName).Read() == TUpdateMark::State::Present ? 0 : 1; }),
+                      0);
         }
     }
 }

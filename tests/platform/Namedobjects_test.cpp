@@ -13,11 +13,13 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <set>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -573,6 +575,7 @@ TEST(NamedSemaphore, APidLeftInTheFileByAnEarlierProcessHoldsNothing) {
         const std::string name = "Global\\TalvTestLeftOver" + std::to_string(round);
         const std::string file = platform::ObjectPath(name, ".sem");
         ASSERT_TRUE(PutWordInFile(file, word));
+        ASSERT_EQ(chmod(file.c_str(), 0600), 0);  // as the program makes it
         // Forked before this process opens it, so it shares none of its files.
         ForkedChild other([&](int tell) -> int {
             auto semaphore = NamedSemaphore::Create(name);
@@ -737,33 +740,84 @@ TEST(SharedMemory, EmptySizeFails) {
 
 namespace {
 
-// What the layer told the log.
+// What the layer told the log, and under which source.
 class Notices {
 public:
     Notices() {
         platform::ForgetNotices();
-        platform::SetNoticeSink([this](const std::string&, const std::string& text) { said.push_back(text); });
+        platform::SetNoticeSink([this](const std::string& source, const std::string& text) {
+            sources.push_back(source);
+            said.push_back(text);
+        });
     }
     ~Notices() {
         platform::SetNoticeSink(nullptr);
         platform::ForgetNotices();
     }
+    std::vector<std::string> sources;
     std::vector<std::string> said;
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Exists(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0;
+}
 
-// The machine's folder of objects at "talv" in a folder every user may write
-// (sticky, as /run/lock is), so another user can come first.
-class SharedParent {
+// The mode and owner of what is at `path`, not following a link.
+struct stat StatOf(const std::string& path) {
+    struct stat st{};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+// The process's umask for a scope.
+class ScopedUmask {
 public:
-    SharedParent() : objects_("TALV_OBJECT_DIR", dir_ / "talv") { chmod(dir_.Path().c_str(), 01777); }
+    explicit ScopedUmask(mode_t mask) : before_(umask(mask)) {}
+    ~ScopedUmask() { umask(before_); }
+
+private:
+    mode_t before_;
+};
+
+// The machine's folder of objects at "talv" in a folder only the test's user
+// can write (and everyone may pass through), as the programs need it.
+class MachineParent {
+public:
+    MachineParent() : objects_("TALV_OBJECT_DIR", dir_ / "talv") { chmod(dir_.Path().c_str(), 0755); }
+    std::string Parent() const { return dir_.Path(); }
     std::string Folder() const { return dir_ / "talv"; }
-    std::string File(const char* name) const { return Folder() + "/" + platform::ObjectFileName(name) + ".sem"; }
+    std::string File(const char* name, const char* suffix = ".sem") const {
+        return Folder() + "/" + platform::ObjectFileName(name) + suffix;
+    }
 
 private:
     testsupport::ScopedStateDirs dirs_;
     testsupport::TempDir dir_;
+    testsupport::ScopedEnv objects_;
+};
+
+// The real host's folders under a folder of the test's own: /run root's (here
+// the test user's) with mode 0755, /run/lock open to everyone (1777), where an
+// earlier version kept the machine's objects in /run/lock/talv.
+class HostRun {
+public:
+    HostRun() : objects_("TALV_OBJECT_DIR", std::nullopt) {
+        chmod(root_.Path().c_str(), 0755);
+        mkdir((root_ / "run").c_str(), 0755);
+        chmod((root_ / "run").c_str(), 0755);
+        mkdir((root_ / "run/lock").c_str(), 01777);
+        chmod((root_ / "run/lock").c_str(), 01777);
+        platform::SetMachineRootOverride(root_.Path());
+    }
+    ~HostRun() { platform::SetMachineRootOverride(""); }
+    std::string Run() const { return root_ / "run"; }
+    std::string Folder() const { return root_ / "run/talv"; }
+    std::string Earlier() const { return root_ / "run/lock/talv"; }
+
+private:
+    testsupport::ScopedStateDirs dirs_;
+    testsupport::TempDir root_;
     testsupport::ScopedEnv objects_;
 };
 
@@ -778,102 +832,179 @@ uint64_t MonotonicUs() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
+std::string RemoveRemedy(const std::string& command) {
+    return ": remove it (" + command + "), and the program makes it again as it must be";
+}
+
 }  // namespace
 
-// Another user who makes the machine's folder before the first run, whatever
-// its mode, or later swaps what stands in it, gets no process an object there:
-// no holder they could let in beside another, and no fall back to a folder of
-// each process's own either.
-TEST(MachineWideObjects, AFolderAnotherUserMadeFirstIsRefusedAndNamed) {
-    if (!testsupport::CanActAsOtherUser()) GTEST_SKIP() << testsupport::kCannotActAsOtherUser;
-    const char* name = "Global\\TalvTestForeignFolder";
-    for (const mode_t mode : {0700, 0755, 01777}) {
-        SCOPED_TRACE(mode);
-        SharedParent shared;
+// On a real host the folder is /run/talv, in a parent only root can write:
+// no other user can make it first, and what they make where an earlier
+// version kept it (/run/lock/talv, open to everyone) changes nothing. A
+// process without root rights gets no machine-wide object (it could not reach
+// what they guard), says why once, and makes nothing anywhere else.
+TEST(MachineWideObjects, OnAHostNoOtherUserCanMakeTheFolderFirst) {
+    HostRun host;
+    const char* name = "Global\\TalvTestOnTheHost";
+    const std::string noRights = host.Folder() + " belongs to root: run this program as root (sudo)";
+    // Runs as an ordinary user: 0 when they got nothing, were told so, and made nothing.
+    auto ordinaryUserGetsNothing = [&] {
         Notices notices;
-        const std::string folder = shared.Folder();
-        const std::string file = shared.File(name);
-        ASSERT_EQ(testsupport::AsOtherUser([&] {
-                      if (mkdir(folder.c_str(), mode) != 0 || chmod(folder.c_str(), mode) != 0) return 1;
-                      const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-                      return fd >= 0 && fchmod(fd, 0666) == 0 ? 0 : 2;
-                  }),
-                  0);
-        EXPECT_TRUE(NoneCanBeHad(name));
-        EXPECT_EQ(platform::ObjectProblem(),
-                  folder + " belongs to another user (uid 65534): remove it, and the program makes it again as it "
-                           "must be");
-        ASSERT_EQ(notices.said.size(), 1u);  // once, however often it is asked for
-        EXPECT_TRUE(Contains(notices.said[0], folder));
+        if (!NoneCanBeHad(name)) return 10;
+        if (platform::ObjectProblem() != noRights) return 11;
+        if (notices.said != std::vector<std::string>{noRights}) return 12;
+        if (Exists(host.Folder()) && StatOf(host.Folder()).st_uid != 0) return 13;
+        if (Exists(platform::UnderRuntimeDir("objects") + "/" + platform::ObjectFileName(name) + ".sem")) return 14;
+        return 0;
+    };
+    if (!testsupport::CanActAsOtherUser()) {
+        EXPECT_EQ(ordinaryUserGetsNothing(), 0) << platform::ObjectProblem();
+        EXPECT_FALSE(Exists(host.Folder()));
+        GTEST_SKIP() << "an ordinary user gets nothing; what root's run does: " << testsupport::kCannotActAsOtherUser;
+    }
+    const std::string earlierFile = host.Earlier() + "/" + platform::ObjectFileName(name) + ".sem";
+    EXPECT_EQ(testsupport::AsOtherUser([&] {
+                  if (mkdir(host.Folder().c_str(), 01777) == 0) return 1;
+                  if (mkdir(host.Earlier().c_str(), 01777) != 0 || chmod(host.Earlier().c_str(), 01777) != 0) return 2;
+                  const int fd = open(earlierFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                  if (fd < 0 || fchmod(fd, 0666) != 0) return 3;
+                  return ordinaryUserGetsNothing();
+              }),
+              0);
+    auto semaphore = NamedSemaphore::Create(name);
+    ASSERT_TRUE(semaphore) << platform::ObjectProblem();
+    EXPECT_EQ(StatOf(host.Folder()).st_uid, 0u);
+    EXPECT_EQ(StatOf(host.Folder()).st_mode & 07777, 0755u);
+    EXPECT_EQ(StatOf(host.Folder() + "/" + platform::ObjectFileName(name) + ".sem").st_mode & 07777, 0600u);
+    semaphore.reset();  // the other user's process is a fork of this one
+    EXPECT_EQ(testsupport::AsOtherUser(ordinaryUserGetsNothing), 0);
+}
 
-        // Whatever they do meanwhile, no two root processes ever hold it.
-        ForkedChild first(HoldsUntilKilled<NamedSemaphore>(name));
-        EXPECT_EQ(first.NextMessage(kHangGuardMs), 0);
-        EXPECT_EQ(testsupport::AsOtherUser([&] {
-                      const std::string aside = file + ".aside";
-                      if (rename(file.c_str(), aside.c_str()) != 0) return 1;
-                      const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-                      return fd >= 0 ? 0 : 2;
-                  }),
-                  0);
-        EXPECT_FALSE(NamedSemaphore::Create(name));
+// Wherever the folder is, a parent another user may write (or owns) is never
+// used: they could make the folder first or swap it later, whatever its own
+// mode. Nothing is had there, and the log says once which parent, why and
+// where the folder may be kept.
+TEST(MachineWideObjects, AFolderInAParentOthersMayWriteIsNeverUsed) {
+    const char* name = "Global\\TalvTestSharedParent";
+    struct Case {
+        const char* what;
+        bool host;             // the host's /run, else a folder given by TALV_OBJECT_DIR
+        mode_t mode;           // the parent's
+        bool otherUsersParent; // needs root to give it away
+        bool folderMadeFirst;  // a folder of the test user's already in it
+    } cases[] = {
+        {"given, sticky and open to everyone", false, 01777, false, false},
+        {"given, open to everyone, the folder already made", false, 0777, false, true},
+        {"given, writable by the group", false, 0775, false, false},
+        {"given, another user's", false, 0755, true, false},
+        {"the host's, open to everyone", true, 01777, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.otherUsersParent || c.host) && !testsupport::CanActAsOtherUser()) {
+            std::printf("[  PART SKIPPED ] %s: %s\n", c.what, c.host ? "only root's run makes the host's folder"
+                                                                     : testsupport::kCannotActAsOtherUser);
+            continue;
+        }
+        std::optional<MachineParent> given;
+        std::optional<HostRun> host;
+        std::string parent, folder;
+        if (c.host) {
+            host.emplace();
+            parent = host->Run();
+            folder = host->Folder();
+        } else {
+            given.emplace();
+            parent = given->Parent();
+            folder = given->Folder();
+        }
+        ASSERT_EQ(chmod(parent.c_str(), c.mode), 0);
+        if (c.otherUsersParent) {
+            ASSERT_EQ(chown(parent.c_str(), testsupport::kOtherUser, testsupport::kOtherGroup), 0);
+        }
+        if (c.folderMadeFirst) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        }
+        Notices notices;
+        EXPECT_TRUE(NoneCanBeHad(name));
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        const std::string why =
+            parent + (c.otherUsersParent ? " belongs to another user (uid 65534)"
+                                         : std::string(" is writable by other users (mode ") + mode + ")") +
+            ", so " + folder + " is not kept there: " +
+            (c.host ? "make it root's alone (chmod go-w " + parent + ")"
+                    : "set TALV_OBJECT_DIR to a folder in one only you can write");
+        EXPECT_EQ(platform::ObjectProblem(), why);
+        EXPECT_EQ(notices.said, std::vector<std::string>{why});  // once, however often it is asked for
+        EXPECT_EQ(Exists(folder), c.folderMadeFirst);
+        EXPECT_FALSE(Exists(platform::UnderRuntimeDir("objects") + "/" + platform::ObjectFileName(name) + ".sem"));
     }
 }
 
-// Only a folder of root's (here the test's own user) that nobody else may
-// write is used: a link to one, a plain file, or a folder everyone may write
-// is refused, with the path and why.
+// Only a folder of the owner's (here the test's own user) is used: a link to
+// one, a plain file or another user's folder is refused, with the path, why
+// and the command that removes it, said once.
 TEST(MachineWideObjects, AFolderNotAsItMustBeIsRefusedAndNamed) {
     const char* name = "Global\\TalvTestWrongFolder";
     struct Case {
         const char* what;
         std::function<bool(const std::string& folder, const std::string& elsewhere)> plant;
         const char* why;
+        const char* remove;
+        bool needsRoot;
     } cases[] = {
         {"a link to a good folder",
          [](const std::string& folder, const std::string& elsewhere) {
              return mkdir(elsewhere.c_str(), 0755) == 0 && symlink(elsewhere.c_str(), folder.c_str()) == 0;
          },
-         " is a link"},
+         " is a link", "rm ", false},
         {"a plain file",
          [](const std::string& folder, const std::string&) { return testsupport::WriteFile(folder, "x"); },
-         " is not a folder"},
-        {"writable by everyone",
+         " is not a folder", "rm ", false},
+        {"another user's folder",
          [](const std::string& folder, const std::string&) {
-             return mkdir(folder.c_str(), 0755) == 0 && chmod(folder.c_str(), 01777) == 0;
+             return mkdir(folder.c_str(), 0755) == 0 &&
+                    chown(folder.c_str(), testsupport::kOtherUser, testsupport::kOtherGroup) == 0;
          },
-         " is writable by other users (mode 1777)"},
+         " belongs to another user (uid 65534)", "rm -r ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SharedParent shared;
+        if (c.needsRoot && geteuid() != 0) {
+            std::printf("[  PART SKIPPED ] %s: only root can give a folder away\n", c.what);
+            continue;
+        }
+        MachineParent machine;
         Notices notices;
-        const std::string elsewhere = shared.Folder() + ".elsewhere";
-        ASSERT_TRUE(c.plant(shared.Folder(), elsewhere));
+        const std::string elsewhere = machine.Folder() + ".elsewhere";
+        ASSERT_TRUE(c.plant(machine.Folder(), elsewhere));
         EXPECT_TRUE(NoneCanBeHad(name));
-        EXPECT_EQ(platform::ObjectProblem(),
-                  shared.Folder() + c.why + ": remove it, and the program makes it again as it must be");
-        ASSERT_EQ(notices.said.size(), 1u);
-        EXPECT_TRUE(Contains(notices.said[0], shared.Folder() + c.why));
+        const std::string why = machine.Folder() + c.why + RemoveRemedy(c.remove + machine.Folder());
+        EXPECT_EQ(platform::ObjectProblem(), why);
+        EXPECT_EQ(notices.said, std::vector<std::string>{why});
+        EXPECT_EQ(notices.sources, std::vector<std::string>{"Machine-wide objects"});
         // Nothing made through the link, nor in a folder of the process's own.
-        struct stat st{};
-        EXPECT_NE(stat((elsewhere + "/" + platform::ObjectFileName(name) + ".sem").c_str(), &st), 0);
-        EXPECT_NE(stat(platform::UnderRuntimeDir("global-objects").c_str(), &st), 0);
+        EXPECT_FALSE(Exists(elsewhere + "/" + platform::ObjectFileName(name) + ".sem"));
+        EXPECT_FALSE(Exists(platform::UnderRuntimeDir("global-objects")));
     }
 }
 
 // What stands at an object's name in a good folder must be a regular file of
 // the owner's with one name that nobody else may write; anything else is
-// refused, named, and left as it was (a file of root's hard-linked there is not
-// opened up to everyone).
+// refused, named with the command that removes it, and left as it was (a file
+// of root's hard-linked there is not opened up to everyone).
 TEST(MachineWideObjects, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
     int round = 0;
     for (const testsupport::Planting& c : testsupport::PlantingsAtAName()) {
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && geteuid() != 0) continue;
-        SharedParent shared;
-        ASSERT_EQ(mkdir(shared.Folder().c_str(), 0755), 0);
-        const std::string elsewhere = shared.Folder() + ".target";
+        if (c.needsRoot && geteuid() != 0) {
+            std::printf("[  PART SKIPPED ] %s: only root can give a file away\n", c.what);
+            continue;
+        }
+        MachineParent machine;
+        ASSERT_EQ(mkdir(machine.Folder().c_str(), 0755), 0);
+        const std::string elsewhere = machine.Folder() + ".target";
         ASSERT_TRUE(testsupport::MakeElsewhere(elsewhere));
         for (const auto& [suffix, create] :
              std::vector<std::pair<const char*, std::function<bool(const std::string&)>>>{
@@ -882,15 +1013,89 @@ TEST(MachineWideObjects, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
             SCOPED_TRACE(suffix);
             Notices notices;
             const std::string name = "Global\\TalvTestPlanted" + std::to_string(++round);
-            const std::string at = shared.Folder() + "/" + platform::ObjectFileName(name) + suffix;
+            const std::string at = machine.File(name.c_str(), suffix);
             ASSERT_TRUE(c.plant(at, elsewhere));
             EXPECT_FALSE(create(name));
-            EXPECT_EQ(platform::ObjectProblem(), at + c.why + ": remove it, and the program makes it again as it must be");
-            ASSERT_EQ(notices.said.size(), 1u);
-            EXPECT_TRUE(Contains(notices.said[0], at));
+            EXPECT_EQ(platform::ObjectProblem(), at + c.why + testsupport::RemoveRemedy(c, at));
+            EXPECT_EQ(notices.said, std::vector<std::string>{platform::ObjectProblem()});
             EXPECT_TRUE(testsupport::ElsewhereUntouched(elsewhere));
         }
     }
+}
+
+// What the owner's own runs left with another mode (a folder made under a
+// umask of 077, open to everyone, or closed to its owner's writes; a file
+// with execute bits) is set right by the owner's run and used; a file that gave
+// others more than its mode is not, since they may have it open still. Under
+// a umask of 077 the folder and files are made with their modes all the same.
+TEST(MachineWideObjects, TheOwnersOwnLeftoversAreSetRightWhateverTheUmask) {
+    ScopedUmask mask(077);
+    struct Case {
+        const char* what;
+        mode_t folder;  // 0: none there yet
+        mode_t file;    // 0: none there yet
+        const char* why;  // the refusal of the file, empty when it is used
+    } cases[] = {
+        {"nothing there", 0, 0, ""},
+        {"a folder made under umask 077", 0700, 0, ""},
+        {"a folder open to everyone", 01777, 0, ""},
+        {"a folder without the owner's write", 0555, 0, ""},
+        {"a file with execute bits", 0755, 0700, ""},
+        {"a file open to everyone", 0755, 0666, " is writable by other users (mode 0666)"},
+        {"a file others could read", 0755, 0644, " can be opened by other users (mode 0644)"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineParent machine;
+        const std::string name = "Global\\TalvTestLeftover" + std::to_string(++round);
+        const std::string file = machine.File(name.c_str());
+        if (c.folder != 0) {
+            ASSERT_EQ(mkdir(machine.Folder().c_str(), 0700), 0);
+        }
+        if (c.file != 0) {
+            ASSERT_TRUE(testsupport::WriteFile(file, ""));
+            ASSERT_EQ(chmod(file.c_str(), c.file), 0);
+        }
+        if (c.folder != 0) {
+            ASSERT_EQ(chmod(machine.Folder().c_str(), c.folder), 0);
+        }
+        auto semaphore = NamedSemaphore::Create(name);
+        EXPECT_EQ(StatOf(machine.Folder()).st_mode & 07777, 0755u);
+        if (*c.why != '\0') {
+            EXPECT_FALSE(semaphore);
+            EXPECT_EQ(platform::ObjectProblem(), file + c.why + RemoveRemedy("rm " + file));
+            EXPECT_EQ(StatOf(file).st_mode & 07777, c.file);
+            continue;
+        }
+        ASSERT_TRUE(semaphore) << platform::ObjectProblem();
+        EXPECT_EQ(StatOf(file).st_mode & 07777, 0600u);
+        EXPECT_EQ(semaphore->Wait(0), WaitResult::Signaled);
+        EXPECT_TRUE(semaphore->Release());
+    }
+}
+
+// What an earlier version left on a host (/run/lock/talv open to everyone,
+// with files anyone may write) no longer stands in the way: root's run keeps
+// its objects in /run/talv, made with its mode under root's umask of 077.
+TEST(MachineWideObjects, AnEarlierVersionsFolderIsNoLongerInTheWay) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root's run makes the host's folder";
+    ScopedUmask mask(077);
+    HostRun host;
+    const char* name = "Global\\TalvTestEarlier";
+    ASSERT_EQ(mkdir(host.Earlier().c_str(), 01777), 0);
+    ASSERT_EQ(chmod(host.Earlier().c_str(), 01777), 0);
+    for (const char* suffix : {".sem", ".mutex"}) {
+        const std::string left = host.Earlier() + "/" + platform::ObjectFileName(name) + suffix;
+        ASSERT_TRUE(testsupport::WriteFile(left, ""));
+        ASSERT_EQ(chmod(left.c_str(), 0666), 0);
+    }
+    auto semaphore = NamedSemaphore::Create(name);
+    auto mutex = NamedMutex::Create(name);
+    ASSERT_TRUE(semaphore) << platform::ObjectProblem();
+    ASSERT_TRUE(mutex) << platform::ObjectProblem();
+    EXPECT_EQ(StatOf(host.Folder()).st_mode & 07777, 0755u);
+    EXPECT_EQ(StatOf(host.Folder() + "/" + platform::ObjectFileName(name) + ".sem").st_mode & 07777, 0600u);
 }
 
 // A folder the program makes itself is root's and closed to others, and so
@@ -898,22 +1103,20 @@ TEST(MachineWideObjects, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
 // one, so while a root process holds the object no other gets it.
 TEST(MachineWideObjects, AnotherUserCanNeitherReachNorReplaceAHeldObject) {
     if (!testsupport::CanActAsOtherUser()) GTEST_SKIP() << testsupport::kCannotActAsOtherUser;
-    SharedParent shared;
+    MachineParent machine;
     const char* name = "Global\\TalvTestGuarded";
     ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
     ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
-    struct stat folder{}, file{};
-    ASSERT_EQ(stat(shared.Folder().c_str(), &folder), 0);
-    ASSERT_EQ(stat(shared.File(name).c_str(), &file), 0);
-    EXPECT_EQ(folder.st_mode & 07777, 0755u);
-    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(StatOf(machine.Folder()).st_mode & 07777, 0755u);
+    EXPECT_EQ(StatOf(machine.File(name)).st_mode & 0777, 0600u);
 
-    const std::string path = shared.File(name);
+    const std::string path = machine.File(name);
     EXPECT_EQ(testsupport::AsOtherUser([&] {
                   if (open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0) return 1;  // cannot even lock a byte of it
                   if (rename(path.c_str(), (path + ".aside").c_str()) == 0) return 2;
                   if (unlink(path.c_str()) == 0) return 3;
                   if (open((path + ".new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666) >= 0) return 4;
+                  if (rename(machine.Folder().c_str(), (machine.Folder() + ".aside").c_str()) == 0) return 5;
                   return 0;
               }),
               0);
@@ -921,43 +1124,6 @@ TEST(MachineWideObjects, AnotherUserCanNeitherReachNorReplaceAHeldObject) {
     auto mine = NamedSemaphore::Create(name);
     ASSERT_TRUE(mine);
     EXPECT_EQ(mine->Wait(3000), WaitResult::Timeout);
-}
-
-// On a real host the folder is root's: the program makes it with root's
-// rights, and a process without them gets no machine-wide object (it could
-// not reach what they guard) and says why, making nothing anywhere else.
-TEST(MachineWideObjects, OnAHostTheFolderIsRootsAndOthersGetNoObject) {
-    testsupport::TempDir root;
-    chmod(root.Path().c_str(), 0755);
-    testsupport::ScopedEnv objects("TALV_OBJECT_DIR", std::nullopt);
-    platform::SetMachineRootOverride(root.Path());
-    const std::string folder = root / "run/lock/talv";
-    const char* name = "Global\\TalvTestOnTheHost";
-    if (geteuid() == 0) {
-        auto semaphore = NamedSemaphore::Create(name);
-        EXPECT_TRUE(semaphore);
-        struct stat st{};
-        ASSERT_EQ(stat(folder.c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 0u);
-        EXPECT_EQ(st.st_mode & 07777, 0755u);
-    }
-    if (testsupport::CanActAsOtherUser()) {
-        EXPECT_EQ(testsupport::AsOtherUser([&] {
-                      // A private runtime folder of their own, where a fall back would go.
-                      char runtime[] = "/tmp/talvtest-other-XXXXXX";
-                      if (mkdtemp(runtime) == nullptr) return 1;
-                      setenv("TALV_RUNTIME_DIR", runtime, 1);
-                      const bool none = !NamedSemaphore::Create(name) && !NamedMutex::Create(name);
-                      const bool said = platform::ObjectProblem() ==
-                                        folder + " belongs to root: run this program as root (sudo)";
-                      struct stat st{};
-                      const bool fellBack = stat((std::string(runtime) + "/global-objects").c_str(), &st) == 0;
-                      std::filesystem::remove_all(runtime);
-                      return none && said && !fellBack ? 0 : 2;
-                  }),
-                  0);
-    }
-    platform::SetMachineRootOverride("");
 }
 
 // Another process that keeps the bytes opening a mutex locks (one that

@@ -124,12 +124,12 @@ TEST_F(TalvsimRun, MachineWideObjectsBelongToTheSimulatedMachine) {
     Result r = Probe({"semaphore", name});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.rfind(state + "/objects/", 0), 0u) << r.out;
+    // In a parent only this user can write, as the machine's folder must be.
     testsupport::TempDir elsewhere;
-    ASSERT_EQ(::chmod(elsewhere.Path().c_str(), 0755), 0);
-    testsupport::ScopedEnv given("TALV_OBJECT_DIR", elsewhere.Path());
+    testsupport::ScopedEnv given("TALV_OBJECT_DIR", elsewhere / "objects");
     r = Probe({"semaphore", name});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out.rfind(elsewhere.Path() + "/", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(elsewhere / "objects/", 0), 0u) << r.out;
 }
 
 TEST_F(TalvsimRun, ServesTheProfilesHidDevices) {

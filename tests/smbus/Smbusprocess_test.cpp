@@ -166,11 +166,13 @@ private:
 
 }  // namespace
 
+// The machine-wide objects live in a folder inside one only this user can
+// write, as the machine's folder must.
 TEST(SmbusProcesses, TwoProcessesNeverInterleaveATransaction) {
     testsupport::TempDir objects;
     SharedJournal journal;
-    ForkedChild a([&](int) { return Client(0, journal.Get(), objects.Path()); });
-    ForkedChild b([&](int) { return Client(1, journal.Get(), objects.Path()); });
+    ForkedChild a([&](int) { return Client(0, journal.Get(), objects / "objects"); });
+    ForkedChild b([&](int) { return Client(1, journal.Get(), objects / "objects"); });
     ASSERT_EQ(a.Join(), 0);
     ASSERT_EQ(b.Join(), 0);
 
@@ -205,7 +207,7 @@ TEST(SmbusProcesses, TwoProcessesNeverInterleaveATransaction) {
 TEST(SmbusProcesses, AKilledHolderBlocksTheOtherForOneWaitAtMost) {
     testsupport::TempDir objects;
     ForkedChild holder([&](int tell) {
-        SimBoard board(IntelBoard(), objects.Path());
+        SimBoard board(IntelBoard(), objects / "objects");
         board.Bus().Detach(0xD4);
         board.Bus().Attach(0xD4, std::make_shared<StallingDevice>(tell));
         TSMBus smbus;
@@ -215,7 +217,7 @@ TEST(SmbusProcesses, AKilledHolderBlocksTheOtherForOneWaitAtMost) {
     });
     ASSERT_EQ(holder.NextMessage(), 'H');
 
-    SimBoard board(IntelBoard(), objects.Path());
+    SimBoard board(IntelBoard(), objects / "objects");
     TSMBus smbus;
     ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
     board.Machine().SetTracing(true);

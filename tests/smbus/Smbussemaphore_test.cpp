@@ -36,7 +36,10 @@ TEST(SmbusSemaphore, OneThatCannotBeHadIsLoggedWithWhyAndAskedForAgain) {
     EXPECT_FALSE(smbus.WriteBytes(0xD4, &value, 0x30, 1));
     std::vector<std::string> lines = SemaphoreLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("cannot be had (" + folder + " is not a folder"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("cannot be had (" + folder + " is not a folder: remove it (rm " + folder +
+                            "), and the program makes it again as it must be)"),
+              std::string::npos)
+        << lines[0];
 
     // Mended: a later transaction asks again and goes through.
     ASSERT_EQ(::unlink(folder.c_str()), 0);

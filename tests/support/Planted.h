@@ -2,7 +2,7 @@
 // What can stand at a name in one of the machine's folders in place of the
 // owner's own regular file, and the words a refusal uses for it. `elsewhere`
 // is an existing file of the owner's the links lead to; a refusal must leave it
-// as it was.
+// as it was. Each is put right only by removing it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +20,13 @@ struct Planting {
     std::function<bool(const std::string& at, const std::string& elsewhere)> plant;
     const char* why;  // after the path in the refusal
     bool needsRoot;   // gives a file to another user
+    const char* remove = "rm";  // the command that removes it
 };
+
+// The remedy a refusal of `at` gives its owner.
+inline std::string RemoveRemedy(const Planting& planting, const std::string& at) {
+    return std::string(": remove it (") + planting.remove + " " + at + "), and the program makes it again as it must be";
+}
 
 inline std::vector<Planting> PlantingsAtAName() {
     return {
@@ -31,7 +37,7 @@ inline std::vector<Planting> PlantingsAtAName() {
              return ::link(elsewhere.c_str(), at.c_str()) == 0;
          }, " has other names (hard links)", false},
         {"a folder", [](const std::string& at, const std::string&) { return ::mkdir(at.c_str(), 0755) == 0; },
-         " is a folder", false},
+         " is a folder", false, "rm -r"},
         {"a pipe", [](const std::string& at, const std::string&) { return ::mkfifo(at.c_str(), 0644) == 0; },
          " is not a regular file", false},
         {"writable by everyone", [](const std::string& at, const std::string&) {
