@@ -197,12 +197,13 @@ public:
     // at the unmapping, the dwords written are copied back.
     void* Mmap(size_t length, int prot, int fd, off_t offset) override {
         auto it = files_.find(fd);
-        if (it == files_.end() || it->second.config || length % 4 != 0) {
+        if (it == files_.end() || it->second.config || length == 0) {
             errno = EINVAL;
             return MAP_FAILED;
         }
-        Mapping mapping{static_cast<uint64_t>(offset), (prot & PROT_WRITE) != 0, std::vector<uint8_t>(length, 0xFF), {}};
-        for (size_t i = 0; i < length; i += 4) (void)machine_.MemRead(mapping.start + i, &mapping.bytes[i], 4, 4);
+        const size_t dwords = (length + 3) / 4 * 4;
+        Mapping mapping{static_cast<uint64_t>(offset), (prot & PROT_WRITE) != 0, std::vector<uint8_t>(dwords, 0xFF), {}};
+        for (size_t i = 0; i < dwords; i += 4) (void)machine_.MemRead(mapping.start + i, &mapping.bytes[i], 4, 4);
         mapping.read = mapping.bytes;
         void* at = mapping.bytes.data();
         mappings_[at] = std::move(mapping);
