@@ -32,21 +32,28 @@ bool HasRights() {
 constexpr int kNoAnswer = -1;
 
 // Holds the machine-wide semaphore for one transaction and gives it back on
-// every way out, an exception included.
+// every way out, an exception included. It tells whether it had to wait.
 class SemaphoreHold {
 public:
-    SemaphoreHold(platform::NamedSemaphore* semaphore, uint32_t waitMs)
-        : held_(semaphore != nullptr && semaphore->Wait(waitMs) == platform::WaitResult::Signaled ? semaphore
-                                                                                                   : nullptr) {}
+    SemaphoreHold(platform::NamedSemaphore* semaphore, uint32_t waitMs) {
+        if (semaphore == nullptr) return;
+        if (semaphore->Wait(0) != platform::WaitResult::Signaled) {
+            waited_ = true;
+            if (semaphore->Wait(waitMs) != platform::WaitResult::Signaled) return;
+        }
+        held_ = semaphore;
+    }
     ~SemaphoreHold() {
         if (held_ != nullptr) held_->Release();
     }
     SemaphoreHold(const SemaphoreHold&) = delete;
     SemaphoreHold& operator=(const SemaphoreHold&) = delete;
     explicit operator bool() const { return held_ != nullptr; }
+    bool Waited() const { return waited_; }
 
 private:
-    platform::NamedSemaphore* held_;
+    platform::NamedSemaphore* held_ = nullptr;
+    bool waited_ = false;
 };
 
 // A fresh interpreter in `slot` for one pass or transaction, gone on every way
@@ -358,7 +365,8 @@ template <typename Transfer>
 bool TSMBus::Transaction(const std::string& base, bool logByteRead, Transfer transfer) {
     // Declared in this order: the interpreter goes before the semaphore is given back.
     SemaphoreHold hold(Semaphore(), kSemaphoreWaitMs);
-    if (!hold || !StillOurs()) return false;
+    // The call looked as it started; a wait for the semaphore may have spanned a bind.
+    if (!hold || leftToKernel_.load(std::memory_order_acquire) || (hold.Waited() && !StillOurs())) return false;
     InterpreterHold transaction(interpreter_, scripts_);
     // A first status check that yields nothing cannot pass.
     status_ = static_cast<int>(cfg_->StatusOk ^ 0xFFu);
@@ -383,8 +391,8 @@ template <typename PerBase>
 bool TSMBus::EachBase(PerBase perBase) {
     if (cfg_ == nullptr) return false;
     try {
-        // A call starts only on the flag; the look itself is the transaction's, under the semaphore.
-        if (leftToKernel_.load(std::memory_order_acquire)) return false;
+        // Looked at when the call starts, and again by a transaction that had to wait for the semaphore.
+        if (!StillOurs()) return false;
         for (const std::string* base : {&cfg_->GetBase, &cfg_->GetBase2, &cfg_->GetBase3, &cfg_->GetBase4}) {
             if (base->empty()) continue;
             if (leftToKernel_.load(std::memory_order_acquire)) return false;
@@ -399,7 +407,7 @@ bool TSMBus::EachBase(PerBase perBase) {
 
 bool TSMBus::WithControllerHeld(const std::function<void()>& work) {
     try {
-        if (leftToKernel_.load(std::memory_order_acquire)) return false;
+        if (!StillOurs()) return false;
         SemaphoreHold hold(Semaphore(), kSemaphoreWaitMs);
         // Rare work: it always looks afresh.
         if (!hold || !StillOurs(true)) return false;

@@ -30,10 +30,11 @@
 // uses the registers at any time without a lock we share, so none of them is
 // touched and the log says once which driver holds it and how to unbind it.
 // A driver can also bind later (its module loaded by a sensors service or by
-// hand). Each transaction, once it holds the semaphore, decides whether to
-// look again: at once when the machine announced a bind to any PCI function
-// since (udev on a host), and in any case when kLookAgainMs passed since the
-// last look, as the announcement may never come. Once a driver holds the
+// hand). A call decides whether to look again when it starts, and so does a
+// transaction that had to wait for the semaphore: at once when the machine
+// announced a bind to any PCI function since (udev on a host), and in any
+// case when kLookAgainMs passed since the last look, as the announcement may
+// never come. Once a driver holds the
 // controller every later call fails without touching it, the log saying so once.
 // The semaphore is given back on every way out of a transaction; an
 // exception ends the call with false.
@@ -128,9 +129,10 @@ private:
     // The log line and layer notice of a controller left to the kernel's
     // driver, found at detection or (`later`) while in use.
     void SayHeld(const TSMBusCfg& cfg, const std::string& driver, const std::string& where, bool later);
-    // Under the semaphore, before any register is touched: false once a
-    // kernel driver holds the controller. Looks again on an announced bind,
-    // when kLookAgainMs passed since the last look, or when `force`d.
+    // At a call's start, and under a semaphore that had to be waited for:
+    // false once a kernel driver holds the controller. Looks again on an
+    // announced bind, when kLookAgainMs passed since the last look, or when
+    // `force`d.
     bool StillOurs(bool force = false);
     bool TimeToLook(bool force);
 
