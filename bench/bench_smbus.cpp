@@ -202,7 +202,8 @@ public:
             return MAP_FAILED;
         }
         const size_t dwords = (length + 3) / 4 * 4;
-        Mapping mapping{static_cast<uint64_t>(offset), (prot & PROT_WRITE) != 0, std::vector<uint8_t>(dwords, 0xFF), {}};
+        Mapping mapping{static_cast<uint64_t>(offset), (prot & PROT_WRITE) != 0,
+                        std::vector<uint8_t>(dwords, 0xFF), {}};
         for (size_t i = 0; i < dwords; i += 4) (void)machine_.MemRead(mapping.start + i, &mapping.bytes[i], 4, 4);
         mapping.read = mapping.bytes;
         void* at = mapping.bytes.data();
