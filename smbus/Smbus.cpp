@@ -32,21 +32,28 @@ bool HasRights() {
 constexpr int kNoAnswer = -1;
 
 // Holds the machine-wide semaphore for one transaction and gives it back on
-// every way out, an exception included.
+// every way out, an exception included. It tells whether it had to wait.
 class SemaphoreHold {
 public:
-    SemaphoreHold(platform::NamedSemaphore* semaphore, uint32_t waitMs)
-        : held_(semaphore != nullptr && semaphore->Wait(waitMs) == platform::WaitResult::Signaled ? semaphore
-                                                                                                   : nullptr) {}
+    SemaphoreHold(platform::NamedSemaphore* semaphore, uint32_t waitMs) {
+        if (semaphore == nullptr) return;
+        if (semaphore->Wait(0) != platform::WaitResult::Signaled) {
+            waited_ = true;
+            if (semaphore->Wait(waitMs) != platform::WaitResult::Signaled) return;
+        }
+        held_ = semaphore;
+    }
     ~SemaphoreHold() {
         if (held_ != nullptr) held_->Release();
     }
     SemaphoreHold(const SemaphoreHold&) = delete;
     SemaphoreHold& operator=(const SemaphoreHold&) = delete;
     explicit operator bool() const { return held_ != nullptr; }
+    bool Waited() const { return waited_; }
 
 private:
-    platform::NamedSemaphore* held_;
+    platform::NamedSemaphore* held_ = nullptr;
+    bool waited_ = false;
 };
 
 // A fresh interpreter in `slot` for one pass or transaction, gone on every way
@@ -164,32 +171,45 @@ bool TSMBus::Reachable(TSMBusCfg* cfg) {
 // The operating system's driver of the controller: bound to an SMBus-class
 // function of a device the Detect script read (the chipset's SMBus function
 // beside the bridge it recognises), or to a function it read whose driver is
-// an SMBus driver (controllers inside a bridge function). Only the class
-// register of a function with a bound driver is read here.
+// an SMBus driver (controllers inside a bridge function).
 std::string TSMBus::KernelHolder(std::string* where) {
-    platform::HardwareBackend* machine = platform::GetHardware();
-    if (machine == nullptr) return {};
-    constexpr uint32_t kSmbusClass = 0x0C05;
     for (const uint16_t read : detectRead_) {
         const uint8_t bus = static_cast<uint8_t>(read >> 8), device = static_cast<uint8_t>((read >> 3) & 0x1F);
         const uint8_t named = static_cast<uint8_t>(read & 7);
-        for (uint8_t function = 0; function < 8; ++function) {
-            // Asked first: a machine without a kernel of its own (the simulated
-            // one) answers none, and nothing is read from it.
-            const std::string driver = machine->PciKernelDriver(bus, device, function);
-            if (driver.empty()) continue;
-            uint32_t classCode = 0;
-            if (!readWrite_->TryReadPci(bus, device, function, 8, 4, &classCode)) continue;
-            const bool smbusFunction = (classCode >> 16) == kSmbusClass;
-            const bool smbusDriver = function == named && driver.find("smbus") != std::string::npos;
-            if (!smbusFunction && !smbusDriver) continue;
-            char at[16];
-            std::snprintf(at, sizeof at, "0000:%02x:%02x.%x", bus, device, function);
-            *where = at;
-            return driver;
-        }
+        for (uint8_t function = 0; function < 8; ++function)
+            if (std::string driver = SmbusDriverAt(bus, device, function, function == named, where); !driver.empty())
+                return driver;
     }
     return {};
+}
+
+// Chipset SMBus controllers sit on bus 0. No recipe says which function is
+// one, so every SMBus driver there counts, whatever function it is bound to.
+std::string TSMBus::AnySmbusDriver(std::string* where) {
+    for (uint8_t device = 0; device < 32; ++device)
+        for (uint8_t function = 0; function < 8; ++function)
+            if (std::string driver = SmbusDriverAt(0, device, function, true, where); !driver.empty()) return driver;
+    return {};
+}
+
+// Only the class register of a function with a bound driver is read here.
+std::string TSMBus::SmbusDriverAt(uint8_t bus, uint8_t device, uint8_t function, bool byName, std::string* where) {
+    platform::HardwareBackend* machine = platform::GetHardware();
+    if (machine == nullptr) return {};
+    constexpr uint32_t kSmbusClass = 0x0C05;
+    // Asked first: a machine without a kernel of its own (the simulated one)
+    // answers none, and nothing is read from it.
+    const std::string driver = machine->PciKernelDriver(bus, device, function);
+    if (driver.empty()) return {};
+    uint32_t classCode = 0;
+    if (!readWrite_->TryReadPci(bus, device, function, 8, 4, &classCode)) return {};
+    const bool smbusFunction = (classCode >> 16) == kSmbusClass;
+    const bool smbusDriver = byName && driver.find("smbus") != std::string::npos;
+    if (!smbusFunction && !smbusDriver) return {};
+    char at[16];
+    std::snprintf(at, sizeof at, "0000:%02x:%02x.%x", bus, device, function);
+    *where = at;
+    return driver;
 }
 
 // The command is typed in the user's own shell: a redirection after sudo
@@ -207,22 +227,26 @@ void TSMBus::SayHeld(const TSMBusCfg& cfg, const std::string& driver, const std:
     platform::NoticeOnce("SMBus controller", text);
 }
 
-bool TSMBus::TimeToLook() {
-    if (binds_) return binds_->AnyBound();
+// udev's word makes it look at once; the clock bounds the wait for a bind
+// udev never tells of (udevd paused or gone, a kernel without the event).
+bool TSMBus::TimeToLook(bool force) {
+    // Taken every time, so a bind a look of the clock's already covered is not looked for again.
+    const bool announced = binds_ && binds_->AnyBound();
     const uint64_t now = platform::NowMs();
     // A clock that went back counts as time passed.
-    if (now >= lastLookMs_ && now - lastLookMs_ < kLookAgainMs) return false;
+    const bool due = now < lastLookMs_ || now - lastLookMs_ >= kLookAgainMs;
+    if (!force && !announced && !due) return false;
     lastLookMs_ = now;
     return true;
 }
 
-bool TSMBus::StillOurs() {
+bool TSMBus::StillOurs(bool force) {
     if (leftToKernel_.load(std::memory_order_acquire)) return false;
-    // No controller of ours (none found, or no access to it): nothing to lose.
+    // No controller of ours (none found, or no access to it): no transaction to stop.
     if (detected_ == nullptr) return true;
     std::lock_guard<std::mutex> guard(lookLock_);
     if (leftToKernel_.load(std::memory_order_relaxed)) return false;
-    if (!TimeToLook()) return true;
+    if (!TimeToLook(force)) return true;
     std::string where;
     const std::string driver = KernelHolder(&where);
     if (driver.empty()) return true;
@@ -341,7 +365,8 @@ template <typename Transfer>
 bool TSMBus::Transaction(const std::string& base, bool logByteRead, Transfer transfer) {
     // Declared in this order: the interpreter goes before the semaphore is given back.
     SemaphoreHold hold(Semaphore(), kSemaphoreWaitMs);
-    if (!hold || !StillOurs()) return false;
+    // The call looked as it started; a wait for the semaphore may have spanned a bind.
+    if (!hold || leftToKernel_.load(std::memory_order_acquire) || (hold.Waited() && !StillOurs())) return false;
     InterpreterHold transaction(interpreter_, scripts_);
     // A first status check that yields nothing cannot pass.
     status_ = static_cast<int>(cfg_->StatusOk ^ 0xFFu);
@@ -366,7 +391,7 @@ template <typename PerBase>
 bool TSMBus::EachBase(PerBase perBase) {
     if (cfg_ == nullptr) return false;
     try {
-        // Looked at when the call starts, and again once a transaction holds the semaphore.
+        // Looked at when the call starts, and again by a transaction that had to wait for the semaphore.
         if (!StillOurs()) return false;
         for (const std::string* base : {&cfg_->GetBase, &cfg_->GetBase2, &cfg_->GetBase3, &cfg_->GetBase4}) {
             if (base->empty()) continue;
@@ -384,7 +409,20 @@ bool TSMBus::WithControllerHeld(const std::function<void()>& work) {
     try {
         if (!StillOurs()) return false;
         SemaphoreHold hold(Semaphore(), kSemaphoreWaitMs);
-        if (!hold || !StillOurs()) return false;
+        // Rare work: it always looks afresh.
+        if (!hold || !StillOurs(true)) return false;
+        // Without a controller of ours the recipes cannot say which driver the
+        // registers belong to: any SMBus driver on the chipset's bus keeps them.
+        if (detected_ == nullptr) {
+            std::string where;
+            if (const std::string driver = AnySmbusDriver(&where); !driver.empty()) {
+                debugConsole_->WriteLine("SMBus",
+                                         "Registers the kernel driver " + driver + " (PCI " + where +
+                                             ") relies on are left alone",
+                                         LogColour::Red);
+                return false;
+            }
+        }
         work();
         return true;
     } catch (const std::exception&) {

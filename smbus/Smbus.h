@@ -30,11 +30,12 @@
 // uses the registers at any time without a lock we share, so none of them is
 // touched and the log says once which driver holds it and how to unbind it.
 // A driver can also bind later (its module loaded by a sensors service or by
-// hand). A call decides whether to look again when it starts and again once
-// its transaction holds the semaphore: where the machine announces binds
-// (udev on a host), when a bind to any PCI function was announced since;
-// elsewhere when kLookAgainMs passed since the last look. Once a driver holds the controller
-// every later call fails without touching it, the log saying so once.
+// hand). A call decides whether to look again when it starts, and so does a
+// transaction that had to wait for the semaphore: at once when the machine
+// announced a bind to any PCI function since (udev on a host), and in any
+// case when kLookAgainMs passed since the last look, as the announcement may
+// never come. Once a driver holds the
+// controller every later call fails without touching it, the log saying so once.
 // The semaphore is given back on every way out of a transaction; an
 // exception ends the call with false.
 #include <atomic>
@@ -94,8 +95,9 @@ public:
     // Runs `work`, which touches registers the kernel's SMBus driver relies
     // on (the AMD power-management register choosing the SMBus port), as a
     // transaction would: under the semaphore, and never while a kernel driver
-    // holds the controller. False when it did not run (held, busy semaphore,
-    // an exception).
+    // holds the controller, looked for afresh; where no recipe found one,
+    // while an SMBus driver is bound to any function of bus 0. False when it
+    // did not run (held, busy semaphore, an exception).
     bool WithControllerHeld(const std::function<void()>& work);
     // The memory-controller recipe the processor answered to, or null.
     TSMBusCfg* GetDimmCfg() const { return dimmFound_ ? dimmCfg_ : nullptr; }
@@ -119,14 +121,20 @@ private:
     // The kernel driver bound to the detected controller, with its PCI
     // location in `where`; empty when none holds it.
     std::string KernelHolder(std::string* where);
+    // The same for any SMBus controller on bus 0, where no recipe knows one.
+    std::string AnySmbusDriver(std::string* where);
+    // The driver bound to the function when it drives an SMBus controller: the
+    // function's class is SMBus, or (`byName`) the driver's name says SMBus.
+    std::string SmbusDriverAt(uint8_t bus, uint8_t device, uint8_t function, bool byName, std::string* where);
     // The log line and layer notice of a controller left to the kernel's
     // driver, found at detection or (`later`) while in use.
     void SayHeld(const TSMBusCfg& cfg, const std::string& driver, const std::string& where, bool later);
-    // At a call's start and under the semaphore: false once a kernel driver
-    // holds the controller. Looks again on an announced bind, or without
-    // announcements when kLookAgainMs passed since the last look.
-    bool StillOurs();
-    bool TimeToLook();
+    // At a call's start, and under a semaphore that had to be waited for:
+    // false once a kernel driver holds the controller. Looks again on an
+    // announced bind, when kLookAgainMs passed since the last look, or when
+    // `force`d.
+    bool StillOurs(bool force = false);
+    bool TimeToLook(bool force);
 
     // One complete transaction with one base script each.
     bool ReadSmbusByte(uint8_t address8, uint8_t* buffer, uint8_t firstRegister, int count, const std::string& base);

@@ -233,11 +233,65 @@ std::vector<LaterCase> LaterCases() {
     };
 }
 
+// The program drives the controller every quarter second; 2 s into the run
+// the kernel's module binds and nothing announces it. From the next look on
+// (at most a second later) the controller is the kernel's alone.
+class UnannouncedBind : public HostBoard<LaterCase> {
+protected:
+    void DrivenUntilTheNextLook() {
+        const LaterCase& c = GetParam();
+        TSMBus smbus;
+        ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
+        constexpr uint64_t kStepMs = 250;
+        uint8_t value = 0;
+        auto use = [&] {
+            const int ports = kernel.PortInstructions();
+            smbus.ReadBytes(0xD4, &value, 0, 1);
+            return kernel.PortInstructions() > ports;
+        };
+
+        const uint64_t start = platform::NowMs();
+        int looks = 0, calls = 0;
+        while (platform::NowMs() - start < 2000) {
+            const int asked = kernel.Readlinks();
+            EXPECT_TRUE(use()) << "the controller is the program's while no driver holds it";
+            looks += kernel.Readlinks() > asked ? 1 : 0;
+            ++calls;
+            board.Clock().Advance(kStepMs);
+        }
+        EXPECT_GE(looks, 1);
+        EXPECT_LE(looks, 2) << "looked again in " << looks << " of " << calls << " calls within 2 s";
+
+        kernel.BindDriver(0, c.device, c.function, c.driver);
+        const uint64_t bound = platform::NowMs();
+        uint64_t lastTouch = bound;
+        while (platform::NowMs() - bound < 3000) {
+            if (use()) lastTouch = platform::NowMs();
+            board.Clock().Advance(kStepMs);
+        }
+        EXPECT_LE(lastTouch - bound, TSMBus::kLookAgainMs) << "the controller was driven after the next look";
+        EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
+        EXPECT_FALSE(smbus.ReadBytes(0xD4, &value, 0, 1));
+        EXPECT_FALSE(smbus.WriteBlock(0xD4, &value, 0, 1));
+        EXPECT_EQ(Logged("SMBus"), std::vector<std::string>{c.said}) << "said once";
+        EXPECT_EQ(notices.said, std::vector<std::string>{c.said});
+    }
+};
+
 // A host whose udev cannot be heard (no netlink socket, say).
-class SmbusOnHostLater : public HostBoard<LaterCase> {
+class SmbusOnHostLater : public UnannouncedBind {
 protected:
     platform::PciMonitorMaker PciMonitors() override {
         udev.starts = false;
+        return [this] { return udev.Monitor(); };
+    }
+};
+
+// udev's monitor started, but nothing comes of it: udevd paused or killed,
+// or a kernel older than 4.14, which sends no "bind".
+class SmbusOnHostSilentUdev : public UnannouncedBind {
+protected:
+    platform::PciMonitorMaker PciMonitors() override {
         return [this] { return udev.Monitor(); };
     }
 };
@@ -253,54 +307,19 @@ std::string LaterName(const ::testing::TestParamInfo<LaterCase>& info) { return 
 
 }  // namespace
 
-// The program drives the controller every quarter second; 2 s into the run
-// the kernel's module binds. From the next look on (at most a second later)
-// the controller is the kernel's alone.
-TEST_P(SmbusOnHostLater, ADriverBoundDuringTheRunGetsTheControllerAtTheNextLook) {
-    const LaterCase& c = GetParam();
-    TSMBus smbus;
-    ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
-    constexpr uint64_t kStepMs = 250;
-    uint8_t value = 0;
-    auto use = [&] {
-        const int ports = kernel.PortInstructions();
-        smbus.ReadBytes(0xD4, &value, 0, 1);
-        return kernel.PortInstructions() > ports;
-    };
+TEST_P(SmbusOnHostLater, ADriverBoundDuringTheRunGetsTheControllerAtTheNextLook) { DrivenUntilTheNextLook(); }
 
-    const uint64_t start = platform::NowMs();
-    int looks = 0, calls = 0;
-    while (platform::NowMs() - start < 2000) {
-        const int asked = kernel.Readlinks();
-        EXPECT_TRUE(use()) << "the controller is the program's while no driver holds it";
-        looks += kernel.Readlinks() > asked ? 1 : 0;
-        ++calls;
-        board.Clock().Advance(kStepMs);
-    }
-    EXPECT_GE(looks, 1);
-    EXPECT_LE(looks, 2) << "looked again in " << looks << " of " << calls << " calls within 2 s";
-
-    kernel.BindDriver(0, c.device, c.function, c.driver);
-    const uint64_t bound = platform::NowMs();
-    uint64_t lastTouch = bound;
-    while (platform::NowMs() - bound < 3000) {
-        if (use()) lastTouch = platform::NowMs();
-        board.Clock().Advance(kStepMs);
-    }
-    EXPECT_LE(lastTouch - bound, TSMBus::kLookAgainMs) << "the controller was driven after the next look";
-    EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
-    EXPECT_FALSE(smbus.ReadBytes(0xD4, &value, 0, 1));
-    EXPECT_FALSE(smbus.WriteBlock(0xD4, &value, 0, 1));
-    EXPECT_EQ(Logged("SMBus"), std::vector<std::string>{c.said}) << "said once";
-    EXPECT_EQ(notices.said, std::vector<std::string>{c.said});
+TEST_P(SmbusOnHostSilentUdev, ADriverBoundWhileUdevSaysNothingGetsTheControllerAtTheNextLook) {
+    DrivenUntilTheNextLook();
 }
 
+INSTANTIATE_TEST_SUITE_P(Hosts, SmbusOnHostSilentUdev, ::testing::ValuesIn(LaterCases()), LaterName);
 INSTANTIATE_TEST_SUITE_P(Hosts, SmbusOnHostLater, ::testing::ValuesIn(LaterCases()), LaterName);
 
 // Where udev announces binds, the controller is the kernel's from the bind
 // on: the first call after it touches none of its registers, whatever the
 // clock says. A bind elsewhere leaves the controller to the program, and
-// without any bind it does not look again.
+// without any bind it does not look again within the second.
 TEST_P(SmbusOnHostAnnounced, ABindUdevAnnouncesEndsTheUseAtOnce) {
     const LaterCase& c = GetParam();
     TSMBus smbus;
@@ -313,11 +332,11 @@ TEST_P(SmbusOnHostAnnounced, ABindUdevAnnouncesEndsTheUseAtOnce) {
     };
 
     const int looks = kernel.Readlinks();
-    for (int i = 0; i < 4; ++i) {
-        board.Clock().Advance(TSMBus::kLookAgainMs);
+    for (int i = 0; i < 3; ++i) {
+        board.Clock().Advance(TSMBus::kLookAgainMs / 4);
         EXPECT_TRUE(use());
     }
-    EXPECT_EQ(kernel.Readlinks(), looks) << "looked again with nothing announced";
+    EXPECT_EQ(kernel.Readlinks(), looks) << "looked again within the second with nothing announced";
 
     // A disk's driver binds: looked at once, and the controller stays the program's.
     kernel.AddPciFunction(0, 0x17, 0, 0x282A8086, 0x010601, "ahci");
@@ -410,7 +429,8 @@ namespace {
 struct BesideCase {
     const char* name;
     std::vector<Function> functions;
-    bool busy;  // another process holds the semaphore throughout
+    bool busy;    // another process holds the semaphore throughout
+    bool known;   // a controller recipe answers for the machine's functions
     bool runs;
 };
 
@@ -424,10 +444,12 @@ using SmbusBeside = HostBoard<BesideCase>;
 
 // The work runs as a transaction does: holding the semaphore, never while a
 // kernel driver holds the controller, and not at all when the semaphore stays
-// busy past its wait.
+// busy past its wait. Where no recipe knows the controller, an SMBus driver
+// bound anywhere on the chipset's bus keeps it from running all the same.
 TEST_P(SmbusBeside, WorkOnTheControllersRegistersRunsOnlyWhereATransactionWould) {
     const BesideCase& c = GetParam();
     TSMBus smbus;
+    EXPECT_EQ(Logged("Detect SMBus Name").empty(), !c.known) << "the case's premise";
     auto other = platform::NamedSemaphore::Create(TSMBus::kSemaphoreName);
     if (c.busy) {
         ASSERT_EQ(other->Wait(0), platform::WaitResult::Signaled);
@@ -455,8 +477,17 @@ TEST_P(SmbusBeside, WorkOnTheControllersRegistersRunsOnlyWhereATransactionWould)
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, SmbusBeside,
-    ::testing::Values(BesideCase{"PromontoryFree", {{0x14, 0, 0x790B1022, 0x0C0500, ""}}, false, true},
-                      BesideCase{"PromontoryHeldByPiix4", {{0x14, 0, 0x790B1022, 0x0C0500, "piix4_smbus"}}, false, false},
-                      BesideCase{"PromontoryFreeSemaphoreBusy", {{0x14, 0, 0x790B1022, 0x0C0500, ""}}, true, false},
-                      BesideCase{"NoControllerFound", {}, false, true}),
+    ::testing::Values(
+        BesideCase{"PromontoryFree", {{0x14, 0, 0x790B1022, 0x0C0500, ""}}, false, true, true},
+        BesideCase{"PromontoryHeldByPiix4", {{0x14, 0, 0x790B1022, 0x0C0500, "piix4_smbus"}}, false, true, false},
+        BesideCase{"PromontoryFreeSemaphoreBusy", {{0x14, 0, 0x790B1022, 0x0C0500, ""}}, true, true, false},
+        BesideCase{"NoControllerFound", {}, false, false, true},
+        // An AMD chipset newer than every recipe.
+        BesideCase{"UnknownAmdFree", {{0x14, 0, 0x14EB1022, 0x0C0500, ""}}, false, false, true},
+        BesideCase{"UnknownAmdHeldByPiix4", {{0x14, 0, 0x14EB1022, 0x0C0500, "piix4_smbus"}}, false, false, false},
+        BesideCase{"UnknownAmdOnlyADiskDriverBound",
+                   {{0x14, 0, 0x14EB1022, 0x0C0500, ""}, {0x11, 0, 0x79011022, 0x010601, "ahci"}}, false, false, true},
+        // An SMBus driver on a bridge function that holds the controller itself.
+        BesideCase{"UnknownBridgeHeldByItsSmbusDriver", {{0x07, 0, 0x157010B9, 0x060100, "ali1563_smbus"}}, false,
+                   false, false}),
     BesideName);
