@@ -274,18 +274,6 @@ TEST(FlashToolHangsThreads, TheStartUpGoesOnAfterItsLimitAndTheBoardKeepsItsStat
 
 // --- the program killed while its programmer writes ------------------------------------
 
-sim::IspChip* BoardChip(MachineRun& run) {
-    for (const auto& device : run.Machine().Hid()->Devices())
-        if (auto* loader = dynamic_cast<sim::IspUsbLoader*>(&device->Model())) return &loader->Chip();
-    return nullptr;
-}
-
-std::vector<uint8_t> ShippedImage(const std::string& file) {
-    for (const sim::ShippedIspImage& image : sim::ShippedIspImages())
-        if (file == image.file) return sim::BuildShippedImage(image);
-    return {};
-}
-
 // The programmer the start-up runs writes the board controller's new
 // application when the program is killed (SIGKILL), as a crash or a second
 // Ctrl+C ends it: the programmer finishes on its own, the chip runs its new
@@ -295,10 +283,10 @@ TEST(ProgrammerOutlivesTheProgramThreads, TheChipEndsRunningItsNewApplicationAnd
     const std::string log = run.ProgramRoot() + "/../program.err";
     run.SetErrorFile(log);
     run.SetArguments({"/DEBUG"});
-    sim::IspChip* chip = BoardChip(run);
+    sim::IspChip* chip = e2e::BoardChip(run.Machine());
     ASSERT_NE(chip, nullptr);
     const std::vector<uint8_t> oldApplication = chip->Aprom();
-    const std::vector<uint8_t> newApplication = ShippedImage("TalvMB_AP.bin");
+    const std::vector<uint8_t> newApplication = e2e::ShippedImage("TalvMB_AP.bin");
     ASSERT_FALSE(newApplication.empty());
     ASSERT_NE(oldApplication, newApplication);
 

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include "core/Autorun.h"
@@ -33,6 +34,14 @@ kit::TKitLabel* Caption(QWidget* parent, const QString& text, int x, int y, int 
     return label;
 }
 
+// A switch's warning: in the log, on the terminal (whoever sees no box) and in its box.
+void Warn(const platform::DialogRequest& request) {
+    TDebugConsole::GetInstance()->WriteLine(kTag, request.text, LogColour::Red);
+    std::fprintf(stderr, "%s: %s\n", GetExeBaseName().c_str(), request.text.c_str());
+    std::fflush(stderr);
+    platform::ShowDialog(request);
+}
+
 void TellAutoRunFailure(bool on) {
     const std::string name = GetExeBaseName();
     platform::DialogRequest request;
@@ -42,8 +51,7 @@ void TellAutoRunFailure(bool on) {
                             platform::AutostartPath(name) + "\" could not be written."
                       : "The program still starts with the session: its autostart entry \"" +
                             platform::AutostartPath(name) + "\" could not be removed.";
-    TDebugConsole::GetInstance()->WriteLine(kTag, request.text, LogColour::Red);
-    platform::ShowDialog(request);
+    Warn(request);
 }
 
 // A switch whose setting could not be stored stays as it was, and says why.
@@ -54,8 +62,7 @@ bool Stored(const TConfig* settings, bool stored) {
     request.icon = platform::DialogIcon::Warning;
     request.text = "The setting could not be stored: " + settings->SaveFailure() +
                    ". It is left as it was.";
-    TDebugConsole::GetInstance()->WriteLine(kTag, request.text, LogColour::Red);
-    platform::ShowDialog(request);
+    Warn(request);
     return false;
 }
 
