@@ -22,6 +22,7 @@ namespace {
 
 using e2e::BoardChip;
 using e2e::MachineRun;
+using e2e::RunningFrom;
 using e2e::ShippedImage;
 
 enum class Moment { DriverConnected, StartUpUnderWay, WindowShown };
@@ -113,19 +114,21 @@ TEST(CtrlCTwiceUnderTalvsimThreads, ASecondPressLaterEndsTheProgram) {
 TEST(CtrlCTwiceDuringAnUpdateThreads, TheProgrammerFinishesOnTheSimulatedMachine) {
     MachineRun run("isp-board-oldapp");
     const std::string output = run.ProgramRoot() + "/../terminal.out";
+    const std::string programmer = run.ProgramRoot() + "/TALVISP/TalvISP";
     run.SetErrorFile(output);
     run.SetArguments({"/DEBUG"});
     const std::vector<uint8_t> newApplication = ShippedImage("TalvMB_AP.bin");
     ASSERT_FALSE(newApplication.empty());
+    // At the real pace, so the programmer's run outlasts the two presses.
+    testsupport::ScopedEnv realPace(platform::kTimeScaleVariable, "1");
     run.UnderTalvsim();
     ASSERT_TRUE(run.Launch());
-    // The programmer's progress reaches the program's log, on the terminal here.
-    ASSERT_TRUE(run.WaitFor([&] { return testsupport::ReadFile(output).find("Update Data") != std::string::npos; },
-                            600000))
-        << testsupport::ReadFile(output);
+    ASSERT_TRUE(run.WaitFor([&] { return RunningFrom(programmer); }, 3600000)) << testsupport::ReadFile(output);
     ASSERT_TRUE(run.PressCtrlC());
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(RunningFrom(programmer)) << "the programmer ended before the second press";
     ASSERT_TRUE(run.PressCtrlC());
+    EXPECT_TRUE(run.WaitFor([&] { return !RunningFrom(programmer); }, 3600000)) << "the programmer never ended";
     EXPECT_EQ(run.AwaitEnd(), 128u + 2u) << testsupport::ReadFile(output);
 
     const std::string said = testsupport::ReadFile(output);

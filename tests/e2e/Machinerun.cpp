@@ -80,6 +80,16 @@ void LinkRoot(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+bool RunningFrom(const std::string& program) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string first;
+        if (std::getline(cmdline, first, '\0') && first == program) return true;
+    }
+    return false;
+}
+
 sim::IspChip* BoardChip(sim::Machine& machine) {
     for (const auto& device : machine.Hid()->Devices())
         if (auto* loader = dynamic_cast<sim::IspUsbLoader*>(&device->Model())) return &loader->Chip();

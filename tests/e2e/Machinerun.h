@@ -32,6 +32,8 @@ class SmbusLedMcu;
 
 namespace e2e {
 
+// Whether a process of `program` (its first argument) runs now.
+bool RunningFrom(const std::string& program);
 // The chip behind the board controller's boot loader on `machine`; null without one.
 sim::IspChip* BoardChip(sim::Machine& machine);
 // The shipped firmware image of that name as the programmer writes it; empty when unknown.
