@@ -14,15 +14,18 @@
 
 namespace {
 
+// A step of a test's virtual clock between two looks at the messages.
+constexpr uint64_t kVirtualStepMs = 20;
+
 // Serves what comes until `clockMs` of the process clock passed or an event
 // was served, whichever is first. In real time the event loop sleeps until
-// then, with no wake-up in between; under a test's virtual clock the time
-// passes at once.
+// then, with no wake-up in between. A test's virtual clock moves only when
+// slept on: it moves in short steps, the messages served after each.
 void ServeUntil(uint64_t clockMs, QEventLoop::ProcessEventsFlags flags) {
     platform::Clock& clock = platform::GetClock();
     const bool realTime = dynamic_cast<platform::SystemClock*>(&clock) || dynamic_cast<platform::ScaledClock*>(&clock);
     if (!realTime) {
-        platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(clockMs, std::numeric_limits<uint32_t>::max())));
+        platform::SleepMs(static_cast<uint32_t>(std::min(clockMs, kVirtualStepMs)));
         return;
     }
     QTimer due;

@@ -3,8 +3,8 @@
 // window is shown and the UI thread serves window messages and the kit's
 // timers on the platform clock until the dialog closes. Waiting for the next
 // due timer sleeps in the event loop until that time or the next message,
-// with no wake-up in between; under a test's virtual clock the wait passes at
-// once, so a test's virtual time runs the dialog at once.
+// with no wake-up in between; a test's virtual clock moves in short steps
+// with the messages served between them, so it runs the dialog at once.
 //
 // Message boxes and other dialogs run their own event loop inside the
 // application's: code of a page or a handler waits below it on the stack.
