@@ -123,10 +123,13 @@ TEST(CtrlCTwiceDuringAnUpdateThreads, TheProgrammerFinishesOnTheSimulatedMachine
     testsupport::ScopedEnv realPace(platform::kTimeScaleVariable, "1");
     run.UnderTalvsim();
     ASSERT_TRUE(run.Launch());
-    ASSERT_TRUE(run.WaitFor([&] { return RunningFrom(programmer); }, 3600000)) << testsupport::ReadFile(output);
+    // The board's run, the one that updates its controller.
+    const std::string boardRun = "/I 0 /AUTO";
+    ASSERT_TRUE(run.WaitFor([&] { return RunningFrom(programmer, boardRun); }, 3600000))
+        << testsupport::ReadFile(output);
     ASSERT_TRUE(run.PressCtrlC());
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(RunningFrom(programmer)) << "the programmer ended before the second press";
+    ASSERT_TRUE(RunningFrom(programmer, boardRun)) << "the programmer ended before the second press";
     ASSERT_TRUE(run.PressCtrlC());
     EXPECT_TRUE(run.WaitFor([&] { return !RunningFrom(programmer); }, 3600000)) << "the programmer never ended";
     EXPECT_EQ(run.AwaitEnd(), 128u + 2u) << testsupport::ReadFile(output);

@@ -80,12 +80,16 @@ void LinkRoot(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-bool RunningFrom(const std::string& program) {
+bool RunningFrom(const std::string& program, const std::string& arguments) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         std::ifstream cmdline(entry.path() / "cmdline");
         std::string first;
-        if (std::getline(cmdline, first, '\0') && first == program) return true;
+        if (!std::getline(cmdline, first, '\0') || first != program) continue;
+        if (arguments.empty()) return true;
+        std::string rest, argument;
+        while (std::getline(cmdline, argument, '\0')) rest += (rest.empty() ? "" : " ") + argument;
+        if (rest == arguments) return true;
     }
     return false;
 }

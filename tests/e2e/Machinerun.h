@@ -32,8 +32,9 @@ class SmbusLedMcu;
 
 namespace e2e {
 
-// Whether a process of `program` (its first argument) runs now.
-bool RunningFrom(const std::string& program);
+// Whether a process of `program` (its first argument) runs now; with
+// `arguments`, one whose later arguments, joined by blanks, are those.
+bool RunningFrom(const std::string& program, const std::string& arguments = "");
 // The chip behind the board controller's boot loader on `machine`; null without one.
 sim::IspChip* BoardChip(sim::Machine& machine);
 // The shipped firmware image of that name as the programmer writes it; empty when unknown.

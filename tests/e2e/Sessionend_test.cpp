@@ -264,7 +264,9 @@ TEST_P(SessionEndTwoSignalsThreads, OneOrderlyCloseStoresTheLastPick) {
     ASSERT_TRUE(run.SignalOnly(c.first));
     std::this_thread::sleep_for(std::chrono::milliseconds(c.apartMs));
     // A close that ended within that time leaves nothing for the second.
-    if (run.Running()) ASSERT_TRUE(run.SignalOnly(c.second));
+    if (run.Running()) {
+        ASSERT_TRUE(run.SignalOnly(c.second));
+    }
     EXPECT_EQ(run.AwaitEnd(), 0u);
     Gen2After(run);
 }
