@@ -347,7 +347,7 @@ TEST_F(SettingPage, ASettingThatCannotBeStoredSaysSoAndStaysAsItWas) {
                    "\n";
         };
         // What the terminal hears: this process's stderr, into a file meanwhile.
-        const std::string terminal = (out / "terminal").string();
+        const std::string terminal = out / "terminal";
         std::fflush(stderr);
         const int saved = ::dup(2);
         const int file = ::open(terminal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
