@@ -292,6 +292,7 @@ void Server::AcceptLoop() {
         }
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
+        connection->pid = peer.pid;
         Connection* raw = connection.get();
         connections_.push_back(std::move(connection));
         raw->thread = std::thread([this, raw] { Serve(raw); });
@@ -329,6 +330,14 @@ void Server::Serve(Connection* connection) {
     ::shutdown(connection->fd, SHUT_RDWR);
     if (onDisconnect_) onDisconnect_();
     connection->done = true;
+}
+
+std::vector<int> Server::ServedPids() {
+    std::lock_guard guard(lock_);
+    std::vector<int> pids;
+    for (const auto& c : connections_)
+        if (!c->done) pids.push_back(c->pid);
+    return pids;
 }
 
 // Joins finished connections (all of them when `all`, after shutting them down).

@@ -44,6 +44,8 @@ public:
     void OnDisconnect(std::function<void()> hook) { onDisconnect_ = std::move(hook); }
     // Connections turned away because they came from another user.
     uint32_t Refused() const { return refused_; }
+    // The processes served now (one entry per connection still open).
+    std::vector<int> ServedPids();
 
     // Serves the HID requests too (sim/usb/Hidserver.h), over `bus`. Call
     // before Start.
@@ -59,6 +61,7 @@ public:
 private:
     struct Connection {
         int fd = -1;
+        int pid = 0;
         std::thread thread;
         std::atomic<bool> done{false};
         std::unique_ptr<HidSession> hid;

@@ -41,7 +41,9 @@
 // TALV_RUNTIME_DIR and removes it at the end; serve says what to do and stops.
 // COMMAND runs in talvsim's process group: a terminal's Ctrl+C reaches it
 // directly and is not passed on again; INT, TERM and HUP sent to talvsim alone
-// are passed on.
+// are passed on. Once COMMAND ended, programs it started that still use the
+// machine (a firmware programmer) are served until they end; another Ctrl+C
+// or signal to talvsim ends that wait.
 //
 // PROFILE is a file, or the name of one in the program root's SimProfiles.
 // OPTIONS: --state DIR (default: the layer's state folder, sim/NAME),
@@ -52,11 +54,14 @@
 // Exit codes besides COMMAND's: 125 talvsim itself failed, 126 COMMAND could
 // not be started, 127 COMMAND was not found, 128+N COMMAND died of signal N;
 // a COMMAND that succeeded while the state could not be saved gives 125.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -94,14 +99,40 @@ constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
 
 volatile sig_atomic_t gChild = 0;
+// Set once a close request of its own reached talvsim after the command ended.
+volatile sig_atomic_t gEndNow = 0;
+// When the last of INT, TERM and HUP reached talvsim, and when the command
+// ended (monotonic ms; -1 before).
+std::atomic<int64_t> gLastSignalMs{-1};
+std::atomic<int64_t> gCommandEndMs{-1};
+// Signals this close together are one request (a group's stop reaches the
+// command and talvsim; a logout sends HUP and TERM).
+constexpr int64_t kTogetherMs = 1000;
+// How long talvsim serves on for the programs the command left running.
+constexpr int64_t kServeOnLimitMs = 15 * 60 * 1000;
+
+int64_t MonotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // The command runs in talvsim's process group: what a terminal sends (its
 // Ctrl+C, its hang-up) reaches it directly, the kernel being the sender. Sent
 // again, that one key press would be two signals to the command. Only what was
-// aimed at talvsim (kill, a TERM) is passed on.
+// aimed at talvsim (kill, a TERM) is passed on. Once the command has ended, a
+// request of its own ends talvsim's wait for the programs it left.
 void Forward(int signal, siginfo_t* info, void*) {
-    if (info != nullptr && info->si_code == SI_KERNEL) return;
-    if (gChild > 0) ::kill(gChild, signal);
+    const int64_t now = MonotonicMs();
+    const int64_t last = gLastSignalMs.exchange(now);
+    if (gChild > 0) {
+        if (info != nullptr && info->si_code == SI_KERNEL) return;
+        ::kill(gChild, signal);
+        return;
+    }
+    // The signal that ended the command may reach talvsim just after it.
+    const int64_t ended = gCommandEndMs.load();
+    if ((last < 0 || now - last >= kTogetherMs) && (ended < 0 || now - ended >= kTogetherMs)) gEndNow = 1;
 }
 
 void Say(const std::string& text) { std::fprintf(stderr, "talvsim: %s\n", text.c_str()); }
@@ -184,38 +215,76 @@ std::string StemOf(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
 }
 
-int RunCommand(const std::vector<std::string>& command) {
+// Passes INT, TERM and HUP on to the command while it runs (Forward); the
+// previous handlers come back at the end of the scope.
+class ForwardedSignals {
+public:
+    ForwardedSignals() {
+        struct sigaction forward{};
+        forward.sa_sigaction = Forward;
+        forward.sa_flags = SA_SIGINFO;
+        sigemptyset(&forward.sa_mask);
+        for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &forward, &previous_[i]);
+    }
+    ~ForwardedSignals() {
+        for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    ForwardedSignals(const ForwardedSignals&) = delete;
+    ForwardedSignals& operator=(const ForwardedSignals&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[std::size(kSignals)] = {};
+};
+
+// Runs the command to its end; its exit code. `pid` gets its process id (0
+// when it did not start).
+int RunCommand(const std::vector<std::string>& command, pid_t* pid) {
     std::vector<char*> argv;
     for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    struct sigaction forward{};
-    forward.sa_sigaction = Forward;
-    forward.sa_flags = SA_SIGINFO;
-    sigemptyset(&forward.sa_mask);
-    struct sigaction oldInt, oldTerm, oldHup;
-    sigaction(SIGINT, &forward, &oldInt);
-    sigaction(SIGTERM, &forward, &oldTerm);
-    sigaction(SIGHUP, &forward, &oldHup);
-
-    pid_t pid = 0;
-    int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    int code;
+    *pid = 0;
+    int error = ::posix_spawnp(pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (error != 0) {
+        *pid = 0;
         Say("cannot run " + command[0] + ": " + std::strerror(error));
-        code = error == ENOENT ? kNotFound : kCannotRun;
-    } else {
-        gChild = pid;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        gChild = 0;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : kFailed;
+        return error == ENOENT ? kNotFound : kCannotRun;
     }
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
-    return code;
+    gChild = *pid;
+    int status = 0;
+    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    gCommandEndMs.store(MonotonicMs());
+    gChild = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : kFailed;
+}
+
+// Programs the command started may still use the machine once it ended (the
+// firmware programmer, which runs in a session of its own, when the command was
+// killed during an update): the machine is served on until they end, so their
+// work is never cut short by the machine going away. A request of its own to
+// talvsim (another Ctrl+C, a kill) ends the wait at once, and so does a limit.
+void ServeOnForTheRest(sim::Server& server, pid_t command) {
+    const int64_t end = MonotonicMs() + kServeOnLimitMs;
+    bool said = false;
+    while (gEndNow == 0 && MonotonicMs() < end) {
+        std::vector<int> left = server.ServedPids();
+        if (left.empty()) return;
+        // The command's own connections close with it: only the others are named.
+        std::erase(left, static_cast<int>(command));
+        if (!left.empty() && !said) {
+            std::string pids;
+            for (int pid : left) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
+            Say("the command has ended; the simulated machine is served on until the programs it started end "
+                "(process " + pids + "), so their work is not cut short. Ctrl+C again ends it now.");
+            said = true;
+        }
+        ::poll(nullptr, 0, 100);
+    }
+    if (said)
+        Say(gEndNow != 0 ? "asked to end: the programs the command started lose the simulated machine now."
+                         : "the programs the command started did not end in time: they lose the simulated machine now.");
 }
 
 // A runtime folder of this user's alone where the shared one is refused (another
@@ -391,15 +460,18 @@ int main(int argc, char** argv) {
         } else if (o.mode == "run") {
             ownRuntime.path = MakeOwnRuntimeDir(&error);
             if (ownRuntime.path.empty()) {
-                Say("not using " + problem + ", and " + error);
+                Say("the runtime folder " + problem + ", so this run cannot use it, and " + error + ".");
                 return kFailed;
             }
             // The command uses it too, for its instance lock and named objects.
             ::setenv("TALV_RUNTIME_DIR", ownRuntime.path.c_str(), 1);
-            Say("not using " + problem + "; this run uses " + ownRuntime.path + " instead");
+            Say("the runtime folder " + problem + ", so this run does not use it: its socket and the command's "
+                "instance lock and named objects go in a folder of this user's own, " + ownRuntime.path +
+                ", removed when the run ends.");
             runtime = ownRuntime.path;
         } else {
-            Say("not using " + problem + ". " + platform::RuntimeDirRemedy() + ", or give --socket PATH");
+            Say("the runtime folder " + problem + ", so it is not used. " + platform::RuntimeDirRemedy() +
+                ", or give --socket PATH.");
             return kFailed;
         }
         socket = runtime + "/talvsim-" + std::to_string(::getpid()) + ".sock";
@@ -480,7 +552,10 @@ int main(int argc, char** argv) {
         if (!audio.empty()) ::setenv(platform::kSimAudioVariable, audio.c_str(), 1);
         ::setenv("TALV_MACHINE_STATE_DIR", machineState.c_str(), 0);
         ::setenv("TALV_OBJECT_DIR", machineObjects.c_str(), 0);
-        code = RunCommand(o.command);
+        ForwardedSignals forwarded;
+        pid_t pid = 0;
+        code = RunCommand(o.command, &pid);
+        if (pid > 0) ServeOnForTheRest(server, pid);
     } else {
         std::printf("TALV_MACHINE=sim:%s\n", socket.c_str());
         if (!display.empty()) std::printf("TALV_SIM_DISPLAY=%s\n", display.c_str());

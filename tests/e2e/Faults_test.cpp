@@ -223,17 +223,6 @@ INSTANTIATE_TEST_SUITE_P(Devices, DeviceSilentDuringSyncThreads, ::testing::Valu
 
 // --- a flash tool that never ends ------------------------------------------------------
 
-// Whether a process of `program` (its first argument) runs now.
-bool RunningFrom(const std::string& program) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string first;
-        if (std::getline(cmdline, first, '\0') && first == program) return true;
-    }
-    return false;
-}
-
 TEST(FlashToolHangsThreads, TheStartUpGoesOnAfterItsLimitAndTheBoardKeepsItsState) {
     MachineRun run("gen1-intel");
     // The settings ask for a newer firmware than the board's 0x0102, and the
@@ -254,7 +243,7 @@ TEST(FlashToolHangsThreads, TheStartUpGoesOnAfterItsLimitAndTheBoardKeepsItsStat
     const std::string tool = run.ProgramRoot() + "/bin/wICPFLASH";
     std::atomic<bool> done{false}, toolRan{false};
     std::thread watcher([&] {
-        while (!done && !(toolRan = RunningFrom(tool))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done && !(toolRan = e2e::RunningFrom(tool))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     const auto started = run.Start();
     done = true;
@@ -262,7 +251,7 @@ TEST(FlashToolHangsThreads, TheStartUpGoesOnAfterItsLimitAndTheBoardKeepsItsStat
     ASSERT_TRUE(started);
     EXPECT_TRUE(toolRan);
     // Stopped at its limit: nothing of it is left running.
-    EXPECT_FALSE(RunningFrom(tool));
+    EXPECT_FALSE(e2e::RunningFrom(tool));
     EveryPageReachable(run);
     EXPECT_FALSE(mcu->Empty());
     EXPECT_EQ(mcu->LastToolKind(), 0);
@@ -274,18 +263,6 @@ TEST(FlashToolHangsThreads, TheStartUpGoesOnAfterItsLimitAndTheBoardKeepsItsStat
 
 // --- the program killed while its programmer writes ------------------------------------
 
-sim::IspChip* BoardChip(MachineRun& run) {
-    for (const auto& device : run.Machine().Hid()->Devices())
-        if (auto* loader = dynamic_cast<sim::IspUsbLoader*>(&device->Model())) return &loader->Chip();
-    return nullptr;
-}
-
-std::vector<uint8_t> ShippedImage(const std::string& file) {
-    for (const sim::ShippedIspImage& image : sim::ShippedIspImages())
-        if (file == image.file) return sim::BuildShippedImage(image);
-    return {};
-}
-
 // The programmer the start-up runs writes the board controller's new
 // application when the program is killed (SIGKILL), as a crash or a second
 // Ctrl+C ends it: the programmer finishes on its own, the chip runs its new
@@ -295,10 +272,10 @@ TEST(ProgrammerOutlivesTheProgramThreads, TheChipEndsRunningItsNewApplicationAnd
     const std::string log = run.ProgramRoot() + "/../program.err";
     run.SetErrorFile(log);
     run.SetArguments({"/DEBUG"});
-    sim::IspChip* chip = BoardChip(run);
+    sim::IspChip* chip = e2e::BoardChip(run.Machine());
     ASSERT_NE(chip, nullptr);
     const std::vector<uint8_t> oldApplication = chip->Aprom();
-    const std::vector<uint8_t> newApplication = ShippedImage("TalvMB_AP.bin");
+    const std::vector<uint8_t> newApplication = e2e::ShippedImage("TalvMB_AP.bin");
     ASSERT_FALSE(newApplication.empty());
     ASSERT_NE(oldApplication, newApplication);
 
@@ -311,7 +288,7 @@ TEST(ProgrammerOutlivesTheProgramThreads, TheChipEndsRunningItsNewApplicationAnd
     ASSERT_EQ(run.Kill(), 128u + 9u);
 
     const std::string programmer = run.ProgramRoot() + "/TALVISP/TalvISP";
-    EXPECT_TRUE(run.WaitFor([&] { return !RunningFrom(programmer); }, 1200000)) << "the programmer never ended";
+    EXPECT_TRUE(run.WaitFor([&] { return !e2e::RunningFrom(programmer); }, 1200000)) << "the programmer never ended";
     EXPECT_EQ(chip->Running(), sim::IspRunning::Aprom);
     const std::vector<uint8_t> written = chip->Aprom();
     ASSERT_GE(written.size(), newApplication.size());

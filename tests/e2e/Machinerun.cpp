@@ -20,6 +20,8 @@
 #include "platform/Singleinstance.h"
 #include "platform/Timescale.h"
 #include "sim/Server.h"
+#include "sim/isp/Ispimages.h"
+#include "sim/isp/Usbloader.h"
 #include "sim/outside/Halstate.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/Smbusslaves.h"
@@ -77,6 +79,32 @@ void LinkRoot(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+bool RunningFrom(const std::string& program, const std::string& arguments) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string first;
+        if (!std::getline(cmdline, first, '\0') || first != program) continue;
+        if (arguments.empty()) return true;
+        std::string rest, argument;
+        while (std::getline(cmdline, argument, '\0')) rest += (rest.empty() ? "" : " ") + argument;
+        if (rest == arguments) return true;
+    }
+    return false;
+}
+
+sim::IspChip* BoardChip(sim::Machine& machine) {
+    for (const auto& device : machine.Hid()->Devices())
+        if (auto* loader = dynamic_cast<sim::IspUsbLoader*>(&device->Model())) return &loader->Chip();
+    return nullptr;
+}
+
+std::vector<uint8_t> ShippedImage(const std::string& file) {
+    for (const sim::ShippedIspImage& image : sim::ShippedIspImages())
+        if (file == image.file) return sim::BuildShippedImage(image);
+    return {};
+}
 
 MachineRun::MachineRun(std::string profile, const std::string& extraLines) : name_(std::move(profile)) {
     std::string pattern = std::string(TALV_E2E_WORK_DIR) + "/" + name_ + "-XXXXXX";
@@ -206,6 +234,17 @@ uint32_t MachineRun::ExitCode() {
 bool MachineRun::StartedUp() { return Send("state").rfind("ok started=1", 0) == 0; }
 
 bool MachineRun::PressCtrlC() { return job_ && job_->PressCtrlC(); }
+
+bool MachineRun::SignalGroup(int signal) { return job_ && job_->SignalGroup(signal); }
+
+bool MachineRun::SignalOnly(int signal) { return program_ && ::kill(program_->Pid(), signal) == 0; }
+
+std::unique_ptr<sim::Machine> MachineRun::TalvsimMachine() const {
+    std::unique_ptr<sim::Machine> machine = sim::BuildMachine(profile_);
+    std::string error;
+    if (!machine->LoadState(work_ + "/talvsim", &error)) throw std::runtime_error("talvsim's state: " + error);
+    return machine;
+}
 
 ::testing::AssertionResult MachineRun::Start() {
     if (auto launched = Launch(); !launched) return launched;

@@ -25,11 +25,20 @@
 #include "support/Testsupport.h"
 
 namespace sim {
+class IspChip;
 class Server;
 class SmbusLedMcu;
 }  // namespace sim
 
 namespace e2e {
+
+// Whether a process of `program` (its first argument) runs now; with
+// `arguments`, one whose later arguments, joined by blanks, are those.
+bool RunningFrom(const std::string& program, const std::string& arguments = "");
+// The chip behind the board controller's boot loader on `machine`; null without one.
+sim::IspChip* BoardChip(sim::Machine& machine);
+// The shipped firmware image of that name as the programmer writes it; empty when unknown.
+std::vector<uint8_t> ShippedImage(const std::string& file);
 
 // The time scale of a run: the program and the programmer it starts keep
 // their logic, with every fixed wait twenty times shorter.
@@ -113,6 +122,13 @@ public:
     void UnderTalvsim() { underTalvsim_ = true; }
     // Types Ctrl+C on that terminal.
     bool PressCtrlC();
+    // Sends `signal` to the run's whole process group (talvsim's, the program
+    // in it) and does not wait.
+    bool SignalGroup(int signal);
+    // Sends the program alone `signal` and does not wait.
+    bool SignalOnly(int signal);
+    // The simulated machine as talvsim kept it in its state folder at the end of the run.
+    std::unique_ptr<sim::Machine> TalvsimMachine() const;
     // The state folder (registry, services, system folders) the program keeps.
     std::string StateFolder() const { return dirs_.State(); }
     // The runtime folder (instance lock, the running drivers' markers).

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Machinerun.h"
@@ -238,5 +240,82 @@ TEST(SessionEndInAStartUpBoxThreads, TheBoxEndsAndTheProgramCloses) {
         << StateOf(run);
     EXPECT_EQ(run.Signal(SIGTERM), 0u);
 }
+
+// Two signals close together are one close request, whichever comes first: a
+// logout's hang-up with the shutdown's stop, or a hang-up and a stop 150 ms
+// later. The program closes in order once, stores the user's last pick and
+// ends with 0.
+struct PairCase {
+    const char* name;
+    int first;
+    int second;
+    int apartMs;
+};
+
+void PrintTo(const PairCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionEndTwoSignalsThreads : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(SessionEndTwoSignalsThreads, OneOrderlyCloseStoresTheLastPick) {
+    const PairCase& c = GetParam();
+    MachineRun run("gen2-intel");
+    ASSERT_TRUE(run.Start());
+    DriveGen2(run);
+    ASSERT_TRUE(run.SignalOnly(c.first));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.apartMs));
+    // A close that ended within that time leaves nothing for the second.
+    if (run.Running()) {
+        ASSERT_TRUE(run.SignalOnly(c.second));
+    }
+    EXPECT_EQ(run.AwaitEnd(), 0u);
+    Gen2After(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, SessionEndTwoSignalsThreads,
+                         ::testing::Values(PairCase{"StopAndHangUpTogether", SIGTERM, SIGHUP, 0},
+                                           PairCase{"HangUpAndStopTogether", SIGHUP, SIGTERM, 0},
+                                           PairCase{"HangUpThenStop150msApart", SIGHUP, SIGTERM, 150}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first start on a state folder that cannot take the driver's
+// registration (as on a full disk): the "Driver cannot be loaded" box shows
+// before the window is made. A close then ends the box as its Cancel would,
+// and the program ends with 0, whoever asks.
+enum class CloseBy { Sigterm, Sigint, LaterStart };
+
+struct DriverBoxCase {
+    const char* name;
+    CloseBy by;
+};
+
+void PrintTo(const DriverBoxCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionEndInTheDriverBoxThreads : public ::testing::TestWithParam<DriverBoxCase> {};
+
+TEST_P(SessionEndInTheDriverBoxThreads, TheBoxEndsAndTheProgramEndsWithZero) {
+    MachineRun run("gen1-intel");
+    // Where the service table's folder would go stands a file: the registration cannot be written.
+    ASSERT_TRUE(testsupport::WriteFile(run.StateFolder() + "/services", "not a folder"));
+    ASSERT_TRUE(run.Launch());
+    ASSERT_TRUE(run.WaitFor([&] { return StateOf(run).find(" box=Error ") != std::string::npos; }, 600000))
+        << StateOf(run);
+    switch (GetParam().by) {
+        case CloseBy::Sigterm:
+            EXPECT_EQ(run.Signal(SIGTERM), 0u);
+            break;
+        case CloseBy::Sigint:
+            EXPECT_EQ(run.Signal(SIGINT), 0u);
+            break;
+        case CloseBy::LaterStart:
+            EXPECT_TRUE(run.Close());
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SessionEndInTheDriverBoxThreads,
+                         ::testing::Values(DriverBoxCase{"Shutdown", CloseBy::Sigterm},
+                                           DriverBoxCase{"CtrlC", CloseBy::Sigint},
+                                           DriverBoxCase{"LaterStartsClose", CloseBy::LaterStart}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -191,16 +191,19 @@ TEST(Talvsim, WithoutARuntimeFolderOfItsOwnRunMakesOneAndServeStops) {
     const std::string own = r.out.substr(0, r.out.find('\n'));
     EXPECT_NE(own, shared.Path());
     EXPECT_EQ(r.out, own + "\n700\n8\n");
-    EXPECT_NE(r.err.find("talvsim: not using " + shared.Path() + " is writable by other users (mode 0777); this run uses " +
-                         own + " instead"),
+    EXPECT_NE(r.err.find("talvsim: the runtime folder " + shared.Path() +
+                         " is writable by other users (mode 0777), so this run does not use it: its socket and the "
+                         "command's instance lock and named objects go in a folder of this user's own, " +
+                         own + ", removed when the run ends.\n"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(own)) << "removed at the end";
 
     r = Talvsim({"serve", "--no-state", kProfile});
     EXPECT_EQ(r.code, 125) << r.err;
-    EXPECT_NE(r.err.find("talvsim: not using " + shared.Path() + " is writable by other users (mode 0777). Make it "
-                         "yours alone (chmod 700 " + shared.Path() + "), or give --socket PATH"),
+    EXPECT_NE(r.err.find("talvsim: the runtime folder " + shared.Path() +
+                         " is writable by other users (mode 0777), so it is not used. Make it yours alone (chmod 700 " +
+                         shared.Path() + "), or give --socket PATH.\n"),
               std::string::npos)
         << r.err;
 }
@@ -259,8 +262,10 @@ TEST(Talvsim, ARuntimeFolderOfAnotherUserIsReplacedForTheRun) {
     const std::string own = text.substr(0, text.find('\n'));
     EXPECT_TRUE(own.starts_with(shared + ".")) << text;
     EXPECT_EQ(text, own + "\n" + std::to_string(user) + ":700\n8\n");
-    EXPECT_NE(said.find("talvsim: not using " + shared + " belongs to another user (uid 65534); this run uses " + own +
-                        " instead"),
+    EXPECT_NE(said.find("talvsim: the runtime folder " + shared +
+                        " belongs to another user (uid 65534), so this run does not use it: its socket and the "
+                        "command's instance lock and named objects go in a folder of this user's own, " +
+                        own + ", removed when the run ends.\n"),
               std::string::npos)
         << said;
     EXPECT_FALSE(std::filesystem::exists(own)) << "removed at the end";

@@ -55,6 +55,8 @@ bool TerminalJob::PressCtrlC() { return master_ >= 0 && ::write(master_, "\x03",
 
 bool TerminalJob::Signal(int signal) { return pid_ > 0 && !code_ && ::kill(pid_, signal) == 0; }
 
+bool TerminalJob::SignalGroup(int signal) { return pid_ > 0 && !code_ && ::kill(-pid_, signal) == 0; }
+
 std::optional<int> TerminalJob::Wait(int limitMs) {
     if (code_ || pid_ <= 0) return code_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);

@@ -23,6 +23,9 @@ public:
     bool PressCtrlC();
     // Sends `signal` to the job's first process alone.
     bool Signal(int signal);
+    // Sends `signal` to the job's whole process group, as kill -SIG -PGID,
+    // timeout or a supervisor's stop do.
+    bool SignalGroup(int signal);
     // Waits at most `limitMs` of real time; the exit code (128 + N when
     // killed by signal N) or nothing while it still runs.
     std::optional<int> Wait(int limitMs);

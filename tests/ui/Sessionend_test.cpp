@@ -194,9 +194,10 @@ INSTANTIATE_TEST_SUITE_P(Settings, SessionStartChromaThreads,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Logout and shutdown signals reach the event loop instead of ending the
-// process; once one was caught, SIGTERM and SIGINT end the program at once
-// (a close that hangs needs no SIGKILL), while SIGHUP, which a logout sends
-// right after SIGTERM, is still queued. Afterwards the signals act as before.
+// process. Signals that come close together are one close request: the loop
+// hears it once, whichever signals and however many (a signal to a whole
+// process group reaches the program twice under talvsim; a logout sends
+// SIGHUP and SIGTERM). Afterwards the signals act as before.
 struct FirstSignalCase {
     const char* name;
     int first;
@@ -212,8 +213,14 @@ sighandler_t HandlerOf(int signal) {
     return now.sa_handler;
 }
 
-TEST_P(SessionSignals, TheFirstIsQueuedForTheLoopAndASecondEndsTheProgram) {
+// The handlers' clock, moved by the test.
+std::atomic<int64_t> g_handlerNow{5000};
+int64_t HandlerNow() { return g_handlerNow.load(); }
+
+TEST_P(SessionSignals, SignalsCloseTogetherAreOneRequest) {
     const int first = GetParam().first;
+    g_handlerNow = 5000;
+    entry::TSessionEndSignals::SetHandlerClock(&HandlerNow);
     std::map<int, sighandler_t> before;
     for (int signal : entry::TSessionEndSignals::kSignals) before[signal] = HandlerOf(signal);
     auto caught = entry::TSessionEndSignals::Install();
@@ -227,14 +234,18 @@ TEST_P(SessionSignals, TheFirstIsQueuedForTheLoopAndASecondEndsTheProgram) {
     EXPECT_EQ(::poll(&ready, 1, 0), 1);
     EXPECT_EQ(caught->Take(), std::vector<int>{first});
     EXPECT_EQ(::poll(&ready, 1, 0), 0);
-    EXPECT_EQ(HandlerOf(SIGTERM), SIG_DFL);
-    EXPECT_EQ(HandlerOf(SIGINT), SIG_DFL);
-    // A logout's SIGHUP does not cut the close short.
-    ASSERT_NE(HandlerOf(SIGHUP), SIG_DFL);
-    ASSERT_EQ(::raise(SIGHUP), 0);
-    EXPECT_EQ(caught->Take(), std::vector<int>{SIGHUP});
+    // The same signal again (passed on by talvsim) and every other one, up to
+    // just before the bound: the same request, still caught, not heard again.
+    ASSERT_EQ(::raise(first), 0);
+    g_handlerNow = 5000 + entry::TSessionEndSignals::kTogetherMs - 1;
+    for (int signal : entry::TSessionEndSignals::kSignals) {
+        ASSERT_EQ(::raise(signal), 0) << signal;
+        EXPECT_NE(HandlerOf(signal), SIG_DFL) << signal;
+    }
+    EXPECT_TRUE(caught->Take().empty());
 
     caught.reset();
+    entry::TSessionEndSignals::SetHandlerClock(nullptr);
     for (int signal : entry::TSessionEndSignals::kSignals) EXPECT_EQ(HandlerOf(signal), before[signal]) << signal;
 }
 
@@ -243,20 +254,32 @@ INSTANTIATE_TEST_SUITE_P(First, SessionSignals,
                                            FirstSignalCase{"CtrlC", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A second SIGTERM really ends the process.
-void CaughtOnceThenEnded() {
+// A request of its own, a while after the first, ends the process at once
+// (a close that hangs needs no SIGKILL), whichever signal it is.
+[[noreturn]] void CaughtThenEndedBy(int later) {
+    g_handlerNow = 5000;
+    entry::TSessionEndSignals::SetHandlerClock(&HandlerNow);
     auto caught = entry::TSessionEndSignals::Install();
     if (!caught) std::_Exit(2);
+    ::raise(SIGHUP);
     ::raise(SIGTERM);
-    if (caught->Take() != std::vector<int>{SIGTERM}) std::_Exit(3);
-    ::raise(SIGTERM);
-    std::_Exit(4);  // still alive: the second was caught too
+    if (caught->Take() != std::vector<int>{SIGHUP}) std::_Exit(3);
+    g_handlerNow = 5000 + entry::TSessionEndSignals::kTogetherMs;
+    ::raise(later);
+    std::_Exit(4);  // still alive: the later one was taken as the same request
 }
 
-TEST(SessionSignalsEnd, ASecondSigtermEndsTheProcessAtOnce) {
+class SessionSignalsEnd : public ::testing::TestWithParam<FirstSignalCase> {};
+
+TEST_P(SessionSignalsEnd, ALaterRequestEndsTheProcessAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(CaughtOnceThenEnded(), ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EXIT(CaughtThenEndedBy(GetParam().first), ::testing::KilledBySignal(GetParam().first), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Later, SessionSignalsEnd,
+                         ::testing::Values(FirstSignalCase{"Shutdown", SIGTERM}, FirstSignalCase{"Logout", SIGHUP},
+                                           FirstSignalCase{"CtrlC", SIGINT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A handler on another thread that took the pipe's writing end just before
 // the signals were handed back: the pipe stays open until it has written, so

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTest>
 #include <cstdio>
@@ -324,7 +326,7 @@ TEST_F(SettingPage, AReadOnlyHomeNeverChangesTheUsersChoice) {
 }
 
 // The settings folder on a full disk: switching "Auto run" on cannot be
-// stored, so it is told, the switch stays off and the entry is taken back;
+// stored, so it is told (in its box and on the terminal), the switch stays off and the entry is taken back;
 // once space is freed the same click stores it.
 TEST_F(SettingPage, ASettingThatCannotBeStoredSaysSoAndStaysAsItWas) {
     Start("gen1-intel.profile");
@@ -338,8 +340,19 @@ TEST_F(SettingPage, ASettingThatCannotBeStoredSaysSoAndStaysAsItWas) {
                    "\ndialogs " + std::to_string(dialogs.size()) + "\n" + (dialogs.empty() ? "" : dialogs.back().text) +
                    "\n";
         };
+        // What the terminal hears: this process's stderr, into a file meanwhile.
+        testsupport::TempDir out;
+        const std::string terminal = out / "terminal";
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int file = ::open(terminal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (saved < 0 || file < 0 || ::dup2(file, 2) < 0) return std::string("stderr could not be redirected");
         QTest::mouseClick(page_->imgOnOff, Qt::LeftButton);
-        std::string report = "full:\n" + state();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(file);
+        std::string report = "full:\n" + state() + "terminal:\n" + testsupport::ReadFile(terminal);
         std::filesystem::remove(filler);
         QTest::mouseClick(page_->imgOnOff, Qt::LeftButton);
         report += "freed:\n" + state() + AutoRunElement() + "\n";
@@ -349,7 +362,9 @@ TEST_F(SettingPage, ASettingThatCannotBeStoredSaysSoAndStaysAsItWas) {
     if (report.rfind("cannot: ", 0) == 0) GTEST_SKIP() << "no full folder here: " << report;
     const std::string told = "The setting could not be stored: the settings file \"" + rig_->SettingsPath() +
                              "\" could not be written (No space left on device). It is left as it was.";
-    EXPECT_NE(report.find("full:\nswitch off\nentry no\nfile unchanged\ndialogs 1\n" + told + "\n"), std::string::npos)
+    EXPECT_NE(report.find("full:\nswitch off\nentry no\nfile unchanged\ndialogs 1\n" + told + "\nterminal:\n" +
+                          GetExeBaseName() + ": " + told + "\n"),
+              std::string::npos)
         << report;
     EXPECT_NE(report.find("freed:\nswitch on\nentry yes\nfile changed\ndialogs 1\n"), std::string::npos) << report;
     EXPECT_NE(report.find("<AutoRun OnOff=\"1\" />"), std::string::npos) << report;

@@ -2,8 +2,9 @@
 // The modal loops of the program. The start-up dialogs run in RunModal: the
 // window is shown and the UI thread serves window messages and the kit's
 // timers on the platform clock until the dialog closes. Waiting for the next
-// due timer is a sleep on the process clock, in short slices with messages
-// in between, so a test's virtual time runs the dialog at once.
+// due timer sleeps in the event loop until that time or the next message,
+// with no wake-up in between; a test's virtual clock moves in short steps
+// with the messages served between them, so it runs the dialog at once.
 //
 // Message boxes and other dialogs run their own event loop inside the
 // application's: code of a page or a handler waits below it on the stack.
@@ -18,9 +19,9 @@ void RunModal(QWidget* dialog, const std::function<bool()>& closed);
 // Serves the window messages waiting now, user input left for later: a
 // close or a Ctrl+C is heard while start-up work goes on below.
 void ServeMessages();
-// Waits `ms` on the process clock serving window messages (as above) in
-// short slices; stops early once `stop()` answers true. True when the whole
-// wait ran.
+// Waits `ms` on the process clock serving window messages (as above) as
+// they come; stops early once `stop()` answers true after one was served.
+// True when the whole wait ran.
 bool WaitServing(uint32_t ms, const std::function<bool()>& stop);
 
 // Whether an event loop runs inside the application's own one (a dialog's).

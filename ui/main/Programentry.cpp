@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Simclient.h"
 #include "platform/Timescale.h"
+#include "ui/main/Modalloop.h"
 #include "ui/main/Qtdialogs.h"
 #include "ui/main/Sessionend.h"
 #include "ui/main/Testdriver.h"
@@ -111,6 +113,13 @@ int Run(int argc, char** argv, const MainWindowFactory& factory) {
     platform::ScopedTimeScale timeScale;
     InstanceCheck check = CheckInstance(CommandLine(argc, argv), GetExeFileName());
     if (!check.run) return check.exitCode;
+    // Once the program has closed, a signal of the request that closed it (talvsim's copy,
+    // a logout's second one) may still come while the process ends: nothing is left for it to end.
+    struct EndUnsignalled {
+        ~EndUnsignalled() {
+            for (int signal : TSessionEndSignals::kSignals) ::signal(signal, SIG_IGN);
+        }
+    } endUnsignalled;
     // From here on, logout and shutdown close the program in order.
     std::unique_ptr<TSessionEndSignals> sessionEnd = TSessionEndSignals::Install();
 
@@ -128,12 +137,29 @@ int Run(int argc, char** argv, const MainWindowFactory& factory) {
             // Made before the window and gone after it: it plays the tray the window uses.
             std::unique_ptr<testdriver::TTestDriver> driver = testdriver::TTestDriver::FromEnvironment();
 #endif
-            std::unique_ptr<IMainWindow> window = factory();
+            // The window's making may show a box (the driver that cannot be
+            // loaded): the messages and signals are heard from before it, and
+            // a close that comes meanwhile ends that box as its Cancel would.
+            std::unique_ptr<IMainWindow> window;
+            bool closedBeforeWindow = false;
+            const auto deliver = [&](uint32_t message) {
+                if (window) {
+                    window->HandleInstanceMessage(message);
+                    return;
+                }
+                if (message != MsgClose && message != MsgUninstall) return;  // nothing to bring forward yet
+                if (!closedBeforeWindow) {
+                    std::fputs("VantorixRGB: closing...\n", stderr);
+                    std::fflush(stderr);
+                }
+                closedBeforeWindow = true;
+                EndModalDialogs();
+            };
             std::unique_ptr<QSocketNotifier> notifier;
             if (check.lock && check.lock->ListenFd() >= 0) {
                 notifier = std::make_unique<QSocketNotifier>(check.lock->ListenFd(), QSocketNotifier::Read);
                 QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] {
-                    for (uint32_t message : check.lock->TakeMessages()) window->HandleInstanceMessage(message);
+                    for (uint32_t message : check.lock->TakeMessages()) deliver(message);
                 });
             }
             std::unique_ptr<QSocketNotifier> sessionNotifier;
@@ -143,7 +169,7 @@ int Run(int argc, char** argv, const MainWindowFactory& factory) {
                     for (int signal : sessionEnd->Take()) {
                         TDebugConsole::GetInstance()->WriteLine(
                             "Session", "signal " + std::to_string(signal) + ": closing", LogColour::Yellow);
-                        window->HandleInstanceMessage(MsgClose);
+                        deliver(MsgClose);
                     }
                 });
             }
@@ -159,8 +185,14 @@ int Run(int argc, char** argv, const MainWindowFactory& factory) {
                     platform::NoticeSimMachineGone(machine->SocketPath());
                     TDebugConsole::GetInstance()->WriteLine("Machine", "the simulated machine is gone: closing",
                                                             LogColour::Red);
-                    window->HandleInstanceMessage(MsgClose);
+                    deliver(MsgClose);
                 });
+            }
+            window = factory();
+            if (closedBeforeWindow) {
+                // Nothing of the start-up ran: nothing to store or give back.
+                TDebugConsole::GetInstance()->WriteLine("Session", "closed before the start-up", LogColour::Yellow);
+                return 0;
             }
             window->ShowMainWindow();
 #ifdef TALV_TEST_DRIVER

@@ -1,6 +1,7 @@
 #include "ui/main/Sessionend.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,15 @@ std::atomic<int> g_write{-1};
 // Handlers running now, on any thread: the writing end stays open for them.
 std::atomic<int> g_inHandler{0};
 std::atomic<TSessionEndSignals::HandlerStep> g_step{nullptr};
+std::atomic<TSessionEndSignals::HandlerClock> g_clock{nullptr};
+// When the first close request was caught (handler clock); -1 before.
+std::atomic<int64_t> g_firstMs{-1};
+
+int64_t MonotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void OnSignal(int signal) {
     const int saved = errno;
@@ -24,14 +34,24 @@ void OnSignal(int signal) {
     g_inHandler.fetch_add(1);
     const int fd = g_write.load();
     if (fd >= 0) {
-        if (TSessionEndSignals::HandlerStep step = g_step.load()) step();
-        const auto byte = static_cast<unsigned char>(signal);
-        // A full pipe already holds enough to wake the loop.
-        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
-        struct sigaction fallback = {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        for (int second : TSessionEndSignals::kSecondEnds) ::sigaction(second, &fallback, nullptr);
+        const TSessionEndSignals::HandlerClock clock = g_clock.load();
+        const int64_t now = clock ? clock() : MonotonicMs();
+        int64_t first = -1;
+        if (g_firstMs.compare_exchange_strong(first, now)) {
+            if (TSessionEndSignals::HandlerStep step = g_step.load()) step();
+            const auto byte = static_cast<unsigned char>(signal);
+            // A full pipe already holds enough to wake the loop.
+            [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+        } else if (now - first >= TSessionEndSignals::kTogetherMs) {
+            // A request of its own while the close runs: the program ends now.
+            // Blocked while its handler runs, the signal is taken on return.
+            struct sigaction fallback = {};
+            fallback.sa_handler = SIG_DFL;
+            sigemptyset(&fallback.sa_mask);
+            ::sigaction(signal, &fallback, nullptr);
+            ::raise(signal);
+        }
+        // Else the same request as the first (another sender, another signal of the same end).
     }
     g_inHandler.fetch_sub(1);
     errno = saved;
@@ -43,11 +63,14 @@ TSessionEndSignals::TSessionEndSignals(int read, int write) : read_(read), write
 
 void TSessionEndSignals::SetHandlerStep(HandlerStep step) { g_step.store(step); }
 
+void TSessionEndSignals::SetHandlerClock(HandlerClock clock) { g_clock.store(clock); }
+
 std::unique_ptr<TSessionEndSignals> TSessionEndSignals::Install() {
     if (g_write.load() >= 0) return nullptr;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
     std::unique_ptr<TSessionEndSignals> signals(new TSessionEndSignals(fds[0], fds[1]));
+    g_firstMs.store(-1);
     g_write.store(fds[1]);
     struct sigaction action = {};
     action.sa_handler = OnSignal;

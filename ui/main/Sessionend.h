@@ -4,10 +4,14 @@
 // the event loop reads them on the UI thread and the program closes in
 // order, as closing its window does, instead of dying on the spot.
 //
-// Once one was caught, SIGTERM and SIGINT get their default action back: a
-// close that hangs is ended by a second one, without SIGKILL. SIGHUP stays
-// caught, since a logout sends it right after SIGTERM.
+// One close request often comes as several signals: a signal sent to a whole
+// process group reaches the program and `talvsim run`, which passes it on
+// again; a logout sends SIGHUP and SIGTERM. Signals within kTogetherMs of the
+// first caught one are that same request. A signal that comes later is a
+// request of its own while the close still runs: it ends the program at once
+// (its default action), so a close that hangs needs no SIGKILL.
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -17,8 +21,8 @@ class TSessionEndSignals {
 public:
     // The signals handled.
     static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
-    // The signals that end the program at once after the first caught one.
-    static constexpr int kSecondEnds[] = {SIGTERM, SIGINT};
+    // How long after the first caught signal the others are the same request.
+    static constexpr int64_t kTogetherMs = 1000;
 
     // Installs the handlers; null (the signals keep their default action)
     // when the pipe cannot be made. One instance at a time.
@@ -31,13 +35,18 @@ public:
 
     // Readable while signals wait to be taken.
     int Fd() const { return read_; }
-    // The signals caught since the last call, in the order they came.
+    // The close requests caught since the last call, each as the signal that
+    // made it, in the order they came.
     std::vector<int> Take();
 
     // Tests hold a handler between its look at the pipe and its write with
     // this (called from the handler; null for none).
     using HandlerStep = void (*)();
     static void SetHandlerStep(HandlerStep step);
+    // The handlers' clock in milliseconds (async-signal-safe; null for the
+    // monotonic clock). Tests hand in one they move themselves.
+    using HandlerClock = int64_t (*)();
+    static void SetHandlerClock(HandlerClock clock);
 
 private:
     TSessionEndSignals(int read, int write);

@@ -1,8 +1,11 @@
 #include "ui/pages/Basepanel.h"
 
+#include <cstdio>
+
 #include "core/Config.h"
 #include "core/Debugconsole.h"
 #include "core/Modelconf.h"
+#include "core/System.h"
 #include "core/Themeconf.h"
 #include "platform/Dialogs.h"
 
@@ -28,9 +31,15 @@ bool TBasePanel::SettingStored(const char* tag, bool stored) const {
     request.caption = "Settings";
     request.icon = platform::DialogIcon::Warning;
     request.text = "The setting could not be stored: " + m_Config->SaveFailure() + ". It is left as it was.";
-    TDebugConsole::GetInstance()->WriteLine(tag, request.text, LogColour::Red);
-    platform::ShowDialog(request);
+    Warn(tag, request);
     return false;
+}
+
+void TBasePanel::Warn(const char* tag, const platform::DialogRequest& request) {
+    TDebugConsole::GetInstance()->WriteLine(tag, request.text, LogColour::Red);
+    std::fprintf(stderr, "%s: %s\n", GetExeBaseName().c_str(), request.text.c_str());
+    std::fflush(stderr);
+    platform::ShowDialog(request);
 }
 
 kit::TThemedImage* TBasePanel::NewOwnedPicture(QWidget* parent) {

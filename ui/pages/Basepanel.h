@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <vector>
 
+#include "platform/Dialogs.h"
 #include "ui/kit/Themedimage.h"
 
 class TThemeConf;
@@ -30,6 +31,10 @@ public:
     virtual void ReleaseUI() = 0;
     virtual bool AfterBuildUI() = 0;
     virtual bool ResizeUI() = 0;
+
+    // A warning for the user: in the log (with `tag`), on the terminal (for
+    // whoever sees no box) and in its box.
+    static void Warn(const char* tag, const platform::DialogRequest& request);
 
     // Frames created afterwards draw from `theme` instead of the process's
     // theme (not owned; nullptr restores it): a preview or a test of another theme.

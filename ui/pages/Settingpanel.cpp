@@ -42,8 +42,7 @@ void TellAutoRunFailure(bool on) {
                             platform::AutostartPath(name) + "\" could not be written."
                       : "The program still starts with the session: its autostart entry \"" +
                             platform::AutostartPath(name) + "\" could not be removed.";
-    TDebugConsole::GetInstance()->WriteLine(kTag, request.text, LogColour::Red);
-    platform::ShowDialog(request);
+    TBasePanel::Warn(kTag, request);
 }
 
 }  // namespace
