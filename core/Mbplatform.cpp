@@ -15,12 +15,12 @@ TMBPlatform* TMBPlatform::GetInstance() {
     return instance;
 }
 
-TMBPlatform::TMBPlatform() : readWrite_(TReadWrite::GetInstance(false)) {
+TMBPlatform::TMBPlatform() {
     vendorText_ = GetVendorString();
     vendor_ = GetVendor();
 }
 
-std::string TMBPlatform::GetVendorString() { return ReadCpuVendorText(readWrite_); }
+std::string TMBPlatform::GetVendorString() { return ReadCpuVendorText(TReadWrite::GetInstance(false)); }
 
 int32_t TMBPlatform::GetVendor() {
     if (vendorCache_ == CpuVendor::Undecided) vendorCache_ = CpuVendorFromText(GetVendorString());
@@ -29,6 +29,6 @@ int32_t TMBPlatform::GetVendor() {
 
 bool TMBPlatform::IsThemeV1Platform() {
     if (!IsIntel()) return true;
-    uint32_t id = readWrite_->ReadPcieDword(0, 31, 0, 0);
+    uint32_t id = TReadWrite::GetInstance(false)->ReadPcieDword(0, 31, 0, 0);
     return (id & kThemeDeviceMask) != kThemeDeviceIds;
 }

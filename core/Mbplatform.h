@@ -7,8 +7,6 @@
 
 #include "core/Cpubase.h"
 
-class TReadWrite;
-
 class TMBPlatform {
 public:
     // Created by the first call; never released.
@@ -27,7 +25,8 @@ public:
     int32_t GetVendor();
 
 private:
-    TReadWrite* readWrite_;
+    // The hardware object is asked for on each read, never kept: it may be
+    // released (and made again) while this object lives.
     int32_t vendorCache_ = CpuVendor::Undecided;
     std::string vendorText_;
     int32_t vendor_ = CpuVendor::Undecided;
