@@ -9,6 +9,7 @@
 #include "platform/Hardware.h"
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
+#include "support/Simparts.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -17,8 +18,6 @@ namespace {
 // temporary state folder.
 class ProbeTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetHardware(&machine); }
-    void TearDown() override { platform::SetHardware(nullptr); }
 
     void SetVendor(const std::string& text) {
         ASSERT_EQ(text.size(), 12u);
@@ -42,6 +41,7 @@ protected:
 
     testsupport::ScopedStateDirs dirs;
     sim::Machine machine;
+    testsupport::ScopedHardware hardware{&machine};
 };
 
 const struct {
@@ -146,7 +146,7 @@ TEST(CpuProbeOnThisMachine, VendorMatchesTheKernelsView) {
     if (vendor.size() != 12) GTEST_SKIP() << "no x86 vendor text on this machine";
     testsupport::ScopedStateDirs dirs;
     testsupport::ScopedEnv machine("TALV_MACHINE", "host");
-    platform::SetHardware(nullptr);
+    testsupport::ScopedHardware hostMachine(nullptr);
     TCpuBase cpu;
     EXPECT_EQ(cpu.GetVendorString(), vendor);
     EXPECT_EQ(cpu.GetVendor(), CpuVendorFromText(vendor));
