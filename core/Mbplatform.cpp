@@ -8,11 +8,18 @@ namespace {
 constexpr uint32_t kThemeDeviceMask = 0xFFF00000;
 constexpr uint32_t kThemeDeviceIds = 0x2AC00000;
 
+TMBPlatform* instance = nullptr;
+
 }  // namespace
 
 TMBPlatform* TMBPlatform::GetInstance() {
-    static TMBPlatform* instance = new TMBPlatform();
+    if (instance == nullptr) instance = new TMBPlatform();
     return instance;
+}
+
+void TMBPlatform::FreeInstance() {
+    delete instance;
+    instance = nullptr;
 }
 
 TMBPlatform::TMBPlatform() {

@@ -9,8 +9,10 @@
 
 class TMBPlatform {
 public:
-    // Created by the first call; never released.
+    // Created by the first call; the program never releases it (tests do, with
+    // the machine it read).
     static TMBPlatform* GetInstance();
+    static void FreeInstance();
 
     // Reads the vendor now (GetInstance keeps the process-wide one).
     TMBPlatform();

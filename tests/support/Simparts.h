@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/Acpibase.h"
+#include "core/Mbplatform.h"
 #include "core/Readwrite.h"
 #include "core/Smbiosbase.h"
+#include "platform/Affinity.h"
 #include "platform/Dialogs.h"
 #include "platform/Hardware.h"
 #include "sim/Devices.h"
@@ -20,8 +22,9 @@ namespace testsupport {
 
 // Makes `machine` the process's machine for the life of the object. The
 // process-wide objects that read a machine (the hardware object with its driver
-// and settings record, the firmware table readers) are released at both ends,
-// so none made for one machine and state folder serves the next.
+// and settings record, the firmware table readers, the board platform probe)
+// are released and the processor affinity set free at both ends, so nothing
+// made for one machine and state folder serves the next.
 class ScopedHardware {
 public:
     explicit ScopedHardware(platform::HardwareBackend* machine) {
@@ -39,7 +42,9 @@ private:
     static void ReleaseMachineReaders() {
         TAcpiBase::FreeInstance();
         TSmbiosBase::FreeInstance();
+        TMBPlatform::FreeInstance();
         TReadWrite::FreeInstance();
+        platform::ResetAffinity();
     }
 };
 
