@@ -6,6 +6,7 @@
 
 #include "core/Cpubase.h"
 #include "core/Mbplatform.h"
+#include "core/Readwrite.h"
 #include "platform/Hardware.h"
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
@@ -132,6 +133,18 @@ TEST_F(ProbeTest, ThemeGenerationIsReadAnewOnEveryCall) {
     EXPECT_TRUE(platform->IsThemeV1Platform());
     SetLpc(0x8086, 0x2AC3);
     EXPECT_FALSE(platform->IsThemeV1Platform());
+}
+
+// The hardware object may be released (the main window does at its close) and
+// made again while the probe lives: the probe reads through the one in force.
+TEST_F(ProbeTest, ProbeOutlivesAReleaseOfTheHardwareObject) {
+    SetVendor("GenuineIntel");
+    SetLpc(0x8086, 0x2AC2);
+    TMBPlatform platform;
+    EXPECT_FALSE(platform.IsThemeV1Platform());
+    TReadWrite::FreeInstance();
+    EXPECT_FALSE(platform.IsThemeV1Platform());
+    EXPECT_EQ(platform.GetVendorString(), "GenuineIntel");
 }
 
 TEST(CpuProbeOnThisMachine, VendorMatchesTheKernelsView) {
