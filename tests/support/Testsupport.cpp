@@ -64,13 +64,6 @@ platform::CaptureConsole& LogCapture() {
     return capture;
 }
 
-namespace {
-// Installed as the program starts: the process logger keeps the flag of its
-// first creation, so a test whose code reaches the logger before any capture
-// would leave it silent for every later test of the run.
-[[maybe_unused]] const bool kLogCapturedFromTheStart = (LogCapture(), true);
-}  // namespace
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
