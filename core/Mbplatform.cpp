@@ -8,19 +8,26 @@ namespace {
 constexpr uint32_t kThemeDeviceMask = 0xFFF00000;
 constexpr uint32_t kThemeDeviceIds = 0x2AC00000;
 
+TMBPlatform* instance = nullptr;
+
 }  // namespace
 
 TMBPlatform* TMBPlatform::GetInstance() {
-    static TMBPlatform* instance = new TMBPlatform();
+    if (instance == nullptr) instance = new TMBPlatform();
     return instance;
 }
 
-TMBPlatform::TMBPlatform() : readWrite_(TReadWrite::GetInstance(false)) {
+void TMBPlatform::FreeInstance() {
+    delete instance;
+    instance = nullptr;
+}
+
+TMBPlatform::TMBPlatform() {
     vendorText_ = GetVendorString();
     vendor_ = GetVendor();
 }
 
-std::string TMBPlatform::GetVendorString() { return ReadCpuVendorText(readWrite_); }
+std::string TMBPlatform::GetVendorString() { return ReadCpuVendorText(TReadWrite::GetInstance(false)); }
 
 int32_t TMBPlatform::GetVendor() {
     if (vendorCache_ == CpuVendor::Undecided) vendorCache_ = CpuVendorFromText(GetVendorString());
@@ -29,6 +36,6 @@ int32_t TMBPlatform::GetVendor() {
 
 bool TMBPlatform::IsThemeV1Platform() {
     if (!IsIntel()) return true;
-    uint32_t id = readWrite_->ReadPcieDword(0, 31, 0, 0);
+    uint32_t id = TReadWrite::GetInstance(false)->ReadPcieDword(0, 31, 0, 0);
     return (id & kThemeDeviceMask) != kThemeDeviceIds;
 }

@@ -7,12 +7,12 @@
 
 #include "core/Cpubase.h"
 
-class TReadWrite;
-
 class TMBPlatform {
 public:
-    // Created by the first call; never released.
+    // Created by the first call; the program never releases it (tests do, with
+    // the machine it read).
     static TMBPlatform* GetInstance();
+    static void FreeInstance();
 
     // Reads the vendor now (GetInstance keeps the process-wide one).
     TMBPlatform();
@@ -27,7 +27,8 @@ public:
     int32_t GetVendor();
 
 private:
-    TReadWrite* readWrite_;
+    // The hardware object is asked for on each read, never kept: it may be
+    // released (and made again) while this object lives.
     int32_t vendorCache_ = CpuVendor::Undecided;
     std::string vendorText_;
     int32_t vendor_ = CpuVendor::Undecided;

@@ -22,7 +22,10 @@ constexpr uint16_t kArchitectureIa64 = 6;
 }  // namespace
 
 TOsVersion* TOsVersion::GetInstance() {
-    if (instance == nullptr) instance = new TOsVersion();
+    if (instance == nullptr)
+        instance = new TOsVersion();
+    else if (!(instance->version_ == platform::GetOsIdentity()))
+        *instance = TOsVersion();  // another identity in force (a test's): detected afresh, at the same address
     return instance;
 }
 

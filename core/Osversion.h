@@ -1,6 +1,7 @@
 #pragma once
 // The OS probe: family code (OsType) with architecture bits, processor count,
-// WOW64. Detected once, from the platform's OS identity.
+// WOW64. Detected once, from the platform's OS identity; the process-wide
+// probe detects again when another identity is put in force.
 #include <cstdint>
 
 #include "platform/Osidentity.h"

@@ -67,8 +67,9 @@ public:
     static TReadWrite* GetInstance(bool plainDriver = false);
     // Closes the driver handle (the service stays installed and running).
     static void FreeInstance();
-    // TalvISP: load TalvDrv103 and always seal. Call before the first GetInstance.
-    static void SelectIspDriver();
+    // TalvISP: load TalvDrv103 and always seal. Call before the first GetInstance;
+    // false goes back to TalvDrv104 for the next one (tests).
+    static void SelectIspDriver(bool isp = true);
 
     TRwConfig* GetConfig() const { return config_; }
     _RW_CONFIG_DATA* GetConfigData() const { return configData_; }

@@ -45,6 +45,11 @@ uint64_t SetThreadAffinityMask(uint64_t mask) {
 
 uint64_t GetCurrentAffinityMask() { return threadMask != 0 ? threadMask : processMask.load(); }
 
+void ResetAffinity() {
+    processMask.store(0);
+    threadMask = 0;
+}
+
 uint32_t CurrentProcessor() {
     const uint64_t mask = GetCurrentAffinityMask();
     return mask == 0 ? 0 : static_cast<uint32_t>(std::countr_zero(mask));

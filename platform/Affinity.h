@@ -15,5 +15,8 @@ uint64_t SetThreadAffinityMask(uint64_t mask);
 uint64_t GetCurrentAffinityMask();
 // The processor a processor-bound request runs on (0-based).
 uint32_t CurrentProcessor();
+// Back to any processor for the process and the calling thread, as a process
+// starts (tests, between machines).
+void ResetAffinity();
 
 }  // namespace platform

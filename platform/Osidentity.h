@@ -21,6 +21,8 @@ struct OsIdentity {
 
     bool hasIsWow64Process = true;
     bool wow64 = true;
+
+    bool operator==(const OsIdentity&) const = default;
 };
 
 // The identity in force (a copy; cheap and safe across threads).

@@ -6,9 +6,11 @@
 
 #include "core/Cpubase.h"
 #include "core/Mbplatform.h"
+#include "core/Readwrite.h"
 #include "platform/Hardware.h"
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
+#include "support/Simparts.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -17,8 +19,6 @@ namespace {
 // temporary state folder.
 class ProbeTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetHardware(&machine); }
-    void TearDown() override { platform::SetHardware(nullptr); }
 
     void SetVendor(const std::string& text) {
         ASSERT_EQ(text.size(), 12u);
@@ -42,6 +42,7 @@ protected:
 
     testsupport::ScopedStateDirs dirs;
     sim::Machine machine;
+    testsupport::ScopedHardware hardware{&machine};
 };
 
 const struct {
@@ -134,6 +135,18 @@ TEST_F(ProbeTest, ThemeGenerationIsReadAnewOnEveryCall) {
     EXPECT_FALSE(platform->IsThemeV1Platform());
 }
 
+// The hardware object may be released (the main window does at its close) and
+// made again while the probe lives: the probe reads through the one in force.
+TEST_F(ProbeTest, ProbeOutlivesAReleaseOfTheHardwareObject) {
+    SetVendor("GenuineIntel");
+    SetLpc(0x8086, 0x2AC2);
+    TMBPlatform platform;
+    EXPECT_FALSE(platform.IsThemeV1Platform());
+    TReadWrite::FreeInstance();
+    EXPECT_FALSE(platform.IsThemeV1Platform());
+    EXPECT_EQ(platform.GetVendorString(), "GenuineIntel");
+}
+
 TEST(CpuProbeOnThisMachine, VendorMatchesTheKernelsView) {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line, vendor;
@@ -146,7 +159,7 @@ TEST(CpuProbeOnThisMachine, VendorMatchesTheKernelsView) {
     if (vendor.size() != 12) GTEST_SKIP() << "no x86 vendor text on this machine";
     testsupport::ScopedStateDirs dirs;
     testsupport::ScopedEnv machine("TALV_MACHINE", "host");
-    platform::SetHardware(nullptr);
+    testsupport::ScopedHardware hostMachine(nullptr);
     TCpuBase cpu;
     EXPECT_EQ(cpu.GetVendorString(), vendor);
     EXPECT_EQ(cpu.GetVendor(), CpuVendorFromText(vendor));

@@ -2,7 +2,8 @@
 // What every driver-path test needs: its own state folders (service table,
 // Windows folders), the simulated machine under the driver (four processors,
 // byte registers on ports 0x60-0x9F, RAM below 1 MiB, tracing on), recorded
-// dialogs, virtual time, and TReadWrite released at the end.
+// dialogs, virtual time, and TReadWrite released (with the driver choice and
+// the OS identity put back) at the end.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -61,6 +62,7 @@ protected:
     }
     ~DriverFixture() override {
         TReadWrite::FreeInstance();
+        TReadWrite::SelectIspDriver(false);
         platform::ResetOsIdentity();
     }
 

@@ -106,3 +106,21 @@ TEST_F(OsVersionTest, MaskIsApplied) {
     EXPECT_EQ(probe.GetOsType(0x1), 1u);
     EXPECT_EQ(probe.GetOsType(0xFFF0), 1216u);
 }
+
+// The process-wide probe answers for the identity in force, whichever
+// identity the first caller saw, and stays at its address for those who hold it.
+TEST_F(OsVersionTest, ProcessWideProbeFollowsTheIdentityInForce) {
+    TOsVersion* probe = TOsVersion::GetInstance();
+    EXPECT_EQ(probe->GetOsType(0xFFFF), 1217u);
+    platform::OsIdentity win98;
+    win98.platformId = 1;
+    win98.majorVersion = 4;
+    win98.minorVersion = 10;
+    win98.processorCount = 1;
+    platform::SetOsIdentity(win98);
+    EXPECT_EQ(TOsVersion::GetInstance(), probe);
+    EXPECT_EQ(probe->GetOsType(0xFFFF), 16u);
+    EXPECT_EQ(probe->GetProcessorCount(), 1u);
+    platform::ResetOsIdentity();
+    EXPECT_EQ(TOsVersion::GetInstance()->GetOsType(0xFFFF), 1217u);
+}

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/Rwconfig.h"
@@ -664,18 +665,18 @@ protected:
         platform::OsIdentity os;
         os.processorCount = machine_->ProcessorCount();
         platform::SetOsIdentity(os);
-        platform::SetHardware(machine_.get());
+        hardware_.emplace(machine_.get());
         rw_ = TReadWrite::GetInstance();
     }
     void TearDown() override {
-        TReadWrite::FreeInstance();
-        platform::SetHardware(nullptr);
+        hardware_.reset();
         platform::ResetOsIdentity();
     }
 
     testsupport::ScopedVirtualClock clock_;
     testsupport::ScopedStateDirs dirs_;
     std::unique_ptr<sim::Machine> machine_;
+    std::optional<testsupport::ScopedHardware> hardware_;
     TReadWrite* rw_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "sim/Machine.h"
 #include "sim/Pcifunction.h"
+#include "support/Simparts.h"
 #include "support/Testsupport.h"
 
 using testsupport::TempDir;
@@ -35,14 +36,12 @@ protected:
         ASSERT_NE(data, nullptr);
         fs::copy(std::string(data) + "/Theme", root.Path(), fs::copy_options::recursive);
         platform::SetModuleFileNameOverride(root / "bin/VantorixRGB");
-        platform::SetHardware(&machine);
         machine.SetCpuid(sim::kAllCpus, 0, sim::kAnySubleaf, {0x16, 0x756E6547, 0x6C65746E, 0x49656E69});
         UseThemeFile("Theme.xml");
         InstallQtPictureDecoder();
     }
     void TearDown() override {
         SetPictureDecoder(nullptr);
-        platform::SetHardware(nullptr);
         platform::SetModuleFileNameOverride("");
     }
 
@@ -59,6 +58,7 @@ protected:
     TempDir root;
     testsupport::ScopedStateDirs dirs;
     sim::Machine machine;
+    testsupport::ScopedHardware hardware{&machine};
 };
 
 void ExpectPicture(const TPicture* picture, int width, int height, uint32_t pixel, const std::string& what) {

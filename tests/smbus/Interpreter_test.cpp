@@ -11,6 +11,7 @@
 #include "platform/Hardware.h"
 #include "sim/Machine.h"
 #include "smbus/Ioobject.h"
+#include "support/Simparts.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -71,13 +72,10 @@ private:
 // installation in a folder of the test's own and the machine simulated, even
 // where no command touches it.
 class ScriptTest : public ::testing::Test {
-protected:
-    void SetUp() override { platform::SetHardware(&machine_); }
-    void TearDown() override { platform::SetHardware(nullptr); }
-
 private:
     testsupport::ScopedStateDirs dirs_;
     sim::Machine machine_;
+    testsupport::ScopedHardware hardware_{&machine_};
 };
 
 }  // namespace

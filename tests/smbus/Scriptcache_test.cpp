@@ -17,6 +17,7 @@
 #include "smbus/Scriptcache.h"
 #include "smbus/Scripthelpers.h"
 #include "smbus/Smbus.h"
+#include "support/Simparts.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -63,19 +64,16 @@ Outcome WrittenIn(const std::string& script, int64_t value) {
 // simulated; the scripts here touch no hardware.
 class ScriptCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::SetHardware(&machine_);
-        TScriptCache::Instance().Clear();
-    }
+    void SetUp() override { TScriptCache::Instance().Clear(); }
     void TearDown() override {
         TScriptCache::Instance().SetLimits(TScriptCache::kDefaultEntries, TScriptCache::kDefaultBytes);
         TScriptCache::Instance().Clear();
-        platform::SetHardware(nullptr);
     }
 
 private:
     testsupport::ScopedStateDirs dirs_;
     sim::Machine machine_;
+    testsupport::ScopedHardware hardware_{&machine_};
 };
 
 }  // namespace

@@ -1,12 +1,17 @@
 #pragma once
 // Small pieces for tests that run the driver path over the simulated machine:
 // scoped installs of the machine and of a dialog recorder, and two plain port
-// devices. Header-only: a test program using it links talv_sim.
+// devices. Header-only: a test program using it links talv_sim and talv_core.
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/Acpibase.h"
+#include "core/Mbplatform.h"
+#include "core/Readwrite.h"
+#include "core/Smbiosbase.h"
+#include "platform/Affinity.h"
 #include "platform/Dialogs.h"
 #include "platform/Hardware.h"
 #include "sim/Devices.h"
@@ -15,13 +20,32 @@
 
 namespace testsupport {
 
-// Makes `machine` the process's machine for the life of the object.
+// Makes `machine` the process's machine for the life of the object. The
+// process-wide objects that read a machine (the hardware object with its driver
+// and settings record, the firmware table readers, the board platform probe)
+// are released and the processor affinity set free at both ends, so nothing
+// made for one machine and state folder serves the next.
 class ScopedHardware {
 public:
-    explicit ScopedHardware(platform::HardwareBackend* machine) { platform::SetHardware(machine); }
-    ~ScopedHardware() { platform::SetHardware(nullptr); }
+    explicit ScopedHardware(platform::HardwareBackend* machine) {
+        ReleaseMachineReaders();
+        platform::SetHardware(machine);
+    }
+    ~ScopedHardware() {
+        ReleaseMachineReaders();
+        platform::SetHardware(nullptr);
+    }
     ScopedHardware(const ScopedHardware&) = delete;
     ScopedHardware& operator=(const ScopedHardware&) = delete;
+
+private:
+    static void ReleaseMachineReaders() {
+        TAcpiBase::FreeInstance();
+        TSmbiosBase::FreeInstance();
+        TMBPlatform::FreeInstance();
+        TReadWrite::FreeInstance();
+        platform::ResetAffinity();
+    }
 };
 
 // Records every dialog shown while it lives.

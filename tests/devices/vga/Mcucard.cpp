@@ -22,9 +22,9 @@ McuCards::McuCards(const std::vector<CardSpec>& cards) : cards_(cards) {
 
 McuCards::~McuCards() {
     TVideoAdapterBuilder::SetAdapterFactory(nullptr);
-    // The adapter layer was built over these cards' display library: the next
-    // cards in this process build it afresh over theirs.
-    if (!built_) return;
+    // The adapter layer may have been built over these cards' display library,
+    // here or by the microcontroller builder: the next cards in this process
+    // build it afresh over theirs.
     TVideoAdapterBuilder** builder = TVideoAdapterBuilder::GetInstance();
     delete *builder;
     *builder = nullptr;
@@ -50,7 +50,6 @@ void McuCards::Attach(size_t card, uint8_t address, std::shared_ptr<sim::I2cDevi
 }
 
 IVideoAdapter* McuCards::Physical(size_t card) {
-    built_ = true;
     TVideoAdapterBuilder** builder = TVideoAdapterBuilder::GetInstance();
     if (builder == nullptr || *builder == nullptr) return nullptr;
     VideoAdapters* physical = (*builder)->GetPhysicalAdapters();

@@ -51,7 +51,6 @@ public:
 private:
     gputest::SimDisplay sim_;
     std::vector<CardSpec> cards_;
-    bool built_ = false;  // the adapter layer was asked for
 };
 
 // A model whose chosen writes (and reads) are not acknowledged; everything else reaches the device.
