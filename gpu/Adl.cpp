@@ -39,6 +39,11 @@ TADL** TADL::GetInstance() {
     return &instance;
 }
 
+void TADL::FreeInstance() {
+    delete instance;
+    instance = nullptr;
+}
+
 TADL::TADL() {
     m_bLibraryLoaded = LoadAdlLibrary();
     if (m_bLibraryLoaded) m_bFunctionsLoaded = AdlLoadFunction();
@@ -47,11 +52,17 @@ TADL::TADL() {
 
 TADL::~TADL() {
     if (m_bInitialized) AdlDestroy();
+    // Also held when the start-up stopped after fetching it.
+    FreeAdapterInfo(&m_pAdapterInfo);
     if (m_hModule != nullptr) {
         platform::FreeLibrary(m_hModule);
         m_hModule = nullptr;
     }
     m_ExportedFunctions.clear();
+    // They pointed into the library just unloaded: a later binding that
+    // finds no library must see no entries, not call into freed code.
+    AdlEntryPoints.fill(nullptr);
+    AdlContext = nullptr;
 }
 
 bool TADL::TryLoadLibrary(const char* name) {

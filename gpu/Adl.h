@@ -29,6 +29,9 @@ public:
     // The address of the instance slot; the first call builds the binding.
     // Not guarded: the first call must complete before another thread calls.
     static TADL** GetInstance();
+    // Ends the binding (the library context destroyed, the library unloaded,
+    // its entry points forgotten); the next GetInstance builds it again.
+    static void FreeInstance();
 
     TADL();
     virtual ~TADL();

@@ -44,6 +44,11 @@ TVgaConfig* TVgaConfig::GetInstance(const std::string& iniPath) {
     return instance;
 }
 
+void TVgaConfig::FreeInstance() {
+    delete instance;
+    instance = nullptr;
+}
+
 TVgaConfig::TVgaConfig(const std::string& iniPath) : IniPath(iniPath) {
     std::memcpy(DefaultFanCurves, kDefaultFanCurves, sizeof DefaultFanCurves);
     // Tested before anything opens or writes the file.

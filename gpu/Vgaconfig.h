@@ -51,6 +51,8 @@ public:
     // The process-wide object; the first call creates it on iniPath. Not guarded:
     // the first call must complete before another thread calls.
     static TVgaConfig* GetInstance(const std::string& iniPath);
+    // Deletes the object; the next GetInstance creates it on its own path.
+    static void FreeInstance();
 
     TVgaConfig(const TVgaConfig&) = delete;
     TVgaConfig& operator=(const TVgaConfig&) = delete;

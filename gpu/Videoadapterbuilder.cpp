@@ -28,6 +28,11 @@ TVideoAdapterBuilder** TVideoAdapterBuilder::GetInstance() {
     return &instance;
 }
 
+void TVideoAdapterBuilder::FreeInstance() {
+    delete instance;
+    instance = nullptr;
+}
+
 void TVideoAdapterBuilder::SetAdapterFactory(TAdapterFactory newFactory) { factory.store(newFactory); }
 
 TVideoAdapterBuilder::TVideoAdapterBuilder() {

@@ -33,6 +33,8 @@ public:
     // The address of the process-wide builder pointer; the first call builds and
     // enumerates. Not guarded: each program makes its first call from one thread.
     static TVideoAdapterBuilder** GetInstance();
+    // Deletes the builder and its adapters; the next GetInstance enumerates again.
+    static void FreeInstance();
     // The factory the enumeration creates adapters with; nullptr restores
     // CreateOverdriveAdapter. Set it before the first GetInstance.
     static void SetAdapterFactory(TAdapterFactory factory);

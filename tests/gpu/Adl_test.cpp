@@ -109,6 +109,7 @@ TEST(AdlBinding, LoadsTheStagedLibraryFromTheRealProgramFolder) {
     platform::SetModuleFileNameOverride(std::string(TALV_PROGRAM_DIR) + "/TalvISP");
     platform::SetLibrarySearchPath(std::vector<std::string>{});
     sim::DisplayLibrary library(std::string(TALV_PROGRAM_DIR) + "/atiadlxx.dll");
+    testsupport::ScopedDisplayLayer layer;  // built over this library, released before it
     ASSERT_NE(library.Control(), nullptr);
     std::string error;
     ASSERT_TRUE(library.Control()->Load(kThreeAdapters, &error)) << error;

@@ -27,8 +27,9 @@ const char* kTwoCards =
     "adapter a\nadapter b\n";
 
 // A register file that, on its first write, stays inside the library until a
-// second call is either inside the library too (the fault) or waiting for the
-// context (as it must). Either way the first call then ends: no timing is involved.
+// second call is either inside the library too (the fault), waiting for the
+// context (as it must) or over without having come either way (a fault too).
+// Any of them ends the first call: no timing is involved.
 class HoldingDevice : public RegisterDevice {
 public:
     explicit HoldingDevice(sim::DisplayControl& control) : control_(control) {}
@@ -36,12 +37,14 @@ public:
     bool Write(uint8_t offset, const uint8_t* data, size_t length) override {
         if (!held_.exchange(true)) {
             inside_ = true;
-            while (control_.CallsInFlight() < 2 && AdlContextLock().Waiting() == 0) std::this_thread::yield();
+            while (control_.CallsInFlight() < 2 && AdlContextLock().Waiting() == 0 && !secondEnded_)
+                std::this_thread::yield();
         }
         return RegisterDevice::Write(offset, data, length);
     }
 
     std::atomic<bool> inside_{false};
+    std::atomic<bool> secondEnded_{false};
 
 private:
     sim::DisplayControl& control_;
@@ -69,10 +72,21 @@ TEST_F(DisplayContextThreads, ACallOnTheOtherCardWaitsForTheRunningOne) {
     const uint8_t first[4] = {1, 2, 3, 4};
     const uint8_t second[4] = {5, 6, 7, 8};
 
-    std::atomic<bool> okA{false}, okB{false};
-    std::thread a([&] { okA = cardA.I2CWrite(0x6C, 0x10, first, 4, 1); });
-    while (!holding->inside_) std::this_thread::yield();
-    std::thread b([&] { okB = cardB.I2CWrite(0x6C, 0x20, second, 4, 1); });
+    std::atomic<bool> okA{false}, okB{false}, aEnded{false};
+    std::thread a([&] {
+        okA = cardA.I2CWrite(0x6C, 0x10, first, 4, 1);
+        aEnded = true;
+    });
+    // A first call that never reaches the card ends without holding anything.
+    while (!holding->inside_ && !aEnded) std::this_thread::yield();
+    if (!holding->inside_) {
+        a.join();
+        FAIL() << "the first call never reached its card";
+    }
+    std::thread b([&] {
+        okB = cardB.I2CWrite(0x6C, 0x20, second, 4, 1);
+        holding->secondEnded_ = true;
+    });
     a.join();
     b.join();
 

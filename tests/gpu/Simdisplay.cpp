@@ -22,6 +22,9 @@ void SimDisplay::Place(const std::string& variant, const std::string& folder, co
 }
 
 SimDisplay::SimDisplay(const std::string& variant, const std::string& fileName) {
+    // The process logger is created once with its first caller's flag: the
+    // capture comes first so that it is the enabled one, whichever test runs first.
+    testsupport::LogCapture();
     machine_.SetTracing(true);
     platform::SetHardware(&machine_);
     programDir_ = dir_ / "bin";

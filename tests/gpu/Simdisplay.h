@@ -18,6 +18,7 @@
 #include "gpu/Ivideoadapter.h"
 #include "sim/Displaylibrary.h"
 #include "sim/Machine.h"
+#include "support/Displaylayer.h"
 #include "support/Quietadapter.h"
 #include "support/Testsupport.h"
 
@@ -61,6 +62,8 @@ private:
     std::string programDir_;
     std::string searchDir_;
     std::unique_ptr<sim::DisplayLibrary> library_;
+    // Built over this library, so released before it goes.
+    testsupport::ScopedDisplayLayer layer_;
 };
 
 // The captured log lines with exactly this tag, in order.

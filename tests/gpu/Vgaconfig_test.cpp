@@ -9,6 +9,7 @@
 #include "gpu/Vgaconfig.h"
 #include "gpu/Videoadapterbuilder.h"
 #include "platform/Inifile.h"
+#include "support/Displaylayer.h"
 #include "support/Testsupport.h"
 
 using gputest::ExpectedSection;
@@ -36,6 +37,8 @@ protected:
     std::vector<std::string> Sections() { return platform::IniFile(path_).ReadSections(); }
 
     testsupport::TempDir dir_;
+    // The object is the process's: the next test makes it on its own path.
+    testsupport::ScopedDisplayLayer layer_;
     std::string path_;
     std::vector<std::unique_ptr<TAdapterRegInfo>> infos_;
     TAdapterRegInfos list_;

@@ -5,6 +5,7 @@
 
 #include "isp/Ispconnect.h"
 #include "isp/Isprig.h"
+#include "support/Displaylayer.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ protected:
         session = TIspSession{};
     }
     UsbRig rig_;
+    // A display-I2C connection builds the adapter layer over what it finds.
+    testsupport::ScopedDisplayLayer layer_;
 };
 
 const std::string kUsbFail = "USB Connection" + std::string(11 + 9, ' ') + "[ {12}Fail{7} ]\n";
@@ -321,6 +324,7 @@ void ConnectOverDisplayLine(int interfaceKind, int overdrive) {
     IspSession().interfaceKind = interfaceKind;
     ASSERT_TRUE(ConnectDevice(true));
     EXPECT_EQ(console->Text(), "");
+    ASSERT_NE(cards.Physical(0), nullptr);
     EXPECT_EQ(IspSession().adapterName, cards.Physical(0)->GetAdapterName());
     ASSERT_TRUE(CurrentIspCommand()->SyncPackno());
     EXPECT_EQ(CurrentIspCommand()->GetFwVersion(), 0x0305u);

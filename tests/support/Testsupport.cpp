@@ -2,6 +2,8 @@
 
 #include "platform/Notice.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -53,11 +55,26 @@ ScopedEnv::~ScopedEnv() {
 ScopedStateDirs::ScopedStateDirs()
     : state_("TALV_STATE_DIR", dir_ / "state"), runtime_("TALV_RUNTIME_DIR", dir_ / "runtime") {}
 
+namespace {
+
+// Each test of a process reads only its own log lines.
+class ClearLogAtTestStart : public ::testing::EmptyTestEventListener {
+public:
+    explicit ClearLogAtTestStart(platform::CaptureConsole& capture) : capture_(capture) {}
+    void OnTestStart(const ::testing::TestInfo&) override { capture_.Clear(); }
+
+private:
+    platform::CaptureConsole& capture_;
+};
+
+}  // namespace
+
 platform::CaptureConsole& LogCapture() {
     static platform::CaptureConsole capture;
     static bool installed = [] {
         platform::SetConsole(&capture);
         TDebugConsole::GetInstance(true);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ClearLogAtTestStart(capture));
         return true;
     }();
     (void)installed;

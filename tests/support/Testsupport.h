@@ -64,7 +64,8 @@ private:
 
 // The console every enabled logger of this test process writes to. Call it
 // before the first TDebugConsole::GetInstance; it also creates the process
-// logger enabled, so log lines of every component are captured.
+// logger enabled, so log lines of every component are captured. It is
+// emptied as each test starts.
 platform::CaptureConsole& LogCapture();
 
 // The layer's notices of one test, as a fresh program gives them: the
