@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -992,9 +993,10 @@ TEST_F(IspAutoUpdate, DataFlashLimitIsKnownBeforeAnythingIsWritten) {
 
 // An update cut off anywhere between its first write and its last is
 // finished by the next run on the machine, even with every version current,
-// its configuration included; written whole, it leaves nothing behind. The
-// mark is the machine's (the real host's folder here): a second, ordinary
+// its configuration included; written whole, it leaves nothing behind. Run as
+// root, the mark is in the real host's folder, root's: a second, ordinary
 // user's run sees it but may not update, and says so before it writes anything.
+// Without root the machine's folder is the test's own and that part is skipped.
 TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByTheNextRunAndNeverByAnotherUser) {
     struct Case {
         const char* name;
@@ -1010,13 +1012,17 @@ TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByTheNextRunAndNeverByAnotherUser) {
         // CONFIG0 left starting the boot loader, the updater in APROM.
         {"between the boot loader and its configuration", OldLoader(), 0xAD, 1, 1, true},
     };
+    const bool asRoot = testsupport::CanActAsOtherUser();
     testsupport::TempDir host;
     ::chmod(host.Path().c_str(), 0755);
     for (const char* folder : {"var", "var/lib"})
         ASSERT_TRUE(::mkdir((host / folder).c_str(), 0755) == 0 && ::chmod((host / folder).c_str(), 0755) == 0);
     ::chmod(folder_.Path().c_str(), 0755);  // the other user runs the same program folder
-    testsupport::ScopedEnv hostState("TALV_MACHINE_STATE_DIR", std::nullopt);
-    platform::SetMachineRootOverride(host.Path());
+    std::optional<testsupport::ScopedEnv> hostState;
+    if (asRoot) {
+        hostState.emplace("TALV_MACHINE_STATE_DIR", std::nullopt);
+        platform::SetMachineRootOverride(host.Path());
+    }
     const std::string noRights = "Cannot keep the mark of the update (" + host.Path() +
                                  "/var/lib/talv belongs to root: run this program as root (sudo)): nothing was written";
     for (const Case& c : cases) {
@@ -1034,7 +1040,7 @@ TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByTheNextRunAndNeverByAnotherUser) {
 
         // Plugged back in; another user starts the next run: nothing is written.
         loader->Reconnect();
-        if (testsupport::CanActAsOtherUser()) {
+        if (asRoot) {
             EXPECT_EQ(testsupport::AsOtherUser([&] {
                           const std::vector<uint8_t> data = chip.DataFlash();
                           StartAfresh();
@@ -1063,6 +1069,7 @@ TEST_F(IspAutoUpdate, UpdateCutOffIsFinishedByTheNextRunAndNeverByAnotherUser) {
         ResetProgram();
     }
     platform::SetMachineRootOverride("");
+    if (!asRoot) GTEST_SKIP() << "another user's run was not tried: " << testsupport::kCannotActAsOtherUser;
 }
 
 // What the flow says last is what happened to the chip. A chip gone for good

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -208,6 +209,34 @@ TEST(Talvsim, WithoutARuntimeFolderOfItsOwnRunMakesOneAndServeStops) {
         << r.err;
 }
 
+// Copies of what another user runs and reads, in a folder made for the test
+// that every user may enter: the build and the sources may be in a folder
+// only their owner can enter. Removed at the end.
+class ReachableCopies {
+public:
+    ReachableCopies() { ::chmod(dir_.Path().c_str(), 0755); }
+    // A copy of `path`, by its own name, readable (and, if `path` is, runnable) by all.
+    std::string Copy(const std::string& path) {
+        namespace fs = std::filesystem;
+        const std::string copy = dir_ / fs::path(path).filename().string();
+        fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+        const bool runnable = (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+        fs::permissions(copy, runnable ? fs::perms(0755) : fs::perms(0644));
+        return copy;
+    }
+    // An environment entry with the leak suppressions it names replaced by a copy.
+    std::string Entry(const std::string& entry) {
+        const std::string key = "suppressions=";
+        const size_t at = entry.rfind("LSAN_OPTIONS=", 0) == 0 ? entry.find(key) : std::string::npos;
+        if (at == std::string::npos) return entry;
+        const size_t from = at + key.size(), to = std::min(entry.find(':', from), entry.size());
+        return entry.substr(0, from) + Copy(entry.substr(from, to - from)) + entry.substr(to);
+    }
+
+private:
+    testsupport::TempDir dir_;
+};
+
 // Another user made /tmp/talv-UID first (no XDG_RUNTIME_DIR): `talvsim run`,
 // as `make run` starts it, still runs the command, in a folder of the user's
 // own. Run as a real second user; root makes the ids.
@@ -216,6 +245,9 @@ TEST(Talvsim, ARuntimeFolderOfAnotherUserIsReplacedForTheRun) {
     const uid_t user = 20000 + static_cast<uid_t>(::getpid() % 10000);  // nobody else's on this machine
     const uid_t squatter = 65534;
     const std::string shared = "/tmp/talv-" + std::to_string(user);
+    ReachableCopies reachable;
+    const std::string talvsim = reachable.Copy(TALVSIM_PATH), probe = reachable.Copy(TALVSIM_PROBE_PATH),
+                      profile = reachable.Copy(kProfile);
     testsupport::TempDir home;
     ASSERT_EQ(::chown(home.Path().c_str(), user, user), 0);
     auto asUser = [](uid_t id, const std::function<int()>& body) {
@@ -238,16 +270,16 @@ TEST(Talvsim, ARuntimeFolderOfAnotherUserIsReplacedForTheRun) {
         const std::string name = entry.substr(0, entry.find('='));
         if (name != "TALV_RUNTIME_DIR" && name != "XDG_RUNTIME_DIR" && name != "TALV_STATE_DIR" && name != "HOME" &&
             name != "TMPDIR")
-            env.push_back(entry);
+            env.push_back(reachable.Entry(entry));
     }
     env.push_back("HOME=" + home.Path());
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     const std::string out = home / "out", err = home / "err";
-    std::vector<std::string> args = {TALVSIM_PATH, "run", "--no-state", kProfile, "--", "/bin/sh", "-c",
+    std::vector<std::string> args = {talvsim, "run", "--no-state", profile, "--", "/bin/sh", "-c",
                                      "echo \"$TALV_RUNTIME_DIR\"; stat -c %u:%a \"$TALV_RUNTIME_DIR\"; \"$0\" cpus",
-                                     TALVSIM_PROBE_PATH};
+                                     probe};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -552,6 +552,7 @@ class MainFormStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
     const StartCase& c = GetParam();
+    if (c.foreignRuntime && ::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
     pagetest::PageRig rig(pagetest::RigSpec(c.profile, c.lines));
     for (const auto& [name, attributes] : c.settings) SetSetting(rig.SettingsPath(), name, attributes);
     if (c.removeSettings) std::remove(rig.SettingsPath().c_str());
@@ -564,7 +565,7 @@ TEST_P(MainFormStart, RunsTheStartUpOfItsMachine) {
     if (c.foreignRuntime) {
         const std::string folder = rig.Root() + "/runtime-of-uid-4242";
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0) << "the tests run as root";
+        ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
         runtime.emplace("TALV_RUNTIME_DIR", folder);
     }
     kit::TWindowOpsRecorder windowOps;
