@@ -1293,10 +1293,12 @@ TEST(NamedSemaphore, WithoutAWatchATimedWaitSaysSoOnceAndStillSleeps) {
         char notice[256];
     };
     SharedBlock<Seen> seen;
+    auto opened = NamedSemaphore::Create(name);  // the machine's folder is made by then
+    ASSERT_TRUE(opened);
     ForkedChild waiter([&](int) -> int {
         Notices notices;
         auto semaphore = NamedSemaphore::Create(name);
-        if (!semaphore) return 1;
+        if (!semaphore || semaphore->Wait(0) != WaitResult::Timeout) return 1;
         const rlimit none{0, 0};
         if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 2;
         const long before = VoluntarySwitches();
