@@ -1,7 +1,9 @@
 #include "platform/Namedobjects.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -43,6 +48,8 @@ constexpr uint32_t kVirtualStepMs = 1;
 // How long opening a mutex waits for another process that is opening it at
 // the same moment; past it, the open goes on without the guard.
 constexpr uint64_t kGuardWaitMs = 1000;
+// The longest pause between two tries for the guard.
+constexpr uint64_t kGuardStepMs = 20;
 
 bool IsSafeChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -117,54 +124,98 @@ UniqueFd OpenObjectFile(std::string_view name, std::string_view suffix) {
 // Whether timed waits run on virtual time, which passes only when waited on.
 bool VirtualTime() { return dynamic_cast<VirtualClock*>(&GetClock()) != nullptr; }
 
-// A kernel wait of the calling thread is cut short by a signal whose handler
-// does nothing (no SA_RESTART, so the call ends with EINTR), sent by a
-// one-shot timer to that thread alone. The handler is installed once, and only
-// over the default disposition.
-const int kCutSignal = SIGRTMIN + 5;
-
-void DoNothing(int) {}
-
-bool CutSignalReady() {
-    static const bool ready = [] {
-        struct sigaction current{};
-        if (sigaction(kCutSignal, nullptr, &current) != 0) return false;
-        if (current.sa_handler == DoNothing) return true;
-        if (current.sa_handler != SIG_DFL) return false;
-        struct sigaction action{};
-        action.sa_handler = DoNothing;
-        sigemptyset(&action.sa_mask);
-        return sigaction(kCutSignal, &action, nullptr) == 0;
-    }();
-    return ready;
+uint64_t RealNowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
-// Runs `call` (a blocking system call answering 0 or an errno) for at most
-// `realMs`: EINTR when it was cut short, ENOTSUP (without calling it) when no
-// timer could be set.
-template <typename Call>
-int BlockAtMost(uint64_t realMs, Call call) {
-    timer_t timer{};
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = kCutSignal;
-    event._sigev_un._tid = gettid();
-    if (realMs == 0 || !CutSignalReady() || timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return ENOTSUP;
-    itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(realMs / 1000);
-    when.it_value.tv_nsec = static_cast<long>(realMs % 1000) * 1000000;
-    // Again every 10 ms after that: a cut that lands before the call blocks
-    // would otherwise leave it waiting without a bound.
-    when.it_interval.tv_nsec = 10 * 1000000L;
-    sigset_t cut, before;
-    sigemptyset(&cut);
-    sigaddset(&cut, kCutSignal);
-    pthread_sigmask(SIG_UNBLOCK, &cut, &before);
-    const int err = timer_settime(timer, 0, &when, nullptr) == 0 ? call() : ENOTSUP;
-    timer_delete(timer);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return err;
+// Sleeps `ms` of real time; a signal that arrives meanwhile does not shorten it.
+void SleepRealMs(uint64_t ms) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(ms / 1000);
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        ++until.tv_sec;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
 }
+
+// Pauses that double up to a cap, from `firstMs`, or from 1 ms after Restart.
+class Backoff {
+public:
+    explicit Backoff(uint64_t capMs, uint64_t firstMs = 1) : capMs_(capMs), nextMs_(firstMs) {}
+    uint64_t Next() {
+        const uint64_t step = nextMs_;
+        nextMs_ = std::min(nextMs_ * 2, capMs_);
+        return step;
+    }
+    void Restart() { nextMs_ = 1; }
+
+private:
+    uint64_t capMs_;
+    uint64_t nextMs_;
+};
+
+std::atomic<void (*)()> betweenTryAndSleep{nullptr};
+
+void BetweenTryAndSleep() {
+    if (auto hook = betweenTryAndSleep.load()) hook();
+}
+
+// A timed wait sleeps on inotify events of the object's file that may mean
+// its lock went: the close of an open file description (a holder that closed
+// its last handle or died) and the touch a releaser gives the file after
+// letting go. The kernel queues them from the moment the watch exists, so
+// one set before a try is not missed however late the sleep starts.
+constexpr uint32_t kLockEvents = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ATTRIB;
+
+class LockWatch {
+public:
+    // Sets the watch on the file open at `fd` (itself, whatever its name is
+    // now) unless it is set; false when it cannot be, Error() tells why. It
+    // stays for later waits: closing an inotify instance waits for the kernel.
+    bool Ready(int fd) {
+        if (inotify_) return true;
+        inotify_ = UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (!inotify_ || inotify_add_watch(inotify_.Get(), self.c_str(), kLockEvents) < 0) {
+            error_ = errno;
+            inotify_.Reset();
+        }
+        return bool(inotify_);
+    }
+    int Error() const { return error_; }
+    // Forgets events that came before now.
+    void Drain() {
+        alignas(inotify_event) char events[4096];
+        while (read(inotify_.Get(), events, sizeof events) > 0) {
+        }
+    }
+    // Sleeps until an event came or `ms` passed; true when events came (all read).
+    bool SleepUntilEvent(uint64_t ms) {
+        pollfd entry{inotify_.Get(), POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(std::min<uint64_t>(ms, INT32_MAX))) <= 0) return false;
+        Drain();
+        return true;
+    }
+    // Lets go of a forked child's copy: the instance is its parent's too.
+    void Forget() { inotify_.Reset(); }
+
+private:
+    UniqueFd inotify_;
+    int error_ = 0;
+};
+
+// How long a timed wait sleeps at most without an event before it tries
+// again: a release that sends none (a program of an earlier version lets go
+// without the touch) still lets it in, at one wake-up a second.
+constexpr uint64_t kLookAgainMs = 1000;
+// Without a watch, a timed wait tries again at pauses growing up to this.
+constexpr uint64_t kUnwatchedStepMs = 100;
 
 // Who has a mutex or a shared memory open is tracked with
 // open-file-description locks on bytes of its own file (apart from the flock
@@ -175,6 +226,9 @@ int BlockAtMost(uint64_t realMs, Call call) {
 // keep an object from being opened: the guard is waited for a bounded time.
 constexpr off_t kGuardByte = 0;
 constexpr off_t kPresenceByte = 1;
+// A timed waiter keeps a shared lock on byte 2 while it waits, so that a
+// releaser touches the file (which writes its inode) only when one waits.
+constexpr off_t kWaitingByte = 2;
 
 bool LockByte(int fd, short type, off_t byte, bool wait) {
     struct flock fl{};
@@ -187,33 +241,50 @@ bool LockByte(int fd, short type, off_t byte, bool wait) {
     return true;
 }
 
-// Whether another open file description has the object open (or keeps its
-// presence byte); a failed query counts as present.
-bool OthersPresent(int fd) {
+// Whether another open file description keeps a lock on `byte`; a failed
+// query counts as kept.
+bool OthersKeep(int fd, off_t byte) {
     struct flock fl{};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = kPresenceByte;
+    fl.l_start = byte;
     fl.l_len = 1;
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
     return fl.l_type != F_UNLCK;
 }
 
+// Whether another open file description has the object open (or keeps its
+// presence byte).
+bool OthersPresent(int fd) { return OthersKeep(fd, kPresenceByte); }
+
+// Marks this process as a timed waiter of the object at `fd` (none for -1)
+// while it lives.
+class WaitingMark {
+public:
+    explicit WaitingMark(int fd) : fd_(fd >= 0 && LockByte(fd, F_RDLCK, kWaitingByte, false) ? fd : -1) {}
+    ~WaitingMark() {
+        if (fd_ >= 0) LockByte(fd_, F_UNLCK, kWaitingByte, false);
+    }
+    WaitingMark(const WaitingMark&) = delete;
+    WaitingMark& operator=(const WaitingMark&) = delete;
+
+private:
+    int fd_;
+};
+
 // Holds the guard byte, when it can be had within kGuardWaitMs.
 class CreationGuard {
 public:
     explicit CreationGuard(int fd) : fd_(fd) {
-        held_ = LockByte(fd_, F_WRLCK, kGuardByte, false);
-        if (held_) return;
-        const int err = BlockAtMost(kGuardWaitMs, [this] {
-            struct flock fl{};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = kGuardByte;
-            fl.l_len = 1;
-            return fcntl(fd_, F_OFD_SETLKW, &fl) == 0 ? 0 : errno;
-        });
-        held_ = err == 0;
+        // Byte locks send no event when they go, and the guard is held only
+        // while a process opens the object: short pauses until it is had.
+        const uint64_t end = RealNowMs() + kGuardWaitMs;
+        Backoff pauses(kGuardStepMs);
+        while (!(held_ = LockByte(fd_, F_WRLCK, kGuardByte, false)) && (errno == EAGAIN || errno == EACCES)) {
+            const uint64_t now = RealNowMs();
+            if (now >= end) break;
+            SleepRealMs(std::min(pauses.Next(), end - now));
+        }
     }
     ~CreationGuard() {
         if (held_) LockByte(fd_, F_UNLCK, kGuardByte, false);
@@ -240,13 +311,20 @@ public:
     int Try() { return Take(LOCK_NB); }
     // Until it is had.
     int Block() { return Take(0); }
-    // Sleeping in the kernel until it is had or `realMs` passed: EWOULDBLOCK
-    // then; ENOTSUP when the wait cannot be bounded.
-    int BlockAtMostMs(uint64_t realMs) {
-        const int err = BlockAtMost(realMs, [this] { return flock(file_.Get(), LOCK_EX) == 0 ? 0 : errno; });
-        return err == EINTR ? EWOULDBLOCK : err;
+    // Lets go, then touches the file when a timed waiter is there: the event
+    // wakes it. A waiter marks itself before its try, so one whose try came
+    // before the release is seen here.
+    void Give() {
+        flock(file_.Get(), LOCK_UN);
+        if (OthersKeep(file_.Get(), kWaitingByte)) futimens(file_.Get(), nullptr);
     }
-    void Give() { flock(file_.Get(), LOCK_UN); }
+    // A file description of this process's own in place of one it shares with
+    // the process it was forked from, whose lock is that process's.
+    void OpenAgain(bool presence) {
+        const std::string self = "/proc/self/fd/" + std::to_string(file_.Get());
+        file_ = UniqueFd(open(self.c_str(), O_RDWR | O_CLOEXEC));  // none: its waits fail
+        if (file_ && presence) LockByte(file_.Get(), F_RDLCK, kPresenceByte, false);
+    }
 
 private:
     int Take(int how) {
@@ -265,6 +343,7 @@ private:
 class LockObject : public std::enable_shared_from_this<LockObject> {
 public:
     LockObject(UniqueFd lock, bool threadOwned) : lock_(std::move(lock)), threadOwned_(threadOwned) {}
+    ~LockObject();
 
     WaitResult Wait(uint32_t timeoutMs);
     bool Release();
@@ -274,12 +353,18 @@ public:
 
 private:
     void ReleaseLocked();
+    // Makes the object this process's own again after a fork (see there).
+    void OwnProcess();
+    // A timed attempt that found the file lock held: sleeps until it is had or
+    // the deadline passed.
+    int AwaitFileLock(uint64_t deadline);
 
     // Attempts to take the file lock for a wait that ends at `deadline`
     // (0: endless): 0, EWOULDBLOCK, or the errno of a failure.
     int TakeFileLock(bool infinite, uint64_t deadline);
 
     FileLock lock_;  // closing it with the last handle gives the object back
+    LockWatch watch_;  // used by the thread inside the file lock only
     const bool threadOwned_;
 
     std::mutex m_;
@@ -288,6 +373,9 @@ private:
     bool acquiring_ = false;  // one thread is inside the file lock
     std::thread::id owner_;
     uint32_t count_ = 0;
+    // The process the state above belongs to; minus a pid while that process
+    // takes over a forked copy.
+    std::atomic<pid_t> pid_{getpid()};
 };
 
 // The mutexes the current thread owns, released when the thread ends.
@@ -318,20 +406,45 @@ void UntrackOwned(const LockObject* object) {
                held.end());
 }
 
-// A waiting thread sleeps in the kernel until the holder lets go (or dies)
-// or its time is up, so it costs nothing while it waits and gets in at once.
+// An endless wait sleeps in a blocking flock until the holder lets go (or
+// dies). A timed one sleeps on the file's events and the time left, both
+// kernel time-outs, so it needs no signal and gets in right after a release.
 // Under virtual time, which passes only when waited on, it tries again at
 // every step of the clock instead.
 int LockObject::TakeFileLock(bool infinite, uint64_t deadline) {
-    int err = lock_.Try();
+    const int err = lock_.Try();
     if (err != EWOULDBLOCK) return err;
     if (infinite) return lock_.Block();
-    const uint64_t now = NowMs();
-    if (now >= deadline || VirtualTime()) return EWOULDBLOCK;
-    err = lock_.BlockAtMostMs(RealMs(deadline - now));
-    if (err != ENOTSUP) return err;
-    SleepMs(kVirtualStepMs);  // no timer to bound a kernel wait: a short pause instead
-    return EWOULDBLOCK;
+    if (NowMs() >= deadline || VirtualTime()) return EWOULDBLOCK;
+    return AwaitFileLock(deadline);
+}
+
+int LockObject::AwaitFileLock(uint64_t deadline) {
+    const bool watched = watch_.Ready(lock_.Fd());
+    WaitingMark mark(watched ? lock_.Fd() : -1);
+    if (watched)
+        watch_.Drain();  // what they tell of came before the try below
+    else
+        NoticeOnce("named objects: watch", std::string("Named objects: a timed wait cannot watch its object's file (") +
+                                               std::strerror(watch_.Error()) +
+                                               "); timed waits try again at pauses of up to " +
+                                               std::to_string(kUnwatchedStepMs) + " ms");
+    // A holder's close is told just before the kernel drops its lock: after an
+    // event, short pauses growing back to the longest.
+    Backoff pauses = watched ? Backoff(kLookAgainMs, kLookAgainMs) : Backoff(kUnwatchedStepMs);
+    for (;;) {
+        const int err = lock_.Try();
+        if (err != EWOULDBLOCK) return err;
+        BetweenTryAndSleep();
+        const uint64_t now = NowMs();
+        if (now >= deadline) return EWOULDBLOCK;
+        const uint64_t left = RealMs(deadline - now);
+        if (!watched) {
+            SleepRealMs(std::min(left, pauses.Next()));
+        } else if (watch_.SleepUntilEvent(std::min(left, pauses.Next()))) {
+            pauses.Restart();
+        }
+    }
 }
 
 WaitResult LockObject::Wait(uint32_t timeoutMs) {
@@ -339,6 +452,7 @@ WaitResult LockObject::Wait(uint32_t timeoutMs) {
     const bool infinite = timeoutMs == kInfinite;
     const uint64_t deadline = infinite ? 0 : NowMs() + timeoutMs;
 
+    OwnProcess();
     std::unique_lock<std::mutex> lock(m_);
     if (threadOwned_ && held_ && owner_ == me) {
         ++count_;
@@ -383,6 +497,7 @@ WaitResult LockObject::Wait(uint32_t timeoutMs) {
 }
 
 bool LockObject::Release() {
+    OwnProcess();
     std::lock_guard<std::mutex> lock(m_);
     if (!held_) {
         SetLastError(threadOwned_ ? kErrorNotOwner : kErrorTooManyPosts);
@@ -401,8 +516,45 @@ bool LockObject::Release() {
 }
 
 void LockObject::Abandon(std::thread::id thread) {
+    OwnProcess();
     std::lock_guard<std::mutex> lock(m_);
     if (held_ && owner_ == thread) ReleaseLocked();
+}
+
+// A forked child gets this object as its parent's threads left it: held by a
+// thread or waited for by one that the child does not have, its mutex and
+// condition perhaps mid-use by them, and the parent's open file description,
+// whose flock is the parent's. The child's first call drops all of that (no
+// lock another thread had is taken) and opens the file again as its own.
+void LockObject::OwnProcess() {
+    const pid_t me = getpid();
+    pid_t seen = pid_.load(std::memory_order_acquire);
+    while (seen != me) {
+        if (seen == -me) {  // another thread of this process is at it
+            sched_yield();
+            seen = pid_.load(std::memory_order_acquire);
+            continue;
+        }
+        if (!pid_.compare_exchange_weak(seen, -me, std::memory_order_acq_rel)) continue;
+        new (&m_) std::mutex;  // the copy may be locked for good: never unlocked or destroyed
+        new (&changed_) std::condition_variable;
+        held_ = acquiring_ = false;
+        owner_ = {};
+        count_ = 0;
+        lock_.OpenAgain(threadOwned_);
+        watch_.Forget();
+        pid_.store(me, std::memory_order_release);
+        return;
+    }
+}
+
+LockObject::~LockObject() {
+    // A forked child's copy it never used: its condition may count the
+    // parent's waiters, which would hold up its end for good.
+    if (pid_.load(std::memory_order_acquire) != getpid()) {
+        new (&m_) std::mutex;
+        new (&changed_) std::condition_variable;
+    }
 }
 
 void LockObject::ReleaseLocked() {
@@ -571,6 +723,8 @@ std::string ObjectPath(std::string_view windowsName, std::string_view suffix) {
 std::string NamedMutexPath(std::string_view windowsName) { return ObjectPath(windowsName, kMutexSuffix); }
 
 std::string ObjectProblem() { return lastProblem; }
+
+void SetBetweenTryAndSleepHook(void (*hook)()) { betweenTryAndSleep = hook; }
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool initialOwner, bool* alreadyExisted) {
     auto object = OpenLockObject(name, kMutexSuffix, true, true, initialOwner, alreadyExisted);

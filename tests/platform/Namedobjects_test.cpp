@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -1208,4 +1209,276 @@ TEST(NamedSemaphore, AWaiterSleepsUntilTheReleaseAndGetsInRightAfterIt) {
     EXPECT_LT(gotAt - *releasedAt, 20000u) << "microseconds from the release to getting in";
     semaphore->Release();
     munmap(const_cast<uint64_t*>(releasedAt), sizeof(uint64_t));
+}
+
+namespace {
+
+// Whether the process `holder` is alive and still holds the semaphore `name`
+// (a handle of this process cannot have it either).
+bool StillHolds(ForkedChild& holder, const char* name) {
+    auto mine = NamedSemaphore::Create(name);
+    return kill(holder.Pid(), 0) == 0 && mine && mine->Wait(0) == WaitResult::Timeout;
+}
+
+// What a process did to SIGRTMIN+5, a signal the library once cut its waits
+// short with: `when` and `how` as tests/platform/child/Waitchild.cpp takes them.
+struct Disposition {
+    const char* what;
+    const char* when;
+    const char* how;
+};
+
+const Disposition kDispositions[] = {
+    {"a handler with SA_RESTART set after the first wait", "later", "restart"},
+    {"SIG_IGN set after the first wait", "later", "ignore"},
+    {"SIG_IGN inherited across exec", "inherited", "ignore"},
+    {"a handler of its own set before the first wait", "first", "handler"},
+    {"a handler with SA_RESTART set before the first wait", "first", "restart"},
+};
+
+// A table of what the tests do on a timed wait's thread between its try and
+// its sleep (platform::SetBetweenTryAndSleepHook), the first time only.
+class BetweenTryAndSleep {
+public:
+    explicit BetweenTryAndSleep(std::function<void()> action) {
+        Action() = std::move(action);
+        Calls() = 0;
+        platform::SetBetweenTryAndSleepHook([] {
+            if (Calls()++ == 0) Action()();
+        });
+    }
+    ~BetweenTryAndSleep() {
+        platform::SetBetweenTryAndSleepHook(nullptr);
+        Action() = nullptr;
+    }
+    BetweenTryAndSleep(const BetweenTryAndSleep&) = delete;
+    BetweenTryAndSleep& operator=(const BetweenTryAndSleep&) = delete;
+    // Whether a wait got there.
+    static bool Reached() { return Calls() > 0; }
+
+private:
+    static std::function<void()>& Action() {
+        static std::function<void()> action;
+        return action;
+    }
+    static std::atomic<int>& Calls() {
+        static std::atomic<int> calls{0};
+        return calls;
+    }
+};
+
+long VoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// A block of memory the test process and its forked children share.
+template <typename T>
+class SharedBlock {
+public:
+    SharedBlock()
+        : data_(static_cast<T*>(mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+        if (data_ == MAP_FAILED) std::abort();
+        new (data_) T{};
+    }
+    ~SharedBlock() { munmap(data_, sizeof(T)); }
+    SharedBlock(const SharedBlock&) = delete;
+    SharedBlock& operator=(const SharedBlock&) = delete;
+    T* operator->() { return data_; }
+
+private:
+    T* data_;
+};
+
+}  // namespace
+
+// A timed wait ends at its time-out, asleep, whatever the process does with
+// SIGRTMIN+5, before or after its first wait, or inherited from whoever
+// started it; the holder still holds the object when the wait ends.
+TEST(NamedSemaphore, ATimedWaitEndsAsleepWhateverTheProcessDoesWithSignals) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestDispositions";
+    ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
+    ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
+    testsupport::TempDir out;
+    for (const Disposition& disposition : kDispositions) {
+        SCOPED_TRACE(disposition.what);
+        const std::string result = out / "result";
+        ForkedChild waiter([&](int) -> int {
+            if (std::string(disposition.when) == "inherited") signal(SIGRTMIN + 5, SIG_IGN);
+            execl(TALV_TEST_WAIT_CHILD, TALV_TEST_WAIT_CHILD, name, "1000", disposition.when, disposition.how,
+                  result.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        });
+        waiter.NextMessage(kHangGuardMs);  // none is sent: returns when the program ends, or at the guard
+        waiter.Kill();
+        if (waiter.Join() != 0) {
+            ADD_FAILURE() << "the wait did not end";
+            continue;
+        }
+        const std::string said = testsupport::ReadFile(result);
+        char ended[16] = {};
+        long switches = -1;
+        ASSERT_EQ(std::sscanf(said.c_str(), "%15s %ld", ended, &switches), 2) << said;
+        EXPECT_STREQ(ended, "Timeout");
+        EXPECT_LT(switches, 10) << "voluntary context switches during a wait of 1 s";
+        EXPECT_TRUE(StillHolds(holder, name));
+    }
+}
+
+// A process forked while a thread of its parent waits for the object, or
+// holds it, takes none of that along: it waits as any other process, and gets
+// the object once it is free; forked by the C library or the bare system call.
+TEST(NamedSemaphore, AChildForkedWhileItsParentWaitsOrHoldsGetsItOnceItIsFree) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestForkedWhileWaiting";
+    struct Gate {
+        std::atomic<int> go;
+    };
+    for (const auto how : {ForkedChild::How::Library, ForkedChild::How::BareClone}) {
+        for (const bool parentWaits : {true, false}) {
+            SCOPED_TRACE(std::string(parentWaits ? "waiting" : "holding") +
+                         (how == ForkedChild::How::Library ? ", library fork" : ", bare clone"));
+            std::unique_ptr<ForkedChild> holder;
+            if (parentWaits) {
+                holder = std::make_unique<ForkedChild>(HoldsUntilKilled<NamedSemaphore>(name));
+                ASSERT_EQ(holder->NextMessage(kHangGuardMs), 'H');
+            }
+            auto semaphore = NamedSemaphore::Create(name);
+            ASSERT_TRUE(semaphore);
+            std::future<WaitResult> parentWait;
+            std::promise<void> waiting;
+            auto inside = waiting.get_future();
+            BetweenTryAndSleep seam([&] { waiting.set_value(); });
+            if (parentWaits) {
+                parentWait = std::async(std::launch::async, [&] { return semaphore->Wait(60000); });
+                ASSERT_EQ(inside.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready);
+            } else {
+                ASSERT_EQ(semaphore->Wait(0), WaitResult::Signaled);
+            }
+            SharedBlock<Gate> gate;
+            ForkedChild child(
+                [&](int tell) -> int {
+                    ForkedChild::Tell(tell, semaphore->Wait(200) == WaitResult::Timeout ? 'T' : 'X');
+                    while (gate->go == 0) sched_yield();
+                    const WaitResult result = semaphore->Wait(5000);
+                    ForkedChild::Tell(tell, result == WaitResult::Signaled ? 'G' : 'N');
+                    return result == WaitResult::Signaled && semaphore->Release() ? 0 : 1;
+                },
+                how);
+            EXPECT_EQ(child.NextMessage(kHangGuardMs), 'T') << "the child got it while the parent's side had it";
+            if (parentWaits) {
+                holder->Kill();
+                ASSERT_EQ(parentWait.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready);
+                ASSERT_EQ(parentWait.get(), WaitResult::Signaled);
+            }
+            EXPECT_TRUE(semaphore->Release());
+            gate->go = 1;
+            EXPECT_EQ(child.NextMessage(kHangGuardMs), 'G');
+            EXPECT_EQ(child.Join(), 0);
+        }
+    }
+}
+
+// The moment between the try that found the object held and the sleep after
+// it: a time-out that passes there still ends the wait, and a release that
+// lands there lets the waiter in without another sleep.
+TEST(NamedSemaphore, ATimeOutOrAReleaseBetweenTheTryAndTheSleepIsNotMissed) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestBetweenTryAndSleep";
+    struct Holder {
+        std::atomic<int> release;
+    };
+    {
+        SCOPED_TRACE("the time-out passes");
+        ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
+        ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
+        auto semaphore = NamedSemaphore::Create(name);
+        ASSERT_TRUE(semaphore);
+        BetweenTryAndSleep seam([] {
+            const timespec pastTheTimeOut{0, 200 * 1000000L};
+            nanosleep(&pastTheTimeOut, nullptr);
+        });
+        auto wait = std::async(std::launch::async, [&] { return semaphore->Wait(50); });
+        const bool ended = wait.wait_for(std::chrono::milliseconds(kHangGuardMs)) == std::future_status::ready;
+        const bool held = StillHolds(holder, name);
+        holder.Kill();  // lets a wait that never ends go, so the test ends either way
+        ASSERT_TRUE(ended) << "the wait did not end";
+        EXPECT_TRUE(BetweenTryAndSleep::Reached());
+        EXPECT_EQ(wait.get(), WaitResult::Timeout);
+        EXPECT_TRUE(held);
+    }
+    {
+        SCOPED_TRACE("the holder lets go");
+        SharedBlock<Holder> shared;
+        ForkedChild holder([&](int tell) -> int {
+            auto semaphore = NamedSemaphore::Create(name);
+            if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) return 1;
+            ForkedChild::Tell(tell, 'H');
+            while (shared->release == 0) sched_yield();
+            ForkedChild::Tell(tell, semaphore->Release() ? 'R' : 'F');
+            for (;;) pause();
+        });
+        ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
+        auto semaphore = NamedSemaphore::Create(name);
+        ASSERT_TRUE(semaphore);
+        long afterTheRelease = 0;
+        BetweenTryAndSleep seam([&] {
+            shared->release = 1;
+            if (holder.NextMessage(kHangGuardMs) == 'R') afterTheRelease = VoluntarySwitches();
+        });
+        auto wait = std::async(std::launch::async, [&] {
+            const WaitResult result = semaphore->Wait(60000);
+            return std::make_pair(result, VoluntarySwitches() - afterTheRelease);
+        });
+        const bool ended = wait.wait_for(std::chrono::milliseconds(kHangGuardMs)) == std::future_status::ready;
+        holder.Kill();
+        ASSERT_TRUE(ended) << "the wait did not end";
+        const auto [result, sleeps] = wait.get();
+        ASSERT_NE(afterTheRelease, 0) << "the holder did not let go";
+        EXPECT_EQ(result, WaitResult::Signaled);
+        EXPECT_EQ(sleeps, 0) << "the release came before the sleep: nothing to sleep for";
+        EXPECT_TRUE(semaphore->Release());
+    }
+}
+
+// Without a watch on the object's file (here: no descriptor left for one), a
+// timed wait says so once in the log and looks again in growing steps: it
+// still ends at its time-out and sleeps meanwhile.
+TEST(NamedSemaphore, WithoutAWatchATimedWaitSaysSoOnceAndStillSleeps) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestNoWatch";
+    ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
+    ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
+    struct Seen {
+        int timeouts;
+        int notices;
+        long switches;
+        char notice[256];
+    };
+    SharedBlock<Seen> seen;
+    auto opened = NamedSemaphore::Create(name);  // the machine's folder is made by then
+    ASSERT_TRUE(opened);
+    ForkedChild waiter([&](int) -> int {
+        Notices notices;
+        auto semaphore = NamedSemaphore::Create(name);
+        if (!semaphore || semaphore->Wait(0) != WaitResult::Timeout) return 1;
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 2;
+        const long before = VoluntarySwitches();
+        for (int i = 0; i < 2; ++i) seen->timeouts += semaphore->Wait(1000) == WaitResult::Timeout;
+        seen->switches = VoluntarySwitches() - before;
+        seen->notices = static_cast<int>(notices.said.size());
+        if (!notices.said.empty()) std::snprintf(seen->notice, sizeof seen->notice, "%s", notices.said[0].c_str());
+        return 0;
+    });
+    waiter.NextMessage(kHangGuardMs);
+    waiter.Kill();
+    ASSERT_EQ(waiter.Join(), 0);
+    EXPECT_EQ(seen->timeouts, 2);
+    EXPECT_EQ(seen->notices, 1);
+    EXPECT_TRUE(Contains(seen->notice, "cannot watch")) << seen->notice;
+    EXPECT_LT(seen->switches, 60) << "voluntary context switches during two waits of 1 s";
+    EXPECT_TRUE(StillHolds(holder, name));
 }
