@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +63,15 @@ bool MakeDirs(const std::string& path, unsigned mode) {
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != '/') continue;
         std::string part = path.substr(0, pos);
-        if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+        if (mkdir(part.c_str(), mode) == 0) {
+            // What was just made gets its mode, never through a link put in its place.
+            const int made = open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st{};
+            if (made >= 0 && fstat(made, &st) == 0 && st.st_uid == geteuid()) static_cast<void>(fchmod(made, mode));
+            if (made >= 0) close(made);
+        } else if (errno != EEXIST) {
+            return false;
+        }
     }
     struct stat st{};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

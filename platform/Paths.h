@@ -38,7 +38,8 @@ std::string UnderRuntimeDir(std::string_view relative);
 // elsewhere (tests); an empty text restores /tmp.
 void SetTemporaryRootOverride(const std::string& path);
 
-// Creates `path` and its parents; true when it exists afterwards.
+// Creates `path` and its parents, each folder it makes with `mode` whatever
+// the umask; true when it exists afterwards.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);
 
 }  // namespace platform

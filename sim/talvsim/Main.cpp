@@ -436,6 +436,8 @@ int main(int argc, char** argv) {
     std::string stateDir;
     if (!o.noState) {
         stateDir = o.stateDir.empty() ? platform::StateDir() + "/sim/" + name : o.stateDir;
+        // Made closed to others' writes whatever the umask: it is the parent of the machine's own folders.
+        platform::MakeDirs(stateDir, 0755);
         if (!o.fresh && !machine->LoadState(stateDir, &error)) Say("state folder " + stateDir + ": " + error);
     }
 

@@ -759,6 +759,8 @@ public:
     std::vector<std::string> said;
 };
 
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 bool Exists(const std::string& path) {
     struct stat st{};
     return lstat(path.c_str(), &st) == 0;
@@ -1073,6 +1075,26 @@ TEST(MachineWideObjects, TheOwnersOwnLeftoversAreSetRightWhateverTheUmask) {
         EXPECT_EQ(StatOf(file).st_mode & 07777, 0600u);
         EXPECT_EQ(semaphore->Wait(0), WaitResult::Signaled);
         EXPECT_TRUE(semaphore->Release());
+    }
+}
+
+// A folder given by the variable whose parents are not there yet (a first
+// talvsim or make run): the parents made for it get mode 0755 whatever the
+// umask, as the folder itself does, and the parent check lets it be used.
+TEST(MachineWideObjects, TheParentsMadeForAGivenFolderPassItsCheckWhateverTheUmask) {
+    for (mode_t umaskNow : {mode_t{002}, mode_t{000}, mode_t{077}}) {
+        SCOPED_TRACE(umaskNow);
+        testsupport::ScopedStateDirs dirs;
+        testsupport::TempDir top;
+        const std::string parent = top / "machines/gen1/state";
+        testsupport::ScopedEnv objects("TALV_OBJECT_DIR", parent + "/objects");
+        ScopedUmask mask(umaskNow);
+        auto semaphore = NamedSemaphore::Create("Global\\TalvTestNewParents");
+        ASSERT_TRUE(semaphore) << platform::ObjectProblem();
+        EXPECT_EQ(semaphore->Wait(0), WaitResult::Signaled);
+        EXPECT_TRUE(semaphore->Release());
+        for (const std::string& folder : {top / "machines", top / "machines/gen1", parent, parent + "/objects"})
+            EXPECT_EQ(StatOf(folder).st_mode & 07777, 0755u) << folder;
     }
 }
 

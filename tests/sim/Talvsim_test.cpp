@@ -125,6 +125,18 @@ TEST_F(TalvsimRun, MachineWideObjectsBelongToTheSimulatedMachine) {
     Result r = Probe({"semaphore", name});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.rfind(state + "/objects/", 0), 0u) << r.out;
+    // A state folder talvsim makes itself, under a umask that lets the group
+    // write (a desktop's 002): it is still closed to others' writes, so the
+    // objects in it are had.
+    testsupport::TempDir top;
+    const std::string made = top / "sim/gen1";
+    const mode_t before = ::umask(002);
+    // (with graphics cards, whose description talvsim writes there first)
+    const std::string cards = std::string(TALV_PROFILE_DIR) + "/gen1-amd-vga.profile";
+    r = Talvsim({"run", "--state", made, cards, "--", TALVSIM_PROBE_PATH, "semaphore", name});
+    ::umask(before);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(made + "/objects/", 0), 0u) << r.out;
     // In a parent only this user can write, as the machine's folder must be.
     testsupport::TempDir elsewhere;
     testsupport::ScopedEnv given("TALV_OBJECT_DIR", elsewhere / "objects");
