@@ -60,20 +60,28 @@ private:
     testsupport::ScopedEnv state_;
 };
 
+// The mark's place this test process may make and change: root's host
+// folder for root, else the simulated machine's folder of the test's user.
+class OwnPlace {
+public:
+    OwnPlace() {
+        if (geteuid() == 0)
+            host_.emplace();
+        else
+            given_.emplace();
+    }
+    std::string Folder() const { return host_ ? host_->Folder() : given_->Folder(); }
+    std::string Mark() const { return host_ ? host_->Mark() : given_->Mark(); }
+
+private:
+    std::optional<HostState> host_;
+    std::optional<GivenState> given_;
+};
+
 mode_t ModeOf(const std::string& path) {
     struct stat st{};
     return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
-
-// The process's umask for a scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : before_(umask(mask)) {}
-    ~ScopedUmask() { umask(before_); }
-
-private:
-    mode_t before_;
-};
 
 }  // namespace
 
@@ -98,7 +106,7 @@ TEST(UpdateMark, OnePlaceForTheMachineThatOnlyRootChanges) {
     }
     for (const mode_t mask : {022, 077}) {
         SCOPED_TRACE(mask);
-        ScopedUmask scoped(mask);
+        testsupport::ScopedUmask scoped(mask);
         HostState host;
         EXPECT_EQ(testsupport::AsOtherUser([&] { return mkdir(host.Folder().c_str(), 01777) == 0 ? 1 : 0; }), 0);
         TUpdateMark mark(kName);
@@ -197,14 +205,9 @@ TEST(UpdateMark, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
             std::printf("[  PART SKIPPED ] %s: only root can give a file away\n", c.what);
             continue;
         }
-        std::optional<HostState> host;
-        std::optional<GivenState> given;
-        if (geteuid() == 0)
-            host.emplace();
-        else
-            given.emplace();
-        const std::string folder = host ? host->Folder() : given->Folder();
-        const std::string at = host ? host->Mark() : given->Mark();
+        const OwnPlace place;
+        const std::string folder = place.Folder();
+        const std::string at = place.Mark();
         TUpdateMark mark(kName);
         ASSERT_TRUE(mark.Make()) << mark.Problem();
         ASSERT_TRUE(mark.Clear());
@@ -244,14 +247,9 @@ TEST(UpdateMark, TheOwnersOwnLeftoversAreSetRight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<HostState> host;
-        std::optional<GivenState> given;
-        if (geteuid() == 0)
-            host.emplace();
-        else
-            given.emplace();
-        const std::string folder = host ? host->Folder() : given->Folder();
-        const std::string at = host ? host->Mark() : given->Mark();
+        const OwnPlace place;
+        const std::string folder = place.Folder();
+        const std::string at = place.Mark();
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
         if (c.mark != 0) {
             ASSERT_TRUE(testsupport::WriteFile(at, "under way\n"));

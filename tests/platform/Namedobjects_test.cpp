@@ -773,16 +773,6 @@ struct stat StatOf(const std::string& path) {
     return st;
 }
 
-// The process's umask for a scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : before_(umask(mask)) {}
-    ~ScopedUmask() { umask(before_); }
-
-private:
-    mode_t before_;
-};
-
 // The machine's folder of objects at "talv" in a folder only the test's user
 // can write (and everyone may pass through), as the programs need it.
 class MachineParent {
@@ -1032,7 +1022,7 @@ TEST(MachineWideObjects, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
 // others more than its mode is not, since they may have it open still. Under
 // a umask of 077 the folder and files are made with their modes all the same.
 TEST(MachineWideObjects, TheOwnersOwnLeftoversAreSetRightWhateverTheUmask) {
-    ScopedUmask mask(077);
+    testsupport::ScopedUmask mask(077);
     struct Case {
         const char* what;
         mode_t folder;  // 0: none there yet
@@ -1088,7 +1078,7 @@ TEST(MachineWideObjects, TheParentsMadeForAGivenFolderPassItsCheckWhateverTheUma
         testsupport::TempDir top;
         const std::string parent = top / "machines/gen1/state";
         testsupport::ScopedEnv objects("TALV_OBJECT_DIR", parent + "/objects");
-        ScopedUmask mask(umaskNow);
+        testsupport::ScopedUmask mask(umaskNow);
         auto semaphore = NamedSemaphore::Create("Global\\TalvTestNewParents");
         ASSERT_TRUE(semaphore) << platform::ObjectProblem();
         EXPECT_EQ(semaphore->Wait(0), WaitResult::Signaled);
@@ -1103,7 +1093,7 @@ TEST(MachineWideObjects, TheParentsMadeForAGivenFolderPassItsCheckWhateverTheUma
 // its objects in /run/talv, made with its mode under root's umask of 077.
 TEST(MachineWideObjects, AnEarlierVersionsFolderIsNoLongerInTheWay) {
     if (geteuid() != 0) GTEST_SKIP() << "only root's run makes the host's folder";
-    ScopedUmask mask(077);
+    testsupport::ScopedUmask mask(077);
     HostRun host;
     const char* name = "Global\\TalvTestEarlier";
     ASSERT_EQ(mkdir(host.Earlier().c_str(), 01777), 0);

@@ -1,5 +1,7 @@
 #pragma once
 // Small fixtures shared by every test program.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -35,6 +37,18 @@ public:
 
 private:
     std::string path_;
+};
+
+// The process's umask for a scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : before_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(before_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t before_;
 };
 
 // Sets (or with nullopt unsets) an environment variable; restores it afterwards.
