@@ -697,7 +697,7 @@ TEST(IspCardUpdate, FailedConfigurationWriteEndsTheFlowWhereverItComes) {
     ProgramFolder folder;
     // The mark of a flow that stops stays with the test.
     testsupport::TempDir machineDir;
-    testsupport::ScopedEnv machine{"TALV_MACHINE_STATE_DIR", machineDir.Path()};
+    testsupport::ScopedEnv machine{"TALV_MACHINE_STATE_DIR", machineDir / "machine"};
     CardRig rig(OldCard());
     const std::vector<uint16_t> configStep = {0xA4, 0xB1, 0xA4, 0xA1};
     for (const Case& c : cases) {
@@ -750,7 +750,7 @@ TEST(IspCardUpdate, MarkLeftAfterEveryWriteEndedIsClearedWithoutWritingAgain) {
     ResetProgram();
     ProgramFolder folder;
     testsupport::TempDir machineDir;
-    testsupport::ScopedEnv machine{"TALV_MACHINE_STATE_DIR", machineDir.Path()};
+    testsupport::ScopedEnv machine{"TALV_MACHINE_STATE_DIR", machineDir / "machine"};
     CardRig rig(OldCard());
     const std::string start = rig.chip->SaveState();
     IspOptions().programFolder = folder.Path();
@@ -766,7 +766,7 @@ TEST(IspCardUpdate, MarkLeftAfterEveryWriteEndedIsClearedWithoutWritingAgain) {
     EXPECT_FALSE(rig.Run(folder.Table()));
     rig.chip->ClearFaults();
     EXPECT_TRUE(StartsWith(rig.chip->DataFlash(), Shipped("TalvVGA_DATA.bin")));
-    EXPECT_FALSE(std::filesystem::is_empty(machineDir.Path()));
+    EXPECT_FALSE(std::filesystem::is_empty(machineDir / "machine"));
 
     ResetProgram();
     IspOptions().programFolder = folder.Path();
@@ -775,7 +775,7 @@ TEST(IspCardUpdate, MarkLeftAfterEveryWriteEndedIsClearedWithoutWritingAgain) {
     EXPECT_TRUE(rig.Run(folder.Table())) << rig.console->Text();
     const std::vector<uint16_t> all = rig.chip->Codes();
     EXPECT_EQ(Trace({all.begin() + static_cast<long>(taken), all.end()}), "runLD runAP");
-    EXPECT_TRUE(std::filesystem::is_empty(machineDir.Path()));
+    EXPECT_TRUE(std::filesystem::is_empty(machineDir / "machine"));
     EXPECT_EQ(rig.chip->Running(), sim::IspRunning::Aprom);
     ResetProgram();
 }
@@ -862,7 +862,7 @@ TEST_F(IspAutoUpdate, ControllerSlowToReenumerateAfterEachRestart) {
         EXPECT_EQ(chip.Config0() & kConfig0BootsLoader, 0u) << std::hex << chip.Config0();
         EXPECT_EQ(chip.Config1(), 0x7A00u);
         EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
-        EXPECT_FALSE(std::filesystem::exists(BoardMark(machineDir_.Path())));
+        EXPECT_FALSE(std::filesystem::exists(BoardMark(machineDir_ / "machine")));
 
         const size_t taken = chip.Codes().size();
         StartAfresh();
@@ -887,7 +887,7 @@ TEST_F(IspAutoUpdate, MarkLeftAfterEveryWriteEndedIsClearedWithoutWritingAgain) 
     chip.AddFault({sim::IspFaultKind::Disconnect, static_cast<uint32_t>(lastReset), 1});
     EXPECT_FALSE(Run());
     EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
-    EXPECT_TRUE(std::filesystem::exists(BoardMark(machineDir_.Path())));
+    EXPECT_TRUE(std::filesystem::exists(BoardMark(machineDir_ / "machine")));
 
     loader->Reconnect();
     const size_t taken = chip.Codes().size();
@@ -897,7 +897,7 @@ TEST_F(IspAutoUpdate, MarkLeftAfterEveryWriteEndedIsClearedWithoutWritingAgain) 
     const std::vector<uint16_t> codes = chip.Codes();
     EXPECT_EQ(Trace({codes.begin() + static_cast<long>(taken), codes.end()}), "runAP runLD runAP");
     EXPECT_EQ(rig.Console().Text().find("Update Data"), std::string::npos) << rig.Console().Text();
-    EXPECT_FALSE(std::filesystem::exists(BoardMark(machineDir_.Path())));
+    EXPECT_FALSE(std::filesystem::exists(BoardMark(machineDir_ / "machine")));
     EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
     EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
 
