@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
         return config.SetLastMode(first) && config.GetLastMode() == first ? 0 : 1;
     }
     const int values[2] = {first, std::atoi(argv[4])};
-    if (!config.SetLastMode(values[0])) return 1;
+    // A first save that surely writes (a value already stored is not written
+    // again): it removes what earlier killed saves left.
+    if (!config.SetLastMode(config.GetLastMode() == values[0] ? values[1] : values[0])) return 1;
     std::ofstream(root + "/saving") << "saving\n";
     // Killed while it saves: a save it did not finish is what the caller looks for.
     for (unsigned i = 1;; ++i) static_cast<void>(config.SetLastMode(values[i % 2]));
