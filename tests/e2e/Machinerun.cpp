@@ -133,6 +133,9 @@ MachineRun::MachineRun(std::string profile, const std::string& extraLines) : nam
         env_.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::move(value)));
     };
     set("TALV_MACHINE", "sim:" + socket);
+    // Each run its own autostart folder: an entry, or whatever a test left at
+    // its place, never meets the next run's start-up.
+    set("TALV_AUTOSTART_DIR", work_ + "/autostart");
     const std::string state = work_ + "/sim";
     fs::create_directories(state);
     if (!profile_.vga.empty()) {

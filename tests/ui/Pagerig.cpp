@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/Themeconf.h"
+#include "devices/vga/Mcuadapterbuilder.h"
 #include "platform/Hardware.h"
 #include "platform/Hid.h"
 #include "platform/Library.h"
@@ -70,6 +71,8 @@ const std::string& SharedRoot() {
 }  // namespace
 
 PageRig::PageRig(const RigSpec& spec) {
+    // The cards' builder holds the display layer's adapters: it goes with them.
+    TMCUAdapterBuilder::FreeInstance();
     root_ = SharedRoot();
     MakeRoot();
     uitest::StartUi(ProgramDir() + "/VantorixRGB");
@@ -79,6 +82,7 @@ PageRig::PageRig(const RigSpec& spec) {
 }
 
 PageRig::~PageRig() {
+    TMCUAdapterBuilder::FreeInstance();
     if (server_) server_->Stop();
     server_.reset();
     machineEnv_.reset();

@@ -8,7 +8,8 @@
 // and its lighting-HAL servers. Tests look at the simulated devices afterwards.
 //
 // The theme, model and settings singletons are made once per process from the
-// first rig's root; ctest runs every test in a process of its own.
+// first rig's root; ctest runs every test in a process of its own. The
+// display layer's objects are the rig's own: released at its start and end.
 #include <gtest/gtest.h>
 
 #include <QWidget>
@@ -26,6 +27,7 @@
 #include "sim/outside/Halservers.h"
 #include "sim/usb/Hidbus.h"
 #include "sim/vga/Mcudevice.h"
+#include "support/Displaylayer.h"
 #include "support/Hidapplication.h"
 #include "support/Testsupport.h"
 
@@ -115,6 +117,7 @@ private:
 
     testsupport::ScopedVirtualClock clock_;
     testsupport::ScopedStateDirs stateDirs_;
+    testsupport::ScopedDisplayLayer displayLayer_;
     std::string root_;
     sim::Profile profile_;
     std::unique_ptr<sim::Machine> machine_;

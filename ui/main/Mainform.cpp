@@ -412,8 +412,9 @@ void TMainForm::FatalStop(const char* text, const char* caption) {
 
 void TMainForm::Terminate() {
     m_Terminated = true;
-    // The message loop may not run yet: the request waits for it.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { EndInOutermostLoop(); }, Qt::QueuedConnection);
+    // The message loop may not run yet: the request waits for it, on the form,
+    // so it goes with the form and never ends a loop the form is not in.
+    QMetaObject::invokeMethod(this, [] { EndInOutermostLoop(); }, Qt::QueuedConnection);
 }
 
 void TMainForm::EndInOutermostLoop() {
@@ -422,7 +423,7 @@ void TMainForm::EndInOutermostLoop() {
         if (InNestedLoop()) {
             // A box opened since, or one still on its way out: the close waits on.
             EndModalDialogs();
-            QTimer::singleShot(kNestedCloseRetryMs, QCoreApplication::instance(), [] { EndInOutermostLoop(); });
+            QTimer::singleShot(kNestedCloseRetryMs, form, [] { EndInOutermostLoop(); });
             return;
         }
         form->m_ClosePending = false;
@@ -1117,8 +1118,7 @@ bool TMainForm::HandleInstanceMessage(uint32_t message) {
                 // close runs once that code has returned.
                 m_ClosePending = true;
                 EndModalDialogs();
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [] { EndInOutermostLoop(); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, [] { EndInOutermostLoop(); }, Qt::QueuedConnection);
                 return true;
             }
             close();
