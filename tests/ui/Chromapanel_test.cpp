@@ -68,14 +68,6 @@ protected:
     }
 
     void ClickSwitch() { QTest::mouseClick(page_->imgOnOff, Qt::LeftButton); }
-    // What the switch shows, whether Chroma is registered, the file's element
-    // and the boxes shown, one a line: for a report from a forked copy.
-    std::string SwitchState() {
-        const auto dialogs = rig_->Dialogs();
-        return "switch " + SwitchShows() + "\nregistered " + (rig_->Chroma()->Registered() ? "yes" : "no") + "\n" +
-               SettingsSwitch() + "\ndialogs " + std::to_string(dialogs.size()) + "\n" +
-               (dialogs.empty() ? "" : dialogs.back().text) + "\n";
-    }
     std::string SwitchShows() const { return uitest::CodeOf(page_->imgOnOff->Shown()); }
     int SavedSwitch() const { return TConfig::GetInstance()->GetRazerChromaOnOff(); }
     std::string SettingsSwitch() const { return pagetest::SettingsElement(*rig_, "<RazerChroma"); }
@@ -101,10 +93,22 @@ protected:
     std::vector<std::pair<bool, int>> tabs_;
 };
 
-// The same page in a forked copy of the test, whose settings folder is on a
-// full disk: the copy has no broadcast thread, so these stay out of the
-// thread-checked runs (a forked copy of a threaded process may start none).
-class ChromaSwitchOnAFullDisk : public ChromaPanelThreads {};
+// The same page while its settings file cannot be written: a folder stands at
+// its name (the page has read it already), so every save fails; Free() puts
+// the file back as it was. No forked copy: the broadcast library's thread runs.
+class ChromaSwitchUnstored : public ChromaPanelThreads {
+protected:
+    void Block() {
+        text_ = rig_->SettingsText();
+        ASSERT_TRUE(std::filesystem::remove(rig_->SettingsPath()));
+        ASSERT_TRUE(std::filesystem::create_directories(rig_->SettingsPath() + "/in-the-way"));
+    }
+    void Free() {
+        std::filesystem::remove_all(rig_->SettingsPath());
+        ASSERT_TRUE(testsupport::WriteFile(rig_->SettingsPath(), text_));
+    }
+    std::string text_;
+};
 
 const std::vector<std::pair<bool, int>> kTabsOff = {{false, Onboard}, {false, Component}, {false, VgaCard}};
 const std::vector<std::pair<bool, int>> kTabsOn = {{true, Onboard}, {true, Component}, {true, VgaCard}};
@@ -388,38 +392,40 @@ TEST_F(ChromaPanelThreads, InitFailureWhileOffOnlyReportsIt) {
     EXPECT_TRUE(TakeTabs().empty());
 }
 
-// The settings folder on a full disk: the switch shows what the file holds.
-// A click that cannot be stored leaves the switch off and nothing registered,
-// and says why; once space is freed the same click stores it and starts.
-TEST_F(ChromaSwitchOnAFullDisk, AClickThatCannotBeStoredLeavesTheSwitchAsItWas) {
+// A click that cannot be stored leaves the switch off and nothing
+// registered, and says why; once the file can be written the same click
+// stores it and starts.
+TEST_F(ChromaSwitchUnstored, AClickThatCannotBeStoredLeavesTheSwitchAsItWas) {
     Start({"gen1-intel.profile"});
-    const std::string report = pagetest::OnAFullSettingsDisk(*rig_, [&](const std::string& filler) {
-        ClickSwitch();
-        std::string text = "full:\n" + SwitchState();
-        std::filesystem::remove(filler);
-        ClickSwitch();
-        return text + "freed:\n" + SwitchState();
-    });
-    if (report.rfind("cannot: ", 0) == 0) GTEST_SKIP() << "no full folder here: " << report;
+    Block();
+    ClickSwitch();
+    const auto dialogs = rig_->Dialogs();
+    EXPECT_EQ(SwitchShows(), "ColorSwitchButton/0/Normal");
+    EXPECT_FALSE(rig_->Chroma()->Registered());
+    ASSERT_EQ(dialogs.size(), 1u);
     const std::string told = "The setting could not be stored: the settings file \"" + rig_->SettingsPath() +
-                             "\" could not be written (No space left on device). It is left as it was.";
-    EXPECT_EQ(report, "full:\nswitch ColorSwitchButton/0/Normal\nregistered no\n<RazerChroma OnOff=\"0\" />\n"
-                      "dialogs 1\n" + told + "\n"
-                      "freed:\nswitch ColorSwitchButton/0/Selected\nregistered yes\n<RazerChroma OnOff=\"1\" />\n"
-                      "dialogs 1\n" + told + "\n");
+                             "\" could not be written (";
+    EXPECT_EQ(dialogs[0].text.rfind(told, 0), 0u) << dialogs[0].text;
+    Free();
+    EXPECT_EQ(SettingsSwitch(), "<RazerChroma OnOff=\"0\" />");
+    ClickSwitch();
+    EXPECT_EQ(SwitchShows(), "ColorSwitchButton/0/Selected");
+    EXPECT_TRUE(rig_->Chroma()->Registered());
+    EXPECT_EQ(SettingsSwitch(), "<RazerChroma OnOff=\"1\" />");
+    EXPECT_EQ(rig_->Dialogs().size(), 1u);
 }
 
 // After a resume the switch is put on as the file already says: nothing to
-// store, so a full disk does not keep Chroma off.
-TEST_F(ChromaSwitchOnAFullDisk, ASwitchTheFileAlreadyHoldsComesOnOnAFullDisk) {
+// store, so a file that cannot be written does not keep Chroma off.
+TEST_F(ChromaSwitchUnstored, ASwitchTheFileAlreadyHoldsComesOnWithoutAWrite) {
     Start({"gen1-intel.profile"},
           [&] { pagetest::EditSettings(*rig_, "<RazerChroma OnOff=\"0\"", "<RazerChroma OnOff=\"1\""); });
-    const std::string report = pagetest::OnAFullSettingsDisk(*rig_, [&](const std::string&) {
-        page_->ChromaSwitchOn();
-        return SwitchState();
-    });
-    if (report.rfind("cannot: ", 0) == 0) GTEST_SKIP() << "no full folder here: " << report;
-    EXPECT_EQ(report, "switch ColorSwitchButton/0/Selected\nregistered yes\n<RazerChroma OnOff=\"1\" />\ndialogs 0\n\n");
+    Block();
+    page_->ChromaSwitchOn();
+    EXPECT_EQ(SwitchShows(), "ColorSwitchButton/0/Selected");
+    EXPECT_TRUE(rig_->Chroma()->Registered());
+    EXPECT_TRUE(rig_->Dialogs().empty());
+    Free();
 }
 
 TEST_F(ChromaPanelThreads, SwitchingOnTwiceStartsOnce) {
