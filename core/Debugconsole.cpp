@@ -20,6 +20,13 @@ TDebugConsole* TDebugConsole::GetInstance(bool enable) {
     return instance;
 }
 
+void TDebugConsole::Restart(bool enable) {
+    TDebugConsole* console = GetInstance(enable);
+    console->Close();
+    console->enabled_ = enable;
+    console->Open();
+}
+
 TDebugConsole::TDebugConsole(bool enable) : enabled_(enable) { Open(); }
 
 TDebugConsole::~TDebugConsole() { Close(); }

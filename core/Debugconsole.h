@@ -19,6 +19,10 @@ public:
     // The process-wide logger, created by the first call with its flag; later
     // flags are ignored. Never released.
     static TDebugConsole* GetInstance(bool enable = false);
+    // Makes the process logger what a first GetInstance(enable) makes, over the
+    // console routed now, for a process that starts over (each test). The
+    // object stays, so pointers held to it stay valid.
+    static void Restart(bool enable);
 
     explicit TDebugConsole(bool enable);
     virtual ~TDebugConsole();

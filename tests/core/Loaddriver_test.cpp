@@ -126,7 +126,11 @@ TEST_F(LoadDriverTest, ADamagedFileIsKeptAndTheDialogShownOnce) {
 
 TEST_F(LoadDriverTest, AFailedWriteGivesNoDriverAndNoDialog) {
     // Files may grow to 8 bytes only, as on a full disk: the image write comes out short.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // Ignored for this test only: a later test counts on the signal killing a writer.
+    struct IgnoreFileSizeSignal {
+        void (*old)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ~IgnoreFileSizeSignal() { std::signal(SIGXFSZ, old); }
+    } ignore;
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     rlimit limit{8, before.rlim_max};

@@ -186,7 +186,8 @@ TEST(AdlEntryTable, LibraryWithoutAnyNameReports120FailuresAndStillBinds) {
 TEST(AdlEntryTable, DisabledConsoleWritesNothing) {
     platform::CaptureConsole capture;
     platform::SetConsole(&capture);
-    TDebugConsole::GetInstance(false);
+    // Off as a program without "/DEBUG" makes it, though an earlier test made it on.
+    TDebugConsole::Restart(false);
     SimDisplay sim("several");
     sim.Load("card a pci=01:00.0\nadapter a\n");
 

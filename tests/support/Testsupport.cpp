@@ -57,11 +57,22 @@ ScopedStateDirs::ScopedStateDirs()
 
 namespace {
 
-// Each test of a process reads only its own log lines.
-class ClearLogAtTestStart : public ::testing::EmptyTestEventListener {
+// The process logger enabled over the capture, whatever an earlier test or
+// production code reaching it first left: a logger created off, or routed to
+// a console that test has since dropped.
+void LogInto(platform::CaptureConsole& capture) {
+    platform::SetConsole(&capture);
+    TDebugConsole::Restart(true);
+}
+
+// Each test of a process starts with that logger and reads only its own log lines.
+class FreshLogAtTestStart : public ::testing::EmptyTestEventListener {
 public:
-    explicit ClearLogAtTestStart(platform::CaptureConsole& capture) : capture_(capture) {}
-    void OnTestStart(const ::testing::TestInfo&) override { capture_.Clear(); }
+    explicit FreshLogAtTestStart(platform::CaptureConsole& capture) : capture_(capture) {}
+    void OnTestStart(const ::testing::TestInfo&) override {
+        LogInto(capture_);
+        capture_.Clear();
+    }
 
 private:
     platform::CaptureConsole& capture_;
@@ -72,9 +83,8 @@ private:
 platform::CaptureConsole& LogCapture() {
     static platform::CaptureConsole capture;
     static bool installed = [] {
-        platform::SetConsole(&capture);
-        TDebugConsole::GetInstance(true);
-        ::testing::UnitTest::GetInstance()->listeners().Append(new ClearLogAtTestStart(capture));
+        LogInto(capture);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new FreshLogAtTestStart(capture));
         return true;
     }();
     (void)installed;

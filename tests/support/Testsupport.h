@@ -76,10 +76,10 @@ private:
     ScopedEnv state_, runtime_;
 };
 
-// The console every enabled logger of this test process writes to. Call it
-// before the first TDebugConsole::GetInstance; it also creates the process
-// logger enabled, so log lines of every component are captured. It is
-// emptied as each test starts.
+// The console every enabled logger of this test process writes to. It makes
+// the process logger enabled over it, however production code or an earlier
+// test first made it, so log lines of every component are captured. From the
+// first call on, each test starts with that logger and an empty capture.
 platform::CaptureConsole& LogCapture();
 
 // The layer's notices of one test, as a fresh program gives them: the

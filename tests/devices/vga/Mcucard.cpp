@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "gpu/Adl.h"
 
 namespace vgatest {
 
@@ -20,18 +19,7 @@ McuCards::McuCards(const std::vector<CardSpec>& cards) : cards_(cards) {
     sim_.Load(description);
 }
 
-McuCards::~McuCards() {
-    TVideoAdapterBuilder::SetAdapterFactory(nullptr);
-    // The adapter layer may have been built over these cards' display library,
-    // here or by the microcontroller builder: the next cards in this process
-    // build it afresh over theirs.
-    TVideoAdapterBuilder** builder = TVideoAdapterBuilder::GetInstance();
-    delete *builder;
-    *builder = nullptr;
-    TADL** adl = TADL::GetInstance();
-    delete *adl;
-    *adl = nullptr;
-}
+McuCards::~McuCards() { TVideoAdapterBuilder::SetAdapterFactory(nullptr); }
 
 std::shared_ptr<sim::Nu51Device> McuCards::AttachNu51(size_t card, const sim::Nu51State& state) {
     auto device = std::make_shared<sim::Nu51Device>(state);

@@ -12,6 +12,7 @@
 #include "gpu/Simdisplay.h"
 #include "gpu/Videoadapterbuilder.h"
 #include "sim/vga/Mcudevice.h"
+#include "support/Displaylayer.h"
 
 namespace vgatest {
 
@@ -50,6 +51,10 @@ public:
 
 private:
     gputest::SimDisplay sim_;
+    // The adapter layer may be built over these cards' display library, here or
+    // by the microcontroller builder: released before the library goes, so the
+    // next cards in this process build it afresh over theirs.
+    testsupport::ScopedDisplayLayer layer_;
     std::vector<CardSpec> cards_;
 };
 
