@@ -1,5 +1,6 @@
 #include "core/Config.h"
 
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 
@@ -12,11 +13,21 @@ namespace {
 constexpr const char* kComponentPath = "/Root/COMPONENT";
 constexpr const char* kFirmwarePaths[] = {"/Root/Firmware1", "/Root/Firmware2", "/Root/Firmware3"};
 
+std::mutex g_InstanceLock;
+TConfig* g_Instance = nullptr;
+
 }  // namespace
 
 TConfig* TConfig::GetInstance() {
-    static TConfig* instance = new TConfig();
-    return instance;
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    if (g_Instance == nullptr) g_Instance = new TConfig();
+    return g_Instance;
+}
+
+void TConfig::FreeInstance() {
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    delete g_Instance;
+    g_Instance = nullptr;
 }
 
 TConfig::TConfig() {

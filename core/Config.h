@@ -75,8 +75,10 @@ struct _USBHEADER_CHANNEL {
 
 class TConfig : public TTalvXmlBase {
 public:
-    // Created and loaded by the first call; never released.
+    // Created and loaded by the first call; kept until FreeInstance (the
+    // next call loads it again).
     static TConfig* GetInstance();
+    static void FreeInstance();
 
     // Loads the settings file of the running program (GetInstance keeps the
     // process-wide one; tests build their own).

@@ -1,5 +1,6 @@
 #include "core/Modelconf.h"
 
+#include <mutex>
 
 #include "core/Debugconsole.h"
 #include "core/Md5.h"
@@ -11,11 +12,21 @@ namespace {
 
 bool IsBlank(const std::string& text) { return TrimBlanks(text).empty(); }
 
+std::mutex g_InstanceLock;
+TModelConf* g_Instance = nullptr;
+
 }  // namespace
 
 TModelConf* TModelConf::GetInstance() {
-    static TModelConf* instance = new TModelConf();
-    return instance;
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    if (g_Instance == nullptr) g_Instance = new TModelConf();
+    return g_Instance;
+}
+
+void TModelConf::FreeInstance() {
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    delete g_Instance;
+    g_Instance = nullptr;
 }
 
 TModelConf::TModelConf() : m_RootDir(GetRootDir()) {

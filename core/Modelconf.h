@@ -43,8 +43,10 @@ struct TModelControl {
 
 class TModelConf : public TTalvXmlBase {
 public:
-    // Created and loaded by the first call; never released.
+    // Created and loaded by the first call; kept until FreeInstance (the
+    // next call loads it again).
     static TModelConf* GetInstance();
+    static void FreeInstance();
 
     // Loads the model of the running program's root and board (GetInstance
     // keeps the process-wide one; tests build their own).

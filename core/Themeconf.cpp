@@ -1,13 +1,26 @@
 #include "core/Themeconf.h"
 
+#include <mutex>
 
 #include "core/Debugconsole.h"
 #include "core/Mbplatform.h"
 #include "core/System.h"
 
+namespace {
+std::mutex g_InstanceLock;
+TThemeConf* g_Instance = nullptr;
+}
+
 TThemeConf* TThemeConf::GetInstance() {
-    static TThemeConf* instance = new TThemeConf();
-    return instance;
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    if (g_Instance == nullptr) g_Instance = new TThemeConf();
+    return g_Instance;
+}
+
+void TThemeConf::FreeInstance() {
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    delete g_Instance;
+    g_Instance = nullptr;
 }
 
 TThemeConf::TThemeConf() {

@@ -37,8 +37,10 @@ class TThemeConf : public TTalvXmlBase {
 public:
     static constexpr const char* kStates[] = {"Normal", "Selected", "Hot", "Unsupport", "Disabled", "Background"};
 
-    // Created and loaded by the first call; never released.
+    // Created and loaded by the first call; kept until FreeInstance (the
+    // next call loads it again).
     static TThemeConf* GetInstance();
+    static void FreeInstance();
 
     // Loads the theme of the running program's root (GetInstance keeps the
     // process-wide one; tests build their own).

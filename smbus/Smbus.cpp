@@ -80,6 +80,12 @@ TSMBus* TSMBus::GetInstance() {
     return instance;
 }
 
+void TSMBus::FreeInstance() {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    delete instance;
+    instance = nullptr;
+}
+
 TSMBus::TSMBus() : TIoObject(0) {
     Semaphore();
     config_ = TSMBusConfig::Share();

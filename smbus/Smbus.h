@@ -67,8 +67,10 @@ public:
     // How long a look for a kernel driver holding the controller stands (platform clock).
     static constexpr uint64_t kLookAgainMs = 1000;
 
-    // The process's one, created by the first call (on the UI thread at start-up).
+    // The process's one, created by the first call (on the UI thread at start-up);
+    // kept until FreeInstance, which no user of it may overlap.
     static TSMBus* GetInstance();
+    static void FreeInstance();
 
     // Takes a share of the recipe table and runs both detections. GetInstance
     // makes the process's object; tests make their own, each keeping the table

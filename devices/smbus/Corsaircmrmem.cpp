@@ -1,5 +1,6 @@
 #include "devices/smbus/Corsaircmrmem.h"
 
+#include <mutex>
 #include <optional>
 
 #include "core/Debugconsole.h"
@@ -42,11 +43,21 @@ uint8_t ValueOf(int16_t value, uint32_t colour) {
     }
 }
 
+// The process's one (GetInstance).
+std::mutex g_InstanceLock;
+CorsairCMRMem* g_Instance = nullptr;
 }  // namespace
 
 CorsairCMRMem* CorsairCMRMem::GetInstance() {
-    static CorsairCMRMem* instance = new CorsairCMRMem(TSMBus::GetInstance());
-    return instance;
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    if (g_Instance == nullptr) g_Instance = new CorsairCMRMem(TSMBus::GetInstance());
+    return g_Instance;
+}
+
+void CorsairCMRMem::FreeInstance() {
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    delete g_Instance;
+    g_Instance = nullptr;
 }
 
 CorsairCMRMem::CorsairCMRMem(TSMBus* smbus) : smbus_(smbus) {

@@ -19,7 +19,10 @@ public:
     static constexpr uint8_t kStart = 0xA6;     // written last, after every module has its effect
     static constexpr uint8_t kStartAfterProbe = 0xFE;
 
+    // The process's one, probed on the SMBus's process object by the first call;
+    // kept until FreeInstance, which no thread may overlap.
     static CorsairCMRMem* GetInstance();
+    static void FreeInstance();
     explicit CorsairCMRMem(TSMBus* smbus);
     virtual ~CorsairCMRMem();
     CorsairCMRMem(const CorsairCMRMem&) = delete;

@@ -1,5 +1,6 @@
 #include "devices/smbus/Corsairmem.h"
 
+#include <mutex>
 #include <chrono>
 
 #include "core/Debugconsole.h"
@@ -32,11 +33,21 @@ EffectRow Find(const EffectRow (&table)[N], uint8_t mode) {
 constexpr int kWaitMs = 100;
 constexpr int kColourTableEntries = 10;
 
+// The process's one (GetInstance).
+std::mutex g_InstanceLock;
+CorsairMem* g_Instance = nullptr;
 }  // namespace
 
 CorsairMem* CorsairMem::GetInstance() {
-    static CorsairMem* instance = new CorsairMem(TSMBus::GetInstance());
-    return instance;
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    if (g_Instance == nullptr) g_Instance = new CorsairMem(TSMBus::GetInstance());
+    return g_Instance;
+}
+
+void CorsairMem::FreeInstance() {
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    delete g_Instance;
+    g_Instance = nullptr;
 }
 
 CorsairMem::CorsairMem(TSMBus* smbus) : smbus_(smbus) {

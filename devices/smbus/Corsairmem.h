@@ -34,7 +34,10 @@ public:
     // Longest the hold flag keeps a commit waiting: two stepping periods.
     static constexpr uint32_t kHoldLimitMs = 8200;
 
+    // The process's one, probed on the SMBus's process object by the first call;
+    // kept until FreeInstance, which no thread may overlap.
     static CorsairMem* GetInstance();
+    static void FreeInstance();
     // Probes the slots through `smbus` (not owned).
     explicit CorsairMem(TSMBus* smbus);
     virtual ~CorsairMem();

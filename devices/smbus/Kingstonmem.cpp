@@ -1,5 +1,7 @@
 #include "devices/smbus/Kingstonmem.h"
 
+#include <mutex>
+
 #include "core/Debugconsole.h"
 #include "devices/Ledtypes.h"
 #include "devices/smbus/Memorybus.h"
@@ -36,11 +38,21 @@ const ParameterRow kParameters[] = {
 
 constexpr uint32_t kProbeGapMs = 500;
 
+// The process's one (GetInstance).
+std::mutex g_InstanceLock;
+KingstonMem* g_Instance = nullptr;
 }  // namespace
 
 KingstonMem* KingstonMem::GetInstance() {
-    static KingstonMem* instance = new KingstonMem(TSMBus::GetInstance());
-    return instance;
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    if (g_Instance == nullptr) g_Instance = new KingstonMem(TSMBus::GetInstance());
+    return g_Instance;
+}
+
+void KingstonMem::FreeInstance() {
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    delete g_Instance;
+    g_Instance = nullptr;
 }
 
 KingstonMem::KingstonMem(TSMBus* smbus) : smbus_(smbus) {

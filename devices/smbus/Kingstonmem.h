@@ -17,7 +17,10 @@ public:
     static constexpr uint8_t kColourMode = 0xE4;
     static constexpr uint8_t kRed = 0xEC, kGreen = 0xED, kBlue = 0xEE;
 
+    // The process's one, probed on the SMBus's process object by the first call;
+    // kept until FreeInstance, which no thread may overlap.
     static KingstonMem* GetInstance();
+    static void FreeInstance();
     explicit KingstonMem(TSMBus* smbus);
     virtual ~KingstonMem();
     KingstonMem(const KingstonMem&) = delete;

@@ -1,5 +1,6 @@
 #include "devices/smbus/Vcolormem.h"
 
+#include <mutex>
 #include <optional>
 
 #include "core/Debugconsole.h"
@@ -39,11 +40,21 @@ void PutWord(uint8_t* at, uint16_t value) {
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 
+// The process's one (GetInstance).
+std::mutex g_InstanceLock;
+VcolorMem* g_Instance = nullptr;
 }  // namespace
 
 VcolorMem* VcolorMem::GetInstance() {
-    static VcolorMem* instance = new VcolorMem(TSMBus::GetInstance());
-    return instance;
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    if (g_Instance == nullptr) g_Instance = new VcolorMem(TSMBus::GetInstance());
+    return g_Instance;
+}
+
+void VcolorMem::FreeInstance() {
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    delete g_Instance;
+    g_Instance = nullptr;
 }
 
 VcolorMem::VcolorMem(TSMBus* smbus) : smbus_(smbus) {

@@ -23,7 +23,10 @@ public:
     static constexpr uint8_t kApply = 0x28;  // one byte 0x01 after every block (and the probe)
     static constexpr size_t kBlockSize = 32;
 
+    // The process's one, probed on the SMBus's process object by the first call;
+    // kept until FreeInstance, which no thread may overlap.
     static VcolorMem* GetInstance();
+    static void FreeInstance();
     explicit VcolorMem(TSMBus* smbus);
     virtual ~VcolorMem();
     VcolorMem(const VcolorMem&) = delete;

@@ -1,5 +1,7 @@
 #include "devices/sync/Comphub.h"
 
+#include <mutex>
+
 #include "core/Config.h"
 #include "core/Debugconsole.h"
 #include "devices/Ledtypes.h"
@@ -67,12 +69,24 @@ ComponentDrivers ComponentDrivers::Process() {
     return d;
 }
 
+namespace {
+std::mutex g_InstanceLock;
+TCOMPLedCtrl* g_Instance = nullptr;
+}  // namespace
+
 TCOMPLedCtrl* TCOMPLedCtrl::GetInstance() {
-    static TCOMPLedCtrl* instance = [] {
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    if (g_Instance == nullptr) {
         TDebugConsole::GetInstance()->WriteLine("TCOMPLedCtrl", "GetInstance", LogColour::Yellow);
-        return new TCOMPLedCtrl(ComponentDrivers::Process(), TConfig::GetInstance());
-    }();
-    return instance;
+        g_Instance = new TCOMPLedCtrl(ComponentDrivers::Process(), TConfig::GetInstance());
+    }
+    return g_Instance;
+}
+
+void TCOMPLedCtrl::FreeInstance() {
+    std::lock_guard<std::mutex> guard(g_InstanceLock);
+    delete g_Instance;
+    g_Instance = nullptr;
 }
 
 TCOMPLedCtrl::TCOMPLedCtrl(const ComponentDrivers& drivers, TConfig* config) : drivers_(drivers), config_(config) {

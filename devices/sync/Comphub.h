@@ -83,8 +83,10 @@ struct ComponentDrivers {
 
 class TCOMPLedCtrl {
 public:
-    // The process's hub: the first call detects. Never freed.
+    // The process's hub: the first call detects. Kept until FreeInstance, which
+    // shuts it down; no other thread may use it then.
     static TCOMPLedCtrl* GetInstance();
+    static void FreeInstance();
 
     // Detects every component through `drivers`; records come from `config`.
     TCOMPLedCtrl(const ComponentDrivers& drivers, TConfig* config);

@@ -1,10 +1,12 @@
 #include "sim/outside/Outsideprofile.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <set>
+#include <iterator>
 #include <sstream>
 
 #include "platform/Lightinghal.h"
+#include "sim/vendorlibs/Vendorcontrol.h"
 
 namespace sim {
 
@@ -91,12 +93,13 @@ bool ParseHalStatement(std::string_view value, HalServerSpec* spec, std::string*
 }
 
 bool ParseVendorStatement(std::string_view value, std::string* line, std::string* problem) {
-    static const std::set<std::string> kFiles = {"MsIo32.dll", "MsIo32_Galax.dll", "MsIo32_UH.dll", "Phison.dll",
-                                                 "LedCtrl.dll"};
     std::vector<std::string> words;
     for (const std::string& word : Split(value, ' '))
         if (!word.empty()) words.push_back(word);
-    if (words.empty() || !kFiles.count(words[0])) {
+    const auto known = [](const std::string& file) {
+        return std::find(std::begin(kVendorFiles), std::end(kVendorFiles), file) != std::end(kVendorFiles);
+    };
+    if (words.empty() || !known(words[0])) {
         *problem = "expected 'vendorlib = MsIo32.dll|MsIo32_Galax.dll|MsIo32_UH.dll|Phison.dll|LedCtrl.dll ENTRY=VALUE ...'";
         return false;
     }

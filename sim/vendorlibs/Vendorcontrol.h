@@ -68,6 +68,10 @@ protected:
     ~VendorControl() = default;
 };
 
+// Every stand-in library's file name.
+inline constexpr const char* kVendorFiles[] = {"MsIo32.dll", "MsIo32_Galax.dll", "MsIo32_UH.dll", "Phison.dll",
+                                               "LedCtrl.dll"};
+
 using VendorControlEntry = VendorControl* (*)();
 constexpr const char* kVendorControlEntry = "TalvSimVendorControl";
 constexpr const char* kVendorDescriptionVariable = "TALV_SIM_VENDOR";

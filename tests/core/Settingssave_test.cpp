@@ -106,10 +106,12 @@ TEST_F(SettingsSaveKill, EveryKillLeavesTheOldOrTheNewFile) {
     // Kills fell on both sides of a save.
     EXPECT_GT(sawShort, 0);
     EXPECT_GT(sawLong, 0);
-    // The program started again and saving leaves no temporary behind.
-    SavedOnce(kShort);
+    // The program started again and saving leaves no temporary behind. The value
+    // is one no kill left, so the save writes (a value already stored is not).
+    const std::string fresh = "42";
+    SavedOnce(fresh);
     EXPECT_EQ(Temporaries(), std::vector<std::string>{}) << "kills that left a temporary: " << sawTemporary;
-    EXPECT_EQ(Loaded(), std::stoi(kShort));
+    EXPECT_EQ(Loaded(), std::stoi(fresh));
 }
 
 }  // namespace

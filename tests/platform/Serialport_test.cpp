@@ -450,6 +450,8 @@ TEST_F(SimSerial, ADeviceThatRefusesBytesStillAnswersWhatItHeard) {
 TEST(SerialMachineChoice, AnUnreachableMachineIsNeverTheHost) {
     testsupport::TempDir dir;
     testsupport::ScopedEnv machine("TALV_MACHINE", "sim:" + dir / "none.sock");
+    // The machine is chosen once per process: an earlier test's choice goes first.
+    testsupport::ScopedHardware chosenAfresh(nullptr);
     std::vector<platform::SerialPortEntry> ports;
     EXPECT_FALSE(platform::ListSerialPorts(&ports));
     EXPECT_EQ(platform::GetLastError(), 1167u);

@@ -7,7 +7,20 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/Config.h"
+#include "core/Modelconf.h"
 #include "core/Themeconf.h"
+#include "devices/outside/Outsidedrivers.h"
+#include "devices/smbus/Corsaircmrmem.h"
+#include "devices/smbus/Corsairmem.h"
+#include "devices/smbus/Kingstonmem.h"
+#include "devices/smbus/Vcolormem.h"
+#include "devices/serial/Kovraledcontrol.h"
+#include "devices/smbus/Talvledcontrol.h"
+#include "devices/sync/Comphub.h"
+#include "devices/usb/Compactaledctrl.h"
+#include "devices/usb/Usbheaderledctrl.h"
+#include "devices/usb/Usbledctrl.h"
 #include "devices/vga/Mcuadapterbuilder.h"
 #include "platform/Hardware.h"
 #include "platform/Hid.h"
@@ -22,6 +35,7 @@
 #include "sim/vendorlibs/Vendorcontrol.h"
 #include "sim/smbus/Ledmcu.h"
 #include "sim/vga/Vgacards.h"
+#include "smbus/Smbus.h"
 #include "ui/kit/Timers.h"
 #include "ui/pages/Basepanel.h"
 
@@ -68,11 +82,35 @@ const std::string& SharedRoot() {
     return root.Path();
 }
 
+// The program's process objects, made from one rig's root and machine, go
+// with the rig: users first, the SMBus and the stores they read last.
+void ReleaseProcessObjects() {
+    // The board controller the pages share, made by whichever page came first.
+    delete g_TalvLedControl;
+    g_TalvLedControl = nullptr;
+    // The hub's shutdown saves through the outside drivers, making them again.
+    TCOMPLedCtrl::FreeInstance();
+    FreeOutsideDrivers();
+    // The cards' builder holds the display layer's adapters: it goes with them.
+    TMCUAdapterBuilder::FreeInstance();
+    TTalvUSBLedCtrl::FreeInstance();
+    TTalvUSBHeaderLedCtrl::FreeInstance();
+    TTalvCompactaLedCtrl::FreeInstance();
+    TKovraLEDControl::FreeInstance();
+    CorsairMem::FreeInstance();
+    CorsairCMRMem::FreeInstance();
+    KingstonMem::FreeInstance();
+    VcolorMem::FreeInstance();
+    TSMBus::FreeInstance();
+    TConfig::FreeInstance();
+    TModelConf::FreeInstance();
+    TThemeConf::FreeInstance();
+}
+
 }  // namespace
 
 PageRig::PageRig(const RigSpec& spec) {
-    // The cards' builder holds the display layer's adapters: it goes with them.
-    TMCUAdapterBuilder::FreeInstance();
+    ReleaseProcessObjects();
     root_ = SharedRoot();
     MakeRoot();
     uitest::StartUi(ProgramDir() + "/VantorixRGB");
@@ -82,7 +120,7 @@ PageRig::PageRig(const RigSpec& spec) {
 }
 
 PageRig::~PageRig() {
-    TMCUAdapterBuilder::FreeInstance();
+    ReleaseProcessObjects();
     if (server_) server_->Stop();
     server_.reset();
     machineEnv_.reset();
@@ -93,7 +131,7 @@ PageRig::~PageRig() {
     hal_.reset();
     platform::SetHid(nullptr);
     hid_.reset();
-    platform::SetHardware(nullptr);
+    hardware_.reset();
     platform::SetDialogService(nullptr);
     uitest::StopUi();
 }
@@ -114,7 +152,7 @@ void PageRig::BuildMachine(const RigSpec& spec) {
     std::string error;
     EXPECT_TRUE(sim::ParseProfile(text + "\n" + spec.extraLines, spec.profile, &profile_, &error)) << error;
     machine_ = sim::BuildMachine(profile_);
-    platform::SetHardware(machine_.get());
+    hardware_ = std::make_unique<testsupport::ScopedHardware>(machine_.get());
     hid_ = std::make_unique<sim::HidConnection>(machine_->Hid());
     platform::SetHid(hid_.get());
     hal_ = std::make_unique<sim::HalServers>(profile_.halServers);
@@ -141,7 +179,14 @@ void PageRig::DescribeCards() {
 }
 
 void PageRig::DescribeVendors() {
+    // A stand-in library keeps its answers while it stays loaded, and a process
+    // may keep it past an earlier rig: each is told this profile's answers.
+    for (const char* file : sim::kVendorFiles) {
+        std::string error;
+        EXPECT_TRUE(Vendor(file) != nullptr && Vendor(file)->Load(profile_.vendorDescription, &error)) << file << error;
+    }
     if (profile_.vendorDescription.empty()) return;
+    // Programs the test starts read them from the file.
     const std::string path = stateDirs_.State() + "/vendor.desc";
     fs::create_directories(stateDirs_.State());
     ASSERT_TRUE(testsupport::WriteFile(path, profile_.vendorDescription));

@@ -7,9 +7,10 @@
 // graphics cards in the stand-in display library, its vendor-library answers
 // and its lighting-HAL servers. Tests look at the simulated devices afterwards.
 //
-// The theme, model and settings singletons are made once per process from the
-// first rig's root; ctest runs every test in a process of its own. The
-// display layer's objects are the rig's own: released at its start and end.
+// The program's process objects (the settings, theme and model stores, the
+// SMBus, the memory drivers, the component hub, the display layer's objects)
+// are the rig's own: released at its start and end, so the tests of one
+// process do not lean on each other.
 #include <gtest/gtest.h>
 
 #include <QWidget>
@@ -29,6 +30,7 @@
 #include "sim/vga/Mcudevice.h"
 #include "support/Displaylayer.h"
 #include "support/Hidapplication.h"
+#include "support/Simparts.h"
 #include "support/Testsupport.h"
 
 class TThemeConf;
@@ -121,6 +123,7 @@ private:
     std::string root_;
     sim::Profile profile_;
     std::unique_ptr<sim::Machine> machine_;
+    std::unique_ptr<testsupport::ScopedHardware> hardware_;
     std::unique_ptr<sim::HidConnection> hid_;
     std::unique_ptr<sim::HalServers> hal_;
     std::unique_ptr<testsupport::ScopedEnv> displayEnv_, vendorEnv_, machineEnv_;

@@ -33,12 +33,12 @@
 #include "devices/vga/Nu51adapter.h"
 #include "sim/outside/Halservers.h"
 #include "sim/smbus/Memorymodules.h"
+#include "sim/vendorlibs/Vendorcontrol.h"
 
 namespace synctest {
 
 // The vendor libraries a rig sets up, each with what it answers.
-inline const char* const kVendorFiles[] = {"MsIo32.dll", "MsIo32_Galax.dll", "MsIo32_UH.dll", "Phison.dll",
-                                          "LedCtrl.dll"};
+using sim::kVendorFiles;
 
 struct RigSpec {
     RigSpec() = default;
