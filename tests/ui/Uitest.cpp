@@ -1,5 +1,6 @@
 #include "Uitest.h"
 
+#include <QTimer>
 #include <cstdlib>
 
 #include "core/Debugconsole.h"
@@ -40,9 +41,23 @@ std::string CodeOf(const kit::ShownPicture& shown) {
     return shown.found ? shown.component + "/" + std::to_string(shown.item) + "/" + shown.state : "";
 }
 
+namespace {
+
+// A close an earlier test handled with no loop running (the program's own
+// loop always runs then) leaves Qt's quit request standing, and every later
+// loop would end at once. The application's loop, run once, takes it back;
+// it also delivers what earlier tests left posted.
+void TakeBackQuitRequest() {
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+}  // namespace
+
 void StartUi(const std::string& programFile) {
     testsupport::LogCapture();
     App();
+    TakeBackQuitRequest();
     platform::SetModuleFileNameOverride(programFile);
     InstallQtPictureDecoder();
     TGdiHelper::GetInstance();
