@@ -60,10 +60,6 @@ protected:
     void TearDown() override {
         page_.reset();
         shipped_.reset();
-        delete g_TalvLedControl;
-        g_TalvLedControl = nullptr;
-        pagetest::ReleaseVendorDrivers();
-        TMCUAdapterBuilder::FreeInstance();
         rig_.reset();
     }
 

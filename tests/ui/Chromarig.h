@@ -1,7 +1,6 @@
 #pragma once
 // Small helpers the Chroma, case and settings page tests share on top of the
 // page rig.
-#include "devices/outside/Outsidedrivers.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,13 +33,6 @@ inline std::string SettingsElement(PageRig& rig, const std::string& opening) {
     if (at == std::string::npos) return "";
     const size_t end = text.find('>', at);
     return text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-}
-
-// The component hub's detection makes the vendor-library drivers, which are
-// process singletons; they let go of their libraries here, while the stand-in
-// libraries still hold their state, not when the process ends.
-inline void ReleaseVendorDrivers() {
-    FreeOutsideDrivers();
 }
 
 // Waits, without sleeping, until `done` holds.

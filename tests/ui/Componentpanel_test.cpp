@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "Comprig.h"
 #include "Pagerig.h"
 #include "Quickclick.h"
 #include "core/Config.h"
@@ -103,7 +102,6 @@ protected:
 
     void TearDown() override {
         window.reset();
-        comptest::ReleaseComponentDrivers();
         shipped.reset();
         rig.reset();
     }

@@ -64,7 +64,6 @@ protected:
     ~CompSyncTest() override {
         sync->SyncCompRestore();
         sync.reset();
-        pagetest::ReleaseComponentDrivers();
     }
 
     void Click(uint8_t channel) { QTest::mouseClick(sync->Button(channel), Qt::LeftButton, {}, QPoint(3, 3)); }

@@ -36,7 +36,6 @@ protected:
         grid->OnSyncModeChange = [this](uint8_t m) { Raised("sync " + std::to_string(m)); };
         page->show();
     }
-    ~LedModePanelTest() override { pagetest::ReleaseComponentDrivers(); }
 
     static std::string Flag(bool on) { return on ? "1" : "0"; }
     void Raised(const std::string& what) { events.push_back(what); }

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "Comprig.h"
 #include "Pagerig.h"
 #include "core/Config.h"
 #include "devices/sync/Comphub.h"
@@ -85,7 +84,6 @@ protected:
     void TearDown() override {
         if (page != nullptr) page->SyncCompRestore();
         window.reset();
-        comptest::ReleaseComponentDrivers();
         shipped.reset();
         rig.reset();
     }

@@ -78,9 +78,6 @@ protected:
     void Build() { page_ = std::make_unique<TSettingPanel>(nullptr); }
     void TearDown() override {
         page_.reset();
-        delete g_TalvLedControl;
-        g_TalvLedControl = nullptr;
-        pagetest::ReleaseVendorDrivers();
         shipped_.reset();
         rig_.reset();
     }

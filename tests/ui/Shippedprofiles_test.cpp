@@ -147,7 +147,6 @@ TEST_P(ShippedProfile, StartsTheProgramWithWhatItCarries) {
     }
     form.reset();
     kit::SetWindowOps(nullptr);
-    pagetest::ReleaseComponentDrivers();
 }
 
 // Every profile in the shipped folder, so a new one cannot go unchecked.

@@ -75,9 +75,6 @@ protected:
         rig.Machine().ClearFaults();
         page->SyncCompRestore();
         delete page;
-        delete g_TalvLedControl;
-        g_TalvLedControl = nullptr;
-        pagetest::ReleaseComponentDrivers();
     }
 
     int BoardFault() {

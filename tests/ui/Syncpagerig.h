@@ -3,7 +3,6 @@
 // thread is never started; each pause of the page instead runs the thread's
 // passes on the test's thread, as the running thread would meanwhile, so a
 // test sees the devices as they stand after the page's pause.
-#include "devices/outside/Outsidedrivers.h"
 #include <cstdint>
 
 #include "devices/outside/Evaggraphics.h"
@@ -17,12 +16,6 @@
 #include "ui/pages/Compsync.h"
 
 namespace pagetest {
-
-// The component hub's outside drivers let go of the rig's stand-in libraries
-// and lighting-HAL servers while those still live (call before the rig ends).
-inline void ReleaseComponentDrivers() {
-    FreeOutsideDrivers();
-}
 
 class SteppedSync : public TCompSync::ThreadDriver {
 public:

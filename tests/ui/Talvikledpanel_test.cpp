@@ -62,9 +62,6 @@ protected:
     ~TalvikLedPanelTest() override {
         page->SyncCompRestore();
         delete page;
-        delete g_TalvLedControl;
-        g_TalvLedControl = nullptr;
-        pagetest::ReleaseComponentDrivers();
     }
 
     void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(3, 3)); }
