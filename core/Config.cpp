@@ -1,10 +1,10 @@
 #include "core/Config.h"
 
-#include <mutex>
 #include <cerrno>
 #include <cstring>
 
 #include "core/Debugconsole.h"
+#include "core/Processinstance.h"
 #include "core/System.h"
 #include "platform/Clock.h"
 
@@ -13,22 +13,15 @@ namespace {
 constexpr const char* kComponentPath = "/Root/COMPONENT";
 constexpr const char* kFirmwarePaths[] = {"/Root/Firmware1", "/Root/Firmware2", "/Root/Firmware3"};
 
-std::mutex g_InstanceLock;
-TConfig* g_Instance = nullptr;
+TProcessInstance<TConfig> g_Instance;
 
 }  // namespace
 
 TConfig* TConfig::GetInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    if (g_Instance == nullptr) g_Instance = new TConfig();
-    return g_Instance;
+    return g_Instance.Get([] { return new TConfig(); });
 }
 
-void TConfig::FreeInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    delete g_Instance;
-    g_Instance = nullptr;
-}
+void TConfig::FreeInstance() { g_Instance.Free(); }
 
 TConfig::TConfig() {
     RootDir = GetRootDir();

@@ -1,9 +1,8 @@
 #include "core/Modelconf.h"
 
-#include <mutex>
-
 #include "core/Debugconsole.h"
 #include "core/Md5.h"
+#include "core/Processinstance.h"
 #include "core/Smbiosbase.h"
 #include "core/System.h"
 #include "core/Talv.h"
@@ -12,22 +11,15 @@ namespace {
 
 bool IsBlank(const std::string& text) { return TrimBlanks(text).empty(); }
 
-std::mutex g_InstanceLock;
-TModelConf* g_Instance = nullptr;
+TProcessInstance<TModelConf> g_Instance;
 
 }  // namespace
 
 TModelConf* TModelConf::GetInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    if (g_Instance == nullptr) g_Instance = new TModelConf();
-    return g_Instance;
+    return g_Instance.Get([] { return new TModelConf(); });
 }
 
-void TModelConf::FreeInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    delete g_Instance;
-    g_Instance = nullptr;
-}
+void TModelConf::FreeInstance() { g_Instance.Free(); }
 
 TModelConf::TModelConf() : m_RootDir(GetRootDir()) {
     Load();

@@ -1,27 +1,19 @@
 #include "core/Themeconf.h"
 
-#include <mutex>
-
 #include "core/Debugconsole.h"
 #include "core/Mbplatform.h"
+#include "core/Processinstance.h"
 #include "core/System.h"
 
 namespace {
-std::mutex g_InstanceLock;
-TThemeConf* g_Instance = nullptr;
-}
+TProcessInstance<TThemeConf> g_Instance;
+}  // namespace
 
 TThemeConf* TThemeConf::GetInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    if (g_Instance == nullptr) g_Instance = new TThemeConf();
-    return g_Instance;
+    return g_Instance.Get([] { return new TThemeConf(); });
 }
 
-void TThemeConf::FreeInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    delete g_Instance;
-    g_Instance = nullptr;
-}
+void TThemeConf::FreeInstance() { g_Instance.Free(); }
 
 TThemeConf::TThemeConf() {
     RootDir = GetRootDir();

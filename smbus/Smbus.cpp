@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/Debugconsole.h"
+#include "core/Processinstance.h"
 #include "core/Readwrite.h"
 #include "platform/Clock.h"
 #include "platform/Hardware.h"
@@ -18,8 +19,7 @@
 
 namespace {
 
-std::mutex instanceLock;
-TSMBus* instance = nullptr;
+TProcessInstance<TSMBus> instance;
 
 // Whether this run may have the controller's registers at all (root on a host).
 bool HasRights() {
@@ -75,16 +75,10 @@ private:
 }  // namespace
 
 TSMBus* TSMBus::GetInstance() {
-    std::lock_guard<std::mutex> guard(instanceLock);
-    if (instance == nullptr) instance = new TSMBus();
-    return instance;
+    return instance.Get([] { return new TSMBus(); });
 }
 
-void TSMBus::FreeInstance() {
-    std::lock_guard<std::mutex> guard(instanceLock);
-    delete instance;
-    instance = nullptr;
-}
+void TSMBus::FreeInstance() { instance.Free(); }
 
 TSMBus::TSMBus() : TIoObject(0) {
     Semaphore();

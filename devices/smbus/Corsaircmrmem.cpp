@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/Debugconsole.h"
+#include "core/Processinstance.h"
 #include "devices/Ledtypes.h"
 #include "devices/smbus/Memorybus.h"
 
@@ -43,22 +44,15 @@ uint8_t ValueOf(int16_t value, uint32_t colour) {
     }
 }
 
-// The process's one (GetInstance).
-std::mutex g_InstanceLock;
-CorsairCMRMem* g_Instance = nullptr;
+TProcessInstance<CorsairCMRMem> g_Instance;
+
 }  // namespace
 
 CorsairCMRMem* CorsairCMRMem::GetInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    if (g_Instance == nullptr) g_Instance = new CorsairCMRMem(TSMBus::GetInstance());
-    return g_Instance;
+    return g_Instance.Get([] { return new CorsairCMRMem(TSMBus::GetInstance()); });
 }
 
-void CorsairCMRMem::FreeInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    delete g_Instance;
-    g_Instance = nullptr;
-}
+void CorsairCMRMem::FreeInstance() { g_Instance.Free(); }
 
 CorsairCMRMem::CorsairCMRMem(TSMBus* smbus) : smbus_(smbus) {
     for (uint8_t address : memleds::kSlotAddresses) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/Debugconsole.h"
+#include "core/Processinstance.h"
 #include "devices/Ledtypes.h"
 #include "devices/smbus/Memorybus.h"
 #include "platform/Clock.h"
@@ -33,22 +34,15 @@ EffectRow Find(const EffectRow (&table)[N], uint8_t mode) {
 constexpr int kWaitMs = 100;
 constexpr int kColourTableEntries = 10;
 
-// The process's one (GetInstance).
-std::mutex g_InstanceLock;
-CorsairMem* g_Instance = nullptr;
+TProcessInstance<CorsairMem> g_Instance;
+
 }  // namespace
 
 CorsairMem* CorsairMem::GetInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    if (g_Instance == nullptr) g_Instance = new CorsairMem(TSMBus::GetInstance());
-    return g_Instance;
+    return g_Instance.Get([] { return new CorsairMem(TSMBus::GetInstance()); });
 }
 
-void CorsairMem::FreeInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    delete g_Instance;
-    g_Instance = nullptr;
-}
+void CorsairMem::FreeInstance() { g_Instance.Free(); }
 
 CorsairMem::CorsairMem(TSMBus* smbus) : smbus_(smbus) {
     for (uint8_t address : memleds::kSlotAddresses) {

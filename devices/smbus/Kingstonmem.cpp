@@ -1,8 +1,7 @@
 #include "devices/smbus/Kingstonmem.h"
 
-#include <mutex>
-
 #include "core/Debugconsole.h"
+#include "core/Processinstance.h"
 #include "devices/Ledtypes.h"
 #include "devices/smbus/Memorybus.h"
 #include "platform/Clock.h"
@@ -38,22 +37,15 @@ const ParameterRow kParameters[] = {
 
 constexpr uint32_t kProbeGapMs = 500;
 
-// The process's one (GetInstance).
-std::mutex g_InstanceLock;
-KingstonMem* g_Instance = nullptr;
+TProcessInstance<KingstonMem> g_Instance;
+
 }  // namespace
 
 KingstonMem* KingstonMem::GetInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    if (g_Instance == nullptr) g_Instance = new KingstonMem(TSMBus::GetInstance());
-    return g_Instance;
+    return g_Instance.Get([] { return new KingstonMem(TSMBus::GetInstance()); });
 }
 
-void KingstonMem::FreeInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    delete g_Instance;
-    g_Instance = nullptr;
-}
+void KingstonMem::FreeInstance() { g_Instance.Free(); }
 
 KingstonMem::KingstonMem(TSMBus* smbus) : smbus_(smbus) {
     const uint8_t one = 1;

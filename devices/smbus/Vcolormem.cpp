@@ -1,9 +1,9 @@
 #include "devices/smbus/Vcolormem.h"
 
-#include <mutex>
 #include <optional>
 
 #include "core/Debugconsole.h"
+#include "core/Processinstance.h"
 #include "devices/Ledtypes.h"
 #include "devices/smbus/Memorybus.h"
 #include "platform/Clock.h"
@@ -40,22 +40,15 @@ void PutWord(uint8_t* at, uint16_t value) {
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 
-// The process's one (GetInstance).
-std::mutex g_InstanceLock;
-VcolorMem* g_Instance = nullptr;
+TProcessInstance<VcolorMem> g_Instance;
+
 }  // namespace
 
 VcolorMem* VcolorMem::GetInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    if (g_Instance == nullptr) g_Instance = new VcolorMem(TSMBus::GetInstance());
-    return g_Instance;
+    return g_Instance.Get([] { return new VcolorMem(TSMBus::GetInstance()); });
 }
 
-void VcolorMem::FreeInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    delete g_Instance;
-    g_Instance = nullptr;
-}
+void VcolorMem::FreeInstance() { g_Instance.Free(); }
 
 VcolorMem::VcolorMem(TSMBus* smbus) : smbus_(smbus) {
     for (uint8_t address : kCandidates) {

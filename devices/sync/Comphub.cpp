@@ -4,6 +4,7 @@
 
 #include "core/Config.h"
 #include "core/Debugconsole.h"
+#include "core/Processinstance.h"
 #include "devices/Ledtypes.h"
 #include "devices/outside/Evaggraphics.h"
 #include "devices/outside/Galaxmem.h"
@@ -70,24 +71,17 @@ ComponentDrivers ComponentDrivers::Process() {
 }
 
 namespace {
-std::mutex g_InstanceLock;
-TCOMPLedCtrl* g_Instance = nullptr;
+TProcessInstance<TCOMPLedCtrl> g_Instance;
 }  // namespace
 
 TCOMPLedCtrl* TCOMPLedCtrl::GetInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    if (g_Instance == nullptr) {
+    return g_Instance.Get([] {
         TDebugConsole::GetInstance()->WriteLine("TCOMPLedCtrl", "GetInstance", LogColour::Yellow);
-        g_Instance = new TCOMPLedCtrl(ComponentDrivers::Process(), TConfig::GetInstance());
-    }
-    return g_Instance;
+        return new TCOMPLedCtrl(ComponentDrivers::Process(), TConfig::GetInstance());
+    });
 }
 
-void TCOMPLedCtrl::FreeInstance() {
-    std::lock_guard<std::mutex> guard(g_InstanceLock);
-    delete g_Instance;
-    g_Instance = nullptr;
-}
+void TCOMPLedCtrl::FreeInstance() { g_Instance.Free(); }
 
 TCOMPLedCtrl::TCOMPLedCtrl(const ComponentDrivers& drivers, TConfig* config) : drivers_(drivers), config_(config) {
     detected_.fill(comptype::None);

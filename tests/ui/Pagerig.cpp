@@ -182,8 +182,9 @@ void PageRig::DescribeVendors() {
     // A stand-in library keeps its answers while it stays loaded, and a process
     // may keep it past an earlier rig: each is told this profile's answers.
     for (const char* file : sim::kVendorFiles) {
+        sim::VendorControl* control = Vendor(file);
         std::string error;
-        EXPECT_TRUE(Vendor(file) != nullptr && Vendor(file)->Load(profile_.vendorDescription, &error)) << file << error;
+        EXPECT_TRUE(control != nullptr && control->Load(profile_.vendorDescription, &error)) << file << error;
     }
     if (profile_.vendorDescription.empty()) return;
     // Programs the test starts read them from the file.

@@ -8,9 +8,9 @@
 // and its lighting-HAL servers. Tests look at the simulated devices afterwards.
 //
 // The program's process objects (the settings, theme and model stores, the
-// SMBus, the memory drivers, the component hub, the display layer's objects)
-// are the rig's own: released at its start and end, so the tests of one
-// process do not lean on each other.
+// SMBus, the LED drivers, the component hub, the board controller the pages
+// share, the display layer's objects) are the rig's own: released at its
+// start and end, so the tests of one process do not lean on each other.
 #include <gtest/gtest.h>
 
 #include <QWidget>
