@@ -31,6 +31,14 @@ constexpr uint32_t kKnownDeviceIds[] = {0x00012F20, 0x00D482E0, 0x00D48750, 0x00
 constexpr int kStepTries = 21;
 constexpr int kQueryTries = 10;
 constexpr int kUsbRunWaitMs = 1500;
+// A run command that seems ignored may only have been lost: sent this many
+// times before the chip is taken to refuse it.
+constexpr int kRunTries = 3;
+
+// The next step a failure's closing line names.
+const char* const kRunAgain = "Run the update again";
+const char* const kPowerCycle = "Power the machine off and on, then run the update again";
+const char* const kReinstall = "Reinstall the program, then run the update again";
 
 ISPLdCMD* Command() { return CurrentIspCommand(); }
 
@@ -69,6 +77,9 @@ struct Failure {
     std::string label;
     std::string text;
     uint16_t color = kIspLightRed;
+    // What to do, on the closing line after what the chip holds; empty when
+    // the text says it all.
+    std::string next = kRunAgain;
 
     // Nothing when the cause was said where it was seen (an empty text).
     void Say() const {
@@ -110,6 +121,8 @@ struct ImageCheck {
     std::string refusal;  // why the area can take nothing: the whole line
 };
 
+const char* const kReplaceImage = ": nothing was written; replace the image file";
+
 // Every image about to be written, before the chip is switched to its boot
 // loader or anything is erased: its size against its area (asked of the file
 // system, so a huge file is never read) and a non-zero sum against the file's.
@@ -117,21 +130,26 @@ struct ImageCheck {
 std::optional<Failure> CheckImages(std::span<const ImageCheck> images) {
     for (const ImageCheck& image : images) {
         std::string path;
-        if (!ResolveTableFile(*image.name, &path)) return Failure{};
-        if (!image.refusal.empty()) return Failure{"", image.refusal};
+        if (!ResolveTableFile(*image.name, &path)) return Failure{"", "", kIspLightRed, kReinstall};
+        if (!image.refusal.empty()) return Failure{"", image.refusal, kIspLightRed, ""};
         uint64_t size = 0;
         const bool present = ImageFileSize(path, &size);
         if (present && size > image.limit)
-            return Failure{"", Format("Image too large: %s (%llu bytes, its area holds %llu)", image.name->c_str(),
-                                      static_cast<unsigned long long>(size),
-                                      static_cast<unsigned long long>(image.limit))};
+            return Failure{"",
+                           Format("Image too large: %s (%llu bytes, its area holds %llu)", image.name->c_str(),
+                                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(image.limit)) +
+                               kReplaceImage,
+                           kIspLightRed, ""};
         if (image.checksum == 0) continue;
         fileinfo file;
         if (!present || !LoadImageFile(path, &file, image.limit))
-            return Failure{"", "Cannot read " + *image.name, kIspWhite};
+            return Failure{"", "Cannot read " + *image.name + kReplaceImage, kIspWhite, ""};
         if (file.checksum != image.checksum)
-            return Failure{"", Format("Checksum mismatch: %s (0x%04X, expected 0x%04X)", image.name->c_str(),
-                                      static_cast<unsigned>(file.checksum), static_cast<unsigned>(image.checksum))};
+            return Failure{"",
+                           Format("Checksum mismatch: %s (0x%04X, expected 0x%04X)", image.name->c_str(),
+                                  static_cast<unsigned>(file.checksum), static_cast<unsigned>(image.checksum)) +
+                               kReplaceImage,
+                           kIspLightRed, ""};
     }
     return std::nullopt;
 }
@@ -174,6 +192,9 @@ Areas ChipAreas(const ConfigWords* written, std::optional<ConfigWords> loaderCon
     return areas;
 }
 
+// A configuration the flows do not write themselves.
+const char* const kSetByHand = "Set its configuration words by hand (/UC CONFIG0 CONFIG1), then run the update again";
+
 // The data image's check: refused before anything is written when the chip
 // cannot take it (its data flash off, or its size not known).
 ImageCheck DataCheck(const _UPDATE_SECTION& section, const Areas& areas) {
@@ -183,18 +204,18 @@ ImageCheck DataCheck(const _UPDATE_SECTION& section, const Areas& areas) {
     if (!areas.config) {
         check.refusal = Format(
             "Data flash size unknown: the controller did not answer the CONFIG1 read, so %s cannot be checked; "
-            "nothing was written",
-            name);
+            "nothing was written. %s",
+            name, kPowerCycle);
     } else if (!limit) {
         check.refusal = Format(
             "Data flash size unknown: CONFIG1 0x%08X puts its start at or past the flash end, so %s cannot be "
-            "checked; nothing was written",
-            areas.config->config1, name);
+            "checked; nothing was written. %s",
+            areas.config->config1, name, kSetByHand);
     } else if ((areas.config->config0 & kConfig0DataFlashOff) != 0) {
         check.refusal = Format(
             "Data flash off: CONFIG0 0x%08X has its data-flash-enable bit off, so the controller cannot take %s; "
-            "nothing was written",
-            areas.config->config0, name);
+            "nothing was written. %s",
+            areas.config->config0, name, kSetByHand);
     } else {
         check.limit = *limit;
     }
@@ -222,12 +243,15 @@ void SayUpToDate() { ConsoleWrite("Firmware is up to date: nothing to update\n")
 // Where a chip that was found is, when that is not where the flow needs it.
 Failure WhereItIs(FlashMode mode) {
     switch (mode) {
-        case FlashMode::Ldrom: return {"", "The controller is still in its boot loader: its application does not run"};
+        case FlashMode::Ldrom:
+            return {"", "The controller is still in its boot loader: its application does not start", kIspLightRed,
+                    kPowerCycle};
         case FlashMode::Aprom:
-            return {"", "The controller does not switch to its boot loader: it keeps running its application"};
+            return {"", "The controller does not switch to its boot loader: it keeps running its application",
+                    kIspLightRed, kPowerCycle};
         case FlashMode::Unknown: break;
     }
-    return {"", "The controller does not answer the flash-mode query"};
+    return {"", "The controller does not answer the flash-mode query", kIspLightRed, kPowerCycle};
 }
 
 // A chip that answers only as the generic boot loader is updated only when
@@ -238,7 +262,11 @@ std::optional<Failure> UnknownChip() {
     command->SyncPackno();
     const uint32_t id = command->GetDeviceId();
     if (IsKnownDeviceId(id)) return std::nullopt;
-    return Failure{"", Format("Unknown device on the generic boot loader (Device ID 0x%08X)", id)};
+    return Failure{"",
+                   Format("Unknown device on the generic boot loader (Device ID 0x%08X): nothing was written; this "
+                          "program updates only its own controllers",
+                          id),
+                   kIspLightRed, ""};
 }
 
 uint32_t CardConfig1(const _UPDATE_SECTION& section) {
@@ -374,8 +402,8 @@ enum class Op : uint8_t {
     Run,            // the run command to `mode`, whatever runs
     Write,          // an image
     Config,         // the configuration words (`config0`, the flow's CONFIG1)
-    RestoreConfig,  // a CONFIG0 left starting the boot loader set back, CONFIG1 kept
-    Confirm,        // the chip runs its application: the update is over
+    RestoreConfig,  // the words read afresh; a CONFIG0 starting the boot loader set back, CONFIG1 kept
+    Confirm,        // the chip starts its application, and runs it: the update is over
 };
 
 enum class Image : uint8_t { Updater, Ldrom, Aprom, Data };
@@ -423,8 +451,12 @@ constexpr Step kApplicationSteps[] = {BringTo(kLd, kBoard),
 // into its application, which must then be what answers.
 constexpr Step kFinishSteps[] = {BringTo(kLd, kBoard), RunTo(kLd, kCard), Only(Op::RestoreConfig, kBoard),
                                  WriteOf(Image::Data), Only(Op::Confirm)};
-// Every write of the last update ended: only its application is to be seen running.
-constexpr Step kConfirmSteps[] = {BringTo(kAp), Only(Op::Confirm)};
+// Every image is written: only the chip's starting its application is to be
+// seen (its configuration set right first when it starts the boot loader).
+constexpr Step kConfirmSteps[] = {Only(Op::Confirm)};
+
+// What the chip holds once every image is written and the update is not yet over.
+const char* const kAllWritten = "every image is written; its application is not yet seen running";
 
 // An image as the flow writes it: its table keys, the step's label, what an
 // unfinished write of it leaves, what the chip holds once it is written.
@@ -433,7 +465,7 @@ struct ImageWrite {
     uint32_t _UPDATE_SECTION::*checksum;
     const char* label;
     const char* what;   // null: a write that stops leaves what came before
-    const char* holds;  // null: the update's writes are over
+    const char* holds;
 };
 
 ImageWrite WriteOfImage(Image image) {
@@ -449,7 +481,7 @@ ImageWrite WriteOfImage(Image image) {
                     "its application is written, its data flash is not"};
         case Image::Data: break;
     }
-    return {&_UPDATE_SECTION::DataFile, &_UPDATE_SECTION::DataChecksum, "Update Data", nullptr, nullptr};
+    return {&_UPDATE_SECTION::DataFile, &_UPDATE_SECTION::DataChecksum, "Update Data", nullptr, kAllWritten};
 }
 
 // What the probe of the chip found.
@@ -472,11 +504,12 @@ public:
           runWaitMs_(kind == kBoard ? kUsbRunWaitMs : -1),
           config1_(kind == kBoard ? kConfig1Default : CardConfig1(section)) {}
 
+    // The cause of a stop once, then what the chip holds and what to do.
     [[nodiscard]] bool Run() {
         const bool ok = Update();
-        if (ok) return true;
-        if (failure_) failure_->Say();
-        if (!left_.empty()) SayRed("Update stopped before its end: " + left_ + ". Run the update again");
+        if (ok || !failure_) return ok;
+        failure_->Say();
+        if (!failure_->next.empty()) SayRed(Holds() + ". " + failure_->next);
         return false;
     }
 
@@ -492,17 +525,41 @@ private:
     [[nodiscard]] bool Retried(const std::string& label, const std::function<bool()>& operation);
     [[nodiscard]] bool Write(Image image);
     [[nodiscard]] bool Config(uint32_t config0, uint32_t config1);
+    [[nodiscard]] std::optional<ConfigWords> KnownConfig();
+    [[nodiscard]] bool ConfigRight();
     [[nodiscard]] bool Confirm();
+    [[nodiscard]] bool InApplication();
     [[nodiscard]] bool Finished();
     [[nodiscard]] bool Reconnect();
     [[nodiscard]] bool Known();
     [[nodiscard]] bool FindAfterWrite();
     FlashMode Where();
+    FlashMode Mode() {
+        if (usb_) return Where();
+        Sync();
+        return QueryFlashMode();
+    }
     [[nodiscard]] bool Bring(FlashMode target);
     bool RunCommand(FlashMode target) {
         ISPLdCMD* command = Command();
         if (command == nullptr) return false;
         return target == FlashMode::Ldrom ? command->RunLdrom(runWaitMs_) : command->RunAprom(runWaitMs_);
+    }
+    // What the chip holds now, for the closing line.
+    std::string Holds() const {
+        std::string holds = left_.empty() ? "Nothing was written" : "Update stopped before its end: " + left_;
+        if (bootsLoader_) return holds + "; its configuration still starts its boot loader at power-on";
+        if (pending_ && left_.empty()) return holds + "; the last update is still to be finished";
+        return holds;
+    }
+    // The one line of a run that only finished an earlier update or set the
+    // configuration right.
+    std::string Finishing() const {
+        std::string line = pending_ ? "Update finished: the last update's writes had all ended"
+                                    : "Update finished: every image was current";
+        if (restoredFrom_)
+            line += Format("; CONFIG0 0x%08X started the boot loader at power-on and is set back", *restoredFrom_);
+        return line + "; the controller runs its application";
     }
 
     const FlowKind kind_;
@@ -513,6 +570,11 @@ private:
     const uint32_t config1_;
     std::string left_;  // what the chip holds after the last write that ended; empty while nothing was written
     std::optional<Failure> failure_;
+    // The configuration words in force as last read or written; none while not known.
+    std::optional<ConfigWords> config_;
+    bool pending_ = false;      // an earlier update was under way
+    bool bootsLoader_ = false;  // CONFIG0 found starting the boot loader, not (yet) set back
+    std::optional<uint32_t> restoredFrom_;  // the CONFIG0 that was set back
 };
 
 // Each try first finds a device that went away (between two steps as well as
@@ -520,14 +582,16 @@ private:
 // last failure ends with a line of its own.
 bool TUpdateFlow::Retried(const std::string& label, const std::function<bool()>& operation) {
     for (int attempt = 1; attempt <= kStepTries; ++attempt) {
-        if (!FoundAgain()) return Fail({label, "Fail: the controller is gone: " + GoneWhy()});
+        if (!FoundAgain())
+            return Fail({label, "Fail: the controller is gone: " + GoneWhy(), kIspLightRed, kPowerCycle});
         if (operation()) return true;
         if (attempt < kStepTries) {
             ConsolePrintf("Retry %d/%d\n", attempt, kStepTries - 1);
             platform::SleepMs(100);
         }
     }
-    return Fail({label, DeviceGone() ? "Fail: the controller is gone" : "Fail"});
+    if (DeviceGone()) return Fail({label, "Fail: the controller is gone", kIspLightRed, kPowerCycle});
+    return Fail({label, "Fail"});
 }
 
 // A write's tries. A write that did not end leaves what came before it, as
@@ -535,7 +599,7 @@ bool TUpdateFlow::Retried(const std::string& label, const std::function<bool()>&
 bool TUpdateFlow::Write(Image image) {
     const ImageWrite write = WriteOfImage(image);
     std::string path;
-    if (!ResolveTableFile(section_.*write.file, &path)) return Fail({});
+    if (!ResolveTableFile(section_.*write.file, &path)) return Fail({"", "", kIspLightRed, kReinstall});
     TIspOptions& options = IspOptions();
     std::function<WriteEnd()> send;
     switch (image) {
@@ -566,17 +630,19 @@ bool TUpdateFlow::Write(Image image) {
         if (write.what != nullptr)
             left_ += std::string(left_.empty() ? "the write of " : "; the write of ") + write.what +
                      (began ? " did not finish" : " did not begin");
+        // Tries cannot bring back an image file that went away.
+        uint64_t size = 0;
+        if (!ImageFileSize(path, &size))
+            failure_->next = "Replace the image file " + section_.*write.file + ", then run the update again";
         return false;
     }
-    if (write.holds != nullptr) {
-        left_ = write.holds;
+    left_ = write.holds;
+    if (image != Image::Data)
         // Every image write ends with the chip restarting: find it again.
         return !usb_ || FindAfterWrite();
-    }
     // The data flash, the last write: the update stays under way until the
-    // chip is found running its application. Not noted, the mark leaves the
+    // chip is found starting its application. Not noted, the mark leaves the
     // data flash to be written again: only slower.
-    left_.clear();
     TUpdateMark mark = Mark();
     if (!mark.MakeWritten())
         SayRed("Cannot note the end of the writes in the mark of the update (" + mark.Problem() + ")");
@@ -588,7 +654,40 @@ bool TUpdateFlow::Config(uint32_t config0, uint32_t config1) {
     options.config0 = config0;
     options.config1 = config1;
     options.configRequested = true;
-    return Retried("Update CONFIG", [] { return ProgramConfig(); });
+    if (!Retried("Update CONFIG", [] { return ProgramConfig(); })) return false;
+    config_ = ConfigWords{config0, config1};
+    return true;
+}
+
+// The configuration words in force: known from the probe or the last write,
+// else as the running image answers them, else as its boot loader does (an
+// application may leave the read unanswered), whose reads are tried like any
+// step's, since one may be lost.
+std::optional<ConfigWords> TUpdateFlow::KnownConfig() {
+    if (config_) return config_;
+    if ((config_ = ReadConfigWords())) return config_;
+    if (!Bring(FlashMode::Ldrom)) return std::nullopt;
+    std::optional<ConfigWords> words;
+    if (Retried("Read CONFIG", [&] { return (words = ReadConfigWords()).has_value(); })) return config_ = words;
+    if (!DeviceGone())
+        Fail({"", "The controller does not answer the configuration read (CONFIG0, CONFIG1)", kIspLightRed,
+              kPowerCycle});
+    return std::nullopt;
+}
+
+// A chip whose images are all written must also start its application at
+// power-on: a CONFIG0 left starting the boot loader (an update cut off
+// between the boot loader's two configuration writes) is set back, CONFIG1
+// kept.
+bool TUpdateFlow::ConfigRight() {
+    const std::optional<ConfigWords> words = KnownConfig();
+    if (!words) return false;
+    if ((words->config0 & kConfig0BootsLoader) == 0) return true;
+    bootsLoader_ = true;
+    if (!Bring(FlashMode::Ldrom) || !Config(kConfig0AfterLdrom, words->config1)) return false;
+    bootsLoader_ = false;
+    restoredFrom_ = words->config0;
+    return true;
 }
 
 bool TUpdateFlow::Known() {
@@ -597,11 +696,13 @@ bool TUpdateFlow::Known() {
 }
 
 // After a run command: a chip not back within the window ends the flow,
-// saying so; one slow to come back is found by the next run.
+// saying so.
 bool TUpdateFlow::Reconnect() {
     if (AutoUsbConnect(true)) return Known();
-    return Fail({"", "The controller did not come back after its restart: " + GoneWhy() +
-                         (left_.empty() ? ". Run the update again once it is back" : "")});
+    return Fail({"",
+                 "The controller did not come back within " + std::to_string(kReenumerationWaitMs / 1000) +
+                     " s of its restart: it is too slow, or gone",
+                 kIspLightRed, kPowerCycle});
 }
 
 // The chip restarted after a write: found again here, or by the next step,
@@ -616,7 +717,7 @@ bool TUpdateFlow::FindAfterWrite() { return !AutoUsbConnect(true, false) || Know
 FlashMode TUpdateFlow::Where() {
     for (int attempt = 1; attempt <= kStepTries; ++attempt) {
         if (!FoundAgain()) {
-            Fail({"", "The controller is gone: " + GoneWhy()});
+            Fail({"", "The controller is gone: " + GoneWhy(), kIspLightRed, kPowerCycle});
             return FlashMode::Unknown;
         }
         const FlashMode mode = QueryFlashMode();
@@ -628,20 +729,23 @@ FlashMode TUpdateFlow::Where() {
 }
 
 // The chip brought to `target` by its run command and found there again. On
-// the board, an application that answers from where it was after the command
-// ignores it: the flow gives up at once, saying so. A card's run command is
-// sent when it answers from the other image, and not checked after.
+// the board, a chip that answers from where it was after the command may
+// only have lost it: it is sent again, a few times, before the flow gives
+// up, saying so. A card's run command is sent when it answers from the other
+// image, and not checked after.
 bool TUpdateFlow::Bring(FlashMode target) {
     const FlashMode other = target == FlashMode::Ldrom ? FlashMode::Aprom : FlashMode::Ldrom;
     bool ok = true;
     if (!usb_) {
         ok = QueryFlashMode() != other || RunCommand(target);
     } else if (FlashMode mode = Where(); mode != target) {
-        if (mode == FlashMode::Unknown) return false;
-        RunCommand(target);
-        if (!Reconnect()) return false;
-        mode = Where();
-        if (mode != target) return mode != FlashMode::Unknown ? Fail(WhereItIs(mode)) : false;
+        for (int sent = 0; mode != target; ++sent) {
+            if (mode == FlashMode::Unknown) return false;
+            if (sent == kRunTries) return Fail(WhereItIs(mode));
+            RunCommand(target);
+            if (!Reconnect()) return false;
+            mode = Where();
+        }
     }
     platform::SleepMs(100);
     Sync();
@@ -649,22 +753,32 @@ bool TUpdateFlow::Bring(FlashMode target) {
 }
 
 // The chip found again after its last restart (one slow to come back gets the
-// window of a next step as well), running its application.
+// window of a next step as well), its configuration starting its application
+// and running it. A chip still in its boot loader (its last restart did not
+// take) is sent to its application.
 bool TUpdateFlow::Confirm() {
-    FlashMode now = FlashMode::Unknown;
     if (usb_) {
         if (!AutoUsbConnect(true, false) && !FoundAgain())
-            return Fail({"", "The controller did not come back after its last restart: its firmware is written, "
-                             "which image it runs is not known"});
+            return Fail({"",
+                         "The controller did not come back after its last restart: which image it runs is not known",
+                         kIspLightRed, kPowerCycle});
         if (!Known()) return false;
-        now = Where();
-        if (now == FlashMode::Unknown) return false;
-    } else {
-        Sync();
-        now = QueryFlashMode();
     }
-    if (now != FlashMode::Aprom) return Fail(WhereItIs(now));
-    return Finished();
+    return ConfigRight() && InApplication() && Finished();
+}
+
+// The chip running its application: one found in its boot loader (its last
+// restart did not take, or something sent it there) is sent to it. False,
+// the cause kept, when it does not run it.
+bool TUpdateFlow::InApplication() {
+    FlashMode now = Mode();
+    if (now == FlashMode::Ldrom) {
+        if (!Bring(FlashMode::Aprom)) return false;
+        now = Mode();
+    }
+    if (now == FlashMode::Aprom) return true;
+    // Where() said why a board's chip names no mode.
+    return usb_ && now == FlashMode::Unknown ? false : Fail(WhereItIs(now));
 }
 
 // The chip runs its application again: the update is over.
@@ -672,7 +786,9 @@ bool TUpdateFlow::Finished() {
     left_.clear();
     TUpdateMark mark = Mark();
     if (mark.Clear()) return true;
-    return Fail({"", "Cannot clear the mark of the update (" + mark.Problem() + ")"});
+    return Fail({"",
+                 "Cannot clear the mark of the update (" + mark.Problem() + "): the controller runs its application",
+                 kIspLightRed, ""});
 }
 
 bool TUpdateFlow::Do(const Step& step) {
@@ -685,15 +801,12 @@ bool TUpdateFlow::Do(const Step& step) {
             return true;
         case Op::Write: return Write(step.image);
         case Op::Config: return Config(step.config0, config1_);
-        case Op::RestoreConfig: {
-            // An update cut off between the boot loader's two configuration
-            // writes left CONFIG0 starting the boot loader.
+        case Op::RestoreConfig:
+            // Read afresh from the boot loader just before the data flash.
             platform::SleepMs(1500);
             Sync();
-            const std::optional<ConfigWords> words = ReadConfigWords();
-            return !words || (words->config0 & kConfig0BootsLoader) == 0 ||
-                   Config(kConfig0AfterLdrom, words->config1);
-        }
+            config_.reset();
+            return ConfigRight();
         case Op::Confirm: return Confirm();
     }
     return false;
@@ -759,10 +872,12 @@ bool TUpdateFlow::Update() {
     if (usb_ && !Known()) return false;
     const std::optional<Needs> needs = Probe();
     if (!needs) return false;
+    config_ = needs->loaderConfig;
     // What the boot loader's update writes (a card's flow always writes it).
     const ConfigWords written{kConfig0AfterLdrom, config1_};
     std::vector<std::span<const Step>> plan;
     std::vector<Image> images;
+    bool confirming = false;
     if (needs->inUpdater) {
         plan = {kBootLoaderSteps, kFinishSteps};
         images = {Image::Ldrom, Image::Aprom, Image::Data};
@@ -773,14 +888,32 @@ bool TUpdateFlow::Update() {
         plan = {kApplicationSteps, kFinishSteps};
         images = {Image::Aprom, Image::Data};
     } else {
-        switch (Pending()) {
-            case TUpdateMark::State::Absent: SayUpToDate(); return false;
-            case TUpdateMark::State::Written: plan = {kConfirmSteps}; break;
-            default:
-                // An update that was cut off: what is left of it at least is done again.
-                plan = {kFinishSteps};
-                images = {Image::Data};
-                break;
+        const TUpdateMark::State pending = Pending();
+        pending_ = pending != TUpdateMark::State::Absent;
+        if (pending == TUpdateMark::State::Written || pending == TUpdateMark::State::Absent) {
+            // Every image is written: the chip must also start its application
+            // at power-on, which a CONFIG0 starting the boot loader keeps it from.
+            const std::optional<ConfigWords> words = KnownConfig();
+            if (!words) return false;
+            const bool bootsLoader = (words->config0 & kConfig0BootsLoader) != 0;
+            // Up to date: nothing was written, so exit code 1 all the same, the
+            // chip running its application (the probe may leave it in its boot loader).
+            if (!pending_ && !bootsLoader) {
+                if (InApplication()) SayUpToDate();
+                return false;
+            }
+            // Setting it back is a write: the update is under way until the
+            // chip is seen starting its application.
+            TUpdateMark mark = Mark();
+            if (bootsLoader && !mark.MakeWritten())
+                return Fail({"", "Cannot keep the mark of the update (" + mark.Problem() + "): nothing was written",
+                             kIspLightRed, ""});
+            plan = {kConfirmSteps};
+            confirming = true;
+        } else {
+            // An update that was cut off: what is left of it at least is done again.
+            plan = {kFinishSteps};
+            images = {Image::Data};
         }
     }
     if (!images.empty()) {
@@ -799,11 +932,13 @@ bool TUpdateFlow::Update() {
         if (std::optional<Failure> refused = CheckImages(checks)) return Fail(std::move(*refused));
         TUpdateMark mark = Mark();
         if (!mark.Make())
-            return Fail({"", "Cannot keep the mark of the update (" + mark.Problem() + "): nothing was written"});
+            return Fail({"", "Cannot keep the mark of the update (" + mark.Problem() + "): nothing was written",
+                         kIspLightRed, ""});
     }
     for (std::span<const Step> steps : plan)
         for (const Step& step : steps)
             if ((step.flows & kind_) != 0 && !Do(step)) return false;
+    if (confirming) ConsoleWrite(Finishing() + "\n");
     return true;
 }
 

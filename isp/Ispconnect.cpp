@@ -121,7 +121,7 @@ bool AutoUsbConnect(bool withPauses, bool showError) {
                                            kIdFurtherLoader};
     // The chip that was told to restart leaves the bus first.
     if (withPauses) platform::SleepMs(1000);
-    if (!FindAny(kIdentities, std::size(kIdentities), kReenumerationWaitMs)) {
+    if (!FindAny(kIdentities, std::size(kIdentities), withPauses ? kReenumerationWaitMs : kFirstSearchWaitMs)) {
         ShowUsbFailure(showError);
         return false;
     }

@@ -41,15 +41,19 @@ ISPLdCMD* CurrentIspCommand();
 void SetUsbIdentity(uint32_t identity);
 
 // How long a chip that restarts (a reset or run command, a write's closing
-// reset) is looked for: real controllers come back seconds later.
-constexpr uint32_t kReenumerationWaitMs = 10000;
+// reset) is looked for: real controllers come back seconds later, some up to
+// twenty; one not back by then counts as too slow (the README names it).
+constexpr uint32_t kReenumerationWaitMs = 30000;
+// How long the board's controller is looked for when an automatic run starts:
+// a machine without one waits this long at every start of the main program.
+constexpr uint32_t kFirstSearchWaitMs = 10000;
 
 bool ConnectDevice(bool showError);
 bool ConnectDeviceWait(uint32_t waitMs, bool showError);
-// Looks for the board's controllers under every identity at once, for
-// kReenumerationWaitMs (after a second's pause when `withPauses`, for a chip
-// that is just restarting); says "USB Connection [ Fail ]" when none came and
-// `showError`.
+// Looks for the board's controllers under every identity at once: with
+// `withPauses`, for a chip that is just restarting, after a second's pause and
+// for kReenumerationWaitMs; else for kFirstSearchWaitMs. Says "USB Connection
+// [ Fail ]" when none came and `showError`.
 bool AutoUsbConnect(bool withPauses, bool showError = true);
 bool EnterBootLoader(uint32_t identity);
 

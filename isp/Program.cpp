@@ -351,6 +351,13 @@ std::string DriverFailureCause() {
     return "its service did not start or its device did not open";
 }
 
+void PassIspNotice(const std::string& source, const std::string& text) {
+    // The one machine-wide object is the instance lock, and the line that
+    // says it cannot be had gives its cause: not a second time here.
+    if (text == platform::ObjectProblem()) return;
+    std::fprintf(stderr, "%s: %s\n", source.c_str(), text.c_str());
+}
+
 void Cleanup() {
     // The device closes now, while the layer it stands on is still there.
     IspSession().command.reset();

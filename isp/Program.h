@@ -18,3 +18,6 @@ std::string GetFileVersionText();
 void Cleanup();
 // The whole run: the exit code.
 int TalvIspMain(const std::vector<std::string>& args);
+// The program's sink for the layer's notices (platform/Notice.h): standard
+// error, as the layer would write them, save what the run tells itself.
+void PassIspNotice(const std::string& source, const std::string& text);

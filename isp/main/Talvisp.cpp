@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "isp/Program.h"
+#include "platform/Notice.h"
 #include "platform/Timescale.h"
 
 int main(int argc, char** argv) {
     platform::ScopedTimeScale timeScale;
+    platform::SetNoticeSink(PassIspNotice);
     return TalvIspMain(std::vector<std::string>(argv, argv + argc));
 }

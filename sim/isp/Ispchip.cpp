@@ -187,8 +187,9 @@ bool IspChip::Takes(const uint8_t* packet, size_t fieldWidth) const {
     return Accepts(Effective(static_cast<uint16_t>(Get(packet, 2)), fieldWidth, transfer_.code, &continuation));
 }
 
-std::optional<IspFaultKind> IspChip::NextFault(uint32_t* count, uint32_t* backMs) {
+std::optional<IspFaultKind> IspChip::NextFault(uint16_t code, uint32_t* count, uint32_t* backMs) {
     for (FaultEntry& entry : faults_) {
+        if (entry.fault.code != 0 && entry.fault.code != code) continue;
         if (entry.fault.times != 0 && entry.hits >= entry.fault.times) continue;
         if (entry.seen++ < entry.fault.skip) continue;
         ++entry.hits;
@@ -221,7 +222,7 @@ IspAnswer IspChip::Handle(const uint8_t* packet, size_t w) {
     codes_.push_back(code);
     if (running_ == IspRunning::None) return answer;
     uint32_t chatter = 0, backMs = 0;
-    std::optional<IspFaultKind> fault = NextFault(&chatter, &backMs);
+    std::optional<IspFaultKind> fault = NextFault(code, &chatter, &backMs);
     if (fault == IspFaultKind::Disconnect) {
         answer.disconnect = true;
         answer.backMs = backMs;

@@ -55,7 +55,8 @@
 // - The reply number is the request's number plus 1, whatever was synced.
 //
 // Faults at packet level (AddFault), hit by the requests the chip takes, in
-// order (`skip` pass first; `times` 0: for good): NoReply (taken, not
+// order (`skip` pass first; `times` 0: for good; with `code`, only the
+// requests of that command count): NoReply (taken, not
 // answered), WrongChecksum, WrongPacketNumber, ShortReply (the reply ends
 // after the packet number), Disconnect (the chip drops off its transport at
 // that packet: USB unplugs, I2C stops acknowledging; with `backMs` it keeps
@@ -103,6 +104,7 @@ struct IspFault {
     uint32_t times = 1;
     uint32_t count = 3;  // Chatter: garbage reports before the reply
     uint32_t backMs = 0;  // Disconnect: back on the bus this much later (0: only on Reconnect)
+    uint16_t code = 0;    // the command whose requests it hits (0: any)
 };
 
 struct IspChipSpec {
@@ -176,7 +178,7 @@ private:
     // Where a reset or power-up starts.
     IspRunning StartTarget() const;
     void WriteData(const uint8_t* data, size_t length, bool first);
-    std::optional<IspFaultKind> NextFault(uint32_t* count, uint32_t* backMs);
+    std::optional<IspFaultKind> NextFault(uint16_t code, uint32_t* count, uint32_t* backMs);
 
     mutable std::mutex lock_;
     uint32_t deviceId_, hwVersion_;

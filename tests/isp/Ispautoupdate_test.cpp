@@ -19,6 +19,7 @@
 #include "isp/Isprig.h"
 #include "isp/Operations.h"
 #include "isp/Updateini.h"
+#include "isp/Updatemark.h"
 #include "platform/Machinefolder.h"
 #include "sim/isp/Ispimages.h"
 #include "support/Otheruser.h"
@@ -29,8 +30,10 @@ namespace {
 using isptest::UsbRig;
 
 const std::string kBoardModel = "TZ390 Lumen";
-// What a step says of a controller that a full search did not find.
-const std::string kGone = "Fail: the controller is gone: a 10 s search found nothing";
+// What a step says of a controller that a full search did not find, and the
+// next step after a controller that went away or misbehaves.
+const std::string kGone = "Fail: the controller is gone: a 30 s search found nothing";
+const std::string kPowerCycle = "Power the machine off and on, then run the update again";
 
 std::vector<uint8_t> Shipped(const std::string& file) {
     for (const sim::ShippedIspImage& image : sim::ShippedIspImages())
@@ -94,6 +97,15 @@ sim::IspChipSpec Chip(uint32_t apVersion, uint32_t apDate, uint32_t ldVersion, u
     spec.config1 = 0x7A00;
     return spec;
 }
+
+sim::IspChipSpec OldLoader() { return Chip(0x00010100, 0x20210601, 0x0100, 0x20200101); }
+sim::IspChipSpec OldApplication() { return Chip(0x00010000, 0x20210317, 0x0200, 0x20210601); }
+
+// The machine's mark of the board's update under way: its file name, and its path in `folder`.
+std::string BoardMarkName() {
+    return "TalvISP-update-" + std::to_string(kUpdateKindBoard) + "-" + GetBoardKey(kBoardModel) + ".pending";
+}
+std::string BoardMark(const std::string& folder) { return folder + "/" + BoardMarkName(); }
 
 // The shipped table and images in a program folder of the test's own.
 class ProgramFolder {
@@ -369,8 +381,11 @@ TEST_F(IspAutoUpdate, GenericLoaderIsProgrammedOnlyForKnownChips) {
                                   std::nullopt);
         EXPECT_EQ(Run(), c.result);
         EXPECT_EQ(StartsWith(loader->Chip().Aprom(), Shipped("TalvMB_AP.bin")), c.result);
-        char line[80];
-        std::snprintf(line, sizeof line, "Unknown device on the generic boot loader (Device ID 0x%08X)\n", c.deviceId);
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "Unknown device on the generic boot loader (Device ID 0x%08X): nothing was written; this program "
+                      "updates only its own controllers\n",
+                      c.deviceId);
         EXPECT_EQ(rig.Console().Text().find(line) != std::string::npos, !c.result) << rig.Console().Text();
         // Refused as soon as the generic loader answers, before any write.
         if (!c.result) {
@@ -536,9 +551,36 @@ TEST_F(IspAutoUpdate, CutOffDataFlashIsWrittenAgainByTheNextRun) {
         << rig.Console().Text();
 }
 
-// The last restart does not take (its command is lost as the chip drops off
-// the bus): the flow ends with the chip in its boot loader, which is a
-// failure however well every write went.
+// A command lost as the chip drops off the bus for a moment (it keeps running
+// what it ran): the flow sends it again. The boot loader's run command in the
+// probe and the last restart, each lost once, leave the update whole.
+TEST_F(IspAutoUpdate, LostRunCommandOrRestartIsSentAgain) {
+    const uint16_t codes[] = {0xAC, 0xAD};
+    for (uint16_t code : codes) {
+        SCOPED_TRACE(code);
+        StartAfresh();
+        UsbRig rig;
+        sim::IspChip& chip = rig.Install(OldApplication())->Chip();
+        // The probe's first run-LDROM command; the second reset, after the data flash.
+        sim::IspFault drop{sim::IspFaultKind::Disconnect, code == 0xAD ? 1u : 0u, 1};
+        drop.backMs = 500;
+        drop.code = code;
+        chip.AddFault(drop);
+        EXPECT_TRUE(Run()) << rig.Console().Text();
+        EXPECT_EQ(rig.Console().Text().find("does not switch"), std::string::npos) << rig.Console().Text();
+        EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+        EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+        EXPECT_FALSE(std::filesystem::exists(BoardMark(machineDir_ / "machine")));
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+        chip.PowerCycle();
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+    }
+}
+
+// The last restart does not take, nor does any run-APROM command sent after
+// it: the flow ends with the chip in its boot loader, which is a failure
+// however well every write went. Its configuration starts the application,
+// so the next power-on does, as the closing line says.
 TEST_F(IspAutoUpdate, ChipLeftInItsBootLoaderIsAFailure) {
     const size_t lastReset = RequestIndex(folder_, 0xAD, 1);
     ASSERT_GT(lastReset, 0u);
@@ -548,11 +590,22 @@ TEST_F(IspAutoUpdate, ChipLeftInItsBootLoaderIsAFailure) {
     sim::IspFault drop{sim::IspFaultKind::Disconnect, static_cast<uint32_t>(lastReset), 1};
     drop.backMs = 500;
     chip.AddFault(drop);
+    // The probe's run-APROM command passes; every one after it is lost.
+    sim::IspFault lost{sim::IspFaultKind::Disconnect, 1, 0};
+    lost.backMs = 500;
+    lost.code = 0xAB;
+    chip.AddFault(lost);
     EXPECT_FALSE(Run());
     EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
     EXPECT_EQ(chip.Running(), sim::IspRunning::Ldrom);
     EXPECT_NE(rig.Console().Text().find("The controller is still in its boot loader"), std::string::npos)
         << rig.Console().Text();
+    EXPECT_EQ(LastLine(rig.Console().Text()),
+              "Update stopped before its end: every image is written; its application is not yet seen running. " +
+                  kPowerCycle);
+    EXPECT_EQ(testsupport::ReadFile(BoardMark(machineDir_ / "machine")), "written\n");
+    chip.PowerCycle();
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
 }
 
 TEST_F(IspAutoUpdate, MissingDataImageFailsAfterEveryRetry) {
@@ -563,6 +616,10 @@ TEST_F(IspAutoUpdate, MissingDataImageFailsAfterEveryRetry) {
     EXPECT_NE(rig_.Console().Text().find("Retry 20/20\n"), std::string::npos);
     EXPECT_EQ(rig_.Console().Text().find("Retry 21/"), std::string::npos);
     EXPECT_TRUE(StartsWith(chip.Aprom(), Shipped("TalvMB_AP.bin")));
+    // Tries cannot bring the file back: the last line says which file to put there.
+    EXPECT_EQ(LastLine(rig_.Console().Text()),
+              "Update stopped before its end: its application is written, its data flash is not. Replace the image "
+              "file gone.bin, then run the update again");
 }
 
 namespace {
@@ -780,13 +837,6 @@ TEST(IspCardUpdate, MarkLeftAfterEveryWriteEndedIsClearedWithoutWritingAgain) {
     ResetProgram();
 }
 
-namespace {
-
-sim::IspChipSpec OldLoader() { return Chip(0x00010100, 0x20210601, 0x0100, 0x20200101); }
-sim::IspChipSpec OldApplication() { return Chip(0x00010000, 0x20210317, 0x0200, 0x20210601); }
-
-}  // namespace
-
 // Real controllers come back seconds after a restart, at a moment nobody
 // knows and under whichever identity they boot as: every restart of the
 // whole update (updater, boot loader, application, data flash) is waited for.
@@ -809,32 +859,25 @@ TEST_F(IspAutoUpdate, ControllerThatComesBackSecondsLaterIsUpdatedWhole) {
     }
 }
 
-namespace {
-
-// The machine's mark of the board's update under way, in `folder`.
-std::string BoardMark(const std::string& folder) {
-    return folder + "/TalvISP-update-" + std::to_string(kUpdateKindBoard) + "-" + GetBoardKey(kBoardModel) +
-           ".pending";
-}
-
-}  // namespace
-
-// A controller slow to re-enumerate after every run command and reset. Twelve
-// seconds late, it is updated whole, its mark cleared, and the next run finds
-// nothing to do. Twenty seconds late, it is lost after the first run command,
-// before anything is written: the run says so and what to do, and a run at
-// the usual pace mends it.
+// A controller slow to re-enumerate after every run command and reset. Up to
+// the 30 s the README names (twelve to twenty seconds late), it is updated
+// whole, its mark cleared, and the next run finds nothing to do. Later than
+// that, it is lost after the first run command, before anything is written:
+// the run names it too slow and says what to do, and a run at the usual pace
+// mends it.
 TEST_F(IspAutoUpdate, ControllerSlowToReenumerateAfterEachRestart) {
     struct Case {
         uint32_t delay;
         bool result;
-        std::string last;  // the last line of a run that fails
+        std::string lines;  // the closing lines of a run that fails
     };
     const Case cases[] = {
         {12000, true, ""},
-        {20000, false,
-         "The controller did not come back after its restart: a 10 s search found nothing. Run the update again "
-         "once it is back"},
+        {15000, true, ""},
+        {20000, true, ""},
+        {40000, false,
+         "The controller did not come back within 30 s of its restart: it is too slow, or gone\n"
+         "Nothing was written. " + kPowerCycle + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.delay);
@@ -845,7 +888,7 @@ TEST_F(IspAutoUpdate, ControllerSlowToReenumerateAfterEachRestart) {
         const std::vector<uint8_t> oldLd = chip.Ldrom(), oldAp = chip.Aprom();
         EXPECT_EQ(Run(), c.result) << rig.Console().Text();
         if (!c.result) {
-            EXPECT_EQ(LastLine(rig.Console().Text()), c.last) << rig.Console().Text();
+            EXPECT_TRUE(EndsWith(rig.Console().Text(), c.lines)) << rig.Console().Text();
             EXPECT_EQ(chip.Running(), sim::IspRunning::Ldrom);
             EXPECT_EQ(chip.Ldrom(), oldLd);
             EXPECT_EQ(chip.Aprom(), oldAp);
@@ -897,6 +940,9 @@ TEST_F(IspAutoUpdate, MarkLeftAfterEveryWriteEndedIsClearedWithoutWritingAgain) 
     const std::vector<uint16_t> codes = chip.Codes();
     EXPECT_EQ(Trace({codes.begin() + static_cast<long>(taken), codes.end()}), "runAP runLD runAP");
     EXPECT_EQ(rig.Console().Text().find("Update Data"), std::string::npos) << rig.Console().Text();
+    // One line says what the run found and did.
+    EXPECT_EQ(LastLine(rig.Console().Text()),
+              "Update finished: the last update's writes had all ended; the controller runs its application");
     EXPECT_FALSE(std::filesystem::exists(BoardMark(machineDir_ / "machine")));
     EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
     EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
@@ -905,6 +951,183 @@ TEST_F(IspAutoUpdate, MarkLeftAfterEveryWriteEndedIsClearedWithoutWritingAgain) 
     rig.Console().Forget();
     EXPECT_FALSE(Run());
     EXPECT_EQ(LastLine(rig.Console().Text()), "Firmware is up to date: nothing to update");
+}
+
+namespace {
+
+// Every image current, CONFIG0 left starting the boot loader (an update cut
+// off between the boot loader's two configuration writes), CONFIG1 the
+// board's own: the chip boots its boot loader at every power-on.
+sim::IspChipSpec CurrentBootingItsLoader() {
+    sim::IspChipSpec spec = Chip(0x00010100, 0x20210601, 0x0200, 0x20210601);
+    spec.config0 = kConfig0BeforeLdrom;
+    spec.config1 = 0x7800;
+    return spec;
+}
+
+// Sends the chip from its boot loader to its application, as something
+// outside the programmer may.
+void StartApplication(UsbRig& rig) {
+    std::unique_ptr<ISPLdCMD> command = rig.Open(kIdBoardLoader);
+    ASSERT_TRUE(command->SyncPackno());
+    ASSERT_TRUE(command->RunAprom(-1));
+    command.reset();
+    rig.Hid().Clock().Advance(1000);
+}
+
+}  // namespace
+
+// Such a chip is never up to date. With no mark, or a "written" one left (or
+// planted), the run sets CONFIG0 back (CONFIG1 kept), sees the application
+// start, clears the mark, says so in one line and ends with exit code 0 (it
+// wrote the configuration); then the next run finds nothing to do. The
+// configuration is the boot loader's answer from the probe, or read where it
+// is answered (an application may not).
+TEST_F(IspAutoUpdate, ConfigurationStartingTheBootLoaderIsSetBack) {
+    struct Case {
+        const char* name;
+        bool markWritten;  // a "written" mark; else none
+        bool running;      // the chip runs its application when the run starts
+        bool updateLd;     // the table checks the boot loader, so the probe visits it
+        bool readsConfig;  // the application answers the configuration read
+        std::string trace;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"no mark", false, false, true, true, "runAP runLD CFG runAP", "every image was current"},
+        {"written mark", true, false, true, true, "runAP runLD CFG runAP", "the last update's writes had all ended"},
+        {"running, the boot loader not checked, the read left to the boot loader", false, true, false, false,
+         "runLD CFG runAP", "every image was current"},
+        {"running, the boot loader not checked, the application reads", false, true, false, true, "runLD CFG runAP",
+         "every image was current"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProgram();
+        ProgramFolder folder;
+        IspOptions().programFolder = folder.Path();
+        if (!c.updateLd) folder.Replace("UpdateLD=1", "UpdateLD=0");
+        if (c.markWritten) {
+            TUpdateMark mark(BoardMarkName());
+            ASSERT_TRUE(mark.MakeWritten()) << mark.Problem();
+        }
+        sim::IspChipSpec spec = CurrentBootingItsLoader();
+        spec.applicationReadsConfig = c.readsConfig;
+        UsbRig rig;
+        sim::IspChip& chip = rig.Install(spec)->Chip();
+        if (c.running) StartApplication(rig);
+        ASSERT_EQ(chip.Running(), c.running ? sim::IspRunning::Aprom : sim::IspRunning::Ldrom);
+        const size_t taken = chip.Codes().size();
+        ASSERT_TRUE(AutoUsbConnect(false));
+        TUpdateIni::GetInstance(folder.Table(), kUpdateKindBoard, GetBoardKey(kBoardModel));
+        EXPECT_TRUE(AutoUpdateUsb()) << rig.Console().Text();
+        const std::vector<uint16_t> codes = chip.Codes();
+        EXPECT_EQ(Trace({codes.begin() + static_cast<long>(taken), codes.end()}), c.trace);
+        EXPECT_EQ(LastLine(rig.Console().Text()),
+                  "Update finished: " + c.found +
+                      "; CONFIG0 0xF7FFFBFE started the boot loader at power-on and is set back; the controller runs "
+                      "its application");
+        EXPECT_EQ(chip.Config0() & kConfig0BootsLoader, 0u) << std::hex << chip.Config0();
+        EXPECT_EQ(chip.Config1(), 0x7800u);
+        EXPECT_FALSE(std::filesystem::exists(BoardMark(machineDir_ / "machine")));
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+        chip.PowerCycle();
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+
+        ResetProgram();
+        IspOptions().programFolder = folder.Path();
+        rig.Console().Forget();
+        ASSERT_TRUE(AutoUsbConnect(false));
+        TUpdateIni::GetInstance(folder.Table(), kUpdateKindBoard, GetBoardKey(kBoardModel));
+        EXPECT_FALSE(AutoUpdateUsb());
+        EXPECT_EQ(LastLine(rig.Console().Text()), "Firmware is up to date: nothing to update");
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+        ResetProgram();
+    }
+}
+
+// The same chip with its update's mark still "under way": the configuration
+// read before the data flash is asked again when its answer is lost once. One
+// that never gets an answer ends the run before the data flash, the mark and
+// the chip as they were, saying why, what the chip holds and what to do; the
+// run after it sets CONFIG0 back and writes the data flash, and the chip
+// starts its application at its next power-on.
+TEST_F(IspAutoUpdate, ConfigurationReadBeforeTheDataFlashNeedsAnAnswer) {
+    // How many configuration reads an undisturbed run makes before the one
+    // that comes before its configuration write.
+    size_t readsBefore = 0;
+    {
+        UsbRig rig;
+        sim::IspChip& chip = rig.Install(CurrentBootingItsLoader())->Chip();
+        TUpdateMark mark(BoardMarkName());
+        ASSERT_TRUE(mark.Make());
+        ASSERT_TRUE(Run()) << rig.Console().Text();
+        const std::vector<uint16_t> codes = chip.Codes();
+        const auto write = std::find(codes.begin(), codes.end(), uint16_t{0xA1});
+        ASSERT_NE(write, codes.end());
+        readsBefore = static_cast<size_t>(std::count(codes.begin(), write, uint16_t{0xA2})) - 1;
+    }
+    struct Case {
+        const char* name;
+        uint32_t times;  // 0: for good
+        bool result;
+    };
+    const Case cases[] = {{"lost once", 1, true}, {"never answered", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAfresh();
+        TUpdateMark mark(BoardMarkName());
+        ASSERT_TRUE(mark.Make());
+        UsbRig rig;
+        sim::IspChip& chip = rig.Install(CurrentBootingItsLoader())->Chip();
+        sim::IspFault lost{sim::IspFaultKind::NoReply, static_cast<uint32_t>(readsBefore), c.times};
+        lost.code = 0xA2;
+        chip.AddFault(lost);
+        EXPECT_EQ(Run(), c.result) << rig.Console().Text();
+        if (!c.result) {
+            EXPECT_TRUE(EndsWith(rig.Console().Text(),
+                                 "The controller does not answer the configuration read (CONFIG0, CONFIG1)\n"
+                                 "Nothing was written; the last update is still to be finished. " +
+                                     kPowerCycle + "\n"))
+                << rig.Console().Text();
+            EXPECT_EQ(Trace(chip.Codes()), "runAP runLD");
+            EXPECT_EQ(testsupport::ReadFile(BoardMark(machineDir_ / "machine")), "under way\n");
+            EXPECT_FALSE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+            chip.PowerCycle();
+            EXPECT_EQ(chip.Running(), sim::IspRunning::Ldrom);
+
+            chip.ClearFaults();
+            StartAfresh();
+            rig.Console().Forget();
+            EXPECT_TRUE(Run()) << rig.Console().Text();
+        }
+        EXPECT_TRUE(StartsWith(chip.DataFlash(), Shipped("TalvMB_DATA.bin")));
+        EXPECT_EQ(chip.Config0() & kConfig0BootsLoader, 0u) << std::hex << chip.Config0();
+        EXPECT_EQ(chip.Config1(), 0x7800u);
+        EXPECT_FALSE(std::filesystem::exists(BoardMark(machineDir_ / "machine")));
+        chip.PowerCycle();
+        EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
+    }
+}
+
+// A chip whose images are all current and whose configuration starts its
+// application, found in its boot loader (something sent it there): the run
+// starts its application before it says there is nothing to update.
+TEST_F(IspAutoUpdate, UpToDateChipFoundInItsBootLoaderIsStartedAgain) {
+    sim::IspChip& chip = Board(Chip(0x00010100, 0x20210601, 0x0200, 0x20210601));
+    {
+        std::unique_ptr<ISPLdCMD> command = rig_.Open(kIdBoardApplication);
+        ASSERT_TRUE(command->SyncPackno());
+        ASSERT_TRUE(command->RunLdrom(-1));
+    }
+    rig_.Hid().Clock().Advance(1000);
+    ASSERT_EQ(chip.Running(), sim::IspRunning::Ldrom);
+    const size_t taken = chip.Codes().size();
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(LastLine(rig_.Console().Text()), "Firmware is up to date: nothing to update");
+    const std::vector<uint16_t> codes = chip.Codes();
+    EXPECT_EQ(Trace({codes.begin() + static_cast<long>(taken), codes.end()}), "runAP runLD runAP");
+    EXPECT_EQ(chip.Running(), sim::IspRunning::Aprom);
 }
 
 // The restart after the boot loader's write is lost and the chip is back
@@ -940,24 +1163,26 @@ TEST_F(IspAutoUpdate, DataFlashLimitIsKnownBeforeAnythingIsWritten) {
         uint32_t config0 = 0xFFFFFB7E;
         uint32_t config1 = 0x7A00;
     };
+    const std::string kByHand = "Set its configuration words by hand (/UC CONFIG0 CONFIG1), then run the update again";
     const Case cases[] = {
         {"too large for the boot loader's CONFIG1", true, 0x7FFF - 0x7A00 + 1, false,
-         "Image too large: TalvMB_DATA.bin (1536 bytes, its area holds 1535)"},
+         "Image too large: TalvMB_DATA.bin (1536 bytes, its area holds 1535): nothing was written; replace the image "
+         "file"},
         {"fits the boot loader's CONFIG1", true, 0, true, ""},
         {"never asked of the boot loader", false, 0, false,
          "Data flash size unknown: the controller did not answer the CONFIG1 read, so TalvMB_DATA.bin cannot be "
-         "checked; nothing was written"},
+         "checked; nothing was written. " + kPowerCycle},
         {"CONFIG1 all ones", true, 0, false,
          "Data flash size unknown: CONFIG1 0xFFFFFFFF puts its start at or past the flash end, so TalvMB_DATA.bin "
-         "cannot be checked; nothing was written",
+         "cannot be checked; nothing was written. " + kByHand,
          0xFFFFFB7E, 0xFFFFFFFF},
         {"CONFIG1 past the flash end", true, 0, false,
          "Data flash size unknown: CONFIG1 0x00009000 puts its start at or past the flash end, so TalvMB_DATA.bin "
-         "cannot be checked; nothing was written",
+         "cannot be checked; nothing was written. " + kByHand,
          0xFFFFFB7E, 0x9000},
         {"data flash switched off", true, 0, false,
          "Data flash off: CONFIG0 0xFFFFFB7F has its data-flash-enable bit off, so the controller cannot take "
-         "TalvMB_DATA.bin; nothing was written",
+         "TalvMB_DATA.bin; nothing was written. " + kByHand,
          0xFFFFFB7F, 0x7A00},
     };
     for (const Case& c : cases) {
@@ -1090,24 +1315,25 @@ TEST_F(IspAutoUpdate, LastLineSaysWhereTheChipWasLeft) {
     };
     const Case cases[] = {
         {"restart after the last write never seen", OldApplication(), 0xAD, 1, 0,
-         "The controller did not come back after its last restart: its firmware is written, which image it runs "
-         "is not known",
-         "", sim::IspRunning::Ldrom},
+         "Update stopped before its end: every image is written; its application is not yet seen running. " +
+             kPowerCycle,
+         "The controller did not come back after its last restart: which image it runs is not known",
+         sim::IspRunning::Ldrom},
         {"gone while running the updater", OldLoader(), 0xAD, 0, 1,
-         "Update stopped before its end: it runs the updater: its application is gone. Run the update again",
+         "Update stopped before its end: it runs the updater: its application is gone. " + kPowerCycle,
          ResultLine("Update CONFIG", kGone), sim::IspRunning::Aprom},
         {"gone after the boot loader's write", OldLoader(), 0xAD, 1, 1,
          "Update stopped before its end: its boot loader is written; it runs its boot loader: its application is "
-         "gone. Run the update again",
-         "The controller is gone: a 10 s search found nothing", sim::IspRunning::Ldrom},
+         "gone. " + kPowerCycle,
+         "The controller is gone: a 30 s search found nothing", sim::IspRunning::Ldrom},
         {"gone before the application", OldApplication(), 0xA0, 0, -1,
-         "Update stopped before its end: the write of its application did not begin. Run the update again",
+         "Update stopped before its end: the write of its application did not begin. " + kPowerCycle,
          ResultLine("Update APROM", kGone), sim::IspRunning::Ldrom},
         {"gone in the application", OldApplication(), 0xA0, 0, 10,
-         "Update stopped before its end: the write of its application did not finish. Run the update again",
+         "Update stopped before its end: the write of its application did not finish. " + kPowerCycle,
          ResultLine("Update APROM", kGone), sim::IspRunning::Ldrom},
         {"gone in the data flash", OldApplication(), 0xC3, 0, 1,
-         "Update stopped before its end: its application is written, its data flash is not. Run the update again",
+         "Update stopped before its end: its application is written, its data flash is not. " + kPowerCycle,
          ResultLine("Update Data", kGone), sim::IspRunning::Ldrom},
     };
     for (const Case& c : cases) {
@@ -1124,9 +1350,9 @@ TEST_F(IspAutoUpdate, LastLineSaysWhereTheChipWasLeft) {
         RecordProperty("virtual_ms_" + std::to_string(&c - cases), std::to_string(elapsed));
         const std::string text = rig.Console().Text();
         EXPECT_EQ(LastLine(text), c.last) << text;
-        // One search, not one per try: well under the 21 tries' three and a half minutes.
+        // A search or two, not one per try: well under the 21 tries' ten and a half minutes.
         EXPECT_EQ(text.find("Retry 2/"), std::string::npos) << text;
-        EXPECT_LT(elapsed, 60000u) << elapsed;
+        EXPECT_LT(elapsed, 3 * kReenumerationWaitMs) << elapsed;
         if (!c.before.empty()) {
             EXPECT_NE(text.find(c.before + "\n"), std::string::npos) << text;
         }
@@ -1138,9 +1364,9 @@ TEST_F(IspAutoUpdate, LastLineSaysWhereTheChipWasLeft) {
     }
 }
 
-// An application that ignores the run-LDROM command: the flow gives up as
-// soon as the chip plainly stays where it is, with nothing written.
-TEST_F(IspAutoUpdate, ApplicationThatIgnoresTheBootLoaderCommandIsGivenUpAtOnce) {
+// An application that ignores the run-LDROM command: the command is sent
+// three times (one may be lost), then the flow gives up, with nothing written.
+TEST_F(IspAutoUpdate, ApplicationThatIgnoresTheBootLoaderCommandIsGivenUpAfterItsResends) {
     sim::IspChipSpec spec = OldApplication();
     spec.applicationRunsLdrom = false;
     sim::IspChip& chip = Board(spec);
@@ -1148,8 +1374,11 @@ TEST_F(IspAutoUpdate, ApplicationThatIgnoresTheBootLoaderCommandIsGivenUpAtOnce)
     const uint64_t start = rig_.Now();
     EXPECT_FALSE(Run());
     EXPECT_LT(rig_.Now() - start, 60000u);
-    EXPECT_EQ(LastLine(rig_.Console().Text()),
-              "The controller does not switch to its boot loader: it keeps running its application");
+    EXPECT_EQ(Trace(chip.Codes()), "runLD runLD runLD");
+    const std::string text = rig_.Console().Text();
+    EXPECT_TRUE(EndsWith(text, "The controller does not switch to its boot loader: it keeps running its application\n"
+                               "Nothing was written. " + kPowerCycle + "\n"))
+        << text;
     EXPECT_EQ(rig_.Console().Text().find("Retry"), std::string::npos);
     EXPECT_EQ(chip.Aprom(), oldAp);
     EXPECT_EQ(chip.DataFlash(), oldData);
@@ -1256,7 +1485,9 @@ TEST_F(IspAutoUpdate, FlashModeAnswerThatIsNoModeIsUnknown) {
         EXPECT_FALSE(Run());
         const std::string text = rig.Console().Text();
         EXPECT_NE(text.find("CurrentFlashMode = 0\n"), std::string::npos) << text;
-        EXPECT_EQ(LastLine(text), "The controller does not answer the flash-mode query");
+        EXPECT_TRUE(EndsWith(text, "The controller does not answer the flash-mode query\nNothing was written. " +
+                                       kPowerCycle + "\n"))
+            << text;
         EXPECT_EQ(Trace(chip.Codes()), "");
         EXPECT_EQ(chip.Aprom(), oldAp);
         EXPECT_EQ(chip.Ldrom(), oldLd);

@@ -122,8 +122,15 @@ TEST_F(IspConnect, WaitingFindsADeviceThatArrivesLate) {
 TEST_F(IspConnect, AutoConnectLooksForEveryIdentityAtOnce) {
     uint64_t start = rig_.Now();
     EXPECT_FALSE(AutoUsbConnect(true));
-    // One second for the chip to leave the bus, then ten of looking for all four.
+    // One second for the chip to leave the bus, then the restart's window of looking for all four.
     EXPECT_EQ(rig_.Now() - start, 1000u + kReenumerationWaitMs);
+    EXPECT_EQ(rig_.Console().Marked(), kUsbFail);
+    // A run's first look, with no restart before it, is shorter: a machine
+    // without the controller waits it at every start.
+    rig_.Console().Forget();
+    start = rig_.Now();
+    EXPECT_FALSE(AutoUsbConnect(false));
+    EXPECT_EQ(rig_.Now() - start, kFirstSearchWaitMs);
     EXPECT_EQ(rig_.Console().Marked(), kUsbFail);
 }
 

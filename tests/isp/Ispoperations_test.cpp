@@ -273,7 +273,8 @@ TEST_F(IspOperations, ManualRunsEndAsTheirBootSelectionWent) {
         {"reset of a vanished chip", true, 0, true, 1, Result("Reset the chip", "Fail"), sim::IspRunning::Ldrom},
         // A chip that took the command but is not back in time: not known to run it.
         {"jump by a chip that does not come back in time", true, 2, false, 1,
-         Result("Jump to APROM", "Fail: the controller did not come back"), sim::IspRunning::Aprom, 20000},
+         Result("Jump to APROM", "Fail: the controller did not come back"), sim::IspRunning::Aprom,
+         kReenumerationWaitMs + 10000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,9 +3,13 @@
 // simulated chips hold afterwards, what the program printed and its exit code.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "sim/isp/Ispchip.h"
 #include "sim/isp/Ispimages.h"
 #include "sim/isp/Ispprofile.h"
+#include "support/Otheruser.h"
 #include "support/Testsupport.h"
 
 namespace {
@@ -322,6 +327,43 @@ TEST_F(TalvIspRun, SecondInstanceGivesUpWhileTheFirstHoldsTheLock) {
     held->Release();
     r = Run("isp-board-oldapp", kBoard);
     EXPECT_EQ(r.code, 0) << r.out;
+}
+
+// An instance lock that cannot be made stops the run before anything else,
+// its cause said once: on the run's own line, not again in the layer's
+// notice. The machine's folder in the way, or a host's folder that is root's
+// for a run without root rights (another user's, when the test runs as root).
+TEST_F(TalvIspRun, LockThatCannotBeMadeSaysItsCauseOnce) {
+    // Its own folder: the run stops before it would remove its "TalvISP.ini".
+    CopyProgramFolder();
+    ::chmod(copy_.Path().c_str(), 0755);  // the other user runs it too
+    testsupport::TempDir dir;
+    const std::string objects = dir / "objects";
+    ASSERT_TRUE(testsupport::WriteFile(objects, "not a folder"));
+    struct Case {
+        const char* name;
+        std::optional<std::string> objectDir;  // none: the host's /run/talv
+        bool withoutRoot;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"folder in the way", objects, false, objects + " is not a folder"},
+        {"without root rights", std::nullopt, true, "/run/talv belongs to root: run this program as root (sudo)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScopedEnv env("TALV_OBJECT_DIR", c.objectDir);
+        auto check = [&] {
+            const ProgramResult r = testsupport::RunProgram({program, "/I", "0", "/AUTO"});
+            const std::string said = r.out + r.err;
+            size_t times = 0;
+            for (size_t at = said.find(c.cause); at != std::string::npos; at = said.find(c.cause, at + 1)) ++times;
+            if (r.code != 1) return 1;
+            if (!Contains(r.out, "The instance lock ") || !Contains(r.out, " cannot be had: " + c.cause)) return 2;
+            return times == 1 ? 0 : 3;
+        };
+        EXPECT_EQ(c.withoutRoot && ::geteuid() == 0 ? testsupport::AsOtherUser(check) : check(), 0);
+    }
 }
 
 TEST_F(TalvIspRun, CommandLineMistakesGiveTheUsage) {
