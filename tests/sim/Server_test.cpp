@@ -282,11 +282,12 @@ TEST(SimServer, DisconnectHookRunsWhenAProgramLeaves) {
 // server still finishes with its connection (talvsim saves the machine's
 // state then, which takes a while).
 TEST(SimServer, EachProcessServedIsNamedOnceAndNoneThatHungUp) {
-    Rig rig;
+    // Made before the rig, which waits for the connections' threads as it goes.
     std::promise<void> saving;
     std::promise<void> saved;
     std::shared_future<void> done = saved.get_future().share();
     std::atomic<int> calls{0};
+    Rig rig;
     rig.server.OnDisconnect([&] {
         if (calls++ == 0) saving.set_value();
         done.wait();
@@ -294,7 +295,7 @@ TEST(SimServer, EachProcessServedIsNamedOnceAndNoneThatHungUp) {
     struct Release {
         std::promise<void>& saved;
         ~Release() { saved.set_value(); }
-    } release{saved};  // before the rig goes, which waits for the connections' threads
+    } release{saved};  // before the rig goes
 
     auto first = platform::ConnectSimMachine(rig.path, nullptr);
     auto second = platform::ConnectSimMachine(rig.path, nullptr);
