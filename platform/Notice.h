@@ -18,6 +18,14 @@ void SetNoticeSink(NoticeSink sink);
 // later notices of the same source are dropped. True when it was passed on.
 bool NoticeOnce(std::string_view source, std::string_view text);
 
+// The source of a notice this process passed on with the text `text`; empty
+// when none did. What repeats a cause a notice gave names it instead, so a
+// process says each cause once.
+std::string NoticedAs(std::string_view text);
+// `line` with the cause at its end (after a ": ") left out where a notice of
+// this process gave it: ` (see "SOURCE" above)` stands in its place.
+std::string NamingNoticedCause(std::string_view line);
+
 // Forgets which sources spoke, as a fresh process starts: for tests that each
 // stand for one run of a program, whatever ran before them in the process.
 void ForgetNotices();

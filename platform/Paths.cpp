@@ -179,10 +179,10 @@ RuntimeChoice ChooseRuntimeDir() {
 std::string RuntimeDir() {
     RuntimeChoice choice = ChooseRuntimeDir();
     if (!choice.why.empty()) {
-        NoticeOnce("runtime folder " + choice.tried, "not using " + choice.why +
-                                                         ": this user's own runtime folder is needed for the "
-                                                         "instance lock and named objects. " +
-                                                         choice.remedy + ", and start the program again");
+        NoticeOnce("runtime folder " + choice.tried, choice.why +
+                                                         ", so it is not used: the instance lock and named objects "
+                                                         "need a runtime folder of this user's own. " +
+                                                         choice.remedy + ", and start the program again.");
     }
     return choice.dir;
 }

@@ -335,8 +335,14 @@ void Server::Serve(Connection* connection) {
 std::vector<int> Server::ServedPids() {
     std::lock_guard guard(lock_);
     std::vector<int> pids;
-    for (const auto& c : connections_)
-        if (!c->done) pids.push_back(c->pid);
+    for (const auto& c : connections_) {
+        // A peer that hung up is done with the machine, though its thread may
+        // still be finishing (saving the state takes a while).
+        pollfd far{c->fd, POLLRDHUP, 0};
+        const bool hungUp = ::poll(&far, 1, 0) == 1 && (far.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        if (c->done || hungUp) continue;
+        if (std::find(pids.begin(), pids.end(), c->pid) == pids.end()) pids.push_back(c->pid);
+    }
     return pids;
 }
 

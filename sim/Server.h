@@ -44,7 +44,9 @@ public:
     void OnDisconnect(std::function<void()> hook) { onDisconnect_ = std::move(hook); }
     // Connections turned away because they came from another user.
     uint32_t Refused() const { return refused_; }
-    // The processes served now (one entry per connection still open).
+    // The processes served now, each once: those with a connection whose far
+    // end is still open. One that hung up is not served any more, even while
+    // its connection's thread still finishes.
     std::vector<int> ServedPids();
 
     // Serves the HID requests too (sim/usb/Hidserver.h), over `bus`. Call

@@ -117,8 +117,11 @@ platform::NamedSemaphore* TSMBus::Semaphore() {
     if (why.empty()) why = "error " + std::to_string(platform::GetLastError());
     if (why != semaphoreProblem_) {
         semaphoreProblem_ = why;
+        // The layer's notice of the machine's objects gives the cause once a process.
+        const std::string noticed = platform::NoticedAs(why);
         debugConsole_->WriteLine("SMBus",
-                                 std::string("The semaphore ") + kSemaphoreName + " cannot be had (" + why +
+                                 std::string("The semaphore ") + kSemaphoreName + " cannot be had (" +
+                                     (noticed.empty() ? why : "see \"" + noticed + "\" above") +
                                      "): no transaction runs without it; it is asked for again",
                                  LogColour::Red);
     }

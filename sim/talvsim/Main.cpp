@@ -271,13 +271,17 @@ void ServeOnForTheRest(sim::Server& server, pid_t command) {
     while (gEndNow == 0 && MonotonicMs() < end) {
         std::vector<int> left = server.ServedPids();
         if (left.empty()) return;
-        // The command's own connections close with it: only the others are named.
-        std::erase(left, static_cast<int>(command));
-        if (!left.empty() && !said) {
-            std::string pids;
-            for (int pid : left) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
-            Say("the command has ended; the simulated machine is served on until the programs it started end "
-                "(process " + pids + "), so their work is not cut short. Ctrl+C again ends it now.");
+        if (!said) {
+            // The command is gone, and its own connections closed with it: one
+            // still open is held by a process it started that inherited it.
+            const bool inherited = std::erase(left, static_cast<int>(command)) > 0;
+            std::string who;
+            if (!left.empty()) who = left.size() == 1 ? "process " : "processes ";
+            for (size_t i = 0; i < left.size(); ++i) who += (i == 0 ? "" : ", ") + std::to_string(left[i]);
+            if (inherited)
+                who += std::string(who.empty() ? "" : " and ") + "a process that kept the command's own connection";
+            Say("the command has ended; the simulated machine is served on until the programs it started end (" + who +
+                "), so their work is not cut short. Ctrl+C again ends it now.");
             said = true;
         }
         ::poll(nullptr, 0, 100);

@@ -263,10 +263,9 @@ TEST_P(SessionEndTwoSignalsThreads, OneOrderlyCloseStoresTheLastPick) {
     DriveGen2(run);
     ASSERT_TRUE(run.SignalOnly(c.first));
     std::this_thread::sleep_for(std::chrono::milliseconds(c.apartMs));
-    // A close that ended within that time leaves nothing for the second.
-    if (run.Running()) {
-        ASSERT_TRUE(run.SignalOnly(c.second));
-    }
+    // Sent whatever the close did meanwhile: while the program runs or exits it
+    // is the same request; a process already ended is not reaped yet and takes it unharmed.
+    ASSERT_TRUE(run.SignalOnly(c.second));
     EXPECT_EQ(run.AwaitEnd(), 0u);
     Gen2After(run);
 }

@@ -160,7 +160,7 @@ TEST(UpdateMark, AFolderInAParentOthersMayWriteIsNeverUsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if ((c.theirs || c.theirFolderAndMark) && !testsupport::CanActAsOtherUser()) {
-            std::printf("[  PART SKIPPED ] %s: %s\n", c.what, testsupport::kCannotActAsOtherUser);
+            testsupport::SkipPart(c.what, testsupport::kCannotActAsOtherUser);
             continue;
         }
         GivenState state(c.mode);
@@ -202,7 +202,7 @@ TEST(UpdateMark, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
     for (const testsupport::Planting& c : testsupport::PlantingsAtAName()) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && geteuid() != 0) {
-            std::printf("[  PART SKIPPED ] %s: only root can give a file away\n", c.what);
+            testsupport::SkipPart(c.what, "only root can give a file away");
             continue;
         }
         const OwnPlace place;
@@ -231,33 +231,67 @@ TEST(UpdateMark, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
     }
 }
 
+namespace {
+
 // What an earlier run left narrower than it must be (made under a umask of
-// 077, or a folder without its owner's write) is set right by the owner's
-// next run, reading or making, and the mark stays; until then another user's
-// run cannot read it and is told that root's run sets it right.
+// 077, or a folder without its owner's write).
+struct Leftover {
+    const char* what;
+    mode_t folder;
+    mode_t mark;  // 0: no mark
+};
+
+constexpr Leftover kLeftovers[] = {
+    {"folder and mark made under umask 077", 0700, 0600},
+    {"a folder without its owner's write", 0555, 0},
+    {"a mark with execute bits", 0755, 0755},
+};
+
+// Leaves `c` at the place this process owns.
+void LeaveBehind(const OwnPlace& place, const Leftover& c) {
+    ASSERT_EQ(mkdir(place.Folder().c_str(), 0755), 0);
+    if (c.mark != 0) {
+        ASSERT_TRUE(testsupport::WriteFile(place.Mark(), "under way\n"));
+        ASSERT_EQ(chmod(place.Mark().c_str(), c.mark), 0);
+    }
+    ASSERT_EQ(chmod(place.Folder().c_str(), c.folder), 0);
+}
+
+// The owner's next run sets it right, reading or making, and the mark stays.
+void SetRightByTheOwner(const OwnPlace& place, const Leftover& c) {
+    TUpdateMark mark(kName);
+    if (c.mark != 0) {
+        EXPECT_EQ(mark.Read(), TUpdateMark::State::Present) << mark.Problem();
+    } else {
+        ASSERT_TRUE(mark.Make()) << mark.Problem();
+    }
+    EXPECT_EQ(ModeOf(place.Folder()), S_IFDIR | 0755u);
+    EXPECT_EQ(ModeOf(place.Mark()), S_IFREG | 0644u);
+    EXPECT_EQ(testsupport::ReadFile(place.Mark()), "under way\n");
+}
+
+}  // namespace
+
 TEST(UpdateMark, TheOwnersOwnLeftoversAreSetRight) {
-    struct Case {
-        const char* what;
-        mode_t folder;
-        mode_t mark;  // 0: no mark
-    } cases[] = {
-        {"folder and mark made under umask 077", 0700, 0600},
-        {"a folder without its owner's write", 0555, 0},
-        {"a mark with execute bits", 0755, 0755},
-    };
-    for (const Case& c : cases) {
+    for (const Leftover& c : kLeftovers) {
         SCOPED_TRACE(c.what);
         const OwnPlace place;
-        const std::string folder = place.Folder();
-        const std::string at = place.Mark();
-        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-        if (c.mark != 0) {
-            ASSERT_TRUE(testsupport::WriteFile(at, "under way\n"));
-            ASSERT_EQ(chmod(at.c_str(), c.mark), 0);
-        }
-        ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
-        if (testsupport::CanActAsOtherUser() && (c.folder & 05) == 0) {
-            const std::string why = folder + " cannot be read by other users (mode 0700)" +
+        LeaveBehind(place, c);
+        SetRightByTheOwner(place, c);
+    }
+}
+
+// Until the owner's run sets it right, another user's run cannot read what is
+// closed to it and is told that root's run sets it right; afterwards it reads
+// the mark.
+TEST(UpdateMark, AnotherUserReadsTheOwnersLeftoversOnceSetRight) {
+    if (!testsupport::CanActAsOtherUser()) GTEST_SKIP() << testsupport::kCannotActAsOtherUser;
+    for (const Leftover& c : kLeftovers) {
+        SCOPED_TRACE(c.what);
+        const OwnPlace place;
+        LeaveBehind(place, c);
+        if ((c.folder & 05) == 0) {
+            const std::string why = place.Folder() + " cannot be read by other users (mode 0700)" +
                                     ": a run of this program as root (sudo) sets it right";
             EXPECT_EQ(testsupport::AsOtherUser([&] {
                           TUpdateMark theirs(kName);
@@ -266,19 +300,9 @@ TEST(UpdateMark, TheOwnersOwnLeftoversAreSetRight) {
                       }),
                       0);
         }
-        TUpdateMark mark(kName);
-        if (c.mark != 0) {
-            EXPECT_EQ(mark.Read(), TUpdateMark::State::Present) << mark.Problem();
-        } else {
-            ASSERT_TRUE(mark.Make()) << mark.Problem();
-        }
-        EXPECT_EQ(ModeOf(folder), S_IFDIR | 0755u);
-        EXPECT_EQ(ModeOf(at), S_IFREG | 0644u);
-        EXPECT_EQ(testsupport::ReadFile(at), "under way\n");
-        if (testsupport::CanActAsOtherUser()) {
-            EXPECT_EQ(testsupport::AsOtherUser(
-                          [&] { return TUpdateMark(kName).Read() == TUpdateMark::State::Present ? 0 : 1; }),
-                      0);
-        }
+        SetRightByTheOwner(place, c);
+        EXPECT_EQ(testsupport::AsOtherUser(
+                      [&] { return TUpdateMark(kName).Read() == TUpdateMark::State::Present ? 0 : 1; }),
+                  0);
     }
 }

@@ -152,17 +152,23 @@ TEST_F(SharedTemporaryRuntime, RefusesAFolderThatIsNotTheUsersOwn) {
         platform::SetTemporaryRootOverride(root.Path());
         const std::string at = root / ("talv-" + std::to_string(getuid()));
         if (!c.make(at)) {
-            if (geteuid() == 0) ADD_FAILURE() << "cannot set up the case";
-            continue;  // another user's folder can be made by root only
+            // Another user's folder can be made by root only.
+            if (geteuid() == 0)
+                ADD_FAILURE() << "cannot set up the case";
+            else
+                testsupport::SkipPart(c.what, "only root can give a folder to another user");
+            continue;
         }
         std::string remedy = c.remedy;
         if (const size_t place = remedy.find("AT"); place != std::string::npos) remedy.replace(place, 2, at);
         said.clear();
         EXPECT_EQ(platform::RuntimeDir(), "");
         EXPECT_EQ(platform::UnderRuntimeDir("instances"), "");
-        ASSERT_EQ(said.size(), 1u);
-        EXPECT_NE(said[0].find(at + " " + c.why), std::string::npos) << said[0];
-        EXPECT_NE(said[0].find(remedy + ", and start the program again"), std::string::npos) << said[0];
+        // One sentence each: what is wrong, what follows, what to do.
+        EXPECT_EQ(said, std::vector<std::string>{at + " " + c.why +
+                                                 ", so it is not used: the instance lock and named objects need a "
+                                                 "runtime folder of this user's own. " +
+                                                 remedy + ", and start the program again."});
         // The reason and the way out, for whoever tells the user.
         EXPECT_EQ(platform::RuntimeDirProblem(), at + " " + c.why);
         EXPECT_EQ(platform::RuntimeDirRemedy(), remedy);

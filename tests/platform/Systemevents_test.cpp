@@ -50,6 +50,26 @@ TEST(Notice, EachSourceSpeaksOnce) {
     EXPECT_EQ(notices.said[1].first, "bus");
 }
 
+// A cause a notice gave is said once a process: a later line that ends in it
+// names the notice instead; one a notice was dropped for still says it.
+TEST(Notice, ALineEndingInANoticedCauseNamesTheNotice) {
+    Notices notices;
+    const std::string cause = "/run/talv belongs to root: run this program as root (sudo)";
+    EXPECT_EQ(platform::NoticedAs(cause), "");
+    EXPECT_EQ(platform::NamingNoticedCause("The lock L cannot be had: " + cause), "The lock L cannot be had: " + cause);
+    ASSERT_TRUE(platform::NoticeOnce("Machine-wide objects", cause));
+    EXPECT_FALSE(platform::NoticeOnce("Machine-wide objects", "another cause"));
+    EXPECT_EQ(platform::NoticedAs(cause), "Machine-wide objects");
+    EXPECT_EQ(platform::NoticedAs("another cause"), "") << "never passed on";
+    EXPECT_EQ(platform::NamingNoticedCause("no update made (code 1): The lock L cannot be had: " + cause),
+              "no update made (code 1): The lock L cannot be had (see \"Machine-wide objects\" above)");
+    EXPECT_EQ(platform::NamingNoticedCause("The lock L cannot be had: another cause"),
+              "The lock L cannot be had: another cause");
+    EXPECT_EQ(platform::NamingNoticedCause(cause + " again"), cause + " again");
+    platform::ForgetNotices();
+    EXPECT_EQ(platform::NoticedAs(cause), "") << "a fresh run";
+}
+
 TEST(EventQueue, DescriptorIsReadableWhileItHoldsSomething) {
     platform::EventQueue<int> queue;
     ASSERT_GE(queue.Fd(), 0);

@@ -277,6 +277,38 @@ TEST(SimServer, DisconnectHookRunsWhenAProgramLeaves) {
     EXPECT_EQ(calls.load(), 1);
 }
 
+// Whom talvsim still serves once its command ended: each process once,
+// however many connections it has, and none that hung up, even while the
+// server still finishes with its connection (talvsim saves the machine's
+// state then, which takes a while).
+TEST(SimServer, EachProcessServedIsNamedOnceAndNoneThatHungUp) {
+    // Made before the rig, which waits for the connections' threads as it goes.
+    std::promise<void> saving;
+    std::promise<void> saved;
+    std::shared_future<void> done = saved.get_future().share();
+    std::atomic<int> calls{0};
+    Rig rig;
+    rig.server.OnDisconnect([&] {
+        if (calls++ == 0) saving.set_value();
+        done.wait();
+    });
+    struct Release {
+        std::promise<void>& saved;
+        ~Release() { saved.set_value(); }
+    } release{saved};  // before the rig goes
+
+    auto first = platform::ConnectSimMachine(rig.path, nullptr);
+    auto second = platform::ConnectSimMachine(rig.path, nullptr);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(rig.server.ServedPids(), std::vector<int>{::getpid()});
+
+    first.reset();
+    second.reset();
+    // A guard against hanging, not a timing: the hook runs as soon as the peer is gone.
+    ASSERT_EQ(saving.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(rig.server.ServedPids(), std::vector<int>{}) << "served while only its state is saved";
+}
+
 TEST(SimServer, OtherUsersAreTurnedAway) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     Rig rig;

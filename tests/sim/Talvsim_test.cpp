@@ -9,8 +9,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +189,51 @@ TEST_F(TalvsimRun, OneSignalReachesTheCommandOnce) {
         EXPECT_EQ(job.Wait(30000), 0);
         EXPECT_NE(testsupport::ReadFile(output).find(std::string("ready\n") + c.counted + "\n"), std::string::npos)
             << testsupport::ReadFile(output);
+    }
+}
+
+// Once the command ended, talvsim serves on for the programs it started that
+// still use the machine, and says so once, naming each process once: one with
+// two connections of its own, or a copy of the command that kept the
+// command's own connection (no process of its own to name). It ends with the
+// command's exit code once they are done.
+TEST_F(TalvsimRun, ServesOnForWhatTheCommandLeftAndSaysWhoOnce) {
+    struct Case {
+        const char* what;
+        bool inherit;
+    };
+    for (const Case c : {Case{"a program of its own", false}, Case{"a copy keeping the command's connection", true}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir folder;
+        const std::string output = folder / "job.out";
+        const std::string go = folder / "go";
+        std::vector<std::string> argv = {TALVSIM_PATH,       "run",  "--no-state", kProfile, "--",
+                                         TALVSIM_PROBE_PATH, "leave", go};
+        if (c.inherit) argv.push_back("inherit");
+        testsupport::TerminalJob job(argv, output);
+        ASSERT_TRUE(job.Started());
+        const std::string said = "talvsim: the command has ended;";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (testsupport::ReadFile(output).find(said) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string text = testsupport::ReadFile(output);
+        const size_t at = text.find("left ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const int left = std::atoi(text.c_str() + at + 5);
+        ASSERT_GT(left, 0) << text;
+        const std::string who = c.inherit ? "a process that kept the command's own connection"
+                                          : "process " + std::to_string(left);
+        EXPECT_NE(text.find(said + " the simulated machine is served on until the programs it started end (" + who +
+                            "), so their work is not cut short. Ctrl+C again ends it now.\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_FALSE(job.Wait(0).has_value()) << "served on";
+        ASSERT_TRUE(testsupport::WriteFile(go, ""));
+        EXPECT_EQ(job.Wait(30000), std::optional<int>(0));
+        const std::string all = testsupport::ReadFile(output);
+        EXPECT_EQ(all.find(said), all.rfind(said)) << "said once: " << all;
+        EXPECT_EQ(all.find("lose the simulated machine"), std::string::npos) << all;
     }
 }
 

@@ -491,3 +491,58 @@ INSTANTIATE_TEST_SUITE_P(
         BesideCase{"UnknownBridgeHeldByItsSmbusDriver", {{0x07, 0, 0x157010B9, 0x060100, "ali1563_smbus"}}, false,
                    false, false}),
     BesideName);
+
+// --- the AMD port-selection step looks afresh
+
+namespace {
+
+struct FreshCase {
+    const char* name;
+    std::vector<Function> functions;
+    bool udev;  // udev's monitor runs, but tells of no bind
+};
+
+void PrintTo(const FreshCase& c, std::ostream* out) { *out << c.name; }
+
+class SmbusBesideUnannounced : public HostBoard<FreshCase> {
+protected:
+    platform::PciMonitorMaker PciMonitors() override {
+        if (!GetParam().udev) return nullptr;
+        return [this] { return udev.Monitor(); };
+    }
+};
+
+}  // namespace
+
+// The step runs once, at the start-up, where a bind nobody announced may have
+// come since the last look, even within the second in which transactions do
+// not look again: the step looks itself, finds the driver and leaves the
+// register alone, and the controller is the kernel's from then on.
+TEST_P(SmbusBesideUnannounced, TheStepFindsADriverBoundSinceTheLastLook) {
+    TSMBus smbus;
+    ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
+    uint8_t value = 0;
+    kernel.BindDriver(0, 0x14, 0, "piix4_smbus");
+    board.Clock().Advance(TSMBus::kLookAgainMs / 4);
+    const int ports = kernel.PortInstructions();
+    // The case's premise: a transaction this soon does not look again.
+    smbus.ReadBytes(0xD4, &value, 0, 1);
+    ASSERT_GT(kernel.PortInstructions(), ports) << "a transaction looked again within the second";
+
+    EXPECT_FALSE(smbus.WithControllerHeld([] { ADD_FAILURE() << "ran beside the kernel's driver"; }));
+    const std::string said =
+        "AMD Promontory - taken by the kernel driver piix4_smbus (PCI 0000:00:14.0) during the run; no longer used. "
+        "Unbinding it (echo 0000:00:14.0 | sudo tee /sys/bus/pci/drivers/piix4_smbus/unbind) and starting this "
+        "program again lets it use the controller";
+    EXPECT_EQ(Logged("SMBus"), std::vector<std::string>{said});
+    EXPECT_EQ(smbus.GetSmBusCfg(), nullptr);
+    const int after = kernel.PortInstructions();
+    EXPECT_FALSE(smbus.ReadBytes(0xD4, &value, 0, 1));
+    EXPECT_EQ(kernel.PortInstructions(), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SmbusBesideUnannounced,
+    ::testing::Values(FreshCase{"WithoutUdev", {{0x14, 0, 0x790B1022, 0x0C0500, ""}}, false},
+                      FreshCase{"UdevSilent", {{0x14, 0, 0x790B1022, 0x0C0500, ""}}, true}),
+    [](const ::testing::TestParamInfo<FreshCase>& info) { return std::string(info.param.name); });

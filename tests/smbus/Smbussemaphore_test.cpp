@@ -1,6 +1,8 @@
 // The machine-wide semaphore the SMBus transactions hold: one that cannot be
-// had is said in the log, once, with the path and why, and asked for again
-// later, so the bus works once the folder is mended, without a restart.
+// had is said in the log, once, and asked for again later, so the bus works
+// once the folder is mended, without a restart. The path and why are said
+// once a process: by the layer's notice, which the log line names, or by the
+// log line where no notice gave them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "Simboard.h"
+#include "platform/Notice.h"
 #include "smbus/Smbus.h"
 #include "support/Testsupport.h"
 
@@ -23,25 +26,50 @@ std::vector<std::string> SemaphoreLines() {
 
 }  // namespace
 
-TEST(SmbusSemaphore, OneThatCannotBeHadIsLoggedWithWhyAndAskedForAgain) {
+TEST(SmbusSemaphore, OneThatCannotBeHadIsLoggedWithWhyOnceAndAskedForAgain) {
+    for (const bool noticed : {true, false}) {
+        SCOPED_TRACE(noticed ? "the layer's notice gave why" : "an earlier notice of the source");
+        testsupport::TempDir machine;
+        const std::string folder = machine / "objects";
+        const std::string why =
+            folder + " is not a folder: remove it (rm " + folder + "), and the program makes it again as it must be";
+        // A plain file where the machine's folder of objects belongs.
+        ASSERT_TRUE(testsupport::WriteFile(folder, "not a folder"));
+        testsupport::LogCapture().Clear();
+        testsupport::NoticeCapture notices;
+        // The source spoke of something else before: this cause is not passed on.
+        if (!noticed) {
+            ASSERT_TRUE(platform::NoticeOnce("Machine-wide objects", "an earlier cause"));
+        }
+        SimBoard board(ShippedBoardWithRegisterFile("gen1-intel.profile"), folder);
+        TSMBus smbus;
+        ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
+        uint8_t value = 0x5A;
+        EXPECT_FALSE(smbus.WriteBytes(0xD4, &value, 0x30, 1));
+        EXPECT_FALSE(smbus.WriteBytes(0xD4, &value, 0x30, 1));
+        const std::vector<std::string> lines = SemaphoreLines();
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string given = noticed ? "see \"Machine-wide objects\" above" : why;
+        EXPECT_EQ(lines[0], std::string("The semaphore ") + TSMBus::kSemaphoreName + " cannot be had (" + given +
+                                "): no transaction runs without it; it is asked for again");
+        EXPECT_EQ(notices.bySource.back(),
+                  (std::pair<std::string, std::string>{"Machine-wide objects", noticed ? why : "an earlier cause"}));
+    }
+}
+
+// Mended: a later transaction asks again and goes through.
+TEST(SmbusSemaphore, OneThatCannotBeHadIsAskedForAgainOnceMended) {
     testsupport::TempDir machine;
     const std::string folder = machine / "objects";
-    // A plain file where the machine's folder of objects belongs.
     ASSERT_TRUE(testsupport::WriteFile(folder, "not a folder"));
     SimBoard board(ShippedBoardWithRegisterFile("gen1-intel.profile"), folder);
     TSMBus smbus;
     ASSERT_NE(smbus.GetSmBusCfg(), nullptr);
     uint8_t value = 0x5A;
     EXPECT_FALSE(smbus.WriteBytes(0xD4, &value, 0x30, 1));
-    EXPECT_FALSE(smbus.WriteBytes(0xD4, &value, 0x30, 1));
     std::vector<std::string> lines = SemaphoreLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("cannot be had (" + folder + " is not a folder: remove it (rm " + folder +
-                            "), and the program makes it again as it must be)"),
-              std::string::npos)
-        << lines[0];
 
-    // Mended: a later transaction asks again and goes through.
     ASSERT_EQ(::unlink(folder.c_str()), 0);
     board.Clock().Advance(TSMBus::kLookAgainMs);
     EXPECT_TRUE(smbus.WriteBytes(0xD4, &value, 0x30, 1));

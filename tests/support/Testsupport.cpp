@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,19 @@ bool MakeFolderFull(const std::string& folder, std::string* why) {
         return fail("fill");
     }
     return true;
+}
+
+void SkipPart(const std::string& what, const std::string& why) {
+    std::printf("[  PART SKIPPED ] %s: %s\n", what.c_str(), why.c_str());
+    std::fflush(stdout);
+    // A property of the same name is replaced: the test's parts so far are kept together.
+    static const ::testing::TestInfo* test = nullptr;
+    static std::string parts;
+    const ::testing::TestInfo* now = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (now != test) parts.clear();
+    test = now;
+    parts += (parts.empty() ? "" : "; ") + what + ": " + why;
+    ::testing::Test::RecordProperty("skipped_parts", parts);
 }
 
 NoticeCapture::NoticeCapture() {

@@ -94,6 +94,11 @@ struct NoticeCapture {
     NoticeCapture& operator=(const NoticeCapture&) = delete;
 };
 
+// A part of the running test left out here (`what`, because `why`): said in
+// the test's output and kept in its recorded properties ("skipped_parts"), so
+// a run that passes without that part says so.
+void SkipPart(const std::string& what, const std::string& why);
+
 // Reads a whole file; empty when it cannot.
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& content);

@@ -464,6 +464,7 @@ TEST(DetectComponentForm, AFailedBoardUpdateSkipsTheRawCommands) {
 struct BoardCheckCase {
     const char* lastLine;  // what the programmer's board run prints last
     const char* found;     // the one line the terminal gets
+    const char* noticed = nullptr;  // a cause this process gave in a notice before the check
 };
 class ProgrammerConsole : public ::testing::TestWithParam<BoardCheckCase> {};
 
@@ -481,6 +482,7 @@ TEST_P(ProgrammerConsole, ItsOutputGoesToTheLogAndOneLineToTheTerminal) {
     std::vector<std::pair<std::string, std::string>> said;
     {
         testsupport::NoticeCapture notices;
+        if (GetParam().noticed) platform::NoticeOnce("Machine-wide objects", GetParam().noticed);
         TDetectComponentForm dialog(nullptr, TStartupServices::Default());
         dialog.ShowModal();
         said = notices.bySource;
@@ -492,7 +494,10 @@ TEST_P(ProgrammerConsole, ItsOutputGoesToTheLogAndOneLineToTheTerminal) {
     const std::string warning = "WARNING! PLEASE DON'T STOP THIS PROGRAM DURING FIRMWARE UPDATING.";
     EXPECT_EQ(logged, (std::vector<std::string>{warning, "Can't find adapter", warning, "Can't find adapter", warning,
                                                 GetParam().lastLine}));
-    EXPECT_EQ(said, (std::vector<std::pair<std::string, std::string>>{{"Firmware check", GetParam().found}}));
+    std::vector<std::pair<std::string, std::string>> expected;
+    if (GetParam().noticed) expected.emplace_back("Machine-wide objects", GetParam().noticed);
+    expected.emplace_back("Firmware check", GetParam().found);
+    EXPECT_EQ(said, expected);
     TMainForm::ReleaseOutsideDrivers();
 }
 
@@ -504,7 +509,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A first-generation board has no USB LED controller: not a failure the user must act on.
         BoardCheckCase{"USB Connection             [ Fail ]",
                        "no update made (TALVISP code 1): no USB LED controller answered"},
-        BoardCheckCase{"Update Data Fail (0xE0)", "no update made (TALVISP code 1): Update Data Fail (0xE0)"}));
+        BoardCheckCase{"Update Data Fail (0xE0)", "no update made (TALVISP code 1): Update Data Fail (0xE0)"},
+        // A programmer run without root meets the cause this process already gave: it is named, not said again.
+        BoardCheckCase{"The instance lock /run/talv/L.mutex cannot be had: /run/talv belongs to root: run this program "
+                       "as root (sudo)",
+                       "no update made (TALVISP code 1): The instance lock /run/talv/L.mutex cannot be had (see "
+                       "\"Machine-wide objects\" above)",
+                       "/run/talv belongs to root: run this program as root (sudo)"}));
 
 TEST(DetectComponentForm, TheProgrammersCommandLinesAreArgumentVectors) {
     // A root with a blank stays one path; nothing is split.

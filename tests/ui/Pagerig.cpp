@@ -1,9 +1,13 @@
 #include "Pagerig.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QImage>
+#include <QThreadPool>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -281,6 +285,10 @@ ShippedTheme::~ShippedTheme() { TBasePanel::UseThemeForNewFrames(nullptr); }
 std::string OnAFullSettingsDisk(const PageRig& rig, const std::function<std::string(const std::string& filler)>& steps) {
     testsupport::TempDir out;
     const std::filesystem::path report = out / "report";
+    // A forked copy has none of this process's other threads. Qt's pool hands
+    // work (the painter's image scaling) to the threads it knows and waits for
+    // them: with none left in it, the copy's pool starts threads of its own.
+    QThreadPool::globalInstance()->waitForDone();
     ForkedChild child([&](int) {
         std::string why;
         const std::string folder = std::filesystem::path(rig.SettingsPath()).parent_path().string();
@@ -289,6 +297,22 @@ std::string OnAFullSettingsDisk(const PageRig& rig, const std::function<std::str
                                      : "cannot: " + why;
         return testsupport::WriteFile(report, text) ? 0 : 1;
     });
+    // Whatever else the copy waits for that it does not have ends the test
+    // here (a bound of real time, only so that it cannot hang the run).
+    constexpr int kBoundMs = 120000;
+    const int end = static_cast<int>(::syscall(SYS_pidfd_open, child.Pid(), 0));
+    if (end >= 0) {
+        pollfd ended{end, POLLIN, 0};
+        int ready;
+        do ready = ::poll(&ended, 1, kBoundMs);
+        while (ready < 0 && errno == EINTR);
+        ::close(end);
+        if (ready == 0) {
+            child.Kill();
+            return "the forked copy did not end within " + std::to_string(kBoundMs / 1000) +
+                   " s: it waits for something only this process has";
+        }
+    }
     const int code = child.Join();
     return code == 0 ? testsupport::ReadFile(report) : "the child ended with " + std::to_string(code);
 }

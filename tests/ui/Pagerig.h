@@ -152,7 +152,8 @@ private:
 // Runs `steps` in a forked copy of the test whose settings folder is on a full
 // disk, a mount of that process alone; `steps` frees the space by removing the
 // file it is given. Answers what `steps` reported, or "cannot: WHY" where no
-// full folder can be made here (the caller skips then).
+// full folder can be made here (the caller skips then); a copy that has not
+// ended after two minutes is killed, and the answer says so.
 std::string OnAFullSettingsDisk(const PageRig& rig, const std::function<std::string(const std::string& filler)>& steps);
 
 }  // namespace pagetest

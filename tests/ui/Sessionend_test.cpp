@@ -4,14 +4,20 @@
 // settings at start-up, Chroma against the saved component syncs, and a
 // dialog closed while the window is in the tray.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include <QApplication>
@@ -27,6 +33,8 @@
 #include "devices/sync/Comphub.h"
 #include "sim/usb/Compactacontroller.h"
 #include "platform/Clock.h"
+#include "sessionprobe/Sessionprobe.h"
+#include "support/Terminaljob.h"
 #include "support/Testsupport.h"
 #include "ui/main/Programentry.h"
 #include "ui/main/Sessionend.h"
@@ -194,10 +202,11 @@ INSTANTIATE_TEST_SUITE_P(Settings, SessionStartChromaThreads,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Logout and shutdown signals reach the event loop instead of ending the
-// process. Signals that come close together are one close request: the loop
-// hears it once, whichever signals and however many (a signal to a whole
-// process group reaches the program twice under talvsim; a logout sends
-// SIGHUP and SIGTERM). Afterwards the signals act as before.
+// process. Signals that come within a second of the first are one close
+// request: the loop hears it once, whichever signals and however many (a
+// signal to a whole process group reaches the program twice under talvsim; a
+// logout sends SIGHUP and SIGTERM, sometimes 150 ms apart). Afterwards the
+// signals act as before. The times are the test's own, on the handlers' clock.
 struct FirstSignalCase {
     const char* name;
     int first;
@@ -217,7 +226,24 @@ sighandler_t HandlerOf(int signal) {
 std::atomic<int64_t> g_handlerNow{5000};
 int64_t HandlerNow() { return g_handlerNow.load(); }
 
-TEST_P(SessionSignals, SignalsCloseTogetherAreOneRequest) {
+// The first signal at 5000 ms, then the same one at once (passed on by
+// talvsim) and every one 150 ms and 900 ms later: one request, heard once.
+// In a child of its own: a signal taken for a later request ends it.
+[[noreturn]] void CaughtThenTheSameRequest(int first) {
+    g_handlerNow = 5000;
+    entry::TSessionEndSignals::SetHandlerClock(&HandlerNow);
+    auto caught = entry::TSessionEndSignals::Install();
+    if (!caught) std::_Exit(2);
+    ::raise(first);
+    if (caught->Take() != std::vector<int>{first}) std::_Exit(3);
+    for (const int64_t later : {0, 150, 900}) {
+        g_handlerNow = 5000 + later;
+        for (int signal : entry::TSessionEndSignals::kSignals) ::raise(signal);
+    }
+    std::_Exit(caught->Take().empty() ? 0 : 4);
+}
+
+TEST_P(SessionSignals, SignalsWithinASecondAreOneRequest) {
     const int first = GetParam().first;
     g_handlerNow = 5000;
     entry::TSessionEndSignals::SetHandlerClock(&HandlerNow);
@@ -234,19 +260,12 @@ TEST_P(SessionSignals, SignalsCloseTogetherAreOneRequest) {
     EXPECT_EQ(::poll(&ready, 1, 0), 1);
     EXPECT_EQ(caught->Take(), std::vector<int>{first});
     EXPECT_EQ(::poll(&ready, 1, 0), 0);
-    // The same signal again (passed on by talvsim) and every other one, up to
-    // just before the bound: the same request, still caught, not heard again.
-    ASSERT_EQ(::raise(first), 0);
-    g_handlerNow = 5000 + entry::TSessionEndSignals::kTogetherMs - 1;
-    for (int signal : entry::TSessionEndSignals::kSignals) {
-        ASSERT_EQ(::raise(signal), 0) << signal;
-        EXPECT_NE(HandlerOf(signal), SIG_DFL) << signal;
-    }
-    EXPECT_TRUE(caught->Take().empty());
-
     caught.reset();
     entry::TSessionEndSignals::SetHandlerClock(nullptr);
     for (int signal : entry::TSessionEndSignals::kSignals) EXPECT_EQ(HandlerOf(signal), before[signal]) << signal;
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CaughtThenTheSameRequest(first), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(First, SessionSignals,
@@ -254,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(First, SessionSignals,
                                            FirstSignalCase{"CtrlC", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A request of its own, a while after the first, ends the process at once
-// (a close that hangs needs no SIGKILL), whichever signal it is.
+// A request of its own, 1.5 s after the first, ends the process at once (a
+// close that hangs needs no SIGKILL), whichever signal it is.
 [[noreturn]] void CaughtThenEndedBy(int later) {
     g_handlerNow = 5000;
     entry::TSessionEndSignals::SetHandlerClock(&HandlerNow);
@@ -264,14 +283,14 @@ INSTANTIATE_TEST_SUITE_P(First, SessionSignals,
     ::raise(SIGHUP);
     ::raise(SIGTERM);
     if (caught->Take() != std::vector<int>{SIGHUP}) std::_Exit(3);
-    g_handlerNow = 5000 + entry::TSessionEndSignals::kTogetherMs;
+    g_handlerNow = 6500;
     ::raise(later);
     std::_Exit(4);  // still alive: the later one was taken as the same request
 }
 
 class SessionSignalsEnd : public ::testing::TestWithParam<FirstSignalCase> {};
 
-TEST_P(SessionSignalsEnd, ALaterRequestEndsTheProcessAtOnce) {
+TEST_P(SessionSignalsEnd, ARequestOneAndAHalfSecondsLaterEndsTheProcessAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(CaughtThenEndedBy(GetParam().first), ::testing::KilledBySignal(GetParam().first), "");
 }
@@ -280,6 +299,97 @@ INSTANTIATE_TEST_SUITE_P(Later, SessionSignalsEnd,
                          ::testing::Values(FirstSignalCase{"Shutdown", SIGTERM}, FirstSignalCase{"Logout", SIGHUP},
                                            FirstSignalCase{"CtrlC", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The program's entry once its loop has ended, in an exit that hangs (the
+// probe stays there until let go): the handlers are still there, so a signal
+// of the request that closed it is still that request and changes nothing,
+// and a request of its own, 1.5 s after the first, ends the process at once.
+// A close the window made itself (the tray's Exit) counts as no signal: the
+// first one in the exit is the request, a later one ends it.
+struct Sent {
+    int signal;
+    int64_t atMs;  // on the probe's handler clock
+};
+
+struct ExitCase {
+    const char* name;
+    bool endsItself;          // the loop ends without a signal
+    std::vector<Sent> sent;   // without endsItself, the first one ends the loop
+    int code;                 // 0: still running when let go, which it then returns
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionEndAfterTheLoop : public ::testing::TestWithParam<ExitCase> {};
+
+// Polls `done` until it holds or `limitMs` of real time pass (only so that a
+// probe that never gets there cannot hang the test); whether it held.
+bool Within(int limitMs, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_P(SessionEndAfterTheLoop, TheHandlersStayWhileTheProcessExits) {
+    const ExitCase& c = GetParam();
+    constexpr int kBoundMs = 60000;
+    testsupport::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    testsupport::TempDir folder;
+    const std::string file = folder / "shared";
+    {
+        const std::string zeros(sizeof(sessionprobe::Shared), '\0');
+        ASSERT_TRUE(testsupport::WriteFile(file, zeros));
+    }
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, sizeof(sessionprobe::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* shared = new (mapped) sessionprobe::Shared();
+    struct Unmap {
+        void* at;
+        ~Unmap() { ::munmap(at, sizeof(sessionprobe::Shared)); }
+    } unmap{mapped};
+
+    std::vector<std::string> argv = {TALV_SESSION_PROBE_PATH, file};
+    if (c.endsItself) argv.push_back("--ends-itself");
+    testsupport::TerminalJob probe(argv, folder / "probe.out");
+    ASSERT_TRUE(probe.Started());
+    ASSERT_TRUE(Within(kBoundMs, [&] { return shared->stage.load() >= sessionprobe::Looping; }))
+        << testsupport::ReadFile(folder / "probe.out");
+    const bool ended = probe.Wait(0).has_value();
+    ASSERT_FALSE(ended) << testsupport::ReadFile(folder / "probe.out");
+
+    for (size_t i = 0; i < c.sent.size(); ++i) {
+        const Sent& sent = c.sent[i];
+        // Each signal but the one that ends the loop comes while the probe exits.
+        if (i > 0 || c.endsItself) {
+            ASSERT_TRUE(Within(kBoundMs, [&] { return shared->stage.load() == sessionprobe::Exiting; }))
+                << "the loop did not end";
+        }
+        shared->nowMs = sent.atMs;
+        const int64_t reads = shared->clockReads.load();
+        ASSERT_TRUE(probe.Signal(sent.signal)) << "signal " << sent.signal << " at " << sent.atMs;
+        // Its handler has taken the time before the clock moves on.
+        ASSERT_TRUE(Within(kBoundMs, [&] { return shared->clockReads.load() > reads; }))
+            << "no handler heard signal " << sent.signal << " at " << sent.atMs;
+    }
+    if (c.code == 0) shared->letGo = 1;
+    EXPECT_EQ(probe.Wait(kBoundMs), std::optional<int>(c.code)) << testsupport::ReadFile(folder / "probe.out");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, SessionEndAfterTheLoop,
+    ::testing::Values(
+        ExitCase{"AStopsHangUpWhileItExits", false, {{SIGTERM, 5000}, {SIGHUP, 5150}}, 0},
+        ExitCase{"ALaterRequestEndsAnExitThatHangs", false, {{SIGTERM, 5000}, {SIGHUP, 5150}, {SIGINT, 6500}},
+                 128 + SIGINT},
+        ExitCase{"AfterTheWindowsOwnCloseTheSecondRequestEndsIt", true, {{SIGTERM, 5000}, {SIGTERM, 6500}},
+                 128 + SIGTERM}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A handler on another thread that took the pipe's writing end just before
 // the signals were handed back: the pipe stays open until it has written, so

@@ -191,7 +191,9 @@ void TDetectComponentForm::TellBoardCheck(const platform::ChildRun& run) const {
             found = "TALVISP could not be started (error " + std::to_string(run.error) + ")";
             break;
     }
-    platform::NoticeOnce("Firmware check", found);
+    // A cause this process gave already (the machine's objects a programmer
+    // without root cannot have either) is named, not said again.
+    platform::NoticeOnce("Firmware check", platform::NamingNoticedCause(found));
 }
 
 void TDetectComponentForm::Close() {

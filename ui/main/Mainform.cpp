@@ -369,6 +369,14 @@ bool TMainForm::BoardLedMcuWork() {
         const _FIRMWARE_CHK required = *TConfig::GetInstance()->GetFirmwareInfo(version >> 8);
         if (required.Check != 0xFFFF && !required.File.empty() && version < required.Check) RunFirmwareDialog();
     } else {
+        // Without its driver no register of the board can be reached: the
+        // controller's silence says nothing of its firmware, and the
+        // programmer could not reach it either. The driver's box said why.
+        if (TReadWrite::GetInstance()->GetHandle() == platform::kInvalidHandleValue) {
+            StopWithoutBox(
+                "the board's LED controller cannot be reached without the driver, which could not be loaded");
+            return false;
+        }
         RunFirmwareDialog();
         delete g_TalvLedControl;
         g_TalvLedControl = new TTalvLedControl();
@@ -387,9 +395,20 @@ void TMainForm::RunFirmwareDialog() {
     dialog.ShowModal();
 }
 
-void TMainForm::FatalStop(const char* text, const char* caption) {
+void TMainForm::SayStopped(const std::string& said) {
     m_Stopping = true;
     m_ExitCode = 1;
+    std::fprintf(stderr, "VantorixRGB: stopped%s\n", said.c_str());
+    std::fflush(stderr);
+}
+
+void TMainForm::StopWithoutBox(const std::string& why) {
+    Log("TMainForm", "stopped: " + why, LogColour::Red);
+    SayStopped(": " + why + ".");
+    Terminate();
+}
+
+void TMainForm::FatalStop(const char* text, const char* caption) {
     // The terminal hears why in one line, whether or not anyone sees the box.
     std::string line;
     for (const char* c = text; *c; ++c) {
@@ -398,8 +417,7 @@ void TMainForm::FatalStop(const char* text, const char* caption) {
         line += blank ? ' ' : *c;
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::fprintf(stderr, "VantorixRGB: stopped (%s): %s\n", caption, line.c_str());
-    std::fflush(stderr);
+    SayStopped(std::string(" (") + caption + "): " + line);
     platform::DialogRequest request;
     request.caption = caption;
     request.text = text;

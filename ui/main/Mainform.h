@@ -142,6 +142,11 @@ private:
     void WarnRuntimeFolder();
     // Message box, then the application ends; nothing more of the start-up runs.
     void FatalStop(const char* text, const char* caption);
+    // The same where a box shown before already said the cause: the log and
+    // the terminal hear why, and the application ends.
+    void StopWithoutBox(const std::string& why);
+    // The terminal's one line (after "stopped"); the exit code becomes 1.
+    void SayStopped(const std::string& said);
     void Terminate();
     // Runs in the outermost loop: a close kept while a box was up, then the
     // application's end.

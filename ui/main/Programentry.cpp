@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <algorithm>
-#include <csignal>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -113,15 +112,11 @@ int Run(int argc, char** argv, const MainWindowFactory& factory) {
     platform::ScopedTimeScale timeScale;
     InstanceCheck check = CheckInstance(CommandLine(argc, argv), GetExeFileName());
     if (!check.run) return check.exitCode;
-    // Once the program has closed, a signal of the request that closed it (talvsim's copy,
-    // a logout's second one) may still come while the process ends: nothing is left for it to end.
-    struct EndUnsignalled {
-        ~EndUnsignalled() {
-            for (int signal : TSessionEndSignals::kSignals) ::signal(signal, SIG_IGN);
-        }
-    } endUnsignalled;
-    // From here on, logout and shutdown close the program in order.
-    std::unique_ptr<TSessionEndSignals> sessionEnd = TSessionEndSignals::Install();
+    // From here on, logout and shutdown close the program in order. The
+    // handlers stay while the process ends: a late signal of the request that
+    // closed it (talvsim's copy, a logout's second one) is still that request,
+    // and a later request still ends an exit that hangs.
+    TSessionEndSignals* sessionEnd = TSessionEndSignals::InstallForTheProcess();
 
     try {
         QApplication application(argc, argv);

@@ -81,6 +81,12 @@ std::unique_ptr<TSessionEndSignals> TSessionEndSignals::Install() {
     return signals;
 }
 
+TSessionEndSignals* TSessionEndSignals::InstallForTheProcess() {
+    // Held here, never deleted: its handlers and pipe last as long as the process.
+    static TSessionEndSignals* const kept = Install().release();
+    return kept;
+}
+
 TSessionEndSignals::~TSessionEndSignals() {
     size_t i = 0;
     for (int signal : kSignals) ::sigaction(signal, &previous_[i++], nullptr);

@@ -9,7 +9,9 @@
 // again; a logout sends SIGHUP and SIGTERM. Signals within kTogetherMs of the
 // first caught one are that same request. A signal that comes later is a
 // request of its own while the close still runs: it ends the program at once
-// (its default action), so a close that hangs needs no SIGKILL.
+// (its default action), so a close that hangs needs no SIGKILL. The program
+// keeps the handlers until the process is gone, so this holds while it exits
+// too, after its message loop has ended.
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -27,6 +29,10 @@ public:
     // Installs the handlers; null (the signals keep their default action)
     // when the pipe cannot be made. One instance at a time.
     static std::unique_ptr<TSessionEndSignals> Install();
+    // The program's form: installed once for the rest of the process and
+    // never given back, so no signal finds its default action (or none)
+    // while the process ends. Null as Install; later calls answer the same.
+    static TSessionEndSignals* InstallForTheProcess();
     // Gives the signals their previous handlers back; the pipe is closed once
     // no handler can still be writing to it.
     ~TSessionEndSignals();

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QSocketNotifier>
 #include <array>
@@ -160,6 +161,19 @@ std::string Shot(const std::string& path) {
     return Ok();
 }
 
+// A click on the button of the box up now that reads `text` (its shortcut's
+// mark aside), where a user's click lands on it.
+std::string Press(const std::string& text) {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr) return Error("no box");
+    for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || button->text().remove('&').toStdString() != text) continue;
+        if (!button->isEnabled()) return Error(text + " is disabled");
+        return ClickReply(*button, Middle(*button), text);
+    }
+    return Error("no button " + text);
+}
+
 // Where along the bar a click stands for `value`: the pixel whose position is
 // nearest to it.
 QPoint PlaceOnBar(const kit::TTrackBar& bar, int value) {
@@ -292,6 +306,7 @@ std::string TTestDriver::Execute(const std::string& line) {
     if (MainForm == nullptr) return Error("no window");
     if (command == "state" && words.size() == 1) return State(started_, *tray_);
     if (command == "shot" && words.size() == 2) return Shot(words[1]);
+    if (command == "press" && words.size() == 2) return Press(words[1]);
     if (!started_) return Error("starting");
     if (command == "tabs" && words.size() == 1) return Tabs();
     if (command == "pages" && words.size() == 1) return Pages();

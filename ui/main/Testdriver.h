@@ -21,11 +21,14 @@
 //   shot PATH             a picture of the window into PATH (PNG)
 //   tray                  the tray icon: shown, its hint
 //   tray-pick TAG         a pick in the tray menu (-1: a double click)
+//   press BUTTON          a click on the button of the modal box up now that
+//                         reads BUTTON ("OK", "Cancel", ...)
 // Clicks land as a user's do: at the control's place in the window, on
 // whatever widget is there; a click on a control that is hidden, outside the
 // window or covered answers "error NAME why" (a covered one's click still went
 // to what covers it). pick and spin first check the control can be reached.
-// While the start-up runs, only state and shot are served.
+// While the start-up runs, only state, shot and press are served (a box of the
+// start-up waits for its user then).
 #include <memory>
 #include <string>
 

@@ -9,6 +9,10 @@
 //                 heard, acknowledges it or not, and "slept" once TALVSIM is done)
 //               | signals (prints "ready", then counts the SIGINTs and SIGTERMs delivered
 //                 until 300 ms after the first, and prints "INT n TERM m")
+//               | leave FILE [inherit] (ends at once, leaving a program it started on the
+//                 machine until FILE exists (60 s at most), and prints "left PID": one with
+//                 two connections of its own, or with inherit a copy of the probe that keeps
+//                 the probe's own connection)
 // Numbers in hexadecimal. Prints the value read in hexadecimal; serial prints
 // the port captions, serialprobe the first byte a case-controller probe got
 // back ("none" for silence). Exit codes:
@@ -17,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -162,6 +167,46 @@ int Signals() {
     return 0;
 }
 
+// Until `file` exists, at most 60 s.
+void UntilThere(const char* file) {
+    for (int i = 0; i < 6000 && ::access(file, F_OK) != 0; ++i) SleepMs(10);
+}
+
+int Leave(const char* socket, const char* file, bool inherit) {
+    std::string error;
+    if (inherit) {
+        platform::SimConnection own(socket);
+        if (!own.Open(&error)) return 3;
+        const pid_t copy = ::fork();
+        if (copy < 0) return 4;
+        if (copy == 0) {
+            UntilThere(file);
+            ::_exit(0);
+        }
+        std::printf("left %d\n", static_cast<int>(copy));
+        return 0;
+    }
+    int ready[2];
+    if (::pipe(ready) != 0) return 4;
+    const pid_t program = ::fork();
+    if (program < 0) return 4;
+    if (program == 0) {
+        ::close(ready[0]);
+        platform::SimConnection first(socket), second(socket);
+        if (!first.Open(&error) || !second.Open(&error)) ::_exit(3);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+        UntilThere(file);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool connected = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!connected) return 3;
+    std::printf("left %d\n", static_cast<int>(program));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +228,8 @@ int main(int argc, char** argv) {
 
     const char* name = std::getenv("TALV_MACHINE");
     if (!name || std::strncmp(name, "sim:", 4) != 0) return 3;
+    if (op == "leave" && (argc == 3 || (argc == 4 && std::strcmp(argv[3], "inherit") == 0)))
+        return Leave(name + 4, argv[2], argc == 4);
     if (op == "serial" || (op == "serialprobe" && argc == 3)) return Serial(argc, argv);
     if (op == "events" && argc == 4) return Events(argv[2], argv[3]);
     if (op == "sleep" && argc == 4 && (std::strcmp(argv[3], "ack") == 0 || std::strcmp(argv[3], "silent") == 0))
