@@ -24,8 +24,15 @@
 // WaitWhileHeld: what a thread costs while it waits for the machine-wide
 // semaphore another process holds (real time, 200 ms timed waits that run
 // out): "wakeups_per_s" its context switches per second of waiting, "cpu_%"
-// its CPU time as a share of the time waited.
+// its CPU time as a share of the time waited. WaitWhileOthersOpenAndClose:
+// the same while a third process opens and closes the semaphore every 10 ms.
+//
+// UncontendedTakeAndGive: a take and give of the free machine-wide semaphore
+// ("pair_ns"), beside a bare pair of flock calls (try, unlock) on a file of
+// the same folder ("bare_flock_pair_ns"), and their ratio ("vs_bare").
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -386,8 +393,71 @@ void WaitWhileHeld(benchmark::State& state) {
     state.counters["cpu_%"] = 100.0 * cpuNs / wallNs;
 }
 
+// Another process that opens and closes the semaphore's file every 10 ms,
+// as other programs of the machine do with their own handles: it must not
+// wake a waiter.
+pid_t StartOpener() {
+    const pid_t opener = fork();
+    if (opener == 0) {
+        for (;;) {
+            platform::NamedSemaphore::Create(TSMBus::kSemaphoreName).reset();
+            const timespec pause{0, 10 * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    return opener;
+}
+
+void WaitWhileOthersOpenAndClose(benchmark::State& state) {
+    Env();
+    const pid_t opener = StartOpener();
+    WaitWhileHeld(state);
+    kill(opener, SIGKILL);
+    waitpid(opener, nullptr, 0);
+}
+
+// An uncontended take and give of the machine-wide semaphore, beside the
+// kernel lock's own two calls on a file of the same folder: "vs_bare" is
+// their ratio, and "calls_over_bare" what the pair costs above the two calls.
+double BareFlockPairNs(const std::string& path, int rounds) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    const double start = RealNs();
+    for (int i = 0; i < rounds; ++i) {
+        (void)flock(fd, LOCK_EX | LOCK_NB);
+        (void)flock(fd, LOCK_UN);
+    }
+    const double ns = (RealNs() - start) / rounds;
+    close(fd);
+    unlink(path.c_str());
+    return ns;
+}
+
+void UncontendedTakeAndGive(benchmark::State& state) {
+    Env();
+    auto semaphore = platform::NamedSemaphore::Create(TSMBus::kSemaphoreName);
+    if (!semaphore) {
+        state.SkipWithError("no semaphore");
+        return;
+    }
+    bool ok = true;
+    const double start = RealNs();
+    for (auto _ : state) ok &= semaphore->Wait(3000) == platform::WaitResult::Signaled && semaphore->Release();
+    const double ns = (RealNs() - start) / static_cast<double>(state.iterations());
+    if (!ok) state.SkipWithError("a take or give failed");
+    const std::string bare = platform::ObjectPath(TSMBus::kSemaphoreName, ".bare");
+    const double bareNs = BareFlockPairNs(bare, static_cast<int>(std::min<int64_t>(state.iterations(), 200000)));
+    state.counters["pair_ns"] = ns;
+    state.counters["bare_flock_pair_ns"] = bareNs;
+    state.counters["vs_bare"] = bareNs > 0 ? ns / bareNs : 0;
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("UncontendedTakeAndGive", UncontendedTakeAndGive)->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("WaitWhileHeld", WaitWhileHeld)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("WaitWhileOthersOpenAndClose", WaitWhileOthersOpenAndClose)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     for (const Family& family : Families()) {
         for (const Transaction& transaction : kTransactions) {
             if (transaction.kind == Kind::BlockWrite32 && !family.blocks) continue;

@@ -1,9 +1,7 @@
 #include "platform/Namedobjects.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/inotify.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -160,63 +159,6 @@ private:
     uint64_t nextMs_;
 };
 
-std::atomic<void (*)()> betweenTryAndSleep{nullptr};
-
-void BetweenTryAndSleep() {
-    if (auto hook = betweenTryAndSleep.load()) hook();
-}
-
-// A timed wait sleeps on inotify events of the object's file that may mean
-// its lock went: the close of an open file description (a holder that closed
-// its last handle or died) and the touch a releaser gives the file after
-// letting go. The kernel queues them from the moment the watch exists, so
-// one set before a try is not missed however late the sleep starts.
-constexpr uint32_t kLockEvents = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ATTRIB;
-
-class LockWatch {
-public:
-    // Sets the watch on the file open at `fd` (itself, whatever its name is
-    // now) unless it is set; false when it cannot be, Error() tells why. It
-    // stays for later waits: closing an inotify instance waits for the kernel.
-    bool Ready(int fd) {
-        if (inotify_) return true;
-        inotify_ = UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (!inotify_ || inotify_add_watch(inotify_.Get(), self.c_str(), kLockEvents) < 0) {
-            error_ = errno;
-            inotify_.Reset();
-        }
-        return bool(inotify_);
-    }
-    int Error() const { return error_; }
-    // Forgets events that came before now.
-    void Drain() {
-        alignas(inotify_event) char events[4096];
-        while (read(inotify_.Get(), events, sizeof events) > 0) {
-        }
-    }
-    // Sleeps until an event came or `ms` passed; true when events came (all read).
-    bool SleepUntilEvent(uint64_t ms) {
-        pollfd entry{inotify_.Get(), POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(std::min<uint64_t>(ms, INT32_MAX))) <= 0) return false;
-        Drain();
-        return true;
-    }
-    // Lets go of a forked child's copy: the instance is its parent's too.
-    void Forget() { inotify_.Reset(); }
-
-private:
-    UniqueFd inotify_;
-    int error_ = 0;
-};
-
-// How long a timed wait sleeps at most without an event before it tries
-// again: a release that sends none (a program of an earlier version lets go
-// without the touch) still lets it in, at one wake-up a second.
-constexpr uint64_t kLookAgainMs = 1000;
-// Without a watch, a timed wait tries again at pauses growing up to this.
-constexpr uint64_t kUnwatchedStepMs = 100;
-
 // Who has a mutex or a shared memory open is tracked with
 // open-file-description locks on bytes of its own file (apart from the flock
 // that is a mutex's ownership): each process that has it open keeps a shared
@@ -226,9 +168,6 @@ constexpr uint64_t kUnwatchedStepMs = 100;
 // keep an object from being opened: the guard is waited for a bounded time.
 constexpr off_t kGuardByte = 0;
 constexpr off_t kPresenceByte = 1;
-// A timed waiter keeps a shared lock on byte 2 while it waits, so that a
-// releaser touches the file (which writes its inode) only when one waits.
-constexpr off_t kWaitingByte = 2;
 
 bool LockByte(int fd, short type, off_t byte, bool wait) {
     struct flock fl{};
@@ -241,36 +180,17 @@ bool LockByte(int fd, short type, off_t byte, bool wait) {
     return true;
 }
 
-// Whether another open file description keeps a lock on `byte`; a failed
-// query counts as kept.
-bool OthersKeep(int fd, off_t byte) {
+// Whether another open file description has the object open (keeps its
+// presence byte); a failed query counts as yes.
+bool OthersPresent(int fd) {
     struct flock fl{};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
+    fl.l_start = kPresenceByte;
     fl.l_len = 1;
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
     return fl.l_type != F_UNLCK;
 }
-
-// Whether another open file description has the object open (or keeps its
-// presence byte).
-bool OthersPresent(int fd) { return OthersKeep(fd, kPresenceByte); }
-
-// Marks this process as a timed waiter of the object at `fd` (none for -1)
-// while it lives.
-class WaitingMark {
-public:
-    explicit WaitingMark(int fd) : fd_(fd >= 0 && LockByte(fd, F_RDLCK, kWaitingByte, false) ? fd : -1) {}
-    ~WaitingMark() {
-        if (fd_ >= 0) LockByte(fd_, F_UNLCK, kWaitingByte, false);
-    }
-    WaitingMark(const WaitingMark&) = delete;
-    WaitingMark& operator=(const WaitingMark&) = delete;
-
-private:
-    int fd_;
-};
 
 // Holds the guard byte, when it can be had within kGuardWaitMs.
 class CreationGuard {
@@ -297,52 +217,149 @@ private:
     bool held_ = false;
 };
 
-// Ownership of a mutex or semaphore across processes: an flock on its file.
-// The kernel keeps it for this process's open file description and drops it
-// when the process lets go, closes the file or dies, whatever its pid or pid
-// namespace; no write to the file, its truncation or its content can take it
-// away or hand it to anyone else.
-class FileLock {
-public:
-    explicit FileLock(UniqueFd file) : file_(std::move(file)) {}
-
-    int Fd() const { return file_.Get(); }
-    // One attempt: 0, EWOULDBLOCK when another holds it, or the errno of the failure.
-    int Try() { return Take(LOCK_NB); }
-    // Until it is had.
-    int Block() { return Take(0); }
-    // Lets go, then touches the file when a timed waiter is there: the event
-    // wakes it. A waiter marks itself before its try, so one whose try came
-    // before the release is seen here.
-    void Give() {
-        flock(file_.Get(), LOCK_UN);
-        if (OthersKeep(file_.Get(), kWaitingByte)) futimens(file_.Get(), nullptr);
+// What a forked child finds of its parent and must never use, free or
+// destroy: a mutex or condition variable a thread of the parent may have been
+// inside, a table the parent may have been changing. Kept here for good, so
+// it stays reachable for the leak checker too.
+void KeepForGood(void* what) {
+    struct Kept {
+        void* what;
+        Kept* next;
+    };
+    static std::atomic<Kept*> kept{nullptr};
+    auto* entry = new Kept{what, kept.load(std::memory_order_relaxed)};
+    while (!kept.compare_exchange_weak(entry->next, entry, std::memory_order_release, std::memory_order_relaxed)) {
     }
-    // A file description of this process's own in place of one it shares with
-    // the process it was forked from, whose lock is that process's.
-    void OpenAgain(bool presence) {
-        const std::string self = "/proc/self/fd/" + std::to_string(file_.Get());
-        file_ = UniqueFd(open(self.c_str(), O_RDWR | O_CLOEXEC));  // none: its waits fail
-        if (file_ && presence) LockByte(file_.Get(), F_RDLCK, kPresenceByte, false);
+}
+
+// Which process a piece of state belongs to, told without a system call: a
+// page the kernel empties in the child of every fork or clone
+// (MADV_WIPEONFORK) holds this process's number, and a child that finds it
+// empty takes its parent's number plus one. A pid cannot tell them apart: a
+// child in a pid namespace of its own can have its parent's. On a kernel
+// without such pages the pid stands in, asked at each call.
+class ProcessEpoch {
+public:
+    static uint64_t Current() {
+        Page* page = Instance();
+        if (page == nullptr) return static_cast<uint64_t>(getpid());
+        const uint64_t epoch = page->value.load(std::memory_order_acquire);
+        return epoch != 0 ? epoch : Next(page);
     }
 
 private:
-    int Take(int how) {
+    struct Page {
+        std::atomic<uint64_t> value;
+    };
+    static Page* Instance() {
+        static Page* page = Map();
+        return page;
+    }
+    static Page* Map() {
+        const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return nullptr;
+        if (madvise(memory, size, MADV_WIPEONFORK) != 0) {
+            munmap(memory, size);
+            return nullptr;
+        }
+        auto* page = new (memory) Page{};
+        page->value.store(last_.load());
+        return page;
+    }
+    static uint64_t Next(Page* page) {
+        uint64_t current = 0;
+        const uint64_t next = last_.load(std::memory_order_relaxed) + 1;
+        if (!page->value.compare_exchange_strong(current, next, std::memory_order_acq_rel)) return current;
+        last_.store(next, std::memory_order_relaxed);
+        return next;
+    }
+    // The last number this process took, in memory a child inherits.
+    static inline std::atomic<uint64_t> last_{1};
+};
+
+// Without a waker, a timed wait tries again at pauses growing up to this.
+constexpr uint64_t kPollStepMs = 100;
+
+// What one process knows of an object: its own open file description of the
+// object's file, whose flock is the object's ownership, which of its threads
+// holds it, and the waker: a thread that sleeps in the kernel's lock (a
+// second description of the same file) while threads of the process wait for
+// it, and hands it to them as soon as another process lets go, so waiters
+// wake for a release or their time-out and nothing else, and a release costs
+// the releaser only its own flock. A forked child makes one of its own.
+struct Core {
+    Core(UniqueFd f, uint64_t e) : epoch(e), file(std::move(f)) {}
+
+    int Try() const { return Lock(file.Get(), LOCK_EX | LOCK_NB); }
+    static int Lock(int fd, int how) {
         int rc;
-        do rc = flock(file_.Get(), LOCK_EX | how);
+        do rc = flock(fd, how);
         while (rc != 0 && errno == EINTR);
         return rc == 0 ? 0 : errno;
     }
 
-    UniqueFd file_;
+    const uint64_t epoch;
+    UniqueFd file;
+
+    std::mutex m;
+    std::condition_variable changed;  // let go here, or got by the waker
+    bool held = false;                // this process holds the kernel lock
+    bool unclaimed = false;           // ... got by the waker, not yet taken by a waiter
+    bool acquiring = false;           // a thread of this process tries the kernel lock
+    int holding = -1;                 // the description that holds it
+    std::thread::id owner;
+    uint32_t count = 0;
+    uint64_t releases = 0;  // let go by this process
+    int sleeping = 0;       // threads in a wait that sleep
+
+    std::condition_variable wanted;  // the waker's: a waiter sleeps, or the object closes
+    UniqueFd wakerFile;
+    std::thread waker;
+    bool wakerInKernel = false;
+    bool wakerFailed = false;
+    bool closing = false;
+    bool orphaned = false;  // the object went while the waker slept in the kernel: it frees this
 };
+
+void RunWaker(Core* core) {
+    std::unique_lock<std::mutex> lock(core->m);
+    for (;;) {
+        core->wanted.wait(lock, [core] { return core->closing || (core->sleeping > 0 && !core->held); });
+        if (core->closing) break;
+        core->wakerInKernel = true;
+        lock.unlock();
+        const int err = Core::Lock(core->wakerFile.Get(), LOCK_EX);
+        lock.lock();
+        core->wakerInKernel = false;
+        if (err != 0) {
+            core->wakerFailed = true;
+            core->changed.notify_all();
+            break;
+        }
+        if (core->sleeping > 0 && !core->held && !core->closing) {
+            core->held = core->unclaimed = true;
+            core->holding = core->wakerFile.Get();
+            core->changed.notify_all();
+        } else {
+            Core::Lock(core->wakerFile.Get(), LOCK_UN);  // nobody waits for it any more
+        }
+    }
+    const bool orphaned = core->orphaned;
+    lock.unlock();
+    if (orphaned) delete core;
+}
 
 // One per name and kind in a process, shared by every handle of that name.
 // Held means: this process holds the file lock. A mutex is also owned by one
 // thread (recursively); a semaphore is held by the process.
 class LockObject : public std::enable_shared_from_this<LockObject> {
 public:
-    LockObject(UniqueFd lock, bool threadOwned) : lock_(std::move(lock)), threadOwned_(threadOwned) {}
+    LockObject(std::string name, std::string suffix, UniqueFd file, bool threadOwned)
+        : name_(std::move(name)),
+          suffix_(std::move(suffix)),
+          threadOwned_(threadOwned),
+          core_(new Core(std::move(file), ProcessEpoch::Current())) {}
     ~LockObject();
 
     WaitResult Wait(uint32_t timeoutMs);
@@ -350,32 +367,26 @@ public:
     // The owning thread ended while holding the mutex: it is released, as an
     // abandoned mutex is on Windows.
     void Abandon(std::thread::id thread);
+    // In a forked child, before anything else runs: its copies of the
+    // descriptors the parent (of `parentEpoch`) opened are closed while they
+    // are still those.
+    void LeaveToParent(uint64_t parentEpoch);
 
 private:
-    void ReleaseLocked();
-    // Makes the object this process's own again after a fork (see there).
-    void OwnProcess();
-    // A timed attempt that found the file lock held: sleeps until it is had or
-    // the deadline passed.
-    int AwaitFileLock(uint64_t deadline);
+    // This process's core: a forked child's first call makes its own.
+    Core& Mine() {
+        Core* core = core_.load(std::memory_order_acquire);
+        const uint64_t epoch = ProcessEpoch::Current();
+        return core->epoch == epoch ? *core : TakeOver(core, epoch);
+    }
+    Core& TakeOver(Core* inherited, uint64_t epoch);
+    bool StartWaker(Core& core);
+    void Take(Core& core, int holding);
+    void ReleaseLocked(Core& core);
 
-    // Attempts to take the file lock for a wait that ends at `deadline`
-    // (0: endless): 0, EWOULDBLOCK, or the errno of a failure.
-    int TakeFileLock(bool infinite, uint64_t deadline);
-
-    FileLock lock_;  // closing it with the last handle gives the object back
-    LockWatch watch_;  // used by the thread inside the file lock only
+    const std::string name_, suffix_;  // to open the file again in a forked child
     const bool threadOwned_;
-
-    std::mutex m_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    bool acquiring_ = false;  // one thread is inside the file lock
-    std::thread::id owner_;
-    uint32_t count_ = 0;
-    // The process the state above belongs to; minus a pid while that process
-    // takes over a forked copy.
-    std::atomic<pid_t> pid_{getpid()};
+    std::atomic<Core*> core_;
 };
 
 // The mutexes the current thread owns, released when the thread ends.
@@ -406,174 +417,244 @@ void UntrackOwned(const LockObject* object) {
                held.end());
 }
 
-// An endless wait sleeps in a blocking flock until the holder lets go (or
-// dies). A timed one sleeps on the file's events and the time left, both
-// kernel time-outs, so it needs no signal and gets in right after a release.
-// Under virtual time, which passes only when waited on, it tries again at
-// every step of the clock instead.
-int LockObject::TakeFileLock(bool infinite, uint64_t deadline) {
-    const int err = lock_.Try();
-    if (err != EWOULDBLOCK) return err;
-    if (infinite) return lock_.Block();
-    if (NowMs() >= deadline || VirtualTime()) return EWOULDBLOCK;
-    return AwaitFileLock(deadline);
+// The child's own description of the object's file; the inherited core, its
+// locks perhaps held by threads the child does not have, is never touched.
+// Opened by name as any process opens it: none, and the child's waits fail.
+Core& LockObject::TakeOver(Core* inherited, uint64_t epoch) {
+    UniqueFd file = OpenObjectFile(name_, suffix_);
+    if (file && threadOwned_) LockByte(file.Get(), F_RDLCK, kPresenceByte, false);
+    auto* fresh = new Core(std::move(file), epoch);
+    Core* seen = inherited;
+    if (core_.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel)) {
+        KeepForGood(inherited);
+        return *fresh;
+    }
+    delete fresh;  // another thread of the child was first
+    return *seen;
 }
 
-int LockObject::AwaitFileLock(uint64_t deadline) {
-    const bool watched = watch_.Ready(lock_.Fd());
-    WaitingMark mark(watched ? lock_.Fd() : -1);
-    if (watched)
-        watch_.Drain();  // what they tell of came before the try below
-    else
-        NoticeOnce("named objects: watch", std::string("Named objects: a timed wait cannot watch its object's file (") +
-                                               std::strerror(watch_.Error()) +
-                                               "); timed waits try again at pauses of up to " +
-                                               std::to_string(kUnwatchedStepMs) + " ms");
-    // A holder's close is told just before the kernel drops its lock: after an
-    // event, short pauses growing back to the longest.
-    Backoff pauses = watched ? Backoff(kLookAgainMs, kLookAgainMs) : Backoff(kUnwatchedStepMs);
-    for (;;) {
-        const int err = lock_.Try();
-        if (err != EWOULDBLOCK) return err;
-        BetweenTryAndSleep();
-        const uint64_t now = NowMs();
-        if (now >= deadline) return EWOULDBLOCK;
-        const uint64_t left = RealMs(deadline - now);
-        if (!watched) {
-            SleepRealMs(std::min(left, pauses.Next()));
-        } else if (watch_.SleepUntilEvent(std::min(left, pauses.Next()))) {
-            pauses.Restart();
+void LockObject::LeaveToParent(uint64_t parentEpoch) {
+    Core* core = core_.load(std::memory_order_acquire);
+    if (core->epoch != parentEpoch) return;  // not the parent's own: its numbers may be anything's now
+    core->file.Reset();
+    core->wakerFile.Reset();
+}
+
+// The waker's description is the same file as the object's own (opened
+// through /proc, never by name, which another file may have taken since).
+// Without one, waits try again at growing pauses, and the log says once why.
+bool LockObject::StartWaker(Core& core) {
+    if (core.wakerFailed) return false;
+    if (core.waker.joinable()) return true;
+    std::string why;
+    const std::string self = "/proc/self/fd/" + std::to_string(core.file.Get());
+    core.wakerFile = UniqueFd(open(self.c_str(), O_RDWR | O_CLOEXEC));
+    if (!core.wakerFile) {
+        why = std::strerror(errno);
+    } else {
+        try {
+            core.waker = std::thread(RunWaker, &core);
+            return true;
+        } catch (const std::system_error& error) {
+            why = error.what();
+            core.wakerFile.Reset();
         }
     }
+    core.wakerFailed = true;
+    NoticeOnce("named objects", "a wait cannot sleep until the release (" + why +
+                                    "); waits try again at pauses of up to " + std::to_string(kPollStepMs) + " ms");
+    return false;
 }
 
-WaitResult LockObject::Wait(uint32_t timeoutMs) {
-    const auto me = std::this_thread::get_id();
-    const bool infinite = timeoutMs == kInfinite;
-    const uint64_t deadline = infinite ? 0 : NowMs() + timeoutMs;
+void LockObject::Take(Core& core, int holding) {
+    core.held = true;
+    core.unclaimed = false;
+    core.holding = holding;
+    core.owner = std::this_thread::get_id();
+    core.count = 1;
+    if (threadOwned_) TrackOwned(shared_from_this());
+}
 
-    OwnProcess();
-    std::unique_lock<std::mutex> lock(m_);
-    if (threadOwned_ && held_ && owner_ == me) {
-        ++count_;
+// A try first; held by another process, a timed wait sleeps until the waker
+// hands it over, a thread of this process lets go, or its time-out. Under
+// virtual time, which passes only when waited on, it tries again at every
+// step of the clock instead, so it still ends at once.
+WaitResult LockObject::Wait(uint32_t timeoutMs) {
+    Core& core = Mine();
+    std::unique_lock<std::mutex> lock(core.m);
+    if (threadOwned_ && core.held && !core.unclaimed && core.owner == std::this_thread::get_id()) {
+        ++core.count;
         return WaitResult::Signaled;
     }
+    const bool infinite = timeoutMs == kInfinite;
+    std::optional<uint64_t> deadline;
+    bool mayTry = true;
+    Backoff pauses(kPollStepMs);
     for (;;) {
-        if (!held_ && !acquiring_) {
-            // Free in this process: one thread at a time waits for the other processes.
-            acquiring_ = true;
+        if (core.unclaimed) {
+            Take(core, core.holding);
+            return WaitResult::Signaled;
+        }
+        if (mayTry && !core.held && !core.acquiring) {
+            // Free in this process: one thread at a time asks the kernel.
+            core.acquiring = true;
             lock.unlock();
-            const int err = TakeFileLock(infinite, deadline);
+            const int err = core.Try();
             lock.lock();
-            acquiring_ = false;
+            core.acquiring = false;
             if (err == 0) {
-                held_ = true;
-                owner_ = me;
-                count_ = 1;
-                if (threadOwned_) TrackOwned(shared_from_this());
+                Take(core, core.file.Get());
                 return WaitResult::Signaled;
             }
-            changed_.notify_all();
             if (err != EWOULDBLOCK) {
                 SetLastError(ErrorFromErrno(err));
                 return WaitResult::Failed;
             }
+            mayTry = false;  // another process holds it: the waker says when that ends
         }
-        if (infinite) {
-            if (held_ || acquiring_) changed_.wait(lock);
+        if (!deadline) deadline = infinite ? 0 : NowMs() + timeoutMs;
+        uint64_t left = 0;
+        if (!infinite) {
+            const uint64_t now = NowMs();
+            if (now >= *deadline) return WaitResult::Timeout;
+            left = *deadline - now;
+        }
+        if (!infinite && VirtualTime()) {
+            lock.unlock();
+            SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kVirtualStepMs, left)));
+            lock.lock();
+            mayTry = true;
             continue;
         }
-        const uint64_t now = NowMs();
-        if (now >= deadline) return WaitResult::Timeout;
-        if (VirtualTime()) {
+        if (!core.held && !core.acquiring && !StartWaker(core)) {
             lock.unlock();
-            SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kVirtualStepMs, deadline - now)));
+            SleepRealMs(infinite ? pauses.Next() : std::min(RealMs(left), pauses.Next()));
             lock.lock();
-        } else if (held_ || acquiring_) {
-            // Another thread of this process holds it or waits in the kernel: until it is done.
-            changed_.wait_for(lock, std::chrono::milliseconds(RealMs(deadline - now)));
+            mayTry = true;
+            continue;
         }
+        const uint64_t seen = core.releases;
+        const auto woken = [&] { return core.unclaimed || core.releases != seen || core.wakerFailed; };
+        ++core.sleeping;
+        core.wanted.notify_one();
+        if (infinite)
+            core.changed.wait(lock, woken);
+        else
+            core.changed.wait_for(lock, std::chrono::milliseconds(RealMs(left)), woken);
+        --core.sleeping;
+        if (core.releases != seen || core.wakerFailed) mayTry = true;
     }
 }
 
 bool LockObject::Release() {
-    OwnProcess();
-    std::lock_guard<std::mutex> lock(m_);
-    if (!held_) {
+    Core& core = Mine();
+    std::lock_guard<std::mutex> lock(core.m);
+    if (!core.held || core.unclaimed) {
         SetLastError(threadOwned_ ? kErrorNotOwner : kErrorTooManyPosts);
         return false;
     }
     if (threadOwned_) {
-        if (owner_ != std::this_thread::get_id()) {
+        if (core.owner != std::this_thread::get_id()) {
             SetLastError(kErrorNotOwner);
             return false;
         }
-        if (--count_ > 0) return true;
+        if (--core.count > 0) return true;
         UntrackOwned(this);
     }
-    ReleaseLocked();
+    ReleaseLocked(core);
     return true;
 }
 
 void LockObject::Abandon(std::thread::id thread) {
-    OwnProcess();
-    std::lock_guard<std::mutex> lock(m_);
-    if (held_ && owner_ == thread) ReleaseLocked();
+    Core& core = Mine();
+    std::lock_guard<std::mutex> lock(core.m);
+    if (core.held && !core.unclaimed && core.owner == thread) ReleaseLocked(core);
 }
 
-// A forked child gets this object as its parent's threads left it: held by a
-// thread or waited for by one that the child does not have, its mutex and
-// condition perhaps mid-use by them, and the parent's open file description,
-// whose flock is the parent's. The child's first call drops all of that (no
-// lock another thread had is taken) and opens the file again as its own.
-void LockObject::OwnProcess() {
-    const pid_t me = getpid();
-    pid_t seen = pid_.load(std::memory_order_acquire);
-    while (seen != me) {
-        if (seen == -me) {  // another thread of this process is at it
-            sched_yield();
-            seen = pid_.load(std::memory_order_acquire);
-            continue;
-        }
-        if (!pid_.compare_exchange_weak(seen, -me, std::memory_order_acq_rel)) continue;
-        new (&m_) std::mutex;  // the copy may be locked for good: never unlocked or destroyed
-        new (&changed_) std::condition_variable;
-        held_ = acquiring_ = false;
-        owner_ = {};
-        count_ = 0;
-        lock_.OpenAgain(threadOwned_);
-        watch_.Forget();
-        pid_.store(me, std::memory_order_release);
+void LockObject::ReleaseLocked(Core& core) {
+    Core::Lock(core.holding, LOCK_UN);
+    core.held = false;
+    core.holding = -1;
+    core.owner = {};
+    core.count = 0;
+    ++core.releases;
+    core.changed.notify_all();
+}
+
+// A forked copy of a parent's core is kept for good. This process's own lets
+// go of what it holds (a forked child may share the description, whose close
+// would then not let go), and goes with its waker, or is left to the waker
+// still asleep in the kernel's lock.
+LockObject::~LockObject() {
+    Core* core = core_.load(std::memory_order_acquire);
+    if (core->epoch != ProcessEpoch::Current()) {
+        KeepForGood(core);
         return;
     }
-}
-
-LockObject::~LockObject() {
-    // A forked child's copy it never used: its condition may count the
-    // parent's waiters, which would hold up its end for good.
-    if (pid_.load(std::memory_order_acquire) != getpid()) {
-        new (&m_) std::mutex;
-        new (&changed_) std::condition_variable;
+    std::unique_lock<std::mutex> lock(core->m);
+    if (core->held) Core::Lock(core->holding, LOCK_UN);
+    core->held = false;
+    core->closing = true;
+    core->wanted.notify_all();
+    if (core->wakerInKernel) {
+        core->orphaned = true;
+        core->waker.detach();
+        return;
     }
+    lock.unlock();
+    if (core->waker.joinable()) core->waker.join();
+    delete core;
 }
 
-void LockObject::ReleaseLocked() {
-    held_ = false;
-    owner_ = {};
-    count_ = 0;
-    lock_.Give();
-    changed_.notify_all();
-}
-
-// The in-process table: every handle of one name shares one LockObject.
+// The in-process table: every handle of one name shares one LockObject. A
+// fork waits until no thread of the parent changes it; the child of a bare
+// clone, which runs no fork handler, starts a table of its own.
 struct ObjectTable {
+    explicit ObjectTable(uint64_t e) : epoch(e) {}
+    uint64_t epoch;
     std::mutex m;
     std::map<std::string, std::weak_ptr<LockObject>> entries;
 };
 
+std::atomic<ObjectTable*> currentTable{nullptr};
+ObjectTable* tableAtFork = nullptr;
+uint64_t epochAtFork = 0;
+
+void BeforeFork();
+void AfterForkInParent();
+void AfterForkInChild();
+
 ObjectTable& Table() {
-    static ObjectTable* table = new ObjectTable;  // never destroyed: handles may outlive statics
+    static const bool handlers = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+    (void)handlers;
+    const uint64_t epoch = ProcessEpoch::Current();
+    ObjectTable* table = currentTable.load(std::memory_order_acquire);
+    while (table == nullptr || table->epoch != epoch) {
+        auto* fresh = new ObjectTable(epoch);
+        if (currentTable.compare_exchange_strong(table, fresh, std::memory_order_acq_rel)) {
+            if (table != nullptr) KeepForGood(table);
+            return *fresh;
+        }
+        delete fresh;
+    }
     return *table;
+}
+
+void BeforeFork() {
+    ObjectTable& table = Table();
+    table.m.lock();
+    tableAtFork = &table;
+    epochAtFork = table.epoch;
+}
+
+void AfterForkInParent() { tableAtFork->m.unlock(); }
+
+void AfterForkInChild() {
+    ObjectTable* table = tableAtFork;
+    for (auto& [path, entry] : table->entries)
+        if (auto object = entry.lock()) object->LeaveToParent(epochAtFork);
+    table->epoch = ProcessEpoch::Current();
+    table->m.unlock();
 }
 
 std::shared_ptr<LockObject> FindObject(ObjectTable& table, const std::string& path) {
@@ -612,7 +693,7 @@ std::shared_ptr<LockObject> OpenLockObject(std::string_view name, const char* su
         // A byte someone else keeps locked leaves only the "already existed" answer less sure.
         LockByte(fd, F_RDLCK, kPresenceByte, false);
     }
-    auto object = std::make_shared<LockObject>(std::move(file), threadOwned);
+    auto object = std::make_shared<LockObject>(std::string(name), suffix, std::move(file), threadOwned);
     std::lock_guard<std::mutex> tableLock(table.m);
     // Another thread may have opened it meanwhile: its object is the one.
     if (auto other = FindObject(table, path)) return answer(other, true);
@@ -723,8 +804,6 @@ std::string ObjectPath(std::string_view windowsName, std::string_view suffix) {
 std::string NamedMutexPath(std::string_view windowsName) { return ObjectPath(windowsName, kMutexSuffix); }
 
 std::string ObjectProblem() { return lastProblem; }
-
-void SetBetweenTryAndSleepHook(void (*hook)()) { betweenTryAndSleep = hook; }
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool initialOwner, bool* alreadyExisted) {
     auto object = OpenLockObject(name, kMutexSuffix, true, true, initialOwner, alreadyExisted);

@@ -2,10 +2,13 @@
 // Named mutexes, semaphores and shared memory shared between processes, by
 // Windows object name. Mutexes and semaphores are a kernel lock on their file,
 // so a holder that dies releases what it held at once, and nobody can take or
-// break it by writing the file. A waiting thread sleeps in the kernel, without
-// signals: an endless wait until the release, a timed one until the file tells
-// of a release, its time-out, or a second passed; timed waits end on the
-// process clock (virtual time in tests). Machine-wide ("Global\") objects live in the machine's folder
+// break it by writing the file. Taking a free one and giving it back are the
+// kernel lock's two calls and nothing else. A waiting thread sleeps, without
+// signals, until a release or its time-out: a thread of its process sleeps in
+// the kernel's lock for the process's waiters. Timed waits end on the process
+// clock (virtual time in tests). A forked child shares nothing of its
+// parent's objects: no lock, no descriptor, no state of its threads.
+// Machine-wide ("Global\") objects live in the machine's folder
 // (platform/Machinefolder): only the machine's owner (root on a host) may make
 // or open their files; a process that may not, or a folder or file found in a
 // state anyone else could have changed, gets no object, and the log says once
@@ -40,9 +43,6 @@ std::string NameHashText(std::string_view name);
 std::string ObjectPath(std::string_view windowsName, std::string_view suffix = ".lock");
 // The file a named mutex of `windowsName` is held on, as NamedMutex makes it.
 std::string NamedMutexPath(std::string_view windowsName);
-// For tests: `hook` runs on a timed wait's thread between a try that found the
-// object held and the sleep that follows it; null for none.
-void SetBetweenTryAndSleepHook(void (*hook)());
 // Why the last Create of this thread got no object, in words (which path, why,
 // what to do); empty when it was not refused.
 std::string ObjectProblem();

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -23,8 +28,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "Flockseam.h"
 #include "Forkedchild.h"
 #include "platform/Lasterror.h"
 #include "platform/Machinefolder.h"
@@ -825,6 +832,15 @@ uint64_t MonotonicUs() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
+// Whether `done` came true within the hang guard.
+bool Eventually(const std::function<bool()>& done) {
+    for (const uint64_t end = MonotonicUs() + kHangGuardMs * 1000u; !done();) {
+        if (MonotonicUs() >= end) return false;
+        sched_yield();
+    }
+    return true;
+}
+
 std::string RemoveRemedy(const std::string& command) {
     return ": remove it (" + command + "), and the program makes it again as it must be";
 }
@@ -1188,41 +1204,6 @@ TEST(MachineWideObjects, LockedBookkeepingBytesHangNothingAndBreakNoObject) {
     EXPECT_LT(otherAt, lockedAt);  // not held up behind the waiting open
 }
 
-// A waiter sleeps in the kernel while another process holds the object, and
-// gets in as soon as it is let go: a handful of context switches over 2 s,
-// not one per millisecond.
-TEST(NamedSemaphore, AWaiterSleepsUntilTheReleaseAndGetsInRightAfterIt) {
-    ObjectDirs dirs;
-    const char* name = "Global\\TalvTestSleepingWaiter";
-    auto* releasedAt = static_cast<volatile uint64_t*>(
-        mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(releasedAt, MAP_FAILED);
-    ForkedChild holder([&](int tell) -> int {
-        auto semaphore = NamedSemaphore::Create(name);
-        if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) return 1;
-        ForkedChild::Tell(tell, 'H');
-        const timespec hold{2, 0};
-        nanosleep(&hold, nullptr);  // the holder's real work, not the test's timing
-        *releasedAt = MonotonicUs();
-        semaphore->Release();
-        for (;;) pause();
-    });
-    ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
-    auto semaphore = NamedSemaphore::Create(name);
-    ASSERT_TRUE(semaphore);
-    rusage before{}, after{};
-    getrusage(RUSAGE_THREAD, &before);
-    const WaitResult result = semaphore->Wait(30000);
-    const uint64_t gotAt = MonotonicUs();
-    getrusage(RUSAGE_THREAD, &after);
-    ASSERT_EQ(result, WaitResult::Signaled);
-    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 10);
-    ASSERT_NE(*releasedAt, 0u);
-    EXPECT_LT(gotAt - *releasedAt, 20000u) << "microseconds from the release to getting in";
-    semaphore->Release();
-    munmap(const_cast<uint64_t*>(releasedAt), sizeof(uint64_t));
-}
-
 namespace {
 
 // Whether the process `holder` is alive and still holds the semaphore `name`
@@ -1231,53 +1212,6 @@ bool StillHolds(ForkedChild& holder, const char* name) {
     auto mine = NamedSemaphore::Create(name);
     return kill(holder.Pid(), 0) == 0 && mine && mine->Wait(0) == WaitResult::Timeout;
 }
-
-// What a process did to SIGRTMIN+5, a signal the library once cut its waits
-// short with: `when` and `how` as tests/platform/child/Waitchild.cpp takes them.
-struct Disposition {
-    const char* what;
-    const char* when;
-    const char* how;
-};
-
-const Disposition kDispositions[] = {
-    {"a handler with SA_RESTART set after the first wait", "later", "restart"},
-    {"SIG_IGN set after the first wait", "later", "ignore"},
-    {"SIG_IGN inherited across exec", "inherited", "ignore"},
-    {"a handler of its own set before the first wait", "first", "handler"},
-    {"a handler with SA_RESTART set before the first wait", "first", "restart"},
-};
-
-// A table of what the tests do on a timed wait's thread between its try and
-// its sleep (platform::SetBetweenTryAndSleepHook), the first time only.
-class BetweenTryAndSleep {
-public:
-    explicit BetweenTryAndSleep(std::function<void()> action) {
-        Action() = std::move(action);
-        Calls() = 0;
-        platform::SetBetweenTryAndSleepHook([] {
-            if (Calls()++ == 0) Action()();
-        });
-    }
-    ~BetweenTryAndSleep() {
-        platform::SetBetweenTryAndSleepHook(nullptr);
-        Action() = nullptr;
-    }
-    BetweenTryAndSleep(const BetweenTryAndSleep&) = delete;
-    BetweenTryAndSleep& operator=(const BetweenTryAndSleep&) = delete;
-    // Whether a wait got there.
-    static bool Reached() { return Calls() > 0; }
-
-private:
-    static std::function<void()>& Action() {
-        static std::function<void()> action;
-        return action;
-    }
-    static std::atomic<int>& Calls() {
-        static std::atomic<int> calls{0};
-        return calls;
-    }
-};
 
 long VoluntarySwitches() {
     rusage usage{};
@@ -1298,12 +1232,135 @@ public:
     SharedBlock(const SharedBlock&) = delete;
     SharedBlock& operator=(const SharedBlock&) = delete;
     T* operator->() { return data_; }
+    T& operator*() { return *data_; }
+    T* Get() { return data_; }
 
 private:
     T* data_;
 };
 
+// A holder that lets go when the test says so, through the library or as any
+// process (an earlier version of the programs, another tool) does: a bare
+// flock on the object's file and LOCK_UN.
+struct ReleaseOnCue {
+    std::atomic<int> release;
+    std::atomic<int> released;
+};
+
+std::function<int(int)> HoldsUntilCue(const char* name, ReleaseOnCue* cue, bool bare) {
+    return [=](int tell) -> int {
+        auto semaphore = NamedSemaphore::Create(name);
+        if (!semaphore) return 1;
+        const std::string file = platform::ObjectPath(name, ".sem");
+        const int fd = bare ? open(file.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        const bool holds = bare ? fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 : semaphore->Wait(0) == WaitResult::Signaled;
+        if (!holds) return 2;
+        ForkedChild::Tell(tell, 'H');
+        while (cue->release == 0) sched_yield();
+        cue->released = 1;
+        if (bare ? flock(fd, LOCK_UN) != 0 : !semaphore->Release()) return 3;
+        ForkedChild::Tell(tell, 'R');
+        for (;;) pause();
+    };
+}
+
+// Opens and closes the object's file and handles of it until told to stop,
+// as other programs do while it is held.
+std::function<int(int)> OpensAndCloses(const char* name, std::atomic<int>* stop, std::atomic<int>* rounds) {
+    return [=](int) -> int {
+        const std::string file = platform::ObjectPath(name, ".sem");
+        while (*stop == 0) {
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+            NamedSemaphore::Create(name).reset();
+            ++*rounds;
+            const timespec pause{0, 2 * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+        return 0;
+    };
+}
+
 }  // namespace
+
+// A waiter sleeps while another process holds the object and gets in at its
+// release, by the library or by a bare flock: it wakes for that release, not
+// for the hundreds of opens and closes of the object's file by others
+// meanwhile, nor at pauses of its own.
+TEST(NamedSemaphore, AWaiterWakesForTheReleaseAndNothingElse) {
+    ObjectDirs dirs;
+    struct Shared {
+        ReleaseOnCue cue;
+        std::atomic<int> stop;
+        std::atomic<int> rounds;
+    };
+    for (const bool bare : {false, true}) {
+        SCOPED_TRACE(bare ? "a bare flock's release" : "the library's release");
+        const char* name = bare ? "Global\\TalvTestWakesBare" : "Global\\TalvTestWakes";
+        SharedBlock<Shared> shared;
+        ForkedChild holder(HoldsUntilCue(name, &shared->cue, bare));
+        ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
+        auto semaphore = NamedSemaphore::Create(name);
+        ASSERT_TRUE(semaphore);
+        ForkedChild others(OpensAndCloses(name, &shared->stop, &shared->rounds));
+        auto waiter = std::async(std::launch::async, [&] {
+            const long before = VoluntarySwitches();
+            const WaitResult result = semaphore->Wait(kHangGuardMs);
+            return std::make_tuple(result, VoluntarySwitches() - before, shared->cue.released.load());
+        });
+        // The others' opens and closes, while the waiter sleeps.
+        EXPECT_TRUE(Eventually([&] { return shared->rounds >= 200; }));
+        shared->stop = 1;
+        EXPECT_EQ(others.Join(), 0);
+        shared->cue.release = 1;
+        ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(2 * kHangGuardMs)), std::future_status::ready);
+        const auto [result, switches, released] = waiter.get();
+        EXPECT_EQ(result, WaitResult::Signaled) << "not woken by the release";
+        EXPECT_EQ(released, 1) << "got in before the holder let go";
+        EXPECT_LE(switches, 4) << "the waiter's wake-ups over " << shared->rounds << " opens and closes";
+        EXPECT_EQ(holder.NextMessage(kHangGuardMs), 'R');
+        EXPECT_TRUE(semaphore->Release());
+    }
+}
+
+// Taking a free semaphore or mutex and giving it back make the kernel lock's
+// two calls and nothing else: a process that may make only flock (and
+// write, to report) takes and gives each a thousand times and lives.
+TEST(NamedObjects, TakingAFreeObjectAndGivingItBackAreTheKernelLocksTwoCallsAlone) {
+    ObjectDirs dirs;
+    ForkedChild child([](int tell) -> int {
+        auto semaphore = NamedSemaphore::Create("Global\\TalvTestTwoCalls");
+        auto mutex = NamedMutex::Create("Global\\TalvTestTwoCallsMutex");
+        if (!semaphore || !mutex) return 1;
+        auto round = [&] {
+            return semaphore->Wait(3000) == WaitResult::Signaled && semaphore->Release() &&
+                   mutex->Wait(3000) == WaitResult::Signaled && mutex->Release();
+        };
+        if (!round()) return 2;  // what a first use sets up is done
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_flock, 3, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            return 3;
+        int done = 0;
+        while (done < 1000 && round()) ++done;
+        ForkedChild::Tell(tell, done == 1000 ? 'D' : 'F');
+        // The bare call: the C library's _exit is a no-return call, before
+        // which the address sanitizer makes calls of its own.
+        syscall(SYS_exit_group, 0);
+        return 0;
+    });
+    const char said = child.NextMessage(kHangGuardMs);
+    if (said != 'D') child.Kill();
+    EXPECT_EQ(said, 'D') << "F: a take or give failed; nothing: killed (by SIGSYS for a call other than flock)";
+    EXPECT_EQ(child.Join(), 0);
+}
 
 // A timed wait ends at its time-out, asleep, whatever the process does with
 // SIGRTMIN+5, before or after its first wait, or inherited from whoever
@@ -1314,7 +1371,21 @@ TEST(NamedSemaphore, ATimedWaitEndsAsleepWhateverTheProcessDoesWithSignals) {
     ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
     ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
     testsupport::TempDir out;
-    for (const Disposition& disposition : kDispositions) {
+    struct Disposition {
+        const char* what;
+        const char* when;
+        const char* how;
+    };
+    // What a process did to SIGRTMIN+5, a signal the library once cut its
+    // waits short with: `when` and `how` as tests/platform/child/Waitchild.cpp takes them.
+    const Disposition dispositions[] = {
+        {"a handler with SA_RESTART set after the first wait", "later", "restart"},
+        {"SIG_IGN set after the first wait", "later", "ignore"},
+        {"SIG_IGN inherited across exec", "inherited", "ignore"},
+        {"a handler of its own set before the first wait", "first", "handler"},
+        {"a handler with SA_RESTART set before the first wait", "first", "restart"},
+    };
+    for (const Disposition& disposition : dispositions) {
         SCOPED_TRACE(disposition.what);
         const std::string result = out / "result";
         ForkedChild waiter([&](int) -> int {
@@ -1360,12 +1431,12 @@ TEST(NamedSemaphore, AChildForkedWhileItsParentWaitsOrHoldsGetsItOnceItIsFree) {
             auto semaphore = NamedSemaphore::Create(name);
             ASSERT_TRUE(semaphore);
             std::future<WaitResult> parentWait;
-            std::promise<void> waiting;
-            auto inside = waiting.get_future();
-            BetweenTryAndSleep seam([&] { waiting.set_value(); });
+            std::promise<void> asleep;
+            auto inKernel = asleep.get_future();
+            flockseam::Once seam(flockseam::Moment::BeforeBlockingLock, [&] { asleep.set_value(); });
             if (parentWaits) {
                 parentWait = std::async(std::launch::async, [&] { return semaphore->Wait(60000); });
-                ASSERT_EQ(inside.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready);
+                ASSERT_EQ(inKernel.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready);
             } else {
                 ASSERT_EQ(semaphore->Wait(0), WaitResult::Signaled);
             }
@@ -1393,22 +1464,179 @@ TEST(NamedSemaphore, AChildForkedWhileItsParentWaitsOrHoldsGetsItOnceItIsFree) {
     }
 }
 
-// The moment between the try that found the object held and the sleep after
+namespace {
+
+// What a forked child and its parent, both using one semaphore, see of each
+// other: while one holds it the other cannot have it, and neither can let go
+// of what the other holds.
+struct Exchange {
+    std::atomic<int> step;
+    std::atomic<int> parentGot;  // 1 got it, 2 timed out
+    std::atomic<int> childGot;
+};
+
+// The child's side: takes it once the parent held it and let go, while the
+// parent waits (steps 1 and 2 are the parent's).
+int ChildSide(NamedSemaphore& semaphore, Exchange& exchange, int tell) {
+    while (exchange.step != 1) sched_yield();
+    exchange.childGot = semaphore.Wait(200) == WaitResult::Signaled ? 1 : 2;  // the parent holds it
+    if (semaphore.Release()) return 10;                                        // not the child's to give
+    exchange.step = 2;
+    while (exchange.step != 3) sched_yield();
+    if (semaphore.Wait(5000) != WaitResult::Signaled) return 11;
+    ForkedChild::Tell(tell, 'G');
+    while (exchange.step != 4) sched_yield();
+    return semaphore.Release() ? 0 : 12;
+}
+
+// The parent's side of the same exchange.
+void ParentSide(NamedSemaphore& semaphore, Exchange& exchange, ForkedChild& child) {
+    ASSERT_EQ(semaphore.Wait(0), WaitResult::Signaled);
+    exchange.step = 1;
+    ASSERT_TRUE(Eventually([&] { return exchange.step == 2; }))
+        << "the child ended with " << (child.Kill(), child.Join());
+    EXPECT_EQ(exchange.childGot, 2) << "the child got what its parent held";
+    EXPECT_TRUE(semaphore.Release());
+    exchange.step = 3;
+    ASSERT_EQ(child.NextMessage(kHangGuardMs), 'G');
+    EXPECT_EQ(semaphore.Wait(200), WaitResult::Timeout) << "the parent got it beside the child";
+    EXPECT_FALSE(semaphore.Release());
+    exchange.step = 4;
+    EXPECT_EQ(child.Join(), 0);
+    EXPECT_EQ(semaphore.Wait(0), WaitResult::Signaled);
+    EXPECT_TRUE(semaphore.Release());
+}
+
+}  // namespace
+
+// A forked child that first closes every descriptor it has (close_range) and
+// opens files of its own, which take its parent's old numbers: its waits
+// close none of its files, and it and its parent never hold the object
+// together; forked by the C library or the bare system call.
+TEST(NamedSemaphore, AChildThatClosesItsDescriptorsAndOpensItsOwnKeepsThemAndHoldsAlone) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestCloseRange";
+    for (const auto how : {ForkedChild::How::Library, ForkedChild::How::BareClone}) {
+        SCOPED_TRACE(how == ForkedChild::How::Library ? "library fork" : "bare clone");
+        auto semaphore = NamedSemaphore::Create(name);
+        ASSERT_TRUE(semaphore);
+        ASSERT_EQ(semaphore->Wait(0), WaitResult::Signaled);  // a waker or anything else a use sets up is there
+        ASSERT_TRUE(semaphore->Release());
+        testsupport::TempDir files;
+        SharedBlock<Exchange> exchange;
+        ForkedChild child(
+            [&](int tell) -> int {
+                constexpr int kTell = 900;
+                if (dup2(tell, kTell) != kTell) return 20;
+                if (syscall(SYS_close_range, 3u, kTell - 1u, 0u) != 0 || syscall(SYS_close_range, kTell + 1u, ~0u, 0u) != 0)
+                    return 21;
+                std::vector<std::pair<int, ino_t>> own;
+                for (int i = 0; i < 8; ++i) {
+                    const std::string path = files / ("own" + std::to_string(i));
+                    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                    struct stat st{};
+                    if (fd < 0 || fstat(fd, &st) != 0) return 22;
+                    own.emplace_back(fd, st.st_ino);
+                }
+                const int result = ChildSide(*semaphore, *exchange, kTell);
+                for (const auto& [fd, inode] : own) {
+                    struct stat st{};
+                    if (fstat(fd, &st) != 0 || st.st_ino != inode) return 23;  // closed or replaced by a wait
+                }
+                return result;
+            },
+            how);
+        ParentSide(*semaphore, *exchange, child);
+    }
+}
+
+// A child forked into a pid namespace of its own by a process that is pid 1
+// of its own, as containers nest: the child is pid 1 too, and still neither
+// shares its parent's lock nor lets go of it.
+TEST(NamedSemaphore, AChildWithItsParentsPidInANestedNamespaceHoldsAlone) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestNestedPidOne";
+    for (const auto how : {ForkedChild::How::Library, ForkedChild::How::BareClone}) {
+        SCOPED_TRACE(how == ForkedChild::How::Library ? "library fork" : "bare clone");
+        ForkedChild outer(AsPidOne([name, how](int tell) -> int {
+            auto semaphore = NamedSemaphore::Create(name);
+            if (!semaphore) return 1;
+            SharedBlock<Exchange> exchange;
+            if (unshare(CLONE_NEWPID) != 0) {
+                ForkedChild::Tell(tell, 'N');
+                return 100;
+            }
+            ForkedChild inner(
+                [&](int innerTell) -> int {
+                    if (getpid() != 1) return 30;
+                    return ChildSide(*semaphore, *exchange, innerTell);
+                },
+                how);
+            ParentSide(*semaphore, *exchange, inner);
+            ForkedChild::Tell(tell, ::testing::Test::HasFailure() ? 'F' : 'P');
+            return 0;
+        }));
+        const char outcome = outer.NextMessage(3 * kHangGuardMs);
+        if (outcome != 'P' && outcome != 'F') outer.Kill();
+        if (outcome == 'N') GTEST_SKIP() << "no new pid namespace allowed here";
+        EXPECT_EQ(outcome, 'P') << "what the two pid-1 processes saw of each other failed (their lines above)";
+        EXPECT_EQ(outer.Join(), 0);
+    }
+}
+
+// A fork while another thread of the parent is inside the library, holding
+// its table of objects: a child forked by the C library gets the table as it
+// was once that thread was done, and one forked by the bare system call a
+// table of its own; either makes and uses objects at once, never waiting for
+// a thread it does not have.
+TEST(NamedObjects, AChildForkedWhileAThreadOfItsParentIsInsideTheLibraryUsesItAtOnce) {
+    ObjectDirs dirs;
+    for (const auto how : {ForkedChild::How::Library, ForkedChild::How::BareClone}) {
+        SCOPED_TRACE(how == ForkedChild::How::Library ? "library fork" : "bare clone");
+        std::promise<void> inside;
+        auto entered = inside.get_future();
+        // A new mutex owned from the start is tried with the table held.
+        flockseam::Once seam(flockseam::Moment::BeforeTry, [&] {
+            inside.set_value();
+            const timespec busy{0, 300 * 1000000L};
+            nanosleep(&busy, nullptr);
+        });
+        bool madeAndHeld = false;
+        std::thread maker([&] {
+            auto made = NamedMutex::Create("Global\\TalvTestTableBusy", true);
+            madeAndHeld = made && made->Release();
+        });
+        ASSERT_EQ(entered.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready);
+        ForkedChild child(
+            [](int tell) -> int {
+                auto other = NamedSemaphore::Create("Global\\TalvTestTableBusyOther");
+                if (!other || other->Wait(1000) != WaitResult::Signaled || !other->Release()) return 1;
+                ForkedChild::Tell(tell, 'U');
+                return 0;
+            },
+            how);
+        const char said = child.NextMessage(kHangGuardMs);
+        if (said != 'U') child.Kill();
+        maker.join();
+        EXPECT_EQ(said, 'U') << "the child waits for a thread it does not have";
+        EXPECT_EQ(child.Join(), 0);
+        EXPECT_TRUE(madeAndHeld);
+    }
+}
+
+// The moment between a try that found the object held and the sleep after
 // it: a time-out that passes there still ends the wait, and a release that
-// lands there lets the waiter in without another sleep.
+// lands there lets the waiter in without its time-out.
 TEST(NamedSemaphore, ATimeOutOrAReleaseBetweenTheTryAndTheSleepIsNotMissed) {
     ObjectDirs dirs;
     const char* name = "Global\\TalvTestBetweenTryAndSleep";
-    struct Holder {
-        std::atomic<int> release;
-    };
     {
         SCOPED_TRACE("the time-out passes");
         ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
         ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
         auto semaphore = NamedSemaphore::Create(name);
         ASSERT_TRUE(semaphore);
-        BetweenTryAndSleep seam([] {
+        flockseam::Once seam(flockseam::Moment::TryFoundHeld, [] {
             const timespec pastTheTimeOut{0, 200 * 1000000L};
             nanosleep(&pastTheTimeOut, nullptr);
         });
@@ -1417,62 +1645,51 @@ TEST(NamedSemaphore, ATimeOutOrAReleaseBetweenTheTryAndTheSleepIsNotMissed) {
         const bool held = StillHolds(holder, name);
         holder.Kill();  // lets a wait that never ends go, so the test ends either way
         ASSERT_TRUE(ended) << "the wait did not end";
-        EXPECT_TRUE(BetweenTryAndSleep::Reached());
+        EXPECT_TRUE(seam.Reached());
         EXPECT_EQ(wait.get(), WaitResult::Timeout);
         EXPECT_TRUE(held);
     }
     {
         SCOPED_TRACE("the holder lets go");
-        SharedBlock<Holder> shared;
-        ForkedChild holder([&](int tell) -> int {
-            auto semaphore = NamedSemaphore::Create(name);
-            if (!semaphore || semaphore->Wait(0) != WaitResult::Signaled) return 1;
-            ForkedChild::Tell(tell, 'H');
-            while (shared->release == 0) sched_yield();
-            ForkedChild::Tell(tell, semaphore->Release() ? 'R' : 'F');
-            for (;;) pause();
-        });
+        SharedBlock<ReleaseOnCue> cue;
+        ForkedChild holder(HoldsUntilCue(name, cue.Get(), false));
         ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
         auto semaphore = NamedSemaphore::Create(name);
         ASSERT_TRUE(semaphore);
-        long afterTheRelease = 0;
-        BetweenTryAndSleep seam([&] {
-            shared->release = 1;
-            if (holder.NextMessage(kHangGuardMs) == 'R') afterTheRelease = VoluntarySwitches();
+        bool letGo = false;
+        flockseam::Once seam(flockseam::Moment::TryFoundHeld, [&] {
+            cue->release = 1;
+            letGo = holder.NextMessage(kHangGuardMs) == 'R';
         });
-        auto wait = std::async(std::launch::async, [&] {
-            const WaitResult result = semaphore->Wait(60000);
-            return std::make_pair(result, VoluntarySwitches() - afterTheRelease);
-        });
+        auto wait = std::async(std::launch::async, [&] { return semaphore->Wait(60000); });
         const bool ended = wait.wait_for(std::chrono::milliseconds(kHangGuardMs)) == std::future_status::ready;
         holder.Kill();
-        ASSERT_TRUE(ended) << "the wait did not end";
-        const auto [result, sleeps] = wait.get();
-        ASSERT_NE(afterTheRelease, 0) << "the holder did not let go";
-        EXPECT_EQ(result, WaitResult::Signaled);
-        EXPECT_EQ(sleeps, 0) << "the release came before the sleep: nothing to sleep for";
+        ASSERT_TRUE(ended) << "the release was missed: the wait sleeps on";
+        ASSERT_TRUE(letGo) << "the holder did not let go";
+        EXPECT_EQ(wait.get(), WaitResult::Signaled);
         EXPECT_TRUE(semaphore->Release());
     }
 }
 
-// Without a watch on the object's file (here: no descriptor left for one), a
-// timed wait says so once in the log and looks again in growing steps: it
-// still ends at its time-out and sleeps meanwhile.
-TEST(NamedSemaphore, WithoutAWatchATimedWaitSaysSoOnceAndStillSleeps) {
+// Where no thread can sleep in the kernel's lock for the waiters (here: no
+// descriptor left for its own description of the file), a timed wait says so
+// once in the log and looks again in growing steps: it still ends at its
+// time-out, sleeps meanwhile, and gets in once the holder lets go.
+TEST(NamedSemaphore, WithoutAWakerAWaitSaysSoOnceAndStillSleeps) {
     ObjectDirs dirs;
-    const char* name = "Global\\TalvTestNoWatch";
-    ForkedChild holder(HoldsUntilKilled<NamedSemaphore>(name));
-    ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
+    const char* name = "Global\\TalvTestNoWaker";
     struct Seen {
         int timeouts;
+        int signaled;
         int notices;
         long switches;
-        char notice[256];
+        char line[256];
     };
     SharedBlock<Seen> seen;
-    auto opened = NamedSemaphore::Create(name);  // the machine's folder is made by then
-    ASSERT_TRUE(opened);
-    ForkedChild waiter([&](int) -> int {
+    SharedBlock<ReleaseOnCue> cue;
+    ForkedChild holder(HoldsUntilCue(name, cue.Get(), false));
+    ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
+    ForkedChild waiter([&](int tell) -> int {
         Notices notices;
         auto semaphore = NamedSemaphore::Create(name);
         if (!semaphore || semaphore->Wait(0) != WaitResult::Timeout) return 1;
@@ -1481,16 +1698,70 @@ TEST(NamedSemaphore, WithoutAWatchATimedWaitSaysSoOnceAndStillSleeps) {
         const long before = VoluntarySwitches();
         for (int i = 0; i < 2; ++i) seen->timeouts += semaphore->Wait(1000) == WaitResult::Timeout;
         seen->switches = VoluntarySwitches() - before;
+        ForkedChild::Tell(tell, 'T');
+        seen->signaled = semaphore->Wait(kHangGuardMs) == WaitResult::Signaled;
         seen->notices = static_cast<int>(notices.said.size());
-        if (!notices.said.empty()) std::snprintf(seen->notice, sizeof seen->notice, "%s", notices.said[0].c_str());
+        if (!notices.said.empty())
+            std::snprintf(seen->line, sizeof seen->line, "%s: %s", notices.sources[0].c_str(),
+                          notices.said[0].c_str());
         return 0;
     });
-    waiter.NextMessage(kHangGuardMs);
-    waiter.Kill();
-    ASSERT_EQ(waiter.Join(), 0);
+    ASSERT_EQ(waiter.NextMessage(2 * kHangGuardMs), 'T');
+    cue->release = 1;
+    EXPECT_EQ(waiter.Join(), 0);
     EXPECT_EQ(seen->timeouts, 2);
+    EXPECT_EQ(seen->signaled, 1);
     EXPECT_EQ(seen->notices, 1);
-    EXPECT_TRUE(Contains(seen->notice, "cannot watch")) << seen->notice;
+    const std::string line = seen->line;
+    EXPECT_EQ(line.rfind("named objects: a wait cannot sleep until the release (", 0), 0u) << line;
+    EXPECT_TRUE(Contains(line, "); waits try again at pauses of up to 100 ms")) << line;
     EXPECT_LT(seen->switches, 60) << "voluntary context switches during two waits of 1 s";
-    EXPECT_TRUE(StillHolds(holder, name));
+}
+
+// The threads of one process wait for an object another description holds
+// (as another process would): one thread sleeps in the kernel's lock for
+// them, hands the object over at each release, and none of them ever holds it
+// beside another; the waits that run out end, the others get in one by one.
+TEST(NamedObjectsThreads, ThreadsWaitingForAnotherHolderGetItOneAtATime) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestThreadsWaiting";
+    auto semaphore = NamedSemaphore::Create(name);
+    ASSERT_TRUE(semaphore);
+    const std::string file = platform::ObjectPath(name, ".sem");
+    const int other = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    std::atomic<int> inside{0}, together{0}, got{0}, ranOut{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // One thread only waits briefly, while the other description holds it.
+            if (t == 0) ranOut += semaphore->Wait(20) == WaitResult::Timeout;
+            for (int i = 0; i < kRounds; ++i) {
+                if (semaphore->Wait(kInfinite) != WaitResult::Signaled) return;
+                if (inside.fetch_add(1) != 0) ++together;
+                std::this_thread::yield();
+                inside.fetch_sub(1);
+                ++got;
+                if (!semaphore->Release()) return;
+                if (i % 10 == 0) {
+                    // The other holder takes it back now and then, so the waits meet it again.
+                    if (flock(other, LOCK_EX | LOCK_NB) == 0) {
+                        std::this_thread::yield();
+                        flock(other, LOCK_UN);
+                    }
+                }
+            }
+        });
+    }
+    const timespec held{0, 100 * 1000000L};
+    nanosleep(&held, nullptr);
+    ASSERT_EQ(flock(other, LOCK_UN), 0);
+    for (auto& thread : threads) thread.join();
+    close(other);
+    EXPECT_EQ(ranOut, 1);
+    EXPECT_EQ(together, 0);
+    EXPECT_EQ(got, kThreads * kRounds);
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,28 +70,48 @@ TEST(RandomPoolThreads, TwoThreadsNeverGetTheSameBytes) {
     ExpectAllNew(first);
 }
 
-// The pool's pages: those the kernel wipes in a forked child are this
-// process's only such mappings. Each one's flags from smaps.
-std::vector<std::set<std::string>> WipedOnForkFlags() {
+// The mappings the kernel wipes in a forked child (the pools of the threads
+// that drew, and whatever else of the process is wiped so): each one's start
+// and flags from smaps.
+std::map<std::string, std::set<std::string>> WipedOnForkMappings() {
     std::ifstream smaps("/proc/self/smaps");
-    std::vector<std::set<std::string>> found;
+    std::map<std::string, std::set<std::string>> found;
+    std::string range;
     for (std::string line; std::getline(smaps, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+            line.find(':') > line.find('-')) {
+            range = line.substr(0, line.find(' '));
+            continue;
+        }
         if (!line.starts_with("VmFlags:")) continue;
         std::istringstream words(line.substr(8));
         std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-        if (flags.count("wf")) found.push_back(flags);
+        if (flags.count("wf")) found[range] = flags;
     }
     return found;
 }
 
-// Random bytes waiting to be handed out never reach a core dump.
+// Random bytes waiting to be handed out never reach a core dump: the pool a
+// thread's first draw makes is the wiped mapping that was not there before.
 TEST(RandomPool, ItsPagesAreLeftOutOfCoreDumps) {
     auto crypto = platform::CreateKernelCrypto();
-    uint8_t draw[kEnvelopeDraw];
-    ASSERT_TRUE(crypto->GenRandom(draw, sizeof(draw)));
-    const auto pools = WipedOnForkFlags();
-    ASSERT_FALSE(pools.empty()) << "no pool pages found in /proc/self/smaps";
-    for (const auto& flags : pools) EXPECT_EQ(flags.count("dd"), 1u) << "pool pages that a core dump holds";
+    std::map<std::string, std::set<std::string>> before, after;
+    bool drew = false;
+    std::thread fresh([&] {
+        before = WipedOnForkMappings();
+        uint8_t draw[kEnvelopeDraw];
+        drew = crypto->GenRandom(draw, sizeof(draw));
+        after = WipedOnForkMappings();
+    });
+    fresh.join();
+    ASSERT_TRUE(drew);
+    int pools = 0;
+    for (const auto& [range, flags] : after) {
+        if (before.count(range)) continue;
+        ++pools;
+        EXPECT_EQ(flags.count("dd"), 1u) << "pool pages at " << range << " that a core dump holds";
+    }
+    EXPECT_EQ(pools, 1) << "the new thread's pool among the wiped mappings of /proc/self/smaps";
 }
 
 // A forked child must never hand out what its parent will: however it was
