@@ -12,10 +12,10 @@ the unit: a result it reports fails the compile, and the object file is
 removed, so the next build checks the unit again. A unit the check passed is
 not read again while nothing it was made from changed: the compile's own list
 of the files it read (its -MF dependency file) and their contents, the
-compile's arguments, the check's settings and tools make the key of a
-remembered pass. Paths under the source and build folders are kept relative,
-so a fresh clone elsewhere finds the passes of an earlier one, as ccache does
-with its compiles.
+compile's arguments, the check's settings, this script and the tools make
+the key of a remembered pass. Paths under the source and build folders are
+kept relative, so a fresh clone elsewhere finds the passes of an earlier one,
+as ccache does with its compiles.
 """
 import hashlib
 import os
@@ -50,25 +50,6 @@ def compile_args(command):
         if not os.path.basename(arg).startswith("ccache"):
             return command[i + 1:]
     return []
-
-
-def tidy_args(args):
-    """What clang-tidy reads the unit with: the compile's arguments without a
-    precompiled header, whose GCC form clang cannot read (each unit includes
-    what it needs itself)."""
-    out = []
-    skip = False
-    for i, arg in enumerate(args):
-        if skip:
-            skip = False
-            continue
-        if arg == "-include" and i + 1 < len(args) and os.path.basename(args[i + 1]).startswith("cmake_pch"):
-            skip = True
-            continue
-        if arg == "-Winvalid-pch":
-            continue
-        out.append(arg)
-    return out
 
 
 def dependencies(depfile):
@@ -135,8 +116,8 @@ def tool_identity(path):
 
 def pass_key(places, options, tidy_command, compiler):
     key = hashlib.sha256()
-    for part in (tool_identity(options["tidy"]), tool_identity(compiler), file_digest(options["config"]),
-                 places.relative("\0".join(tidy_command))):
+    for part in (file_digest(__file__), tool_identity(options["tidy"]), tool_identity(compiler),
+                 file_digest(options["config"]), places.relative("\0".join(tidy_command))):
         key.update(part.encode("utf-8", "surrogateescape") + b"\1")
     return key.hexdigest()
 
@@ -190,7 +171,7 @@ def main(argv):
     compiler = command[len(command) - len(args) - 1]
     tidy_command = [options["tidy"], "--quiet", "--config-file=" + options["config"], "--checks=" + options["checks"],
                     "--warnings-as-errors=*", "--extra-arg=-Wno-everything", "--extra-arg=-Werror=unused-result",
-                    "--extra-arg-before=--driver-mode=g++", source, "--", compiler] + tidy_args(args)
+                    "--extra-arg-before=--driver-mode=g++", source, "--", compiler] + args
     places = Places(options["source-dir"], options["build-dir"])
     cache_dir = options.get("cache-dir") or os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "talv-discarded")

@@ -911,8 +911,8 @@ TEST(MachineWideObjects, AFolderInAParentOthersMayWriteIsNeverUsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if ((c.otherUsersParent || c.host) && !testsupport::CanActAsOtherUser()) {
-            std::printf("[  PART SKIPPED ] %s: %s\n", c.what, c.host ? "only root's run makes the host's folder"
-                                                                     : testsupport::kCannotActAsOtherUser);
+            testsupport::SkipPart(c.what, c.host ? "only root's run makes the host's folder"
+                                                 : testsupport::kCannotActAsOtherUser);
             continue;
         }
         std::optional<MachineParent> given;
@@ -981,7 +981,7 @@ TEST(MachineWideObjects, AFolderNotAsItMustBeIsRefusedAndNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && geteuid() != 0) {
-            std::printf("[  PART SKIPPED ] %s: only root can give a folder away\n", c.what);
+            testsupport::SkipPart(c.what, "only root can give a folder away");
             continue;
         }
         MachineParent machine;
@@ -1008,7 +1008,7 @@ TEST(MachineWideObjects, AnythingButTheOwnersOwnFileAtItsNameIsRefused) {
     for (const testsupport::Planting& c : testsupport::PlantingsAtAName()) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && geteuid() != 0) {
-            std::printf("[  PART SKIPPED ] %s: only root can give a file away\n", c.what);
+            testsupport::SkipPart(c.what, "only root can give a file away");
             continue;
         }
         MachineParent machine;
@@ -1610,9 +1610,12 @@ TEST(NamedObjects, AChildForkedWhileAThreadOfItsParentIsInsideTheLibraryUsesItAt
         ForkedChild child(
             [](int tell) -> int {
                 auto other = NamedSemaphore::Create("Global\\TalvTestTableBusyOther");
-                if (!other || other->Wait(1000) != WaitResult::Signaled || !other->Release()) return 1;
-                ForkedChild::Tell(tell, 'U');
-                return 0;
+                const bool used = other && other->Wait(1000) == WaitResult::Signaled && other->Release();
+                if (used) ForkedChild::Tell(tell, 'U');
+                // The maker thread is not in this copy: the race detector's
+                // exit would report it as never joined and change the code.
+                syscall(SYS_exit_group, used ? 0 : 1);
+                return 1;
             },
             how);
         const char said = child.NextMessage(kHangGuardMs);
