@@ -20,6 +20,7 @@ as ccache does with its compiles.
 import hashlib
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -87,8 +88,10 @@ class Places:
         self.roots = [("@B", os.path.realpath(build_dir)), ("@S", os.path.realpath(source_dir))]
 
     def relative(self, text):
+        # A root alone counts too (-I/path/to/checkout), not one that only
+        # begins another name (/path/to/checkout2).
         for mark, root in self.roots:
-            text = text.replace(root + "/", mark + "/")
+            text = re.sub(re.escape(root) + r"(?![^/\0\s\"'=:;,])", mark, text)
         return text
 
     def absolute(self, path):
