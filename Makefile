@@ -10,8 +10,9 @@ PROFILE    ?= gen1-intel
 ARGS       ?=
 JOBS       ?= $(shell nproc)
 # ccache, when the machine has it, makes rebuilds of a fresh clone cheap: paths
-# under the checkout are hashed relative to it, so a clone elsewhere hits too, and
-# the cache holds both sanitizer builds.
+# under the checkout are hashed relative to it, so a clone elsewhere hits too
+# (but for the test programs' units, whose definitions name the checkout's
+# folders), and the cache holds both sanitizer builds.
 LAUNCHER   := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_BASEDIR   := $(CURDIR)
 export CCACHE_NOHASHDIR := true
