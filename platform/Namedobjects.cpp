@@ -291,7 +291,10 @@ constexpr uint64_t kPollStepMs = 100;
 struct Core {
     Core(UniqueFd f, uint64_t e) : epoch(e), file(std::move(f)) {}
 
-    int Try() const { return Lock(file.Get(), LOCK_EX | LOCK_NB); }
+    // Through the waker's description while it sleeps in the kernel's lock:
+    // once another process lets go the kernel gives it to that description,
+    // and a try through this process's own would find it held by itself.
+    int TryingFile() const { return wakerInKernel ? wakerFile.Get() : file.Get(); }
     static int Lock(int fd, int how) {
         int rc;
         do rc = flock(fd, how);
@@ -306,7 +309,6 @@ struct Core {
     std::condition_variable changed;  // let go here, or got by the waker
     bool held = false;                // this process holds the kernel lock
     bool unclaimed = false;           // ... got by the waker, not yet taken by a waiter
-    bool acquiring = false;           // a thread of this process tries the kernel lock
     int holding = -1;                 // the description that holds it
     std::thread::id owner;
     uint32_t count = 0;
@@ -337,7 +339,12 @@ void RunWaker(Core* core) {
             core->changed.notify_all();
             break;
         }
-        if (core->sleeping > 0 && !core->held && !core->closing) {
+        // A thread that tried meanwhile went through this same description:
+        // holding, it is that thread's; let go, the grant may have gone with
+        // it, so a try says whether it is still this description's.
+        if (core->held) continue;
+        if (core->sleeping > 0 && !core->closing) {
+            if (Core::Lock(core->wakerFile.Get(), LOCK_EX | LOCK_NB) != 0) continue;
             core->held = core->unclaimed = true;
             core->holding = core->wakerFile.Get();
             core->changed.notify_all();
@@ -495,15 +502,13 @@ WaitResult LockObject::Wait(uint32_t timeoutMs) {
             Take(core, core.holding);
             return WaitResult::Signaled;
         }
-        if (mayTry && !core.held && !core.acquiring) {
-            // Free in this process: one thread at a time asks the kernel.
-            core.acquiring = true;
-            lock.unlock();
-            const int err = core.Try();
-            lock.lock();
-            core.acquiring = false;
+        if (mayTry && !core.held) {
+            // Free in this process: asked without waiting, under the core's
+            // lock, so the waker sees the answer before it hands anything on.
+            const int fd = core.TryingFile();
+            const int err = Core::Lock(fd, LOCK_EX | LOCK_NB);
             if (err == 0) {
-                Take(core, core.file.Get());
+                Take(core, fd);
                 return WaitResult::Signaled;
             }
             if (err != EWOULDBLOCK) {
@@ -526,7 +531,7 @@ WaitResult LockObject::Wait(uint32_t timeoutMs) {
             mayTry = true;
             continue;
         }
-        if (!core.held && !core.acquiring && !StartWaker(core)) {
+        if (!core.held && !StartWaker(core)) {
             lock.unlock();
             SleepRealMs(infinite ? pauses.Next() : std::min(RealMs(left), pauses.Next()));
             lock.lock();

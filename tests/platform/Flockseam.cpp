@@ -69,6 +69,7 @@ extern "C" int flock(int fd, int operation) noexcept {
     if (tries) flockseam::At(Moment::BeforeTry);
     if (locks && !tries) flockseam::At(Moment::BeforeBlockingLock);
     const int rc = static_cast<int>(syscall(SYS_flock, fd, operation));
+    if (rc == 0 && locks && !tries) flockseam::At(Moment::BlockingLockGot);
     if (rc != 0 && tries && errno == EWOULDBLOCK) {
         flockseam::At(Moment::TryFoundHeld);
         errno = EWOULDBLOCK;

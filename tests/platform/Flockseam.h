@@ -11,6 +11,7 @@ enum class Moment {
     BeforeTry,           // a thread is about to try the lock without waiting
     TryFoundHeld,        // a try came back: held by another description
     BeforeBlockingLock,  // a thread is about to sleep in the kernel's lock
+    BlockingLockGot,     // a thread that slept in the kernel's lock got it
 };
 
 // Runs `action` once, on the first thread that reaches `moment` while it

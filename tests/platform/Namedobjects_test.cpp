@@ -1674,6 +1674,138 @@ TEST(NamedSemaphore, ATimeOutOrAReleaseBetweenTheTryAndTheSleepIsNotMissed) {
     }
 }
 
+namespace {
+
+// Whether a process of its own gets the object at once (and lets it go).
+bool AnotherProcessGetsIt(const char* name) {
+    ForkedChild other([name](int) -> int {
+        auto mine = NamedSemaphore::Create(name);
+        if (!mine) return 2;
+        return mine->Wait(0) == WaitResult::Signaled && mine->Release() ? 0 : 1;
+    });
+    return other.Join() == 0;
+}
+
+// Runs timed waits that run out until the waker sleeps in the kernel's lock
+// (it may see a waiter only once that waiter is gone); false if it never does.
+bool WakerAsleepInTheKernel(NamedSemaphore& semaphore) {
+    flockseam::Once asleep(flockseam::Moment::BeforeBlockingLock, [] {});
+    for (int i = 0; i < 100 && !asleep.Reached(); ++i)
+        if (semaphore.Wait(100) != WaitResult::Timeout) return false;
+    return asleep.Reached();
+}
+
+}  // namespace
+
+// A wait that ran out leaves the waker asleep in the kernel's lock, and the
+// kernel gives the object to it as soon as the holder lets go: a try of this
+// process at that moment gets it, and holds it alone.
+TEST(NamedSemaphore, ATryOnAnotherThreadAsTheHolderLetsGoGetsItThoughAWaitRanOutBefore) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestTryAfterRunOut";
+    SharedBlock<ReleaseOnCue> cue;
+    ForkedChild holder(HoldsUntilCue(name, cue.Get(), false));
+    ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
+    auto semaphore = NamedSemaphore::Create(name);
+    ASSERT_TRUE(semaphore);
+    ASSERT_TRUE(WakerAsleepInTheKernel(*semaphore));
+    std::promise<WaitResult> tried;
+    auto result = tried.get_future();
+    flockseam::Once got(flockseam::Moment::BlockingLockGot, [&] {
+        tried.set_value(OnOtherThread([&] { return semaphore->Wait(0); }));
+    });
+    cue->release = 1;
+    ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'R');
+    ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready)
+        << "the waker did not get it";
+    EXPECT_EQ(result.get(), WaitResult::Signaled) << "refused while only this process's waker had it";
+    EXPECT_FALSE(AnotherProcessGetsIt(name)) << "another process got it beside this one";
+    EXPECT_TRUE(semaphore->Release());
+    EXPECT_TRUE(AnotherProcessGetsIt(name)) << "still held once let go";
+}
+
+// The waker has the object from the kernel, a thread of this process takes
+// it through the waker's description and lets go, and another process takes
+// it before the waker hands it on: the waiter waits on for that process, and
+// gets in after its release.
+TEST(NamedSemaphore, AGrantThatAThreadLetGoIsNotHandedToAWaiter) {
+    ObjectDirs dirs;
+    const char* name = "Global\\TalvTestGrantLetGo";
+    struct Taker {
+        std::atomic<int> take;
+        std::atomic<int> release;
+        std::atomic<int> released;
+    };
+    SharedBlock<ReleaseOnCue> first;
+    ForkedChild holder(HoldsUntilCue(name, first.Get(), false));
+    ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'H');
+    SharedBlock<Taker> taker;
+    ForkedChild other([&](int tell) -> int {
+        auto mine = NamedSemaphore::Create(name);
+        if (!mine) return 1;
+        while (taker->take == 0) sched_yield();
+        if (mine->Wait(0) != WaitResult::Signaled) {
+            ForkedChild::Tell(tell, 'T');
+            return 2;
+        }
+        ForkedChild::Tell(tell, 'G');
+        while (taker->release == 0) sched_yield();
+        taker->released = 1;
+        return mine->Release() ? 0 : 3;
+    });
+    auto semaphore = NamedSemaphore::Create(name);
+    ASSERT_TRUE(semaphore);
+    std::optional<flockseam::Once> seam;
+    std::promise<void> asleep;
+    seam.emplace(flockseam::Moment::BeforeBlockingLock, [&] { asleep.set_value(); });
+    auto waiter = std::async(std::launch::async, [&] {
+        const WaitResult result = semaphore->Wait(kHangGuardMs);
+        return std::make_pair(result, taker->released.load());
+    });
+    ASSERT_EQ(asleep.get_future().wait_for(std::chrono::milliseconds(kHangGuardMs)), std::future_status::ready);
+    WaitResult tried = WaitResult::Failed;
+    bool letGo = false;
+    char otherGot = 0;
+    std::promise<void> waiterTried, wakerAsleepAgain;
+    auto waiterHasTried = waiterTried.get_future();
+    auto wakerBackInTheKernel = wakerAsleepAgain.get_future();
+    std::optional<flockseam::Once> next;
+    seam.reset();
+    seam.emplace(flockseam::Moment::BlockingLockGot, [&] {
+        tried = OnOtherThread([&] { return semaphore->Wait(0); });
+        // The release wakes the waiter, whose try comes after the other process's.
+        next.emplace(flockseam::Moment::BeforeTry, [&] {
+            taker->take = 1;
+            otherGot = other.NextMessage(kHangGuardMs);
+            waiterTried.set_value();
+        });
+        letGo = OnOtherThread([&] { return semaphore->Release(); });
+        waiterHasTried.wait_for(std::chrono::milliseconds(kHangGuardMs));
+        // Handing on what it no longer has would leave it out of the kernel.
+        next.emplace(flockseam::Moment::BeforeBlockingLock, [&] { wakerAsleepAgain.set_value(); });
+    });
+    first->release = 1;
+    ASSERT_EQ(holder.NextMessage(kHangGuardMs), 'R');
+    const bool wakerWaitsAgain =
+        wakerBackInTheKernel.wait_for(std::chrono::milliseconds(kHangGuardMs)) == std::future_status::ready;
+    EXPECT_EQ(tried, WaitResult::Signaled);
+    EXPECT_TRUE(letGo);
+    EXPECT_EQ(otherGot, 'G') << "the other process did not get it once let go";
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the waiter got in while the other process held it";
+    EXPECT_TRUE(wakerWaitsAgain) << "the waker did not wait for the other process's release";
+    taker->release = 1;
+    ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(2 * kHangGuardMs)), std::future_status::ready);
+    const auto [result, released] = waiter.get();
+    EXPECT_EQ(result, WaitResult::Signaled);
+    EXPECT_EQ(released, 1) << "the waiter got in while the other process held it";
+    if (otherGot == 'G')
+        EXPECT_EQ(other.Join(), 0);
+    else
+        other.Kill();  // never told to take it, or refused: it would wait on
+    EXPECT_EQ(result == WaitResult::Signaled, semaphore->Release());
+}
+
 // Where no thread can sleep in the kernel's lock for the waiters (here: no
 // descriptor left for its own description of the file), a timed wait says so
 // once in the log and looks again in growing steps: it still ends at its
